@@ -1,0 +1,52 @@
+# Shared rules for the project's own targets: warnings as errors for our code, the sanitizers
+# of the test build, and whole-archive linking so that objects which only register themselves
+# before main (global variables, commands, factories) are never dropped by the linker.
+
+set(LAUNCHER_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+# A destroyed reference-counted object keeps its counts readable until its last weak holder
+# goes; stores to it around the destructor must not be optimised away.
+list(APPEND LAUNCHER_WARNINGS -fno-lifetime-dse)
+
+set(LAUNCHER_SANITIZER_FLAGS "")
+if(LAUNCHER_SANITIZE)
+  set(LAUNCHER_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+                               -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(LAUNCHER_TSAN)
+  set(LAUNCHER_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+function(launcher_compile_options target)
+  target_compile_options(${target} PRIVATE ${LAUNCHER_WARNINGS} ${LAUNCHER_SANITIZER_FLAGS})
+endfunction()
+
+# launcher_library(<name> [DEPS internal...] [EXTERNAL external...])
+# One static library per source folder; its sources are every .cpp below the folder that
+# calls it (sub-folders of their own library call this themselves and are excluded).
+function(launcher_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXTERNAL;EXCLUDE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
+  endforeach()
+  if(NOT sources)
+    message(FATAL_ERROR "library ${name} has no sources")
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  launcher_compile_options(${name})
+  foreach(dep IN LISTS ARG_DEPS)
+    target_link_libraries(${name} PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,${dep}>")
+  endforeach()
+  if(ARG_EXTERNAL)
+    target_link_libraries(${name} PUBLIC ${ARG_EXTERNAL})
+  endif()
+endfunction()
+
+# launcher_link(<target> libs...): link our libraries whole into an executable.
+function(launcher_link target)
+  foreach(dep IN LISTS ARGN)
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${dep}>")
+  endforeach()
+endfunction()
