@@ -5,7 +5,9 @@
 set(LAUNCHER_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 # A destroyed reference-counted object keeps its counts readable until its last weak holder
 # goes; stores to it around the destructor must not be optimised away.
-list(APPEND LAUNCHER_WARNINGS -fno-lifetime-dse)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND LAUNCHER_WARNINGS -fno-lifetime-dse)
+endif()
 
 set(LAUNCHER_SANITIZER_FLAGS "")
 if(LAUNCHER_SANITIZE)
@@ -42,6 +44,7 @@ function(launcher_library name)
   if(ARG_EXTERNAL)
     target_link_libraries(${name} PUBLIC ${ARG_EXTERNAL})
   endif()
+  set_property(GLOBAL APPEND PROPERTY LAUNCHER_ALL_LIBS ${name})
 endfunction()
 
 # launcher_link(<target> libs...): link our libraries whole into an executable.
