@@ -1,0 +1,35 @@
+#pragma once
+// Runs a piece of code with standard output captured, and checks warnings in the common format.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+namespace nstl_test {
+
+template <typename Body>
+std::string Captured(Body body) {
+  testing::internal::CaptureStdout();
+  body();
+  return testing::internal::GetCapturedStdout();
+}
+
+// `count` lines of "<file>:<line>\t<message>\n" and nothing else.
+inline testing::AssertionResult IsWarning(const std::string& out, const std::string& file,
+                                          const std::string& message, int count = 1) {
+  size_t at = 0;
+  for (int i = 0; i < count; ++i) {
+    bool ok = out.compare(at, file.size() + 1, file + ":") == 0;
+    at += file.size() + 1;
+    size_t digits = at;
+    while (ok && at < out.size() && std::isdigit(static_cast<unsigned char>(out[at]))) ++at;
+    ok = ok && at > digits && out.compare(at, message.size() + 2, "\t" + message + "\n") == 0;
+    if (!ok) return testing::AssertionFailure() << "unexpected output: \"" << out << "\"";
+    at += message.size() + 2;
+  }
+  if (at != out.size()) return testing::AssertionFailure() << "extra output: \"" << out << "\"";
+  return testing::AssertionSuccess();
+}
+
+}  // namespace nstl_test
