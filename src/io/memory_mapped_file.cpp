@@ -1,0 +1,349 @@
+#include "io/memory_mapped_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "basic/log_stream.h"
+#include "basic/path_util.h"
+#include "basic/str_proc.h"
+#include "nstl/alloc.h"
+#include "nstl/diag.h"
+
+namespace {
+
+// Fragments that read their window into memory take turns: they share one open file.
+std::mutex& FallbackLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Window failures also go to the patch log, so that a failed patch leaves their trace there.
+// Fragments are made on worker threads too; their entries are written one at a time.
+void LogToPatchingLog(const char* text) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  if (LogStream* log = LogStream::Open("patching.log")) {
+    log->Write(text);
+    log->EndLine();
+  }
+}
+
+}  // namespace
+
+nstl::string DiskPath(const char* path) { return PathUtil::ToForwardSlashes(path ? path : ""); }
+
+nstl::string DiskPath(const wchar_t* path) {
+  nstl::string result;
+  StrProc::WideToMultiByte(&result, nstl::wstring(path ? path : L""));
+  return PathUtil::ToForwardSlashes(result);
+}
+
+uint32_t MappingGranularity() {
+  static const uint32_t granularity = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
+  return granularity;
+}
+
+// WinHandle ---------------------------------------------------------------------------------
+
+WinHandle::~WinHandle() {
+  if (fd_ >= 0) close(fd_);
+}
+
+WinHandle* WinHandle::Open(const char* path, int mode) {
+  const nstl::string disk = DiskPath(path);
+  int flags = O_RDONLY;
+  if (mode == kFileReadWrite) flags = O_RDWR | O_CREAT;
+  if (mode == kFileCreateWrite) flags = O_WRONLY | O_CREAT | O_TRUNC;
+  int fd = disk.empty() ? -1 : open(disk.c_str(), flags | O_CLOEXEC, 0644);
+  struct stat info;
+  // A folder opens read-only too, but it is no file to map or read.
+  if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd >= 0 && mode == kFileReadWrite) futimens(fd, nullptr);  // access and write time: now
+  return new WinHandle(fd);
+}
+
+WinHandle* WinHandle::Open(const wchar_t* path, int mode) {
+  return Open(DiskPath(path).c_str(), mode);
+}
+
+uint64_t WinHandle::GetSize() const {
+  if (hasRange_) return range_.end > range_.begin ? uint64_t(range_.end - range_.begin) : 0;
+  struct stat info;
+  if (fd_ < 0 || fstat(fd_, &info) != 0 || info.st_size < 0) return 0;
+  return uint64_t(info.st_size);
+}
+
+// FileMapping -------------------------------------------------------------------------------
+
+FileMapping::~FileMapping() {
+  if (mapping_) DIAG_WARN("file mapping is empty!");
+}
+
+void FileMapping::Open(const char* path, int mode, const MemoryRange* range) {
+  file_.Reset();
+  mapping_ = false;
+  if (range) {
+    file_ = new WinHandle(*range);
+    return;
+  }
+  if (!path) {
+    DIAG_WARN("Invalid file name");
+    return;
+  }
+  file_ = WinHandle::Open(path, mode == kFileReadWrite ? kFileReadWrite : kFileRead);
+}
+
+void FileMapping::Open(const wchar_t* path, int mode, const MemoryRange* range) {
+  if (!range && !path) {
+    file_.Reset();
+    mapping_ = false;
+    DIAG_WARN("Invalid file name");
+    return;
+  }
+  Open(path ? DiskPath(path).c_str() : nullptr, mode, range);
+}
+
+uint64_t FileMapping::GetSize() const { return file_ ? file_->GetSize() : 0; }
+
+bool FileMapping::CreateMapping(uint64_t size, bool write) {
+  mapping_ = false;
+  if (!IsValid() || file_->HasRange()) return false;
+  const uint64_t current = file_->GetSize();
+  if (size > current) {
+    // Reserving the blocks now turns a full disk into a failed write; a sparse mapping would
+    // fault (SIGBUS) on the first store that finds no space.
+    if (!write) return false;
+    const int error = posix_fallocate(file_->Fd(), 0, off_t(size));
+    if (error != 0) {
+      if (ftruncate(file_->Fd(), off_t(current)) != 0) DIAG_WARN("Can't restore file size");
+      DIAG_WARNF("Can't grow file to %llu bytes: %s", static_cast<unsigned long long>(size),
+                 std::strerror(error));
+      return false;
+    }
+  }
+  mapping_ = true;
+  mappingWrite_ = write;
+  return true;
+}
+
+// CMappedStream -----------------------------------------------------------------------------
+
+void CMappedStream::Reallocate(uint32_t /*keep: the content stays in the file*/,
+                               uint32_t newCapacity) {
+  const uint32_t position = GetPosition();
+  const uint32_t used = GetSize();
+  UnmapAndTrim();
+  Remap(newCapacity, position, used);
+}
+
+void CMappedStream::Flush() {
+  if (!IsFailed()) FlushView(begin_);
+}
+
+void CMappedStream::Remap(uint32_t newSize, uint32_t positionOffset, uint32_t usedSize) {
+  if (positionOffset > usedSize) DIAG_WARN("position exceeds size!");
+  if (newSize < usedSize) DIAG_WARN("requested size exceeds buff size!");
+  usedSize = std::min(usedSize, newSize);
+  positionOffset = std::min(positionOffset, usedSize);
+  uint8_t* view = nullptr;
+  if (newSize) {
+    view = MapView(newSize);
+    if (!view) {
+      SetBuffer(nullptr, 0, 0, 0, flags_ | kFailed);
+      return;
+    }
+  }
+  SetBuffer(view, newSize, positionOffset, usedSize, flags_);
+}
+
+void CMappedStream::MapWhole(uint32_t flags) {
+  flags_ = flags;
+  const uint32_t size = GetFileSize();
+  Remap(size, 0, size);
+}
+
+void CMappedStream::UnmapAndTrim() {
+  const uint32_t used = GetSize();
+  const uint32_t capacity = GetCapacity();
+  Unmap(begin_);
+  if (!IsFailed() && used != capacity) SetFileSize(used);
+}
+
+// CMemoryMappedFile -------------------------------------------------------------------------
+
+CMemoryMappedFile::CMemoryMappedFile(const char* path, int mode) {
+  mapping_.Open(path, mode);
+  Init(mode);
+}
+
+CMemoryMappedFile::CMemoryMappedFile(const wchar_t* path, int mode) {
+  mapping_.Open(path, mode);
+  Init(mode);
+}
+
+void CMemoryMappedFile::Init(int mode) {
+  if (!mapping_.IsValid()) {
+    SetBuffer(nullptr, 0, 0, 0, kFailed);
+    return;
+  }
+  if (mapping_.GetSize() > UINT32_MAX) {
+    DIAG_WARN("file is too large to map");
+    SetBuffer(nullptr, 0, 0, 0, kFailed);
+    return;
+  }
+  MapWhole(mode == kFileReadWrite ? kReadable | kWritable : kReadable);
+}
+
+CMemoryMappedFile::~CMemoryMappedFile() { UnmapAndTrim(); }
+
+uint32_t CMemoryMappedFile::GetFileSize() {
+  const uint64_t size = mapping_.GetSize();
+  return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+}
+
+void CMemoryMappedFile::SetFileSize(uint32_t size) {
+  if (!(flags_ & kWritable)) {
+    DIAG_WARN("No write access rights");
+    return;
+  }
+  if (!mapping_.IsValid() || mapping_.Range()) return;
+  if (mapping_.HasMapping()) DIAG_WARN("file mapping if empty");
+  if (ftruncate(mapping_.File()->Fd(), off_t(size)) != 0) DIAG_WARN("Can't set file size");
+}
+
+uint8_t* CMemoryMappedFile::MapView(uint32_t size) {
+  const bool write = (flags_ & kWritable) != 0;
+  const uint64_t before = mapping_.GetSize();
+  if (!mapping_.CreateMapping(size, write)) return nullptr;
+  void* view = mmap(nullptr, size, PROT_READ | (write ? PROT_WRITE : 0), MAP_SHARED,
+                    mapping_.File()->Fd(), 0);
+  if (view == MAP_FAILED) {
+    DIAG_WARNF("Can't map view of file: %s", std::strerror(errno));
+    mapping_.CloseMapping();
+    // A failed stream is never trimmed: give back the room reserved for this view.
+    if (write && before < size && ftruncate(mapping_.File()->Fd(), off_t(before)) != 0) {
+      DIAG_WARN("Can't restore file size");
+    }
+    return nullptr;
+  }
+  viewSize_ = size;
+  return static_cast<uint8_t*>(view);
+}
+
+void CMemoryMappedFile::Unmap(uint8_t* view) {
+  if (view && munmap(view, viewSize_) != 0) DIAG_WARN("Can't unmap view of file");
+  viewSize_ = 0;
+  mapping_.CloseMapping();
+}
+
+void CMemoryMappedFile::FlushView(uint8_t* view) {
+  if (view && viewSize_ && msync(view, viewSize_, MS_SYNC) != 0) {
+    DIAG_WARN("Can't flush view of file");
+  }
+}
+
+// CMemoryMappedFileFragment -----------------------------------------------------------------
+
+CMemoryMappedFileFragment::CMemoryMappedFileFragment(const FileMapping* mapping, uint32_t offset,
+                                                     uint32_t size)
+    : size_(size), offset_(offset) {
+  if (mapping) {
+    file_ = mapping->File();
+    hasMapping_ = mapping->HasMapping();
+  }
+  MapWhole(kReadable);
+}
+
+CMemoryMappedFileFragment::~CMemoryMappedFileFragment() { UnmapAndTrim(); }
+
+uint8_t* CMemoryMappedFileFragment::MapView(uint32_t size) {
+  // Pages past the end of a file fault on access; a window must lie wholly inside its source.
+  if (!file_ || !file_->IsValid() || size == 0 || uint64_t(offset_) + size > file_->GetSize()) {
+    DIAG_WARN("File has been corrupted or map size is invalid ");
+    return nullptr;
+  }
+  if (hasMapping_ && !file_->HasRange()) {
+    const uint32_t granularity = MappingGranularity();
+    const uint32_t aligned = offset_ / granularity * granularity;
+    const size_t delta = offset_ - aligned;
+    void* view = mmap(nullptr, size + delta, PROT_READ, MAP_SHARED, file_->Fd(), off_t(aligned));
+    if (view == MAP_FAILED) {
+      char text[96];
+      std::snprintf(text, sizeof(text), "Cannot map view of file size %u bytes",
+                    static_cast<uint32_t>(file_->GetSize()));
+      DIAG_WARN(text);
+      LogToPatchingLog(text);
+      return nullptr;
+    }
+    block_ = static_cast<uint8_t*>(view);
+    blockSize_ = size + delta;
+    blockMapped_ = true;
+    return block_ + delta;
+  }
+
+  std::lock_guard<std::mutex> guard(FallbackLock());
+  auto* block = static_cast<uint8_t*>(Mem::Alloc(size));
+  if (!block) {
+    char text[96];
+    std::snprintf(text, sizeof(text), "Cannot alloc %u bytes for file reading", size);
+    DIAG_WARN(text);
+    LogToPatchingLog(text);
+    return nullptr;
+  }
+  if (file_->HasRange()) {
+    std::memcpy(block, file_->Range().begin + offset_, size);
+  } else {
+    size_t done = 0;
+    while (done < size) {
+      const ssize_t n = pread(file_->Fd(), block + done, size - done, off_t(offset_ + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    if (done < size) {
+      DIAG_WARN("can't read entire file");
+      std::memset(block + done, 0, size - done);  // never hand out stale heap bytes
+    }
+  }
+  block_ = block;
+  blockSize_ = size;
+  blockMapped_ = false;
+  return block;
+}
+
+void CMemoryMappedFileFragment::Unmap(uint8_t* view) {
+  if (!begin_ && !capacityEnd_) return;
+  if (!view || !block_) DIAG_WARN("File has been corrupted or map size is invalid ");
+  if (block_) {
+    if (!blockMapped_) {
+      Mem::Free(block_);
+    } else if (munmap(block_, blockSize_) != 0) {
+      DIAG_WARN("can't unmap view of file");
+    }
+  }
+  block_ = nullptr;
+  blockSize_ = 0;
+}
+
+void CMemoryMappedFileFragment::FlushView(uint8_t* view) {
+  if (!file_ || !file_->IsValid()) {
+    DIAG_WARN("can't flush view of file - file has been corrupted");
+    return;
+  }
+  if (blockMapped_) {
+    if (block_ && msync(block_, blockSize_, MS_SYNC) != 0) DIAG_WARN("can't flush view of file");
+    return;
+  }
+  if (!file_->HasRange()) DIAG_WARN("can't flush view of file - no file mapping");
+}
