@@ -46,6 +46,20 @@ function(launcher_library name)
     target_link_libraries(${name} PUBLIC ${ARG_EXTERNAL})
   endif()
   set_property(GLOBAL APPEND PROPERTY LAUNCHER_ALL_LIBS ${name})
+  set_property(GLOBAL APPEND PROPERTY LAUNCHER_LINKED_LIBS ${ARG_DEPS})
+endfunction()
+
+# The libraries no other library depends on: linking these brings in all the rest once.
+function(launcher_top_libraries out)
+  get_property(all GLOBAL PROPERTY LAUNCHER_ALL_LIBS)
+  get_property(linked GLOBAL PROPERTY LAUNCHER_LINKED_LIBS)
+  set(top "")
+  foreach(lib IN LISTS all)
+    if(NOT lib IN_LIST linked)
+      list(APPEND top ${lib})
+    endif()
+  endforeach()
+  set(${out} ${top} PARENT_SCOPE)
 endfunction()
 
 # launcher_link(<target> libs...): link our libraries whole into an executable.
