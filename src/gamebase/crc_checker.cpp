@@ -1,0 +1,247 @@
+#include "gamebase/crc_checker.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "gamebase/crypto.h"
+#include "gamebase/game_path.h"
+
+namespace Game {
+
+namespace {
+
+constexpr uint32_t kSmallFile = 32768;
+constexpr uint32_t kSamplePiece = 16384;
+constexpr uint32_t kEndRecordSize = 22;
+constexpr uint32_t kEndRecordSignature = 0x06054B50;
+constexpr uint32_t kDirectoryTail = 4096;
+constexpr uint32_t kMaxSampledHeaders = 16384;
+constexpr uint32_t kCentralHeaderSize = 46;
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// An open game file, read with pread only: a file that another process cuts short gives short
+// reads, not a fault.
+class GameFile {
+ public:
+  GameFile(const nstl::string& folderPath, const nstl::string& name) {
+    if (IsSafeGameName(name)) fd_ = OpenGameFile(folderPath + name, &size_);
+  }
+  ~GameFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  GameFile(const GameFile&) = delete;
+  GameFile& operator=(const GameFile&) = delete;
+
+  bool IsOpen() const { return fd_ >= 0; }
+  uint64_t Size() const { return size_; }
+
+  // Bytes read at `offset`, up to `size`; fewer only at the end of the file or on an error.
+  size_t ReadAt(uint64_t offset, void* dst, size_t size) const {
+    size_t done = 0;
+    while (done < size) {
+      ssize_t n = pread(fd_, static_cast<uint8_t*>(dst) + done, size - done, off_t(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    return done;
+  }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+}  // namespace
+
+CRCChecker4::CRCChecker4(uint32_t bufferSize)
+    // A buffer too small to make progress would only slow the sum down.
+    : bufferSize_(bufferSize < 4096 ? 4096 : bufferSize),
+      buffer_(new (std::nothrow) uint8_t[bufferSize_]) {}
+
+CRCChecker4::~CRCChecker4() { delete[] buffer_; }
+
+int CRCChecker4::Check(const nstl::string& folderPath, const GameFolder::Content* content) {
+  auto* entry = dynamic_cast<const Content4*>(content);
+  if (!entry) return kCheckChecksumMismatch;
+  GameFile file(folderPath, entry->name);
+  if (!file.IsOpen()) return kCheckCannotOpen;
+  if (file.Size() != entry->size) return kCheckSizeMismatch;
+  if (!(entry->flags & GameFolder::kCompareChecksum)) return kCheckOk;
+  uLong crc = crc32(0, nullptr, 0);
+  uint64_t offset = 0;
+  while (buffer_ && offset < entry->size) {
+    size_t want = entry->size - offset < bufferSize_ ? size_t(entry->size - offset) : bufferSize_;
+    size_t got = file.ReadAt(offset, buffer_, want);
+    crc = crc32(crc, buffer_, uInt(got));
+    if (got != want) break;
+    offset += got;
+  }
+  return crc == entry->crc ? kCheckOk : kCheckChecksumMismatch;
+}
+
+CRCChecker5::CRCChecker5() = default;
+
+CRCChecker5::~CRCChecker5() { delete[] buffer_; }
+
+uint8_t* CRCChecker5::Buffer() {
+  if (!buffer_) buffer_ = new (std::nothrow) uint8_t[kPieceSize];
+  return buffer_;
+}
+
+namespace {
+
+// MD5 of the first `size` bytes, read in pieces; a short read ends the input there.
+void WholeDigest(const GameFile& file, uint64_t size, uint8_t* buffer, uint8_t digest[16]) {
+  Md5 md5;
+  uint64_t offset = 0;
+  while (buffer && offset < size) {
+    size_t want =
+        size - offset < CRCChecker5::kPieceSize ? size_t(size - offset) : CRCChecker5::kPieceSize;
+    size_t got = file.ReadAt(offset, buffer, want);
+    md5.Update(buffer, got);
+    if (got != want) break;
+    offset += got;
+  }
+  md5.Final(digest);
+}
+
+// The sample of an ordinary file: whole up to 32 KiB, else its first and last 16 KiB. True when
+// the sample is the whole file's digest.
+bool HeadTailDigest(const GameFile& file, uint64_t size, uint8_t* buffer, uint8_t digest[16]) {
+  if (size <= kSmallFile) {
+    WholeDigest(file, size, buffer, digest);
+    return true;
+  }
+  Md5 md5;
+  uint8_t piece[kSamplePiece];
+  if (file.ReadAt(0, piece, kSamplePiece) == kSamplePiece) md5.Update(piece, kSamplePiece);
+  if (file.ReadAt(size - kSamplePiece, piece, kSamplePiece) == kSamplePiece) {
+    md5.Update(piece, kSamplePiece);
+  }
+  md5.Final(digest);
+  return false;
+}
+
+// A window over the central directory [start, start + size) of a file, refilled on demand, so
+// a directory of any size is walked in bounded memory.
+class DirectoryWindow {
+ public:
+  DirectoryWindow(const GameFile& file, uint64_t start, uint32_t size, uint8_t* buffer)
+      : file_(file), start_(start), size_(size), buffer_(buffer) {}
+
+  // `length` bytes at directory offset `pos`, or null when they cannot be read.
+  const uint8_t* Get(uint32_t pos, uint32_t length) {
+    if (!buffer_ || length > CRCChecker5::kPieceSize || uint64_t(pos) + length > size_) {
+      return nullptr;
+    }
+    if (pos < windowPos_ || uint64_t(pos) + length > uint64_t(windowPos_) + windowLength_) {
+      uint32_t want = size_ - pos < CRCChecker5::kPieceSize ? size_ - pos : CRCChecker5::kPieceSize;
+      windowPos_ = pos;
+      windowLength_ = uint32_t(file_.ReadAt(start_ + pos, buffer_, want));
+      if (windowLength_ < length) return nullptr;
+    }
+    return buffer_ + (pos - windowPos_);
+  }
+
+ private:
+  const GameFile& file_;
+  uint64_t start_;
+  uint32_t size_;
+  uint8_t* buffer_;
+  uint32_t windowPos_ = 0;
+  uint32_t windowLength_ = 0;
+};
+
+// The sample of a ZIP pack: its central directory, or for a large one the local-header offsets
+// of its first headers followed by its last 4 KiB. False when the directory cannot be read.
+bool DirectoryDigest(const GameFile& file, uint64_t fileSize, const uint8_t* endRecord,
+                     uint8_t* buffer, uint8_t digest[16]) {
+  uint32_t size = Le32(endRecord + 12);
+  uint32_t start = Le32(endRecord + 16);
+  // The record comes from the file itself: its range must lie inside the file.
+  if (uint64_t(start) + size > fileSize) return false;
+  DirectoryWindow window(file, start, size, buffer);
+  Md5 md5;
+  if (size <= kDirectoryTail) {
+    const uint8_t* all = size ? window.Get(0, size) : nullptr;
+    if (size && !all) return false;
+    md5.Update(all, size);
+    md5.Final(digest);
+    return true;
+  }
+  uint8_t offsets[kMaxSampledHeaders * 4];
+  uint32_t count = 0;
+  uint64_t pos = 0;
+  // pos < size - 4096 keeps every 46-byte header inside the directory.
+  while (pos < size - kDirectoryTail && count < kMaxSampledHeaders) {
+    const uint8_t* header = window.Get(uint32_t(pos), kCentralHeaderSize);
+    if (!header) return false;
+    std::memcpy(offsets + 4 * count++, header + 42, 4);
+    pos += kCentralHeaderSize + uint64_t(Le16(header + 28)) + Le16(header + 30) + Le16(header + 32);
+  }
+  md5.Update(offsets, 4 * count);
+  const uint8_t* tail = window.Get(size - kDirectoryTail, kDirectoryTail);
+  if (!tail) return false;
+  md5.Update(tail, kDirectoryTail);
+  md5.Final(digest);
+  return true;
+}
+
+// True when the sample is the whole file's digest (small ordinary files).
+bool SampleDigest(const GameFile& file, bool zipFlag, uint8_t* buffer, uint8_t sample[16]) {
+  uint64_t size = file.Size();
+  uint8_t endRecord[kEndRecordSize];
+  std::memset(sample, 0, 16);
+  if (!zipFlag || size < kEndRecordSize) {
+    return HeadTailDigest(file, size, buffer, sample);
+  }
+  if (file.ReadAt(size - kEndRecordSize, endRecord, kEndRecordSize) != kEndRecordSize) {
+    return false;  // an unreadable end leaves the sample all zero
+  }
+  if (Le32(endRecord) != kEndRecordSignature) return HeadTailDigest(file, size, buffer, sample);
+  if (!DirectoryDigest(file, size, endRecord, buffer, sample)) std::memset(sample, 0, 16);
+  return false;
+}
+
+}  // namespace
+
+int CRCChecker5::Check(const nstl::string& folderPath, const GameFolder::Content* content) {
+  auto* entry = dynamic_cast<const Content5*>(content);
+  if (!entry) return kCheckChecksumMismatch;
+  GameFile file(folderPath, entry->name);
+  if (!file.IsOpen()) return kCheckCannotOpen;
+  if (file.Size() != entry->size) return kCheckSizeMismatch;
+  uint8_t digest[16];
+  bool sampleIsWhole = SampleDigest(file, zipFlag_ != 0, Buffer(), digest);
+  if (std::memcmp(digest, entry->rangeDigest, sizeof digest) != 0) return kCheckSizeMismatch;
+  if (entry->flags & GameFolder::kCompareChecksum) {
+    // A small file was just hashed whole for its sample.
+    if (!sampleIsWhole) WholeDigest(file, file.Size(), Buffer(), digest);
+    if (std::memcmp(digest, entry->fileDigest, sizeof digest) != 0) return kCheckChecksumMismatch;
+  }
+  return kCheckOk;
+}
+
+bool CRCChecker5::Digests(const nstl::string& path, uint64_t* size, uint8_t fileDigest[16],
+                          uint8_t rangeDigest[16]) {
+  GameFile file(path, nstl::string());
+  if (!file.IsOpen()) return false;
+  *size = file.Size();
+  if (SampleDigest(file, zipFlag_ != 0, Buffer(), rangeDigest)) {
+    std::memcpy(fileDigest, rangeDigest, 16);
+  } else {
+    WholeDigest(file, file.Size(), Buffer(), fileDigest);
+  }
+  return true;
+}
+
+}  // namespace Game

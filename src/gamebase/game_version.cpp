@@ -1,0 +1,77 @@
+#include "gamebase/game_version.h"
+
+#include "gamebase/crc_checker.h"
+#include "gamebase/game_path.h"
+#include "io/file_stream.h"
+
+namespace Game {
+
+void GameVersionBase::AddContent(GameFolder* folder, GameFolder::Content* content) {
+  Strong<GameFolder::Content> hold(content);
+  uint32_t flags = uint32_t(int32_t(int8_t(content->flags)));
+  if ((flags & contentMask_) != contentMask_) return;
+  folder->contents.push_back(hold);
+  ++contentCount_;
+}
+
+int GameVersionBase::CheckWith(ICRCChecker* checker, nstl::string* failedPath, bool markedOnly) {
+  for (const Strong<GameFolder>& folder : folders_) {
+    nstl::string folderPath = root_ + folder->name;
+    if (!IsSafeGameName(folder->name)) {
+      // The folder would lie outside the root: none of its files may be opened.
+      if (failedPath) *failedPath = folderPath;
+      return kCheckCannotOpen;
+    }
+    if (!GameFolderExists(folderPath)) {
+      if (failedPath) *failedPath = folder->name;
+      return kCheckFolderMissing;
+    }
+    for (const Strong<GameFolder::Content>& content : folder->contents) {
+      if (markedOnly && !(content->flags & GameFolder::kMarked)) continue;
+      int code = checker->Check(folderPath, content.Get());
+      if (code != kCheckOk) {
+        if (failedPath) *failedPath = folderPath + content->name;
+        return code;
+      }
+    }
+  }
+  return kCheckOk;
+}
+
+int GameVersion4::Check(nstl::string* failedPath, bool /*markedOnly*/) {
+  Strong<ICRCChecker> checker(new CRCChecker4(kCheckBufferSize));
+  return CheckWith(checker.Get(), failedPath, false);
+}
+
+int GameVersion5::Check(nstl::string* failedPath, bool markedOnly) {
+  Strong<ICRCChecker> checker(new CRCChecker5);
+  return CheckWith(checker.Get(), failedPath, markedOnly);
+}
+
+namespace {
+
+template <typename Version>
+Strong<IGameVersion> Load(const nstl::string& root, const nstl::string& versionFile,
+                          uint32_t mask) {
+  nstl::string path = ResolveGamePath(root + versionFile);
+  Strong<CFileStream> stream(new CFileStream(path.c_str(), false));
+  if (stream->IsFailed()) return nullptr;
+  Strong<Version> version(new Version(root));
+  version->SetContentMask(mask);
+  if (!version->Parse(stream.Get())) return nullptr;
+  return Strong<IGameVersion>(version);
+}
+
+}  // namespace
+
+Strong<IGameVersion> LoadGameVersion4(const nstl::string& root, const nstl::string& versionFile,
+                                      uint32_t mask) {
+  return Load<GameVersion4>(root, versionFile, mask);
+}
+
+Strong<IGameVersion> LoadGameVersion5(const nstl::string& root, const nstl::string& versionFile,
+                                      uint32_t mask) {
+  return Load<GameVersion5>(root, versionFile, mask);
+}
+
+}  // namespace Game

@@ -1,0 +1,104 @@
+#include <cstring>
+
+#include "basic/str_proc.h"
+#include "gamebase/game_version.h"
+#include "gamebase/rsa_sign.h"
+#include "gamebase/version_key.h"
+#include "gamebase/version_reader.h"
+#include "io/data_stream.h"
+
+namespace Game {
+
+namespace {
+
+constexpr char kMagic[] = "ver5";
+constexpr uint32_t kNamePiece = 65536;
+
+// A block in memory: u32 length (at most kMaxBlock) and that many bytes, pointed to in place.
+bool TakeBlock(ByteCursor* in, const uint8_t** data, uint32_t* size) {
+  return in->ReadU32(size) && *size <= GameVersion5::kMaxBlock && in->Take(*size, data);
+}
+
+// Text up to the first zero byte of [data, data + size).
+nstl::string TextOf(const uint8_t* data, uint32_t size) {
+  const char* text = reinterpret_cast<const char*>(data);
+  return nstl::string(text, size ? strnlen(text, size) : 0);
+}
+
+// A name block of the inflated folder list. The buffer grows only with bytes that actually
+// arrive, so a length that lies costs no more than the data behind it.
+bool ReadNameBlock(InflateReader* in, nstl::string* name) {
+  uint32_t size;
+  if (!in->ReadU32(&size) || size > GameVersion5::kMaxBlock) return false;
+  nstl::string bytes;
+  char piece[kNamePiece];
+  while (size) {
+    uint32_t n = size < kNamePiece ? size : kNamePiece;
+    if (!in->Read(piece, n)) return false;
+    bytes.append(piece, n);
+    size -= n;
+  }
+  *name = bytes.c_str();  // ends at the first zero byte
+  return true;
+}
+
+}  // namespace
+
+bool GameVersion5::Parse(CDataStream* stream) {
+  if (!stream->IsOk()) return false;
+  return Parse(stream->GetReadBuffer(), stream->GetSize());
+}
+
+bool GameVersion5::Parse(const uint8_t* data, uint32_t size) {
+  static const uint8_t kNothing = 0;
+  ByteCursor file(data ? data : &kNothing, data ? size : 0);
+  const uint8_t *body, *signature;
+  uint32_t bodySize, signatureSize;
+  if (!TakeBlock(&file, &body, &bodySize) || !TakeBlock(&file, &signature, &signatureSize) ||
+      bodySize == 0 || signatureSize == 0) {
+    return false;
+  }
+  Strong<RsaSign> key(RsaSign::Create(VersionPublicKey(), uint32_t(VersionPublicKeySize())));
+  if (!key || !key->Verify(body, bodySize, signature, signatureSize)) return false;
+  return ParseBody(body, bodySize);
+}
+
+bool GameVersion5::ParseBody(const uint8_t* body, uint32_t size) {
+  static const uint8_t kNothing = 0;
+  ByteCursor in(body ? body : &kNothing, body ? size : 0);
+  const uint8_t *magic, *text, *packed;
+  uint32_t textSize, packedSize;
+  if (!in.Take(4, &magic) || std::memcmp(magic, kMagic, 4) != 0 ||
+      !TakeBlock(&in, &text, &textSize)) {
+    return false;
+  }
+  StrProc::MultiByteToWide(&version_, TextOf(text, textSize));
+  if (!TakeBlock(&in, &packed, &packedSize)) return false;
+
+  InflateReader list(packed, packedSize, kMaxFolderListSize);
+  uint32_t folderCount;
+  if (!list.ReadU32(&folderCount)) return false;
+  for (uint32_t i = 0; i < folderCount; ++i) {
+    uint32_t number, entryCount;
+    nstl::string name;
+    if (!list.ReadU32(&number) || !ReadNameBlock(&list, &name) || !list.ReadU32(&entryCount) ||
+        entryCount == 0) {
+      return false;
+    }
+    Strong<GameFolder> folder(new GameFolder(name));
+    for (uint32_t j = 0; j < entryCount; ++j) {
+      Strong<Content5> entry(new Content5);
+      if (!ReadNameBlock(&list, &entry->name) || !list.ReadU32(&entry->size) ||
+          !list.Read(entry->fileDigest, sizeof entry->fileDigest) ||
+          !list.Read(entry->rangeDigest, sizeof entry->rangeDigest) ||
+          !list.ReadU8(&entry->flags)) {
+        return false;
+      }
+      AddContent(folder.Get(), entry.Get());
+    }
+    folders_.push_back(folder);
+  }
+  return true;
+}
+
+}  // namespace Game

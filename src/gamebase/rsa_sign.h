@@ -1,0 +1,37 @@
+#pragma once
+// RSA-PSS signatures over the MD5 of a byte range (salt length 8), as format-5 game version
+// files are signed.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "basic/refcount.h"
+#include "nstl/vector.h"
+
+class IRsaSign : public RefCounter {
+ public:
+  // Signs [data, data + length) into `signature` (resized to the signature's length).
+  virtual bool Sign(const uint8_t* data, uint32_t length, nstl::vector<uint8_t>* signature) = 0;
+  // True only for a valid signature of the bytes under this key.
+  virtual bool Verify(const uint8_t* data, uint32_t length, const uint8_t* signature,
+                      uint32_t signatureLength) = 0;
+};
+
+class RsaSign : public IRsaSign {
+ public:
+  // A key in the DER forms LibTomCrypt's rsa_import reads (PKCS #1 public or private key, or
+  // SubjectPublicKeyInfo); null when it does not import. Signing needs a private key.
+  static RsaSign* Create(const uint8_t* der, uint32_t length);
+
+  bool Sign(const uint8_t* data, uint32_t length, nstl::vector<uint8_t>* signature) override;
+  bool Verify(const uint8_t* data, uint32_t length, const uint8_t* signature,
+              uint32_t signatureLength) override;
+
+ protected:
+  ~RsaSign() override;
+
+ private:
+  struct Key;
+  explicit RsaSign(Key* key) : key_(key) {}
+  Key* key_;
+};
