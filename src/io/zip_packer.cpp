@@ -24,7 +24,7 @@ bool FileWriter::Write(const void* data, uint32_t size, uint32_t* written) {
   return done == size;
 }
 
-ZipPacker::ZipPacker(IWriter* target, bool raw) : raw_(raw), target_(target) {
+ZipPacker::ZipPacker(IWriter* target, bool raw) : target_(target) {
   std::memset(&stream_, 0, sizeof(stream_));
   const int result = raw ? deflateInit2(&stream_, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY)
                          : deflateInit(&stream_, Z_DEFAULT_COMPRESSION);

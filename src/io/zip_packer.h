@@ -57,7 +57,6 @@ class ZipPacker : public IFileWriter {
   uint8_t out_[kBlock];
   z_stream stream_;
   uint32_t fill_ = 0;
-  bool raw_;
   bool ready_ = false;     // the compressor was initialised
   bool finished_ = false;  // the final flush ran
   bool ok_ = true;         // no write or compression failed so far
