@@ -1,0 +1,171 @@
+#include "launcher/params/command_line.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "basic/path_util.h"
+#include "basic/str_proc.h"
+#include "launcher/params/string_table.h"
+#include "nstl/diag.h"
+
+namespace {
+
+constexpr uint32_t kHostId = 141;
+constexpr uint32_t kPortId = 142;
+constexpr uint32_t kPathId = 167;
+
+nstl::string Narrow(const nstl::wstring& text) {
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, text);
+  return narrow;
+}
+
+int PortFromStringTable() { return StrProc::ParseDec(Narrow(LoadResString(kPortId)).c_str()); }
+
+// "." and ".." resolved as text; the root of an absolute path is kept.
+nstl::string NormalizeExePath(const nstl::string& path) {
+  nstl::string withoutDots;
+  size_t begin = 0;
+  while (begin <= path.size()) {
+    size_t end = begin;
+    while (end < path.size() && !PathUtil::IsSeparator(path[end])) ++end;
+    nstl::string component = path.substr(begin, end - begin);
+    if (component != ".") {
+      if (begin > 0) withoutDots += '/';
+      withoutDots += component;
+    }
+    begin = end + 1;
+  }
+  return PathUtil::Normalize(withoutDots, '/');
+}
+
+// From here on every relative path of the program is relative to the launcher's own folder.
+void EnterExecutableFolder(const nstl::string& exePath) {
+  nstl::string folder = PathUtil::GetDirectory(exePath);
+  if (folder.empty()) {
+    DIAG_WARNF("no folder in the executable path '%s'", exePath.c_str());
+    return;
+  }
+  if (chdir(folder.c_str()) != 0)
+    DIAG_WARNF("can't enter '%s': %s", folder.c_str(), strerror(errno));
+}
+
+GlobalValue Variable(const char* name) {
+  return GlobalRegistrator::Instance().GetValueByName(name);
+}
+
+void SetVariable(const char* name, const GlobalValue& value) {
+  GlobalRegistrator::Instance().SetValueByName(name, value);
+}
+
+ServerAddress ReadServerAddress() {
+  ServerAddress server;
+  server.host = Variable("hostIP").GetString();
+  server.pathPrefix = Variable("hostPath").GetString();
+  // Out-of-range values would wrap into another port or time-out; refuse them instead.
+  int64_t port = Variable("hostPort").AsInt64();
+  if (port < 1 || port > 65535) {
+    DIAG_WARNF("hostPort %lld is not a port number, using %d", static_cast<long long>(port),
+               PortFromStringTable());
+    port = PortFromStringTable();
+  }
+  server.port = static_cast<uint16_t>(port);
+  int64_t timeout = Variable("hostTimeout").AsInt64();
+  if (timeout < 0) timeout = 0;
+  if (timeout > std::numeric_limits<uint32_t>::max())
+    timeout = std::numeric_limits<uint32_t>::max();
+  server.timeout = static_cast<uint32_t>(timeout);
+  server.connectionKind = Variable("hostType").EqualsString("patch") ? 1 : 2;
+  return server;
+}
+
+}  // namespace
+
+nstl::wstring& AuthKey() {
+  static nstl::wstring key;
+  return key;
+}
+
+CommandLineParams::CommandLineParams(AppParams* params)
+    : CommandLineParams(params, PathUtil::GetModulePath()) {}
+
+CommandLineParams::CommandLineParams(AppParams* params, const nstl::wstring& exePath)
+    : params_(params) {
+  nstl::string executable = NormalizeExePath(Narrow(exePath));
+  if (executable.empty())
+    DIAG_WARN("can't find the executable's path; the working folder stays");
+  else
+    EnterExecutableFolder(executable);
+
+  AuthKey().clear();
+  params_->ResetToDefaults();
+  PathUtil::CreateDirectories(Narrow(params_->patchesDir));
+  StrProc::MultiByteToWide(&params_->exePath, executable);
+
+  // The built-in server replaces the registered defaults before any file can override it.
+  SetVariable("hostIP", GlobalValue(LoadResString(kHostId)));
+  SetVariable("hostPort", GlobalValue(PortFromStringTable()));
+  SetVariable("hostPath", GlobalValue(LoadResString(kPathId)));
+
+  LauncherConfig().LoadFile(Narrow(params_->launcherConfig));
+  // Taken before the personal file is read: the player's own file never moves the server.
+  params_->server = ReadServerAddress();
+  PersonalConfig().LoadFile(Narrow(params_->personalConfig));
+  params_->login = Variable("launcherLogin").GetWString();
+}
+
+bool CommandLineParams::IsKnownSwitch(const nstl::wstring& name) {
+  static const wchar_t* const kSwitches[] = {L"UAC",     L"update", L"reinstall", L"droptemp",
+                                             L"authkey", L"r",      L"rip"};
+  for (const wchar_t* known : kSwitches)
+    if (name == known) return true;
+  return false;
+}
+
+void CommandLineParams::ParseCommandLine(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    nstl::wstring word;
+    StrProc::MultiByteToWide(&word, nstl::string(argv[i] ? argv[i] : ""));
+    bool isLast = i == argc - 1;
+    if (!word.empty() && (word[0] == L'/' || word[0] == L'-')) {
+      nstl::wstring name = word.substr(1);
+      if (IsKnownSwitch(name)) {
+        ParseParam(name, true, isLast);
+        continue;
+      }
+    }
+    ParseParam(word, false, isLast);
+  }
+}
+
+void CommandLineParams::ParseParam(const nstl::wstring& text, bool isSwitch, bool) {
+  if (text == L"UAC") {
+    params_->elevated = true;
+    return;
+  }
+  if (!isSwitch) {
+    if (state_ == kExpectTargetDir)
+      params_->targetDir = text;
+    else
+      AuthKey() = text;  // a stray word is taken as the key too; the last one wins
+    state_ = kNone;
+    return;
+  }
+  if (text == L"update") {
+    params_->update = true;
+    state_ = kExpectTargetDir;
+  } else if (text == L"reinstall") {
+    params_->reinstall = true;
+    state_ = kExpectTargetDir;
+  } else if (text == L"droptemp") {
+    params_->droptemp = true;
+    state_ = kExpectTargetDir;
+  } else if (text == L"authkey") {
+    state_ = kExpectAuthKey;
+  } else if (text == L"r" || text == L"rip") {
+    params_->rip = true;
+  }
+}

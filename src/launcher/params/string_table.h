@@ -1,0 +1,26 @@
+#pragma once
+// The program's string table: built-in file and folder names, the update server's defaults,
+// window geometry and the user-visible messages. Compiled in from strings.txt; read-only, so
+// any thread may use it.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "nstl/string.h"
+
+// The text of `id`; empty when the table has no such entry (or an empty one).
+nstl::wstring LoadResString(uint32_t id);
+
+namespace StringTable {
+
+struct Entry {
+  uint32_t id;
+  const wchar_t* text;
+  uint32_t length;  // in characters
+};
+
+// Generated from strings.txt at build time, ids strictly ascending.
+extern const Entry kEntries[];
+extern const size_t kEntryCount;
+
+}  // namespace StringTable
