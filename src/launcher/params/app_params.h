@@ -9,16 +9,8 @@
 #include "basic/global_var.h"
 #include "basic/refcount.h"
 #include "gamebase/game_version.h"
+#include "launcher/params/server_address.h"
 #include "nstl/string.h"
-
-// Where the update server is; copied by value into every server client.
-struct ServerAddress {
-  nstl::string host;        // host name or dotted address
-  nstl::string pathPrefix;  // put in front of every requested file name as it stands
-  uint16_t port = 0;
-  uint32_t timeout = 0;         // inactivity time-out of a request, in ms
-  uint32_t connectionKind = 0;  // 1 when the configured host type is "patch", else 2
-};
 
 class AppParams : public RefCounter {
  public:

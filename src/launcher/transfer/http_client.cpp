@@ -1,0 +1,371 @@
+#include "launcher/transfer/http_client.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+// Boost 1.74's Asio uses std::exchange without including <utility> itself.
+// clang-format off
+#include <utility>
+#include <boost/asio.hpp>
+// clang-format on
+
+#include "basic/str_proc.h"
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// The longest stretch one Poll spends running ready steps.
+constexpr std::chrono::milliseconds kPollBudget(5);
+
+// The system's allocation granularity, read once: the response and content buffers start at
+// this size, so a typical document needs no reallocation.
+size_t AllocationGranularity() {
+  static const size_t granularity = [] {
+    long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<size_t>(page) : size_t{4096};
+  }();
+  return granularity;
+}
+
+// A CR or LF would let a server-supplied name add header lines to the request; a NUL would cut
+// it short on the way.
+bool HasLineBreakOrNul(const nstl::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text.data()[i];
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  }
+  return false;
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// The status code of "version code reason" read the way a text stream reads a word and a
+// number; -1 when the line has no number there or the version does not begin with "HTTP/".
+int32_t ParseStatusLine(const char* line, size_t length) {
+  size_t pos = 0;
+  while (pos < length && IsSpace(line[pos])) ++pos;
+  size_t versionStart = pos;
+  while (pos < length && !IsSpace(line[pos])) ++pos;
+  if (pos - versionStart < 5 || std::memcmp(line + versionStart, "HTTP/", 5) != 0) return -1;
+  while (pos < length && IsSpace(line[pos])) ++pos;
+  bool negative = false;
+  if (pos < length && (line[pos] == '+' || line[pos] == '-')) negative = line[pos++] == '-';
+  size_t digitsStart = pos;
+  int64_t code = 0;
+  while (pos < length && line[pos] >= '0' && line[pos] <= '9') {
+    code = code * 10 + (line[pos++] - '0');
+    if (code > INT32_MAX) return -1;  // a stream fails on overflow
+  }
+  if (pos == digitsStart) return -1;
+  return static_cast<int32_t>(negative ? -code : code);
+}
+
+void Append(asio::streambuf* buffer, const char* text, size_t size) {
+  auto space = buffer->prepare(size);
+  std::memcpy(space.data(), text, size);
+  buffer->commit(size);
+}
+void Append(asio::streambuf* buffer, const char* text) { Append(buffer, text, std::strlen(text)); }
+void Append(asio::streambuf* buffer, const nstl::string& text) {
+  Append(buffer, text.data(), text.size());
+}
+
+}  // namespace
+
+struct HttpClient::Io {
+  asio::io_context context{1};
+  tcp::resolver resolver{context};
+  tcp::socket socket{context};
+  asio::streambuf RequestBuffer;
+  asio::streambuf ResponseBuffer{kMaxHeadBytes};  // every socket read lands here
+  std::vector<uint8_t> ContentBuffer;             // body bytes waiting for a consumer
+  tcp::resolver::results_type endpoints;
+  tcp::resolver::results_type::const_iterator next;
+};
+
+HttpClient::HttpClient(uint32_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes) {
+  try {
+    io_ = std::make_unique<Io>();
+  } catch (...) {
+    io_.reset();  // Get reports it as a poll failure
+  }
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::Get(const nstl::string& host, uint16_t port, const nstl::string& path,
+                     uint32_t timeoutMs) {
+  End();
+  running_ = true;
+  stalled_ = false;
+  refused_ = 0;
+  idleMs_ = 0;
+  timeoutMs_ = timeoutMs;
+  if (!io_) {
+    refused_ = kPollFailed;
+    return;
+  }
+  if (HasLineBreakOrNul(host)) {
+    refused_ = kResolveFailed;
+    return;
+  }
+  if (HasLineBreakOrNul(path)) {
+    refused_ = kReadWriteFailed;
+    return;
+  }
+  try {
+    Io& io = *io_;
+    io.RequestBuffer.consume(io.RequestBuffer.size());
+    io.ResponseBuffer.consume(io.ResponseBuffer.size());
+    io.ContentBuffer.clear();
+    io.RequestBuffer.prepare(512);
+    io.ResponseBuffer.prepare(AllocationGranularity());
+    io.ContentBuffer.reserve(AllocationGranularity());
+    Append(&io.RequestBuffer, "GET ");
+    Append(&io.RequestBuffer, path);
+    Append(&io.RequestBuffer, " HTTP/1.0\r\nHost: ");
+    Append(&io.RequestBuffer, host);
+    Append(&io.RequestBuffer, "\r\nAccept: */*\r\nConnection: close\r\n\r\n");
+    if (io.context.stopped()) io.context.restart();
+    Resolve(host, port);
+  } catch (...) {
+    refused_ = kPollFailed;
+  }
+}
+
+void HttpClient::Resolve(const nstl::string& host, uint16_t port) {
+  uint32_t request = request_;
+  io_->resolver.async_resolve(
+      std::string(host.data(), host.size()), std::to_string(port),
+      [this, request](const error_code& ec, tcp::resolver::results_type results) {
+        if (request != request_) return;
+        io_->endpoints = std::move(results);
+        io_->next = io_->endpoints.begin();
+        OnResolve(!ec);
+      });
+}
+
+void HttpClient::OnResolve(bool ok) {
+  if (!ok) return FailNetwork(kResolveFailed);
+  if (!ConnectNext()) FailNetwork(kConnectFailed);
+}
+
+// Each resolved address is tried once, in the resolver's order.
+bool HttpClient::ConnectNext() {
+  Io& io = *io_;
+  if (io.next == io.endpoints.end()) return false;
+  error_code ignored;
+  if (io.socket.is_open()) io.socket.close(ignored);
+  tcp::endpoint endpoint = io.next->endpoint();
+  ++io.next;
+  uint32_t request = request_;
+  io.socket.async_connect(endpoint, [this, request](const error_code& ec) {
+    if (request == request_) OnConnect(!ec);
+  });
+  return true;
+}
+
+void HttpClient::OnConnect(bool ok) {
+  if (!ok) {
+    if (!ConnectNext()) FailNetwork(kConnectFailed);
+    return;
+  }
+  uint32_t request = request_;
+  asio::async_write(io_->socket, io_->RequestBuffer.data(),
+                    [this, request](const error_code& ec, size_t) {
+                      if (request == request_) OnWriteRequest(!ec);
+                    });
+}
+
+void HttpClient::OnWriteRequest(bool ok) {
+  if (!ok) return FailNetwork(kReadWriteFailed);
+  uint32_t request = request_;
+  // Past the head cap the read fails, which ends the request with 3.
+  asio::async_read_until(io_->socket, io_->ResponseBuffer, "\r\n",
+                         [this, request](const error_code& ec, size_t length) {
+                           if (request == request_) OnStatusLine(!ec, length);
+                         });
+}
+
+void HttpClient::OnStatusLine(bool ok, size_t lineLength) {
+  if (!ok) return FailNetwork(kReadWriteFailed);
+  const char* line = static_cast<const char*>(io_->ResponseBuffer.data().data());
+  switch (ParseStatusLine(line, lineLength - 2)) {
+    case 200: {
+      // The status line stays in the buffer: its line end is the first half of the blank
+      // line that ends a head without header lines.
+      uint32_t request = request_;
+      asio::async_read_until(io_->socket, io_->ResponseBuffer, "\r\n\r\n",
+                             [this, request](const error_code& ec, size_t length) {
+                               if (request == request_) OnHeaders(!ec, length);
+                             });
+      return;
+    }
+    case 403:
+    case 404:
+      return FailHttp(kNotFound);
+    case 500:
+      return FailHttp(kServerError);
+    default:
+      return FailHttp(kBadStatus);
+  }
+}
+
+void HttpClient::OnHeaders(bool ok, size_t headLength) {
+  if (!ok) return FailNetwork(kReadWriteFailed);
+  const char* head = static_cast<const char*>(io_->ResponseBuffer.data().data());
+  const char* end = head + headLength;
+  const char* pos = static_cast<const char*>(std::memchr(head, '\n', headLength)) + 1;
+  HttpHeaders headers;
+  while (pos < end) {
+    const char* lineEnd = static_cast<const char*>(std::memchr(pos, '\n', end - pos));
+    nstl::string line(pos, lineEnd);
+    pos = lineEnd + 1;
+    if (line == "\r") break;
+    if (line.find("Content-Length", 0, 14) != nstl::string::npos) {
+      ParseHeaderLine(line, &headers);
+    }
+  }
+  io_->ResponseBuffer.consume(headLength);
+  if (!TakeResponse()) return FailNetwork(kReadWriteFailed);
+  if (!headers.empty()) {
+    uint32_t request = request_;
+    HeadersEvent.Fire(ToArg(headers));
+    if (request != request_) return;  // a subscriber started another request
+  }
+  ReadContent();
+}
+
+void HttpClient::ReadContent() {
+  uint32_t request = request_;
+  asio::async_read(io_->socket, io_->ResponseBuffer, asio::transfer_at_least(1),
+                   [this, request](const error_code& ec, size_t) {
+                     if (request == request_) OnContent(!ec, ec == asio::error::eof);
+                   });
+}
+
+void HttpClient::OnContent(bool ok, bool endOfStream) {
+  if (!ok && !endOfStream) return FailNetwork(kReadWriteFailed);
+  if (!TakeResponse()) return FailNetwork(kReadWriteFailed);
+  // The bytes are handed over in a buffer of their own: a subscriber may start the next
+  // request, which empties the client's buffers, while later subscribers still read them.
+  std::vector<uint8_t> offered;
+  offered.swap(io_->ContentBuffer);
+  HttpBody body{offered.data(), static_cast<uint32_t>(offered.size())};
+  if (endOfStream) {
+    End();
+    CompleteEvent.Fire(ToArg(body));
+    return;
+  }
+  uint32_t request = request_;
+  bool consumed = DataEvent.Fire(ToArg(body));
+  if (request != request_) return;
+  if (consumed) offered.clear();
+  io_->ContentBuffer.swap(offered);
+  ReadContent();
+}
+
+// Splits a header line at every ": "; the first non-empty piece is the name and the next
+// non-empty one the value, kept as it stands.
+void HttpClient::ParseHeaderLine(const nstl::string& line, HttpHeaders* headers) {
+  nstl::vector<nstl::string> pieces = StrProc::Split(line, ": ");
+  const nstl::string* name = nullptr;
+  for (const nstl::string& piece : pieces) {
+    if (piece.empty()) continue;
+    if (!name) {
+      name = &piece;
+    } else {
+      (*headers)[*name] = piece;
+      return;
+    }
+  }
+}
+
+bool HttpClient::TakeResponse() {
+  Io& io = *io_;
+  size_t size = io.ResponseBuffer.size();
+  if (size == 0) return true;
+  if (size > maxBodyBytes_ - io.ContentBuffer.size()) return false;
+  const uint8_t* bytes = static_cast<const uint8_t*>(io.ResponseBuffer.data().data());
+  try {
+    io.ContentBuffer.insert(io.ContentBuffer.end(), bytes, bytes + size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  io.ResponseBuffer.consume(size);
+  return true;
+}
+
+void HttpClient::End() {
+  ++request_;
+  running_ = false;
+  if (io_) {
+    error_code ignored;
+    io_->socket.close(ignored);
+    io_->resolver.cancel();
+  }
+}
+
+void HttpClient::FailNetwork(int32_t code) {
+  End();
+  NetworkErrorEvent.Fire(code);
+}
+
+void HttpClient::FailHttp(int32_t code) {
+  End();
+  HttpErrorEvent.Fire(code);
+}
+
+bool HttpClient::Poll(int64_t elapsedMs) {
+  // A subscriber may release the last holder of this client.
+  Strong<HttpClient> hold;
+  if (StrongCount() > 0) hold = this;
+  if (refused_ != 0) {
+    int32_t code = refused_;
+    refused_ = 0;
+    End();
+    stalled_ = code == kPollFailed;
+    bool goesOn = !stalled_;
+    NetworkErrorEvent.Fire(code);
+    return goesOn;
+  }
+  if (!running_) return !stalled_;
+  size_t ran = 0;
+  try {
+    if (io_->context.stopped()) io_->context.restart();
+    // Ready steps run one at a time within a budget: a server that always has more data
+    // ready would otherwise keep a single poll, and the user-interface thread, to itself.
+    auto deadline = std::chrono::steady_clock::now() + kPollBudget;
+    while (io_->context.poll_one() > 0) {
+      ++ran;
+      if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+  } catch (...) {
+    End();
+    stalled_ = true;
+    NetworkErrorEvent.Fire(kPollFailed);
+    return false;
+  }
+  if (!running_) return !stalled_;
+  if (ran > 0) {
+    idleMs_ = 0;
+  } else if (elapsedMs > 0) {
+    idleMs_ = elapsedMs > INT64_MAX - idleMs_ ? INT64_MAX : idleMs_ + elapsedMs;
+  }
+  if (idleMs_ > static_cast<int64_t>(timeoutMs_)) {
+    End();
+    stalled_ = true;
+    NetworkErrorEvent.Fire(kTimedOut);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,124 @@
+#pragma once
+// Fetches one file at a time with a plain HTTP/1.0 GET. The client has no thread: its owner
+// calls Poll from a timer on the user-interface thread, every network step completes inside
+// Poll, and results leave only through the five events, fired inside Poll on that thread.
+//
+// A request ends with exactly one of: CompleteEvent, HttpErrorEvent, or NetworkErrorEvent.
+// Nothing fires after that until the next Get, which may be called from inside any of the
+// events (documents fetched in sequence start the next one from CompleteEvent).
+//
+// Owners release their client from inside its events. Poll keeps a client that has a strong
+// holder alive until it returns; an owner that embeds the client by value must hold itself
+// across its own Poll the same way.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "basic/event.h"
+#include "basic/refcount.h"
+#include "nstl/string.h"
+
+// The body bytes a data or completion event offers: every byte no data handler has consumed.
+struct HttpBody {
+  const uint8_t* data = nullptr;
+  uint32_t size = 0;
+};
+
+// The kept response headers: only lines containing "Content-Length", name to value as
+// received (the value keeps the line's carriage return).
+using HttpHeaders = std::map<nstl::string, nstl::string>;
+
+// Events pass a single 32-bit or 64-bit value, so the body and header events pass the address
+// of their record. The record is valid only while the subscriber runs.
+enum class HttpBodyArg : uintptr_t {};
+enum class HttpHeadersArg : uintptr_t {};
+inline HttpBodyArg ToArg(const HttpBody& body) {
+  return static_cast<HttpBodyArg>(reinterpret_cast<uintptr_t>(&body));
+}
+inline HttpHeadersArg ToArg(const HttpHeaders& headers) {
+  return static_cast<HttpHeadersArg>(reinterpret_cast<uintptr_t>(&headers));
+}
+inline const HttpBody& FromArg(HttpBodyArg arg) {
+  return *reinterpret_cast<const HttpBody*>(static_cast<uintptr_t>(arg));
+}
+inline const HttpHeaders& FromArg(HttpHeadersArg arg) {
+  return *reinterpret_cast<const HttpHeaders*>(static_cast<uintptr_t>(arg));
+}
+
+class HttpClient : public RefCounter {
+ public:
+  // NetworkErrorEvent codes.
+  static constexpr int32_t kReadWriteFailed = 3;  // also: an answer above a size cap
+  static constexpr int32_t kResolveFailed = 6;
+  static constexpr int32_t kConnectFailed = 8;  // on every resolved address
+  static constexpr int32_t kTimedOut = 9;       // idle above the time-out at a Poll
+  static constexpr int32_t kPollFailed = 11;
+  // HttpErrorEvent codes.
+  static constexpr int32_t kBadStatus = -1;  // unreadable, not "HTTP/", or none of the below
+  static constexpr int32_t kNotFound = -4;   // 403 or 404
+  static constexpr int32_t kServerError = -5;
+
+  // The status line and headers together may not exceed this.
+  static constexpr uint32_t kMaxHeadBytes = 64 * 1024;
+  static constexpr uint32_t kDefaultMaxBodyBytes = 64 * 1024 * 1024;
+
+  // `maxBodyBytes` caps the body bytes held for the owner (those not consumed by a data
+  // handler); an answer that passes it ends with network error 3.
+  explicit HttpClient(uint32_t maxBodyBytes = kDefaultMaxBodyBytes);
+  // Outstanding steps are dropped without running.
+  ~HttpClient() override;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Starts "GET `path` HTTP/1.0" to host:port with "Host: `host`" (no port), "Accept: */*" and
+  // "Connection: close"; the body ends with the connection. A host or path containing CR, LF
+  // or NUL is refused without sending anything: network error 6 (host) or 3 (path) at the
+  // next Poll. A request still running is abandoned without an event.
+  void Get(const nstl::string& host, uint16_t port, const nstl::string& path, uint32_t timeoutMs);
+
+  // Runs the network steps that are ready, without waiting; while more data keeps arriving it
+  // stops after a few milliseconds and goes on at the next call. Time during which no step
+  // completes adds up; above the time-out (equal is still in time) the request ends with
+  // network error 9. False once the request has ended with 9 or 11, true otherwise.
+  bool Poll(int64_t elapsedMs);
+
+  // Subscribers' results: DataEvent's OR says whether the offered bytes are consumed (and
+  // dropped); the others' are ignored.
+  Event<int32_t> NetworkErrorEvent;
+  Event<int32_t> HttpErrorEvent;
+  Event<HttpHeadersArg> HeadersEvent;  // only when a "Content-Length" line was kept
+  // Each read of the body offers every unconsumed byte, from the first.
+  Event<HttpBodyArg> DataEvent;
+  // At the end of the body, with every byte never consumed.
+  Event<HttpBodyArg> CompleteEvent;
+
+ private:
+  struct Io;
+
+  void Resolve(const nstl::string& host, uint16_t port);
+  void OnResolve(bool ok);
+  bool ConnectNext();
+  void OnConnect(bool ok);
+  void OnWriteRequest(bool ok);
+  void OnStatusLine(bool ok, size_t lineLength);
+  void OnHeaders(bool ok, size_t headLength);
+  static void ParseHeaderLine(const nstl::string& line, HttpHeaders* headers);
+  void ReadContent();
+  void OnContent(bool ok, bool endOfStream);
+  // Moves what the last read brought into the content buffer; false above the body cap.
+  bool TakeResponse();
+  // Ends the running request: later completions of its steps are ignored.
+  void End();
+  void FailNetwork(int32_t code);
+  void FailHttp(int32_t code);
+
+  std::unique_ptr<Io> io_;  // null when the network objects could not be made
+  uint32_t maxBodyBytes_;
+  uint32_t request_ = 0;  // numbers the requests; a step of an older one is ignored
+  bool running_ = false;
+  bool stalled_ = false;  // ended by 9 or 11: Poll answers false until the next Get
+  int32_t refused_ = 0;   // a network error Get decided on, fired by the next Poll
+  int64_t idleMs_ = 0;
+  uint32_t timeoutMs_ = 0;
+};

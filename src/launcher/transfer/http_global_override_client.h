@@ -1,0 +1,22 @@
+#pragma once
+// The update server's client for the settings override document.
+
+#include "basic/refcount.h"
+#include "launcher/transfer/abstract_server.h"
+#include "launcher/params/server_address.h"
+
+namespace GOverrideServer {
+
+class HttpGlobalOverrideClient final : public AbstractServer::AbstractServerBase {
+ public:
+  explicit HttpGlobalOverrideClient(const ServerAddress& address) : AbstractServerBase(address) {}
+
+ protected:
+  ~HttpGlobalOverrideClient() override = default;
+};
+
+// Null when memory runs out.
+Strong<AbstractServer::IAbstractServer> CreateHttpGlobalOverrideClient(
+    const ServerAddress& address);
+
+}  // namespace GOverrideServer

@@ -1,0 +1,21 @@
+#pragma once
+// The update server's client for the launcher's own update.
+
+#include "basic/refcount.h"
+#include "launcher/transfer/abstract_server.h"
+#include "launcher/params/server_address.h"
+
+namespace LauncherServer {
+
+class HttpLauncherClient final : public AbstractServer::AbstractServerBase {
+ public:
+  explicit HttpLauncherClient(const ServerAddress& address) : AbstractServerBase(address) {}
+
+ protected:
+  ~HttpLauncherClient() override = default;
+};
+
+// Null when memory runs out.
+Strong<AbstractServer::IAbstractServer> CreateHttpLauncherClient(const ServerAddress& address);
+
+}  // namespace LauncherServer

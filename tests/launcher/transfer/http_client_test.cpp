@@ -1,0 +1,416 @@
+#include "launcher/transfer/http_client.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "basic/clock.h"
+#include "basic/timer.h"
+#include "http_server/loopback_http_server.h"
+#include "launcher/transfer/http_recorder.h"
+#include "platform/timer_service.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Server = LoopbackHttpServer;
+using TransferTest::HttpRecorder;
+using TransferTest::PollUntil;
+using Events = std::vector<std::string>;
+
+constexpr uint32_t kLongTimeout = 30000;
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245 + 12345;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+class HttpClientTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.Start(dir_.Path()));
+    NewClient();
+  }
+  void NewClient(uint32_t maxBody = HttpClient::kDefaultMaxBodyBytes) {
+    client_ = new HttpClient(maxBody);
+    recorder_ = new HttpRecorder;
+    recorder_->Subscribe(client_.Get());
+  }
+  void Get(const nstl::string& path, uint32_t timeout = kLongTimeout) {
+    client_->Get("127.0.0.1", server_.Port(), path, timeout);
+  }
+  bool Finish() {
+    return PollUntil(client_.Get(), [this] { return recorder_->outcomes > 0; });
+  }
+  // After the outcome nothing more fires, whatever time passes.
+  void ExpectNothingMore() {
+    Events before = recorder_->events;
+    for (int i = 0; i < 20; ++i) client_->Poll(0);
+    client_->Poll(int64_t{1} << 40);
+    EXPECT_EQ(recorder_->events, before);
+  }
+
+  TestSupport::TempDir dir_;
+  Server server_;
+  Strong<HttpClient> client_;
+  Strong<HttpRecorder> recorder_;
+};
+
+TEST_F(HttpClientTest, SendsExactlyTheRequestText) {
+  server_.SetScript({Server::Send("HTTP/1.0 200 OK\r\n\r\n")});
+  Get("/patch/Launcher.torrent");
+  ASSERT_TRUE(Finish());
+  ASSERT_EQ(server_.Received().size(), 1u);
+  EXPECT_EQ(server_.Received()[0],
+            "GET /patch/Launcher.torrent HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: */*\r\n"
+            "Connection: close\r\n\r\n");
+  // A head without header lines ends with the status line's own line end.
+  EXPECT_EQ(recorder_->events, (Events{"complete:0"}));
+}
+
+TEST_F(HttpClientTest, StatusLineDecidesTheOutcome) {
+  struct Case {
+    const char* statusLine;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"HTTP/1.0 200 OK", "complete:4"},
+      {"HTTP/1.1 200 OK", "complete:4"},
+      {"HTTP/1.1 302 Found", "http:-1"},
+      {"HTTP/1.0 403 Forbidden", "http:-4"},
+      {"HTTP/1.1 404 Not Found", "http:-4"},
+      {"HTTP/1.0 500 Internal Server Error", "http:-5"},
+      {"HTTP/1.0 503 Service Unavailable", "http:-1"},
+      {"XTTP/1.0 200 OK", "http:-1"},
+      {"HTTP 200 OK", "http:-1"},
+      {"HTTP/1.0 OK", "http:-1"},
+      {"HTTP/1.0 99999999999 Big", "http:-1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statusLine);
+    NewClient();
+    server_.SetScript({Server::Send(std::string(c.statusLine) + "\r\n\r\nbody")});
+    Get("/file");
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(recorder_->events, (Events{c.outcome}));
+    ExpectNothingMore();
+  }
+}
+
+TEST_F(HttpClientTest, BodyArrivingWithTheHeadGivesOnlyTheCompletion) {
+  server_.SetScript({Server::Send(
+      "HTTP/1.0 200 OK\r\nServer: test\r\nContent-Length: 5\r\nX-Other: 1\r\n\r\nhello")});
+  Get("/file");
+  ASSERT_TRUE(Finish());
+  EXPECT_EQ(recorder_->events, (Events{"headers", "complete:5"}));
+  EXPECT_EQ(recorder_->completed[0], "hello");
+  // Only the length line is kept, its value as received.
+  EXPECT_EQ(recorder_->headers, (HttpHeaders{{"Content-Length", "5\r"}}));
+}
+
+TEST_F(HttpClientTest, EmptyBodyCompletesWithLengthZero) {
+  server_.SetScript({Server::Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")});
+  Get("/file");
+  ASSERT_TRUE(Finish());
+  EXPECT_EQ(recorder_->events, (Events{"headers", "complete:0"}));
+  ExpectNothingMore();
+}
+
+TEST_F(HttpClientTest, BodyInPiecesIsOfferedAsItComes) {
+  struct Case {
+    bool consume;
+    std::vector<std::string> offered;
+    std::string completed;
+  };
+  const Case cases[] = {
+      {false, {"abc", "abcdef"}, "abcdef"},  // the growing prefix, then all of it
+      {true, {"abc", "def"}, ""},            // each piece once, then nothing left
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.consume);
+    NewClient();
+    recorder_->consume = c.consume;
+    // Each piece leaves the server only once the client has taken the one before.
+    server_.SetScript({Server::Send("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n"), Server::Gate(),
+                       Server::Send("abc"), Server::Gate(), Server::Send("def")});
+    Get("/file");
+    ASSERT_TRUE(PollUntil(client_.Get(), [&] { return !recorder_->events.empty(); }));
+    server_.OpenGate();
+    ASSERT_TRUE(PollUntil(client_.Get(), [&] { return recorder_->offered.size() == 1; }));
+    server_.OpenGate();
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(recorder_->events, (Events{"headers", "data", "data",
+                                         "complete:" + std::to_string(c.completed.size())}));
+    EXPECT_EQ(recorder_->offered, c.offered);
+    EXPECT_EQ(recorder_->completed[0], c.completed);
+  }
+}
+
+TEST_F(HttpClientTest, WithoutContentLengthThereIsNoHeadersEvent) {
+  // The body runs to the end of the stream, whether or not its pieces arrive apart.
+  server_.SetScript({Server::Send("HTTP/1.0 200 OK\r\nServer: test\r\n\r\nabc"), Server::Gate(),
+                     Server::Send("def")});
+  Get("/file");
+  server_.OpenGate();
+  ASSERT_TRUE(Finish());
+  EXPECT_EQ(recorder_->events.back(), "complete:6");
+  EXPECT_EQ(recorder_->completed[0], "abcdef");
+  for (const std::string& event : recorder_->events) EXPECT_NE(event, "headers");
+}
+
+TEST_F(HttpClientTest, WholeFileArrivesThroughEitherKindOfOwner) {
+  const std::string file = Pattern(700 * 1000);
+  dir_.Write("data/file.bin", file);
+  for (bool consume : {false, true}) {
+    SCOPED_TRACE(consume);
+    NewClient();
+    recorder_->consume = consume;
+    Get("/data/file.bin");
+    ASSERT_TRUE(Finish());
+    ASSERT_EQ(recorder_->outcomes, 1);
+    EXPECT_EQ(recorder_->headers, (HttpHeaders{{"Content-Length", "700000\r"}}));
+    std::string streamed;
+    for (const std::string& piece : recorder_->offered) streamed += piece;
+    EXPECT_EQ(consume ? streamed + recorder_->completed[0] : recorder_->completed[0], file);
+  }
+}
+
+TEST_F(HttpClientTest, RefusedConnectionGivesOneError8) {
+  // Bound but not listening: connections to it are refused, and no one else can take it.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  client_->Get("127.0.0.1", ntohs(address.sin_port), "/file", kLongTimeout);
+  ASSERT_TRUE(Finish());
+  EXPECT_EQ(recorder_->events, (Events{"network:8"}));
+  ExpectNothingMore();
+  EXPECT_TRUE(client_->Poll(10));
+  close(fd);
+}
+
+TEST_F(HttpClientTest, LineBreaksAndNulInHostOrPathAreRefusedUnsent) {
+  struct Case {
+    nstl::string host;
+    nstl::string path;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"127.0.0.1\r\nX-Injected: 1", "/file", "network:6"},
+      {"127.0.0.1\n", "/file", "network:6"},
+      {"127.0.0.1", "/file HTTP/1.0\r\nX-Injected: 1\r\n", "network:3"},
+      {"127.0.0.1", "/a\rb", "network:3"},
+      {"127.0.0.1", nstl::string("/a\0b", 4), "network:3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    NewClient();
+    client_->Get(c.host, server_.Port(), c.path, kLongTimeout);
+    EXPECT_TRUE(recorder_->events.empty());  // reported inside Poll, like every outcome
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(recorder_->events, (Events{c.outcome}));
+    ExpectNothingMore();
+  }
+  EXPECT_EQ(server_.Connections(), 0u);
+}
+
+TEST_F(HttpClientTest, OversizedAnswerGivesOneError3) {
+  struct Case {
+    const char* what;
+    std::vector<Server::Step> script;
+  };
+  const std::string filler(64 * 1024, 'x');
+  const Case cases[] = {
+      {"status line", {Server::Endless("HTTP/1.0 200 OK ")}},
+      {"headers",
+       {Server::Send("HTTP/1.0 200 OK\r\n"), Server::Endless("X-Filler: " + filler + "\r\n")}},
+      {"unconsumed body", {Server::Send("HTTP/1.0 200 OK\r\n\r\n"), Server::Endless(filler)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewClient(1024 * 1024);
+    server_.SetScript(c.script);
+    Get("/file");
+    ASSERT_TRUE(Finish());
+    ASSERT_FALSE(recorder_->events.empty());
+    EXPECT_EQ(recorder_->events.back(), "network:3");
+    EXPECT_EQ(recorder_->outcomes, 1);
+    for (const std::string& piece : recorder_->offered) EXPECT_LE(piece.size(), 1024u * 1024u);
+    ExpectNothingMore();
+  }
+}
+
+TEST_F(HttpClientTest, ConsumedBytesDoNotCountAgainstTheBodyCap) {
+  NewClient(256 * 1024);
+  recorder_->consume = true;
+  server_.SetScript(
+      {Server::Send("HTTP/1.0 200 OK\r\n\r\n"), Server::Endless(std::string(64 * 1024, 'x'))});
+  Get("/file");
+  size_t streamed = 0;
+  ASSERT_TRUE(PollUntil(client_.Get(), [&] {
+    for (; !recorder_->offered.empty(); recorder_->offered.pop_back()) {
+      streamed += recorder_->offered.back().size();
+    }
+    return streamed > 4 * 1024 * 1024 || recorder_->outcomes > 0;
+  }));
+  EXPECT_EQ(recorder_->outcomes, 0);
+}
+
+TEST_F(HttpClientTest, NextRequestStartsFromInsideTheCompletion) {
+  dir_.Write("first.txt", "first");
+  dir_.Write("second.txt", "second!");
+  recorder_->onOutcome = [this] {
+    if (recorder_->outcomes == 1) Get("/second.txt");
+  };
+  Get("/first.txt");
+  ASSERT_TRUE(PollUntil(client_.Get(), [this] { return recorder_->outcomes == 2; }));
+  EXPECT_EQ(recorder_->events, (Events{"headers", "complete:5", "headers", "complete:7"}));
+  EXPECT_EQ(recorder_->completed, (std::vector<std::string>{"first", "second!"}));
+  EXPECT_EQ(server_.Connections(), 2u);
+}
+
+TEST_F(HttpClientTest, OwnerMayReleaseTheClientFromItsEvents) {
+  dir_.Write("file.txt", "contents");
+  struct Case {
+    nstl::string path;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"/file.txt", "complete:8"}, {"/missing.txt", "http:-4"}, {"/bad\npath", "network:3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    NewClient();
+    Weak<HttpClient> weak(client_);
+    recorder_->onOutcome = [this] { client_.Reset(); };
+    Get(c.path);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (HttpClient* client = weak.Get()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      client->Poll(0);
+    }
+    EXPECT_EQ(recorder_->outcomes, 1);
+    EXPECT_EQ(recorder_->events.back(), c.outcome);
+  }
+}
+
+TEST_F(HttpClientTest, AbandonedRequestReportsNothing) {
+  dir_.Write("file.txt", "contents");
+  server_.SetScript({Server::Hold()});
+  Get("/held");
+  ASSERT_TRUE(PollUntil(
+      client_.Get(), [this] { return server_.WaitForRequest(0, std::chrono::milliseconds(0)); }));
+  server_.ClearScript();
+  Get("/file.txt");
+  ASSERT_TRUE(Finish());
+  EXPECT_EQ(recorder_->events, (Events{"headers", "complete:8"}));
+}
+
+// Time-outs, with time driven by the manual timer service and the clock's test source.
+Platform::ManualTimerService* g_service = nullptr;
+int64_t FakeClock() { return int64_t{1700000000000} + static_cast<int64_t>(g_service->Now()); }
+
+struct Poller : RefCounter {
+  bool OnTick(int64_t elapsed) {
+    answers.push_back(client->Poll(elapsed));
+    return true;
+  }
+  Strong<HttpClient> client;
+  std::vector<bool> answers;
+};
+
+class HttpClientTimeoutTest : public HttpClientTest {
+ protected:
+  void SetUp() override {
+    HttpClientTest::SetUp();
+    g_service = &service_;
+    Platform::SetCurrentTimerService(&service_);
+    Clock::SetTestSource(FakeClock);
+    timer_ = Timer::Create(3, this);
+    poller_ = new Poller;
+    poller_->client = client_;
+    timer_->TickEvent.Connect<&Poller::OnTick>(poller_.Get());
+  }
+  void TearDown() override {
+    timer_.Reset();
+    Clock::SetTestSource(nullptr);
+    Platform::SetCurrentTimerService(nullptr);
+    g_service = nullptr;
+  }
+  // Starts a request and polls without time passing until the server holds it and the
+  // client has nothing left to do but wait.
+  void StartHeld(uint32_t timeout) {
+    server_.SetScript({Server::Hold()});
+    Get("/file", timeout);
+    ASSERT_TRUE(PollUntil(
+        client_.Get(), [this] { return server_.WaitForRequest(0, std::chrono::milliseconds(0)); }));
+    client_->Poll(0);  // the write's completion
+    ASSERT_TRUE(timer_->Start(30));
+  }
+  void Tick(int times) {
+    for (int i = 0; i < times; ++i) service_.Advance(30);
+  }
+
+  Platform::ManualTimerService service_;
+  Strong<Timer> timer_;
+  Strong<Poller> poller_;
+};
+
+TEST_F(HttpClientTimeoutTest, FourthIdlePollOf30MsPassesA100MsTimeout) {
+  StartHeld(100);
+  Tick(3);  // idle 90
+  EXPECT_TRUE(recorder_->events.empty());
+  Tick(1);  // idle 120
+  EXPECT_EQ(recorder_->events, (Events{"network:9"}));
+  EXPECT_EQ(poller_->answers, (std::vector<bool>{true, true, true, false}));
+  Tick(2);  // the request has ended: no second report
+  EXPECT_EQ(recorder_->events, (Events{"network:9"}));
+  EXPECT_FALSE(poller_->answers.back());
+}
+
+TEST_F(HttpClientTimeoutTest, ProgressResetsTheIdleTime) {
+  server_.SetScript({Server::Send("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n"), Server::Gate(),
+                     Server::Send("abc"), Server::Hold()});
+  Get("/file", 100);
+  ASSERT_TRUE(PollUntil(client_.Get(), [this] { return !recorder_->events.empty(); }));
+  ASSERT_TRUE(timer_->Start(30));
+  Tick(3);  // idle 90
+  server_.OpenGate();
+  ASSERT_TRUE(PollUntil(client_.Get(), [this] { return !recorder_->offered.empty(); }));
+  Tick(3);  // idle 90 again, not 180
+  EXPECT_EQ(recorder_->events, (Events{"headers", "data"}));
+  Tick(1);
+  EXPECT_EQ(recorder_->events, (Events{"headers", "data", "network:9"}));
+}
+
+TEST_F(HttpClientTimeoutTest, ZeroTimeoutFiresOnTheFirstIdlePoll) {
+  StartHeld(0);
+  EXPECT_TRUE(client_->Poll(0));  // no time passed: still in time
+  Tick(1);
+  EXPECT_EQ(recorder_->events, (Events{"network:9"}));
+}
+
+TEST_F(HttpClientTimeoutTest, TimeoutsAbove2To31DoNotTurnNegative) {
+  StartHeld(0x80000000u);
+  Tick(100);  // idle 3000
+  EXPECT_TRUE(recorder_->events.empty());
+  EXPECT_TRUE(client_->Poll(int64_t{0x80000000u} - 3000));  // equal is still in time
+  EXPECT_TRUE(recorder_->events.empty());
+  EXPECT_FALSE(client_->Poll(1));
+  EXPECT_EQ(recorder_->events, (Events{"network:9"}));
+}
+
+}  // namespace

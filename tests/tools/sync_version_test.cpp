@@ -1,0 +1,360 @@
+// The stand-in patch program, run as the launcher runs it: from the game root's "bin" folder,
+// with the command document's path and the auth key.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "basic/object_base.h"
+#include "basic/refcount.h"
+#include "io/data_stream.h"
+#include "io/xml_saver.h"
+#include "support/temp_dir.h"
+#include "tools/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TestSupport::ChildProcess;
+using TestSupport::TempDir;
+
+constexpr std::chrono::milliseconds kTimeout(30000);
+
+void Put16(std::string* out, uint32_t v) {
+  out->push_back(char(v & 0xFF));
+  out->push_back(char((v >> 8) & 0xFF));
+}
+void Put32(std::string* out, uint32_t v) {
+  Put16(out, v & 0xFFFF);
+  Put16(out, v >> 16);
+}
+
+std::string RawDeflate(const std::string& data) {
+  z_stream s{};
+  EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&s, uLong(data.size())), '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  s.avail_in = uInt(data.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = uInt(out.size());
+  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+  out.resize(s.total_out);
+  deflateEnd(&s);
+  return out;
+}
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  bool deflate = false;
+  uint32_t attributes = 0;  // external attributes: Unix mode in the high half, 0x10 a folder
+};
+
+std::string BuildZip(const std::vector<ZipEntry>& entries) {
+  std::string out, central;
+  for (const ZipEntry& e : entries) {
+    const std::string body = e.deflate ? RawDeflate(e.data) : e.data;
+    const uint32_t crc =
+        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
+    const uint32_t offset = uint32_t(out.size());
+    const uint32_t method = e.deflate ? 8 : 0;
+    Put32(&out, 0x04034B50);
+    Put16(&out, 20);
+    Put16(&out, 0);
+    Put16(&out, method);
+    Put32(&out, 0x5A210000);
+    Put32(&out, crc);
+    Put32(&out, uint32_t(body.size()));
+    Put32(&out, uint32_t(e.data.size()));
+    Put16(&out, uint32_t(e.name.size()));
+    Put16(&out, 0);
+    out += e.name + body;
+    Put32(&central, 0x02014B50);
+    Put16(&central, 0x0314);  // made on Unix, so the high half of the attributes is a mode
+    Put16(&central, 20);
+    Put16(&central, 0);
+    Put16(&central, method);
+    Put32(&central, 0x5A210000);
+    Put32(&central, crc);
+    Put32(&central, uint32_t(body.size()));
+    Put32(&central, uint32_t(e.data.size()));
+    Put16(&central, uint32_t(e.name.size()));
+    Put32(&central, 0);  // extra and comment lengths
+    Put32(&central, 0);  // disk number and internal attributes
+    Put32(&central, e.attributes);
+    Put32(&central, offset);
+    central += e.name;
+  }
+  const uint32_t dirOffset = uint32_t(out.size());
+  out += central;
+  Put32(&out, 0x06054B50);
+  Put32(&out, 0);
+  Put16(&out, uint32_t(entries.size()));
+  Put16(&out, uint32_t(entries.size()));
+  Put32(&out, uint32_t(central.size()));
+  Put32(&out, dirOffset);
+  Put16(&out, 0);
+  return out;
+}
+
+struct Patch {
+  std::string version;
+  std::string gameVersionFile;
+  std::vector<std::string> files;
+};
+
+// The command document as the launcher writes it through its serialiser: one "patchFile" for a
+// lone data file, otherwise an empty "patchFile" and the list "patchFiles".
+std::string CommandDocument(const std::string& format, const std::vector<Patch>& patches) {
+  Strong<CMemoryStream> bytes(new CMemoryStream());
+  {
+    CObjectRef<IXmlSaver> saver(CreateXmlSaver(bytes.Get(), IXmlSaver::kWrite, ""));
+    auto text = [&](const char* name, const std::string& value, int32_t index) {
+      nstl::string chunk(value.c_str());
+      saver->StartChunk(name, index);
+      saver->DataChunkString(&chunk);
+      saver->FinishChunk();
+    };
+    text("format", format, 0);
+    saver->StartChunk("patches", 0);
+    for (size_t i = 0; i < patches.size(); ++i) {
+      const Patch& p = patches[i];
+      saver->StartChunk("Item", int32_t(i + 1));
+      text("version", p.version, 0);
+      text("gameVersionFile", p.gameVersionFile, 0);
+      if (p.files.size() == 1) {
+        text("patchFile", p.files[0], 0);
+      } else {
+        text("patchFile", "", 0);
+        saver->StartChunk("patchFiles", 0);
+        for (size_t f = 0; f < p.files.size(); ++f) text("Item", p.files[f], int32_t(f + 1));
+        saver->FinishChunk();
+      }
+      saver->FinishChunk();
+    }
+    saver->FinishChunk();
+    EXPECT_TRUE(saver->Finish());
+  }
+  return std::string(reinterpret_cast<const char*>(bytes->Begin()), bytes->GetSize());
+}
+
+// Every file and folder below `dir` with its content, except the stand-in's own log folder.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string relative = fs::relative(entry.path(), dir).string();
+    if (relative.find("Personal") != std::string::npos) continue;
+    tree[relative] = entry.is_symlink()     ? "<link>"
+                     : entry.is_directory() ? "<folder>"
+                                            : TempDir::Read(entry.path().string());
+  }
+  return tree;
+}
+
+class SyncVersionStandIn : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = temp_ / "game";
+    fs::create_directories(root_ + "/bin");
+    temp_.Write("game/Profiles/game.version", "old version");
+  }
+
+  // Runs the program from the game root's "bin" folder; its exit code, or -1.
+  int Run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {SYNC_VERSION_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess child;
+    EXPECT_TRUE(child.Start(argv, root_ + "/bin", {}));
+    int status = 0;
+    EXPECT_TRUE(child.Wait(kTimeout, &status)) << child.Output();
+    return ChildProcess::ExitCode(status);
+  }
+
+  // A document with one patch made of one archive, in the game's "Patches" folder.
+  std::string OnePatchDocument(const std::vector<ZipEntry>& entries) {
+    const std::string data = temp_.Write("p/data_1.patch", BuildZip(entries));
+    const std::string version = temp_.Write("p/game.version", "new version");
+    return temp_.Write("game/Patches/patching.cmd",
+                       CommandDocument("multi", {{"1.1", version, {data}}}));
+  }
+
+  std::string Log() const {
+    return TempDir::Read(root_ + "/Personal/Logs/syncversion-standin.log");
+  }
+  static mode_t Mode(const std::string& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+  }
+
+  TempDir temp_;
+  std::string root_;
+};
+
+TEST_F(SyncVersionStandIn, VersionQueryAnswersWithTheBuildCode) {
+  EXPECT_EQ(Run({"-version"}), SYNC_VERSION_CODE);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(SyncVersionStandIn, AppliesTwoPatchesInOrderAndRecordsWhatItWasGiven) {
+  const std::string first = temp_.Write(
+      "p1/A_B_1.0_1.1_.patch", BuildZip({{"Data/a.txt", "a1"},
+                                         {"bin/New.EXE", "program"},
+                                         {"Data\\win\\b.txt", "b1", true},
+                                         {"Data/tool.sh", "#!/bin/sh\n", false, 0100755u << 16}}));
+  const std::string second = temp_.Write(
+      "p2/one.patch", BuildZip({{"Data/a.txt", "a2", true}, {"Data/sub/", "", false, 0x10}}));
+  // A name that needs escaping in the document.
+  const std::string third = temp_.Write(
+      "p2/a&b.patch", BuildZip({{"Data/sub/c.txt", "c2", true}, {"./Data//empty.txt", ""}}));
+  const std::string v1 = temp_.Write("p1/game.version", "version 1.1");
+  const std::string v2 = temp_.Write("p2/game.version", "version 1.2");
+  const std::string document =
+      temp_.Write("game/Patches/patching.cmd",
+                  CommandDocument("multi", {{"1.1", v1, {first}}, {"1.2", v2, {second, third}}}));
+
+  ASSERT_EQ(Run({document, "-authkey", "KEY1"}), 0) << Log();
+
+  const std::map<std::string, std::string> expected = {
+      {"bin", "<folder>"},
+      {"bin/New.EXE", "program"},
+      {"Data", "<folder>"},
+      {"Data/a.txt", "a2"},
+      {"Data/win", "<folder>"},
+      {"Data/win/b.txt", "b1"},
+      {"Data/tool.sh", "#!/bin/sh\n"},
+      {"Data/sub", "<folder>"},
+      {"Data/sub/c.txt", "c2"},
+      {"Data/empty.txt", ""},
+      {"Patches", "<folder>"},
+      {"Patches/patching.cmd", TempDir::Read(document)},
+      {"Profiles", "<folder>"},
+      {"Profiles/game.version", "version 1.2"},
+  };
+  EXPECT_EQ(Snapshot(root_), expected);  // also: no temporary file is left behind
+  EXPECT_EQ(Mode(root_ + "/bin/New.EXE"), 0755u);
+  EXPECT_EQ(Mode(root_ + "/Data/tool.sh"), 0755u);
+  EXPECT_EQ(Mode(root_ + "/Data/a.txt"), 0644u);
+
+  const std::string log = Log();
+  for (const std::string& line : {
+           "arg[1]=" + document,
+           std::string("arg[2]=-authkey"),
+           std::string("arg[3]=KEY1"),
+           "cwd=" + root_ + "/bin",
+           "root=" + root_,
+           std::string("authkey=KEY1"),
+           std::string("format=multi"),
+           std::string("patch[1].version=1.1"),
+           "patch[1].gameVersionFile=" + v1,
+           "patch[1].file[1]=" + first,
+           std::string("patch[2].version=1.2"),
+           "patch[2].file[1]=" + second,
+           "patch[2].file[2]=" + third,
+           std::string("result=applied 2 patches, 9 files"),
+       }) {
+    EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << log;
+  }
+}
+
+TEST_F(SyncVersionStandIn, JoinsADocumentPathThatTheCallerSplitAtBlanks) {
+  OnePatchDocument({{"Data/a.txt", "a"}});
+  const std::string document = temp_.Write("game/Patch Dir/patching.cmd",
+                                           TempDir::Read(temp_ / "game/Patches/patching.cmd"));
+  ASSERT_EQ(Run({root_ + "/Patch", "Dir/patching.cmd", "-authkey", "K"}), 0) << Log();
+  EXPECT_EQ(TempDir::Read(root_ + "/Data/a.txt"), "a");
+  EXPECT_NE(Log().find("document=" + document + "\n"), std::string::npos) << Log();
+}
+
+struct UnsafeName {
+  const char* label;
+  std::string name;  // "@TEMP@" stands for the test's temporary folder
+};
+void PrintTo(const UnsafeName& c, std::ostream* os) { *os << c.label; }
+
+class SyncVersionUnsafeName : public SyncVersionStandIn,
+                              public testing::WithParamInterface<UnsafeName> {};
+
+TEST_P(SyncVersionUnsafeName, RefusesThePatchSetAndTouchesNothing) {
+  std::string name = GetParam().name;
+  if (name.rfind("@TEMP@", 0) == 0) name = temp_.Path() + name.substr(6);
+  const std::string document = OnePatchDocument({{"Data/good.txt", "good"}, {name, "escaped"}});
+  const std::map<std::string, std::string> before = Snapshot(temp_.Path());
+
+  EXPECT_EQ(Run({document}), 3);
+
+  EXPECT_EQ(Snapshot(temp_.Path()), before);
+  EXPECT_FALSE(fs::exists(temp_ / "outside.txt"));
+  EXPECT_NE(Log().find("result=refused: entry"), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SyncVersionUnsafeName,
+                         testing::Values(UnsafeName{"Parent", "../outside.txt"},
+                                         UnsafeName{"ParentAfterFolder", "Data/../../outside.txt"},
+                                         UnsafeName{"ParentWithBackslash", "..\\outside.txt"},
+                                         UnsafeName{"Absolute", "@TEMP@/outside.txt"},
+                                         UnsafeName{"Drive", "C:/outside.txt"}),
+                         [](const testing::TestParamInfo<UnsafeName>& info) {
+                           return info.param.label;
+                         });
+
+TEST_F(SyncVersionStandIn, RefusesToWriteThroughALinkOutOfTheRoot) {
+  fs::create_directories(temp_ / "elsewhere");
+  fs::create_directory_symlink(temp_ / "elsewhere", root_ + "/Data");
+  const std::string document = OnePatchDocument({{"Data/x.txt", "x"}});
+
+  EXPECT_EQ(Run({document}), 3);
+
+  EXPECT_FALSE(fs::exists(temp_ / "elsewhere/x.txt"));
+  EXPECT_EQ(TempDir::Read(root_ + "/Profiles/game.version"), "old version");
+}
+
+struct BadCommand {
+  const char* label;
+  int exitCode;
+  const char* result;  // the start of the log's result line
+};
+void PrintTo(const BadCommand& c, std::ostream* os) { *os << c.label; }
+
+class SyncVersionBadCommand : public SyncVersionStandIn,
+                              public testing::WithParamInterface<BadCommand> {};
+
+TEST_P(SyncVersionBadCommand, ChangesNothing) {
+  const std::string label = GetParam().label;
+  const std::string data = temp_.Write("p/data_1.patch", BuildZip({{"Data/a.txt", "a"}}));
+  const std::string version = temp_.Write("p/game.version", "new version");
+  std::vector<Patch> patches = {{"1.1", version, {data}}};
+  std::string format = "multi";
+  if (label == "WrongFormat") format = "single";
+  if (label == "MissingDataFile") patches[0].files[0] = temp_ / "p/none.patch";
+  if (label == "MissingVersionFile") patches[0].gameVersionFile = temp_ / "p/none.version";
+  if (label == "NotAZip") temp_.Write("p/data_1.patch", "not a zip archive");
+  std::string text = CommandDocument(format, patches);
+  if (label == "NotXml") text = "not a document";
+  const std::string document = temp_.Write("game/Patches/patching.cmd", text);
+  std::vector<std::string> args = {document, "-authkey", "K"};
+  if (label == "NoDocument") args = {"-authkey", "K"};
+  const std::map<std::string, std::string> before = Snapshot(temp_.Path());
+
+  EXPECT_EQ(Run(args), GetParam().exitCode);
+
+  EXPECT_EQ(Snapshot(temp_.Path()), before);
+  EXPECT_NE(Log().find(std::string("\n") + GetParam().result), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, SyncVersionBadCommand,
+    testing::Values(BadCommand{"NoDocument", 1, "result=refused: no command document"},
+                    BadCommand{"NotXml", 2, "result=refused: the command document"},
+                    BadCommand{"WrongFormat", 2, "result=refused: the format is not multi"},
+                    BadCommand{"MissingDataFile", 3, "result=refused: missing patch file"},
+                    BadCommand{"NotAZip", 3, "result=refused: empty or unreadable"},
+                    BadCommand{"MissingVersionFile", 3, "result=refused: missing version file"}),
+    [](const testing::TestParamInfo<BadCommand>& info) { return info.param.label; });
+
+}  // namespace
