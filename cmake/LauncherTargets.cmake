@@ -15,7 +15,8 @@ if(LAUNCHER_SANITIZE)
                                -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 elseif(LAUNCHER_TSAN)
-  set(LAUNCHER_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+  # Boost.Asio uses fences that the sanitizer cannot model; GCC only warns about them.
+  set(LAUNCHER_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   add_link_options(-fsanitize=thread)
 endif()
 
