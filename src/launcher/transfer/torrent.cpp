@@ -1,0 +1,259 @@
+#include "launcher/transfer/torrent.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <libtorrent/write_resume_data.hpp>
+#include <set>
+#include <utility>
+
+#include "basic/str_proc.h"
+#include "launcher/transfer/torrent_lt.h"
+
+namespace {
+
+// Resume data comes from a file on disk. Only what says how far the download got is taken;
+// anything that would name other files, other addresses or another state is dropped.
+lt::add_torrent_params ReadResumeFile(const std::string& path, const lt::torrent_info& torrent) {
+  std::vector<char> bytes;
+  if (!TorrentFile::ReadFile(path, TorrentFile::kMaxResumeFileBytes, &bytes)) return {};
+  lt::error_code ec;
+  lt::load_torrent_limits limits;
+  limits.max_buffer_size = static_cast<int>(TorrentFile::kMaxResumeFileBytes);
+  lt::add_torrent_params params = lt::read_resume_data(bytes, ec, limits);
+  // A resume file left by an earlier torrent of the same name describes other pieces.
+  if (ec || params.info_hashes != torrent.info_hashes()) return {};
+  params.ti.reset();
+  params.renamed_files.clear();
+  params.trackers.clear();
+  params.tracker_tiers.clear();
+  params.dht_nodes.clear();
+  params.peers.clear();
+  params.banned_peers.clear();
+  params.url_seeds.clear();
+  params.http_seeds.clear();
+  params.name.clear();
+  params.save_path.clear();
+  if (params.file_priorities.size() > static_cast<size_t>(torrent.num_files())) {
+    params.file_priorities.clear();
+  }
+  return params;
+}
+
+}  // namespace
+
+Strong<Torrent> Torrent::Create(TorrentSession* owner, lt::session& session,
+                                const TorrentSessionSettings& settings, const Params& params) {
+  std::shared_ptr<const lt::torrent_info> info = TorrentFile::Load(params.torrentFile);
+  if (!info) return nullptr;
+  try {
+    const lt::file_storage& files = info->files();
+    if (params.requireFiles) {
+      std::filesystem::path root(params.savePath);
+      for (lt::file_index_t i : files.file_range()) {
+        if (files.pad_file_at(i)) continue;
+        if (!std::filesystem::exists(root / files.file_path(i))) return nullptr;
+      }
+    }
+    lt::add_torrent_params add = ReadResumeFile(params.resumeFile, *info);
+    add.ti = std::make_shared<lt::torrent_info>(*info);
+    add.save_path = params.savePath;
+    add.storage_mode = lt::storage_mode_sparse;
+    add.flags = lt::torrent_flags::paused | lt::torrent_flags::auto_managed |
+                lt::torrent_flags::apply_ip_filter | lt::torrent_flags::duplicate_is_error;
+    add.max_connections = 100;
+    add.max_uploads = -1;
+    add.upload_limit = params.uploadLimit > 0 ? params.uploadLimit : -1;
+    add.download_limit = -1;
+    for (const nstl::string& url : settings.webSeeds) {
+      if (!url.empty()) add.url_seeds.emplace_back(url.c_str());
+    }
+    lt::error_code ec;
+    lt::torrent_handle handle = session.add_torrent(std::move(add), ec);
+    if (ec || !handle.is_valid()) return nullptr;
+    return Strong<Torrent>(new Torrent(owner, handle, std::move(info), params));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+Torrent::Torrent(TorrentSession* owner, lt::torrent_handle handle,
+                 std::shared_ptr<const lt::torrent_info> info, const Params& params)
+    : session_(owner),
+      handle_(std::move(handle)),
+      info_(std::move(info)),
+      resumeFile_(params.resumeFile) {
+  StrProc::MultiByteToWide(&torrentPath_, nstl::string(params.torrentFile.c_str()));
+  wantedSize_ = PayloadSize();
+}
+
+uint64_t Torrent::PayloadSize() const {
+  const lt::file_storage& files = info_->files();
+  uint64_t size = 0;
+  for (lt::file_index_t i : files.file_range()) {
+    if (!files.pad_file_at(i)) size += static_cast<uint64_t>(files.file_size(i));
+  }
+  return size;
+}
+
+bool Torrent::GetWantedFiles(nstl::vector<nstl::string>* list) {
+  list->clear();
+  std::vector<lt::download_priority_t> priorities = selected_;
+  if (!hasSelection_) {
+    try {
+      priorities = handle_.get_file_priorities();
+    } catch (const std::exception&) {
+      return true;
+    }
+  }
+  const lt::file_storage& files = info_->files();
+  for (lt::file_index_t i : files.file_range()) {
+    auto index = static_cast<size_t>(static_cast<int>(i));
+    if (files.pad_file_at(i) || index >= priorities.size()) continue;
+    if (priorities[index] > lt::dont_download) {
+      list->push_back(nstl::string(files.file_path(i).c_str()));
+    }
+  }
+  return true;
+}
+
+int32_t Torrent::GetState() {
+  try {
+    return static_cast<int32_t>(handle_.status({}).state);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
+bool Torrent::GetProgress(TorrentProgress* out) {
+  *out = TorrentProgress();
+  lt::torrent_status status;
+  try {
+    status = handle_.status({});
+  } catch (const std::exception&) {
+    return true;
+  }
+  if (wantedSize_ > 0) {
+    double percent =
+        static_cast<double>(status.total_wanted_done) * 100.0 / static_cast<double>(wantedSize_);
+    out->percent = static_cast<uint32_t>(std::clamp(percent, 0.0, 100.0));
+  }
+  out->peers = static_cast<uint32_t>(status.num_peers);
+  out->downloaded = static_cast<uint64_t>(status.total_wanted_done);
+  out->downloadRate = static_cast<uint32_t>(status.download_payload_rate);
+  out->uploaded = static_cast<uint32_t>(status.total_payload_upload);
+  out->uploadRate = status.upload_payload_rate;
+  return true;
+}
+
+bool Torrent::GetPeersInfo(nstl::vector<TorrentPeerInfo>* out) {
+  out->clear();
+  TorrentSession* session = session_.Get();
+  return session && session->GetPeersOf(this, out);
+}
+
+bool Torrent::IsPaused() {
+  try {
+    return static_cast<bool>(handle_.flags() & lt::torrent_flags::paused);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void Torrent::Pause(bool pause) {
+  try {
+    // The session's queue starts and stops auto-managed torrents by itself, so a pause only
+    // holds once the torrent has left it.
+    if (pause) {
+      handle_.unset_flags(lt::torrent_flags::auto_managed);
+      handle_.pause();
+    } else {
+      handle_.set_flags(lt::torrent_flags::auto_managed);
+      handle_.resume();
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+void Torrent::SetDownloadLimit(float kilobytesPerSecond) {
+  if (std::fabs(kilobytesPerSecond) <= 0.0001f) {
+    Pause(true);
+    return;
+  }
+  if (IsPaused()) Pause(false);
+  double bytes = std::max(0.0, static_cast<double>(kilobytesPerSecond) * 1024.0);
+  int limit = bytes >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+  try {
+    handle_.set_download_limit(limit);
+  } catch (const std::exception&) {
+  }
+}
+
+double Torrent::GetDownloadLimit() {
+  if (IsPaused()) return 0.0;
+  int limit = 0;
+  try {
+    limit = handle_.download_limit();
+  } catch (const std::exception&) {
+  }
+  return limit > 0 ? limit * 0.0009765625 : -1.0;
+}
+
+bool Torrent::SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wantedSize) {
+  *wantedSize = 0;
+  if (paths.empty()) return true;
+  const lt::file_storage& files = info_->files();
+  if (files.num_files() == 0) return false;
+
+  std::string first = files.file_path(lt::file_index_t(0));
+  size_t slash = first.find('/');
+  name_.clear();
+  if (slash != std::string::npos) {
+    StrProc::MultiByteToWide(&name_, nstl::string(first.c_str(), slash + 1));
+  }
+
+  std::set<std::string> requested;
+  for (const nstl::string& path : paths) requested.insert(StrProc::ToLower(path).c_str());
+
+  // A second selection starts again from every file, not from the last one's remainder.
+  wantedSize_ = PayloadSize();
+  std::vector<lt::download_priority_t> priorities(static_cast<size_t>(files.num_files()),
+                                                  lt::dont_download);
+  for (lt::file_index_t i : files.file_range()) {
+    if (files.pad_file_at(i)) continue;
+    std::string path = StrProc::ToLower(nstl::string(files.file_path(i).c_str())).c_str();
+    size_t cut = path.find('/');
+    bool wanted = requested.count(path) > 0 ||
+                  (cut != std::string::npos && requested.count(path.substr(cut + 1)) > 0);
+    if (wanted) {
+      priorities[static_cast<size_t>(static_cast<int>(i))] = lt::default_priority;
+    } else {
+      wantedSize_ -= static_cast<uint64_t>(files.file_size(i));
+    }
+  }
+  *wantedSize = wantedSize_;
+  selected_ = priorities;
+  hasSelection_ = true;
+  try {
+    handle_.prioritize_files(priorities);
+  } catch (const std::exception&) {
+  }
+  return true;
+}
+
+void Torrent::ForceReannounce() {
+  try {
+    handle_.force_reannounce();
+  } catch (const std::exception&) {
+  }
+}
+
+void Torrent::WriteResumeData(const lt::add_torrent_params& params) {
+  try {
+    TorrentFile::WriteFileAtomically(resumeFile_, lt::write_resume_data_buf(params));
+  } catch (const std::exception&) {
+  }
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The libtorrent side of ITorrent and of torrent files. Only the transfer folder includes
+// this header: the flow works through torrent.h and torrent_session.h.
+
+#include <cstdint>
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/peer_info.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_handle.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <memory>
+#include <string>
+
+#include "launcher/transfer/torrent.h"
+#include "launcher/transfer/torrent_session.h"
+
+namespace TorrentFile {
+
+// Torrent files and resume files larger than this are refused unread.
+constexpr uint64_t kMaxTorrentFileBytes = 64ull * 1024 * 1024;
+constexpr uint64_t kMaxResumeFileBytes = 64ull * 1024 * 1024;
+
+// The torrent file at `path` (UTF-8), or null when it is missing, empty, too large, not a
+// torrent, or when any of its files would land outside the save folder: every component of
+// every path must be a plain name (not empty, ".", ".." and without '/', '\' or NUL), and
+// symbolic links are refused.
+std::shared_ptr<const lt::torrent_info> Load(const std::string& path);
+
+// Reads a whole regular file of at most `limit` bytes; false otherwise.
+bool ReadFile(const std::string& path, uint64_t limit, std::vector<char>* out);
+// Writes `data` to a temporary file beside `path` and renames it over `path`.
+bool WriteFileAtomically(const std::string& path, const std::vector<char>& data);
+
+}  // namespace TorrentFile
+
+// The text forms of a peer, shared by the peer snapshot and the peer events.
+nstl::wstring PeerAddressText(const lt::tcp::endpoint& endpoint);
+nstl::wstring PeerIdText(const lt::peer_id& id);
+TorrentPeerInfo MakePeerInfo(const lt::peer_info& peer);
+
+class Torrent final : public ITorrent {
+ public:
+  struct Params {
+    std::string torrentFile;  // UTF-8, absolute
+    std::string resumeFile;
+    std::string savePath;
+    bool requireFiles = false;
+    int32_t uploadLimit = 0;
+  };
+  // Adds the torrent to `session`, taking the resume file when it belongs to this torrent.
+  // Null on any failure.
+  static Strong<Torrent> Create(TorrentSession* owner, lt::session& session,
+                                const TorrentSessionSettings& settings, const Params& params);
+
+  bool GetWantedFiles(nstl::vector<nstl::string>* list) override;
+  int32_t GetState() override;
+  uint64_t GetWantedSize() override { return wantedSize_; }
+  bool GetProgress(TorrentProgress* out) override;
+  bool GetPeersInfo(nstl::vector<TorrentPeerInfo>* out) override;
+  const nstl::wstring& GetTorrentPath() override { return torrentPath_; }
+  bool IsPaused() override;
+  void Pause(bool pause) override;
+  void SetDownloadLimit(float kilobytesPerSecond) override;
+  double GetDownloadLimit() override;
+  void GetName(nstl::wstring* out) override { *out = name_; }
+  bool SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wantedSize) override;
+  void ForceReannounce() override;
+
+  const lt::torrent_handle& Handle() const { return handle_; }
+  // Writes resume data to this torrent's resume file; a failure leaves the old file.
+  void WriteResumeData(const lt::add_torrent_params& params);
+
+ private:
+  Torrent(TorrentSession* owner, lt::torrent_handle handle,
+          std::shared_ptr<const lt::torrent_info> info, const Params& params);
+  ~Torrent() override = default;
+
+  // Bytes of every file that is not a pad file.
+  uint64_t PayloadSize() const;
+
+  Weak<TorrentSession> session_;  // the session owns its torrents, not the other way round
+  lt::torrent_handle handle_;
+  std::shared_ptr<const lt::torrent_info> info_;
+  // libtorrent applies new priorities on its disk thread and reports the old ones until then,
+  // so the last selection is kept here.
+  std::vector<lt::download_priority_t> selected_;
+  bool hasSelection_ = false;
+  uint64_t wantedSize_ = 0;
+  std::string resumeFile_;
+  nstl::wstring torrentPath_;
+  nstl::wstring name_;
+};

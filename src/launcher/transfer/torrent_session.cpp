@@ -1,0 +1,377 @@
+#include "launcher/transfer/torrent_session.h"
+
+#include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/extensions/smart_ban.hpp>
+#include <libtorrent/extensions/ut_metadata.hpp>
+#include <libtorrent/extensions/ut_pex.hpp>
+#include <libtorrent/ip_filter.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "basic/clock.h"
+#include "basic/path_util.h"
+#include "basic/str_proc.h"
+#include "launcher/transfer/torrent_lt.h"
+
+namespace {
+
+constexpr int64_t kRefreshIntervalMs = 1000;
+constexpr int64_t kFreshForMs = 2001;
+constexpr char kDhtRouters[] =
+    "router.bittorrent.com:6881,router.utorrent.com:6881,dht.transmissionbt.com:6881";
+
+std::string ToUtf8(const nstl::wstring& text) {
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, text);
+  return narrow.c_str();
+}
+
+// An absolute, normalised path with '/' separators.
+std::string AbsolutePath(const std::string& path) {
+  return PathUtil::MakeAbsolute(PathUtil::Normalize(nstl::string(path.c_str()), '/')).c_str();
+}
+
+std::string ListenInterfaces(const TorrentSessionSettings& settings) {
+  std::string port = std::to_string(settings.portFirst > 0 ? settings.portFirst : 0);
+  if (settings.listenInterface.empty()) return "0.0.0.0:" + port + ",[::]:" + port;
+  std::string address = settings.listenInterface.c_str();
+  if (address.find(':') != std::string::npos) address = "[" + address + "]";
+  return address + ":" + port;
+}
+
+lt::settings_pack MakeSettings(const TorrentSessionSettings& settings) {
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::alert_mask,
+               static_cast<int>(static_cast<std::uint32_t>(
+                   lt::alert_category::error | lt::alert_category::status |
+                   lt::alert_category::storage | lt::alert_category::connect)));
+  pack.set_bool(lt::settings_pack::enable_upnp, settings.discovery);
+  pack.set_bool(lt::settings_pack::enable_natpmp, settings.discovery);
+  pack.set_bool(lt::settings_pack::enable_lsd, settings.discovery);
+  pack.set_bool(lt::settings_pack::enable_dht, settings.discovery);
+  pack.set_str(lt::settings_pack::dht_bootstrap_nodes, settings.discovery ? kDhtRouters : "");
+  pack.set_int(lt::settings_pack::dht_max_peers_reply, 100);
+  pack.set_int(lt::settings_pack::dht_search_branching, 10);
+  pack.set_int(lt::settings_pack::dht_max_fail_count, 10);
+  pack.set_int(lt::settings_pack::connections_limit, 16);
+  pack.set_int(lt::settings_pack::upload_rate_limit, 0);
+  pack.set_int(lt::settings_pack::download_rate_limit, 0);
+  pack.set_str(lt::settings_pack::listen_interfaces, ListenInterfaces(settings));
+  int retries = settings.portFirst > 0 && settings.portLast > settings.portFirst
+                    ? settings.portLast - settings.portFirst
+                    : 0;
+  pack.set_int(lt::settings_pack::max_retry_port_bind, retries);
+  if (!settings.listenInterface.empty()) {
+    pack.set_str(lt::settings_pack::outgoing_interfaces, settings.listenInterface.c_str());
+  }
+  pack.set_bool(lt::settings_pack::use_dht_as_fallback, false);
+  pack.set_int(lt::settings_pack::active_seeds, -1);
+  pack.set_int(lt::settings_pack::auto_manage_interval, 15);
+  pack.set_bool(lt::settings_pack::dont_count_slow_torrents, true);
+  pack.set_int(lt::settings_pack::piece_timeout, 60);
+  pack.set_int(lt::settings_pack::peer_timeout, 120);
+  return pack;
+}
+
+// Lets the web-seed hosts through the session's IP filter. Names are not looked up: a lookup
+// would block the calling thread, and the filter blocks nothing we do not add ourselves.
+lt::ip_filter MakeIpFilter(const nstl::vector<nstl::string>& webSeeds) {
+  lt::ip_filter filter;
+  for (const nstl::string& url : webSeeds) {
+    nstl::string host = WebSeedHost(url);
+    lt::error_code ec;
+    lt::address address = lt::make_address(host.c_str(), ec);
+    if (!ec) filter.add_rule(address, address, 0);
+  }
+  return filter;
+}
+
+}  // namespace
+
+nstl::string WebSeedHost(const nstl::string& url) {
+  size_t start = url.find("://");
+  if (start != nstl::string::npos) {
+    start += 3;
+  } else {
+    start = url.find(":\\\\");
+    start = start != nstl::string::npos ? start + 3 : 0;
+  }
+  size_t end = url.find_first_of("/\\", start);
+  if (end == nstl::string::npos) end = url.size();
+  return url.substr(start, end - start);
+}
+
+void TorrentSessionSettings::SetWebSeeds(const nstl::wstring& list) {
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, list);
+  for (const nstl::string& piece : StrProc::Split(narrow, ";")) {
+    if (!piece.empty()) webSeeds.push_back(piece);
+  }
+}
+
+struct TorrentSession::Core {
+  Core(lt::session_params&& params, const TorrentSessionSettings& settings, std::string baseFolder,
+       int32_t uploadLimit)
+      : session(std::move(params)),
+        settings(settings),
+        baseFolder(std::move(baseFolder)),
+        uploadLimit(uploadLimit),
+        lastRefresh(Clock::NowMs()) {}
+
+  Strong<Torrent> Find(const lt::torrent_handle& handle) const {
+    auto it = torrents.find(handle);
+    return it == torrents.end() ? nullptr : it->second;
+  }
+
+  void Handle(lt::alert* alert);
+  void Remove(const lt::torrent_handle& handle);
+  void Refresh();
+
+  lt::session session;  // first in, last out: the torrents' handles point into it
+  TorrentSessionSettings settings;
+  std::string baseFolder;
+  int32_t uploadLimit;
+  std::map<lt::torrent_handle, Strong<Torrent>> torrents;
+  TorrentStatistics statistics;
+  std::map<lt::torrent_handle, nstl::vector<TorrentPeerInfo>> peers;
+  int64_t lastRefresh;
+  bool dispatching = false;
+  bool draining = false;
+  bool stopping = false;
+  bool allRemoved = false;
+  size_t leaving = 0;  // torrents asked to leave whose removal has not been reported yet
+};
+
+Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& settings,
+                                               const nstl::wstring& baseFolder,
+                                               int32_t uploadLimit) {
+  try {
+    std::string folder = AbsolutePath(ToUtf8(baseFolder));
+    if (!std::filesystem::is_directory(folder)) return nullptr;
+    // The extensions are added one by one below; the default list would add them twice.
+    lt::session_params params(MakeSettings(settings), {});
+    params.ip_filter = MakeIpFilter(settings.webSeeds);
+    auto core = std::make_unique<Core>(std::move(params), settings, folder, uploadLimit);
+    core->session.add_extension(&lt::create_ut_pex_plugin);
+    core->session.add_extension(&lt::create_ut_metadata_plugin);
+    core->session.add_extension(&lt::create_smart_ban_plugin);
+    return Strong<ITorrentSession>(new TorrentSession(std::move(core)));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+TorrentSession::TorrentSession(std::unique_ptr<Core> core) : core_(std::move(core)) {}
+
+// Destroying the libtorrent session ends its threads; it waits for them.
+TorrentSession::~TorrentSession() = default;
+
+Strong<ITorrent> TorrentSession::AddTorrent(const nstl::wstring& torrentPath,
+                                            const nstl::wstring& savePath) {
+  return Add(torrentPath, &savePath);
+}
+
+Strong<ITorrent> TorrentSession::AddTorrent(const nstl::wstring& torrentPath) {
+  return Add(torrentPath, nullptr);
+}
+
+Strong<ITorrent> TorrentSession::Add(const nstl::wstring& torrentPath,
+                                     const nstl::wstring* savePath) {
+  Core& core = *core_;
+  if (core.stopping) return nullptr;
+  // Only the file name is taken from the caller: torrent files live in the session's folder.
+  std::string name = PathUtil::GetFileName(nstl::string(ToUtf8(torrentPath).c_str())).c_str();
+  if (name.empty() || name == "." || name == "..") return nullptr;
+  Torrent::Params params;
+  params.torrentFile = core.baseFolder + "/" + name;
+  params.resumeFile = params.torrentFile + ".fastresume";
+  params.savePath = savePath ? AbsolutePath(ToUtf8(*savePath)) : core.baseFolder;
+  params.requireFiles = savePath != nullptr;
+  params.uploadLimit = core.uploadLimit;
+  Strong<Torrent> torrent = Torrent::Create(this, core.session, core.settings, params);
+  if (!torrent) return nullptr;
+  core.torrents[torrent->Handle()] = torrent;
+  return Strong<ITorrent>(torrent.Get());
+}
+
+bool TorrentSession::GetStatistics(TorrentStatistics* out) {
+  *out = core_->statistics;
+  return Clock::NowMs() - core_->lastRefresh < kFreshForMs;
+}
+
+bool TorrentSession::GetPeersInfo(nstl::vector<TorrentPeerInfo>* out) {
+  out->clear();
+  if (core_->peers.empty()) return false;
+  for (const auto& [handle, list] : core_->peers) {
+    for (const TorrentPeerInfo& peer : list) out->push_back(peer);
+  }
+  return !out->empty();
+}
+
+bool TorrentSession::GetPeersOf(const ITorrent* torrent, nstl::vector<TorrentPeerInfo>* out) const {
+  out->clear();
+  for (const auto& [handle, list] : core_->peers) {
+    Strong<Torrent> owner = core_->Find(handle);
+    if (owner.Get() != torrent) continue;
+    *out = list;
+    return !out->empty();
+  }
+  return false;
+}
+
+bool TorrentSession::StartAlertDispatch() {
+  core_->dispatching = true;
+  return true;
+}
+
+void TorrentSession::DispatchAlerts() {
+  Core& core = *core_;
+  if (!core.dispatching || core.draining) return;
+  // A subscriber may release the last holder of this session from inside an event; the
+  // alerts (and the libtorrent session they live in) must outlast the loop.
+  Strong<ITorrentSession> self(this);
+  core.draining = true;
+  std::vector<lt::alert*> alerts;
+  core.session.pop_alerts(&alerts);
+  for (lt::alert* alert : alerts) {
+    try {
+      core.Handle(alert);
+    } catch (const std::exception&) {
+      // A torrent that went away between the alert and our question: nothing to do.
+    }
+  }
+  try {
+    core.Refresh();
+  } catch (const std::exception&) {
+  }
+  core.draining = false;
+}
+
+void TorrentSession::Core::Handle(lt::alert* alert) {
+  if (auto* removed = lt::alert_cast<lt::torrent_removed_alert>(alert)) {
+    if (stopping && leaving > 0 && --leaving == 0) allRemoved = true;
+    peers.erase(removed->handle);
+    return;
+  }
+  auto* torrentAlert = dynamic_cast<lt::torrent_alert*>(alert);
+  if (!torrentAlert) return;
+  Strong<Torrent> torrent = Find(torrentAlert->handle);
+  if (!torrent) return;
+  switch (alert->type()) {
+    case lt::save_resume_data_alert::alert_type:
+      torrent->WriteResumeData(static_cast<lt::save_resume_data_alert*>(alert)->params);
+      if (stopping) Remove(torrent->Handle());
+      break;
+    case lt::save_resume_data_failed_alert::alert_type:
+      if (stopping) Remove(torrent->Handle());
+      break;
+    case lt::state_changed_alert::alert_type:
+      torrent->StateChangedEvent.Fire(
+          static_cast<int32_t>(static_cast<lt::state_changed_alert*>(alert)->state));
+      break;
+    case lt::peer_connect_alert::alert_type:
+    case lt::peer_disconnected_alert::alert_type: {
+      auto* peer = static_cast<lt::peer_alert*>(alert);
+      TorrentPeerText text{PeerAddressText(peer->endpoint), PeerIdText(peer->pid)};
+      if (alert->type() == lt::peer_connect_alert::alert_type) {
+        torrent->PeerConnectedEvent.Fire(ToArg(text));
+      } else {
+        torrent->PeerDisconnectedEvent.Fire(ToArg(text));
+      }
+      break;
+    }
+    case lt::torrent_finished_alert::alert_type:
+      torrent->FinishedEvent.Fire();
+      break;
+    case lt::torrent_deleted_alert::alert_type:
+      torrent->DeletedEvent.Fire();
+      break;
+    case lt::torrent_delete_failed_alert::alert_type:
+      torrent->DeleteFailedEvent.Fire();
+      break;
+    case lt::torrent_paused_alert::alert_type:
+      torrent->PausedEvent.Fire();
+      break;
+    case lt::torrent_resumed_alert::alert_type:
+      torrent->ResumedEvent.Fire();
+      break;
+    case lt::file_error_alert::alert_type:
+      torrent->FileErrorEvent.Fire();
+      break;
+    default:
+      break;
+  }
+}
+
+void TorrentSession::Core::Remove(const lt::torrent_handle& handle) {
+  try {
+    session.remove_torrent(handle);
+  } catch (const std::exception&) {
+    // Already gone: no removal alert will come for it.
+    if (leaving > 0 && --leaving == 0) allRemoved = true;
+  }
+}
+
+void TorrentSession::Core::Refresh() {
+  int64_t now = Clock::NowMs();
+  if (now - lastRefresh < kRefreshIntervalMs) return;
+  lastRefresh = now;
+  TorrentStatistics totals;
+  std::map<lt::torrent_handle, nstl::vector<TorrentPeerInfo>> snapshot;
+  std::vector<lt::peer_info> list;
+  for (const auto& [handle, torrent] : torrents) {
+    if (!handle.is_valid()) continue;
+    lt::torrent_status status = handle.status({});
+    totals.peers += static_cast<uint32_t>(status.num_peers);
+    totals.downloaded += static_cast<uint64_t>(status.total_download);
+    totals.downloadRate += static_cast<uint32_t>(status.download_payload_rate);
+    totals.uploaded += static_cast<uint32_t>(status.total_payload_upload);
+    totals.uploadRate += status.upload_payload_rate;
+    handle.get_peer_info(list);
+    if (list.empty()) continue;
+    nstl::vector<TorrentPeerInfo>& records = snapshot[handle];
+    for (const lt::peer_info& peer : list) records.push_back(MakePeerInfo(peer));
+  }
+  statistics = totals;
+  peers = std::move(snapshot);
+}
+
+void TorrentSession::SetRateLimit(int32_t kilobytesPerSecond) {
+  int64_t bytes = static_cast<int64_t>(kilobytesPerSecond) * 1024;
+  lt::settings_pack pack;
+  pack.set_int(lt::settings_pack::download_rate_limit,
+               static_cast<int>(std::clamp<int64_t>(bytes, 0, INT_MAX)));
+  core_->session.apply_settings(std::move(pack));
+}
+
+bool TorrentSession::IsPaused() { return core_->session.is_paused(); }
+
+void TorrentSession::Pause() { core_->session.pause(); }
+
+void TorrentSession::Resume() { core_->session.resume(); }
+
+void TorrentSession::StopAll() {
+  Core& core = *core_;
+  if (core.stopping) return;
+  core.stopping = true;
+  core.leaving = core.torrents.size();
+  if (core.leaving == 0) core.allRemoved = true;
+  for (const auto& [handle, torrent] : core.torrents) {
+    try {
+      // The answer (saved or failed) takes the torrent out of the session.
+      handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
+    } catch (const std::exception&) {
+      core.Remove(handle);
+    }
+  }
+}
+
+bool TorrentSession::IsAllRemoved() { return core_->allRemoved; }

@@ -1,0 +1,207 @@
+#include "launcher/transfer/torrent_session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "basic/clock.h"
+#include "launcher/transfer/torrent.h"
+#include "launcher/transfer/torrent_fixture.h"
+
+namespace {
+
+using TorrentTest::ReadAll;
+using TorrentTest::Recorder;
+using TorrentTest::TorrentFixture;
+using TorrentTest::Wide;
+
+TEST(WebSeedHostTest, EndsOnlyAtASlashOrBackslash) {
+  struct Case {
+    const char* url;
+    const char* host;
+  } cases[] = {
+      {"http://mirror.example/ombrel/", "mirror.example"},
+      {"http://mirror.example:8080/ombrel/", "mirror.example:8080"},  // the port stays
+      {"http://mirror.example\\a/b", "mirror.example"},
+      {"c:\\\\share\\x", "share"},
+      {"mirror.example/x", "mirror.example"},
+      {"http://10.0.0.1", "10.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(WebSeedHost(c.url).c_str(), c.host) << c.url;
+  }
+}
+
+TEST(TorrentSessionSettingsTest, SetWebSeedsKeepsNonEmptyPiecesInOrder) {
+  TorrentSessionSettings settings;
+  settings.SetWebSeeds(L";;http://a/;;http://b/\u00e9;");
+  ASSERT_EQ(settings.webSeeds.size(), 2u);
+  EXPECT_STREQ(settings.webSeeds[0].c_str(), "http://a/");
+  EXPECT_STREQ(settings.webSeeds[1].c_str(), "http://b/\xc3\xa9");
+  settings.SetWebSeeds(L"");
+  EXPECT_EQ(settings.webSeeds.size(), 2u);
+}
+
+TEST_F(TorrentFixture, CreateNeedsAnExistingFolder) {
+  EXPECT_FALSE(TorrentSession::Create(LocalSettings(), Wide(root_ + "/missing"), 0));
+  std::string file = root_ + "/plain";
+  MakeFile("../plain", 1);
+  EXPECT_FALSE(TorrentSession::Create(LocalSettings(), Wide(file), 0));
+}
+
+TEST_F(TorrentFixture, DownloadsFromTheWebSeedAndReportsOnTheDrainingThread) {
+  MakeFile("game/data.bin", 70000);
+  MakeFile("game/sub/readme.txt", 1000);
+  MakeFile("game/z.bin", 40000);
+  std::string torrentFile = WriteTorrent("game.torrent", MakeTorrentBytes("game"));
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  Strong<ITorrent> torrent = session->AddTorrent(Wide("elsewhere/game.torrent"));
+  ASSERT_TRUE(torrent);
+  EXPECT_EQ(torrent->GetTorrentPath(), Wide(torrentFile));
+  EXPECT_EQ(torrent->GetWantedSize(), 111000u);  // the pad files of the hybrid torrent excluded
+
+  Strong<Recorder> recorder(new Recorder);
+  recorder->Watch(torrent.Get());
+  torrent->Pause(false);
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
+
+  for (const char* name : {"game/data.bin", "game/sub/readme.txt", "game/z.bin"}) {
+    EXPECT_EQ(ReadAll(base_ + "/" + name), ReadAll(seed_ + "/" + name)) << name;
+  }
+  TorrentProgress progress;
+  ASSERT_TRUE(torrent->GetProgress(&progress));
+  EXPECT_EQ(progress.percent, 100u);
+  EXPECT_EQ(progress.downloaded, 111000u);
+  EXPECT_TRUE(recorder->Saw(kTorrentDownloading));
+  ASSERT_FALSE(recorder->threads.empty());
+  for (std::thread::id id : recorder->threads) EXPECT_EQ(id, std::this_thread::get_id());
+  EXPECT_TRUE(Stop(session.Get()));
+}
+
+TEST_F(TorrentFixture, AddingTheSameTorrentTwiceOrWithoutItsFilesFails) {
+  MakeFile("one.bin", 5000);
+  WriteTorrent("one.torrent", MakeTorrentBytes("one.bin"));
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  // The two-argument form needs every file already under the save path.
+  EXPECT_FALSE(session->AddTorrent(L"one.torrent", Wide(base_)));
+  EXPECT_FALSE(session->AddTorrent(L"missing.torrent"));
+  EXPECT_FALSE(session->AddTorrent(L".."));
+  ASSERT_TRUE(session->AddTorrent(L"one.torrent", Wide(seed_)));
+  EXPECT_FALSE(session->AddTorrent(L"one.torrent"));
+  EXPECT_TRUE(Stop(session.Get()));
+}
+
+std::atomic<int64_t> g_now{0};
+int64_t TestNow() { return g_now.load(); }
+
+class TorrentStatisticsTest : public TorrentFixture {
+ protected:
+  void SetUp() override {
+    TorrentFixture::SetUp();
+    g_now = 1000000;
+    previous_ = Clock::SetTestSource(&TestNow);
+  }
+  void TearDown() override {
+    Clock::SetTestSource(previous_);
+    TorrentFixture::TearDown();
+  }
+  Clock::Source previous_ = nullptr;
+};
+
+TEST_F(TorrentStatisticsTest, RefreshesAtMostOncePerSecondAndTellsFreshness) {
+  MakeFile("blob.bin", 50000);
+  WriteTorrent("blob.torrent", MakeTorrentBytes("blob.bin"));
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  TorrentStatistics statistics;
+  EXPECT_TRUE(session->GetStatistics(&statistics));  // fresh from construction
+  g_now += 2001;
+  EXPECT_FALSE(session->GetStatistics(&statistics));
+
+  Strong<ITorrent> torrent = session->AddTorrent(L"blob.torrent");
+  ASSERT_TRUE(torrent);
+  session->DispatchAlerts();  // refreshes: nothing received yet
+  EXPECT_TRUE(session->GetStatistics(&statistics));
+  EXPECT_EQ(statistics.downloaded, 0u);
+
+  Strong<Recorder> recorder(new Recorder);
+  recorder->Watch(torrent.Get());
+  torrent->Pause(false);
+  g_now += 999;  // the clock stands still while the download runs: no refresh
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
+  ASSERT_TRUE(session->GetStatistics(&statistics));
+  EXPECT_EQ(statistics.downloaded, 0u);
+
+  g_now += 1;
+  session->DispatchAlerts();
+  ASSERT_TRUE(session->GetStatistics(&statistics));
+  EXPECT_GE(statistics.downloaded, 50000u);  // received bytes, protocol included
+  EXPECT_EQ(statistics.percent, 0u);
+  EXPECT_TRUE(Stop(session.Get()));
+}
+
+TEST_F(TorrentFixture, StopWritesResumeDataThatTheNextAddUsesInsteadOfChecking) {
+  MakeFile("pack/a.bin", 60000);
+  MakeFile("pack/b.bin", 30000);
+  WriteTorrent("pack.torrent", MakeTorrentBytes("pack"));
+  std::string resume = base_ + "/pack.torrent.fastresume";
+  {
+    Strong<ITorrentSession> session = MakeSession();
+    ASSERT_TRUE(session);
+    Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
+    ASSERT_TRUE(torrent);
+    Strong<Recorder> recorder(new Recorder);
+    recorder->Watch(torrent.Get());
+    torrent->Pause(false);
+    ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
+    EXPECT_FALSE(session->IsAllRemoved());
+    ASSERT_TRUE(Stop(session.Get()));
+    EXPECT_FALSE(session->AddTorrent(L"pack.torrent"));  // a stopping session takes no more
+  }
+  ASSERT_TRUE(std::filesystem::is_regular_file(resume));
+
+  // Run once with the resume file and once without: only the second checks the files.
+  for (bool withResume : {true, false}) {
+    if (!withResume) std::filesystem::remove(resume);
+    Strong<ITorrentSession> session = MakeSession();
+    ASSERT_TRUE(session);
+    Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent", Wide(base_));
+    ASSERT_TRUE(torrent);
+    Strong<Recorder> recorder(new Recorder);
+    recorder->Watch(torrent.Get());
+    torrent->Pause(false);
+    ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->Saw(kTorrentSeeding); }));
+    EXPECT_EQ(recorder->Saw(kTorrentCheckingFiles), !withResume) << withResume;
+    // Without resume data libtorrent may pass through "downloading" for a moment after its
+    // check finds every piece; with it, the torrent goes straight to seeding.
+    if (withResume) EXPECT_FALSE(recorder->Saw(kTorrentDownloading));
+    EXPECT_TRUE(Stop(session.Get()));
+  }
+}
+
+TEST_F(TorrentFixture, StopWithoutTorrentsIsImmediate) {
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->IsAllRemoved());
+  session->StopAll();
+  EXPECT_TRUE(session->IsAllRemoved());
+}
+
+TEST_F(TorrentFixture, SessionPauseAndRateLimit) {
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->IsPaused());
+  session->Pause();
+  EXPECT_TRUE(session->IsPaused());
+  session->Resume();
+  EXPECT_FALSE(session->IsPaused());
+  session->SetRateLimit(100);
+  session->SetRateLimit(-5);
+  session->SetRateLimit(INT32_MAX);  // clamped, not wrapped
+}
+
+}  // namespace
