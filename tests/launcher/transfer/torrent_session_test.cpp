@@ -178,7 +178,9 @@ TEST_F(TorrentFixture, StopWritesResumeDataThatTheNextAddUsesInsteadOfChecking) 
     EXPECT_EQ(recorder->Saw(kTorrentCheckingFiles), !withResume) << withResume;
     // Without resume data libtorrent may pass through "downloading" for a moment after its
     // check finds every piece; with it, the torrent goes straight to seeding.
-    if (withResume) EXPECT_FALSE(recorder->Saw(kTorrentDownloading));
+    if (withResume) {
+      EXPECT_FALSE(recorder->Saw(kTorrentDownloading));
+    }
     EXPECT_TRUE(Stop(session.Get()));
   }
 }
