@@ -1,0 +1,310 @@
+#include "launcher/shell/html_ctrl.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <memory>
+
+#include "basic/str_proc.h"
+#include "launcher/shell/html_dialog.h"
+#include "launcher/shell/vfs_protocol.h"
+#include "nstl/diag.h"
+#include "platform/message_box.h"
+
+namespace {
+
+const char kChannel[] = "launcher";
+const char kWorld[] = "launcher";
+// A page message is one command text; nothing the pages send comes near this.
+constexpr size_t kMaxMessageBytes = 1 << 20;
+
+// Runs in its own script world in the top frame of "vfs" documents only. The page reaches it
+// through DOM events, which every world shares; the message handler exists in this world alone.
+const char kChannelScript[] = R"JS((function () {
+  'use strict';
+  if (window.top !== window || location.protocol !== 'vfs:') return;
+  const channel = window.webkit.messageHandlers.launcher;
+  const send = function (text) {
+    if (typeof text === 'string') channel.postMessage(text);
+  };
+  window.addEventListener('launcher-app', function (event) { send(event.detail); }, true);
+  window.addEventListener('click', function (event) {
+    if (event.defaultPrevented || event.button !== 0) return;
+    let node = event.target;
+    while (node && !(node.nodeType === 1 && node.localName === 'a' && node.hasAttribute('href')))
+      node = node.parentNode;
+    if (!node) return;
+    const href = node.getAttribute('href').replace(/^\s+/, '');
+    if (!/^app:/i.test(href)) return;
+    event.preventDefault();
+    send(href);
+  }, false);
+})();)JS";
+
+// Call a global page function with the strings as data: they arrive as one JSON text that the
+// page parses, so no argument is ever part of the script's source.
+const char kCallSpread[] = R"JS(const c = JSON.parse(call);
+const f = window[c[0]];
+if (typeof f !== 'function') throw new TypeError(c[0] + ' is not a function');
+f.apply(window, c[1]);)JS";
+
+const char kCallArray[] = R"JS(const c = JSON.parse(call);
+const f = window[c[0]];
+if (typeof f !== 'function') throw new TypeError(c[0] + ' is not a function');
+const a = c[1];
+Object.defineProperty(a, 'toArray', {
+  value: function () { return Array.prototype.slice.call(this); }
+});
+f.call(window, a);)JS";
+
+nstl::wstring Wide(const char* text) {
+  nstl::wstring out;
+  StrProc::MultiByteToWide(&out, nstl::string(text ? text : ""));
+  return out;
+}
+
+nstl::string Narrow(const nstl::wstring& text) {
+  nstl::string out;
+  StrProc::WideToMultiByte(&out, text);
+  return out;
+}
+
+// One page call in flight. The waiter and the completion share it; whichever is last frees it.
+struct CallState {
+  bool done = false;
+  bool abandoned = false;
+  bool ok = false;
+  nstl::wstring error;
+};
+
+void OnCallDone(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* call = static_cast<CallState*>(data);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (value) g_object_unref(value);
+  if (call->abandoned) {
+    delete call;
+  } else {
+    call->done = true;
+    call->ok = !error;
+    if (error) call->error = Wide(error->message);
+  }
+  if (error) g_error_free(error);
+}
+
+}  // namespace
+
+// The page's script object over the view. Calls return when the page function has returned:
+// the web process answers a call only after everything the function sent to the program (its
+// page commands), and on the same channel, so those commands are handled before the call
+// returns here, as the ready handshake needs.
+class WebViewScript final : public IScriptObject {
+ public:
+  explicit WebViewScript(WebKitWebView* view) : view_(view) {}
+  void Detach() { view_ = nullptr; }
+
+  bool Invoke(const nstl::wstring& name, const ScriptArgs& args, bool asArray,
+              nstl::wstring* error) override {
+    if (!view_) {
+      *error = L"the page is gone";
+      return false;
+    }
+    nstl::string json = ScriptCallJson(name, args);
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert_value(&arguments, "call", g_variant_new_string(json.c_str()));
+    auto* call = new CallState;
+    // Held for the wait: a page command handled meanwhile may end the dialog.
+    Strong<IScriptObject> self(this);
+    webkit_web_view_call_async_javascript_function(view_, asArray ? kCallArray : kCallSpread, -1,
+                                                   g_variant_dict_end(&arguments), nullptr, nullptr,
+                                                   nullptr, OnCallDone, call);
+    while (!call->done && view_) g_main_context_iteration(nullptr, TRUE);
+    if (!call->done) {
+      call->abandoned = true;
+      *error = L"the page is gone";
+      return false;
+    }
+    bool ok = call->ok;
+    *error = call->error;
+    delete call;
+    return ok;
+  }
+
+ private:
+  WebKitWebView* view_;
+};
+
+CHtmlCtrl::~CHtmlCtrl() { Destroy(); }
+
+GtkWidget* CHtmlCtrl::GetWidget() const { return view_ ? GTK_WIDGET(view_) : nullptr; }
+
+bool CHtmlCtrl::CreateFromDialog(GtkWindow* window, CHtml_Host_Handlers* handlers,
+                                 const DragArea& dragArea) {
+  if (view_ || !window) return false;
+  InstallVfsScheme();
+  owner_ = window;
+  handlers_ = handlers;
+  dragArea_ = dragArea;
+
+  content_ = webkit_user_content_manager_new();
+  g_signal_connect(content_, "script-message-received::launcher", G_CALLBACK(OnScriptMessage),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, kChannel, kWorld);
+  WebKitUserScript* script = webkit_user_script_new_for_world(
+      kChannelScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
+                                       "web-context", webkit_web_context_get_default(), nullptr));
+  g_object_ref_sink(view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // Files dropped on the window must not replace the page.
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
+
+  g_signal_connect(view_, "load-changed", G_CALLBACK(OnLoadChanged), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(OnButtonPress), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  return true;
+}
+
+void CHtmlCtrl::Destroy() {
+  if (script_) {
+    script_->Detach();
+    script_ = nullptr;
+  }
+  if (view_) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    webkit_web_view_stop_loading(view_);
+    g_object_unref(view_);
+    view_ = nullptr;
+  }
+  if (content_) {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_object_unref(content_);
+    content_ = nullptr;
+  }
+  handlers_ = nullptr;
+  owner_ = nullptr;
+}
+
+void CHtmlCtrl::Navigate(const nstl::wstring& url) {
+  if (view_) webkit_web_view_load_uri(view_, Narrow(url).c_str());
+}
+
+bool CHtmlCtrl::OnAppUrl(const wchar_t* text) {
+  if (!text) return true;
+  AppCommand command = ParseAppCommand(text);
+  return handlers_ ? handlers_->OnAppCommand(command.id, command.argument.c_str()) : true;
+}
+
+void CHtmlCtrl::OnDocumentComplete() {
+  // Only the first document brings the script object; later documents of this view keep it.
+  if (documentSeen_) return;
+  documentSeen_ = true;
+  script_ = new WebViewScript(view_);
+  SetScript(script_);
+  if (view_) title_ = Wide(webkit_web_view_get_title(view_));
+  if (handlers_) handlers_->OnDocumentReady();
+}
+
+void CHtmlCtrl::OnLoadChanged(WebKitWebView*, int event, CHtmlCtrl* self) {
+  // A page that failed to load completes with the engine's error page, as the handshake of an
+  // owner expects: its call then fails and the owner gives up.
+  if (event == WEBKIT_LOAD_FINISHED) self->OnDocumentComplete();
+}
+
+int CHtmlCtrl::OnDecidePolicy(WebKitWebView*, void* decision, int type, CHtmlCtrl* self) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* policy = static_cast<WebKitPolicyDecision*>(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(policy));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  NavigationVerdict verdict = ClassifyNavigation(Wide(uri));
+  switch (verdict.kind) {
+    case NavigationVerdict::kProceed:
+      return FALSE;
+    case NavigationVerdict::kAppCommand:
+      // Any frame of any origin can navigate somewhere; commands come only through the
+      // channel of the top document.
+      DIAG_WARNF("page command by navigation ignored: %.200s", uri);
+      break;
+    case NavigationVerdict::kOpenUrl:
+      if (self->handlers_) self->handlers_->OpenUrl(verdict.text, verdict.inInternetExplorer);
+      break;
+    case NavigationVerdict::kRefused:
+      DIAG_WARNF("not a web address, not opened: %.200s", uri);
+      break;
+  }
+  webkit_policy_decision_ignore(policy);
+  return TRUE;
+}
+
+int CHtmlCtrl::OnScriptDialog(WebKitWebView*, void* dialog, CHtmlCtrl* self) {
+  auto* script = static_cast<WebKitScriptDialog*>(dialog);
+  if (!self->handlers_) return FALSE;
+  nstl::wstring text = Wide(webkit_script_dialog_get_message(script));
+  switch (webkit_script_dialog_get_dialog_type(script)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      self->handlers_->ShowMessage(text, Platform::kMbOk | Platform::kMbIconWarning);
+      return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM: {
+      int answer =
+          self->handlers_->ShowMessage(text, Platform::kMbOkCancel | Platform::kMbIconQuestion);
+      webkit_script_dialog_confirm_set_confirmed(script, answer == Platform::kIdOk);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+void CHtmlCtrl::OnScriptMessage(WebKitUserContentManager*, void* result, CHtmlCtrl* self) {
+  JSCValue* value =
+      webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
+  if (!jsc_value_is_string(value)) {
+    DIAG_WARN("page message that is not text ignored");
+    return;
+  }
+  // Owned here: the engine's strings come from its allocator, where a leak would go unseen.
+  std::unique_ptr<char, decltype(&g_free)> utf8(jsc_value_to_string(value), g_free);
+  size_t length = utf8 ? std::strlen(utf8.get()) : 0;
+  if (length > kMaxMessageBytes) {
+    DIAG_WARNF("page message of %zu bytes ignored", length);
+    return;
+  }
+  nstl::wstring text = Wide(utf8.get());
+  if (!IsAppText(text)) {
+    DIAG_WARNF("page message that is no command ignored: %.200s", utf8.get());
+    return;
+  }
+  self->OnAppUrl(text.c_str() + 4);
+}
+
+int CHtmlCtrl::OnButtonPress(GtkWidget*, void* event, CHtmlCtrl* self) {
+  auto* button = static_cast<GdkEventButton*>(event);
+  if (button->type != GDK_BUTTON_PRESS || button->button != 1) return FALSE;
+  // The view fills the window, so its coordinates are the window's.
+  if (!self->dragArea_.Contains(static_cast<int>(button->x), static_cast<int>(button->y)))
+    return FALSE;
+  gtk_window_begin_move_drag(self->owner_, 1, static_cast<int>(button->x_root),
+                             static_cast<int>(button->y_root), button->time);
+  return TRUE;
+}
+
+void CHtmlCtrl::OnWebProcessTerminated(WebKitWebView*, int reason, CHtmlCtrl* self) {
+  DIAG_WARNF("page process ended (reason %d)", reason);
+  if (self->script_) self->script_->Detach();
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The web view of an HTML dialog: a WebKitWebView filling the window, with window dragging, the
+// page-to-program channel and the page's script object (CHtmlScript, program to page).
+//
+// Page to program: an isolated script world, injected into the top frame of "vfs" documents
+// only, forwards the page's "launcher-app" DOM events (detail: "app:NNN@argument") and clicks
+// on "app:" links to a script message handler that exists in that world alone, so neither the
+// page's own scripts nor any subframe can reach it except through those events of the top
+// document. "app:" navigations are always cancelled and never executed: a frame of any origin
+// can start one.
+
+#include "launcher/shell/html_script.h"
+#include "nstl/string.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+class CHtml_Host_Handlers;
+class WebViewScript;
+
+// Window coordinates of the area that drags the window (left <= x < right, top <= y <= bottom).
+struct DragArea {
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  bool IsSet() const { return right - left > 0 && bottom - top > 0; }
+  bool Contains(int x, int y) const {
+    return IsSet() && x >= left && x < right && y >= top && y <= bottom;
+  }
+};
+
+class CHtmlCtrl : public CHtmlScript {
+ public:
+  CHtmlCtrl() = default;
+  ~CHtmlCtrl() override;
+
+  // Makes the view and puts it into `window` (which it fills); page events go to `handlers`.
+  bool CreateFromDialog(GtkWindow* window, CHtml_Host_Handlers* handlers, const DragArea& dragArea);
+  // Takes the view out of service before its window goes: page calls fail from then on.
+  void Destroy();
+  void Navigate(const nstl::wstring& url);
+
+  // The text after "app:": parses it and returns the owner's OnAppCommand; true for null.
+  bool OnAppUrl(const wchar_t* text);
+
+  WebKitWebView* GetView() const { return view_; }
+  GtkWidget* GetWidget() const;
+  // The first document's title.
+  const nstl::wstring& GetTitle() const { return title_; }
+
+ private:
+  static void OnLoadChanged(WebKitWebView* view, int event, CHtmlCtrl* self);
+  static int OnDecidePolicy(WebKitWebView* view, void* decision, int type, CHtmlCtrl* self);
+  static int OnScriptDialog(WebKitWebView* view, void* dialog, CHtmlCtrl* self);
+  static void OnScriptMessage(WebKitUserContentManager* manager, void* result, CHtmlCtrl* self);
+  static int OnButtonPress(GtkWidget* widget, void* event, CHtmlCtrl* self);
+  static void OnWebProcessTerminated(WebKitWebView* view, int reason, CHtmlCtrl* self);
+
+  void OnDocumentComplete();
+
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWindow* owner_ = nullptr;
+  CHtml_Host_Handlers* handlers_ = nullptr;
+  WebViewScript* script_ = nullptr;  // also held by CHtmlScript once the document completed
+  DragArea dragArea_;
+  nstl::wstring title_;
+  bool documentSeen_ = false;
+};

@@ -1,0 +1,100 @@
+#pragma once
+// The reusable host of every launcher window: a modal GTK window whose whole client area is one
+// web view showing a "vfs" page. Frameless when it has a drag area, with an exact client size
+// and a position kept in the registry-like store. Subclasses (the main window, the firewall
+// window) override the host handlers.
+
+#include <cstdint>
+
+#include "launcher/shell/html_ctrl.h"
+#include "launcher/shell/html_script.h"
+#include "nstl/string.h"
+
+typedef struct _GtkWindow GtkWindow;
+
+// What the web view asks of its owner; each has a default.
+class CHtml_Host_Handlers {
+ public:
+  virtual ~CHtml_Host_Handlers() = default;
+  // A page's alert (kMbOk) or confirmation (kMbOkCancel): a message box captioned "Caption"
+  // (the page's own caption is not used). Returns the platform's kIdOk or kIdCancel.
+  virtual int ShowMessage(const nstl::wstring& text, uint32_t type);
+  // "OPEN_HREF:" / "OPEN_HREF_IN_IE:" with a web address: the desktop's browser (there is no
+  // other browser to prefer here). Returns false.
+  virtual bool OpenUrl(const nstl::wstring& url, bool inInternetExplorer);
+  // A page command; `argument` is null for the close box. Returns true.
+  virtual bool OnAppCommand(int id, const wchar_t* argument);
+  // The first document is complete and the script object is set.
+  virtual void OnDocumentReady() {}
+};
+
+class CHtmlDialog : public CHtml_Host_Handlers {
+ public:
+  static constexpr int kIdOk = 1;
+  static constexpr int kIdCancel = 2;
+
+  // `parent` (a GtkWindow*, may be null) is the owner; an empty `registryKey` keeps no position.
+  CHtmlDialog(GtkWindow* parent, const nstl::wstring& url, const nstl::wstring& registryKey);
+  // Saves the position when there is a key ("vPos" and "hPos"; -1 when never recorded).
+  ~CHtmlDialog() override;
+  CHtmlDialog(const CHtmlDialog&) = delete;
+  CHtmlDialog& operator=(const CHtmlDialog&) = delete;
+
+  // Makes the window, runs OnInitDialog, shows it and runs a nested main loop until
+  // EndDialog; the window is gone when this returns. -1 when there is no display.
+  int DoModal();
+  // Ends the modal run with `result` (at once when called before the loop started).
+  void EndDialog(int result);
+
+  // Sizes the window so that its client area (the page) is exactly width x height; warns
+  // "Window size and HTML-control size missmatched" when the view still comes out otherwise.
+  void SetClientSize(int width, int height);
+  void SetTitle(const nstl::wstring& title);
+
+  CHtmlScript& GetScript() { return html_; }
+  CHtmlCtrl& GetHtmlCtrl() { return html_; }
+  GtkWindow* GetWindow() const { return window_; }
+  bool IsDocumentReady() const { return documentReady_; }
+  const nstl::wstring& GetUrl() const { return url_; }
+
+  int ShowMessage(const nstl::wstring& text, uint32_t type) override;
+  void OnDocumentReady() override;
+
+ protected:
+  // The window exists, not yet shown. The default is InitDialog with no drag area; subclasses
+  // call InitDialog with theirs, then set title and size.
+  virtual bool OnInitDialog();
+  // Frameless when the drag area is set; restores the saved position; makes the view and
+  // navigates to the page.
+  bool InitDialog(const DragArea& dragArea);
+  // Escape: ends the dialog with kIdCancel.
+  virtual void OnCancel();
+  // The window moved (its new left and top); the main window records them for saving.
+  virtual void OnWindowPosChanged(int x, int y) {}
+  void SetSavedPosition(int x, int y) {
+    hPos_ = x;
+    vPos_ = y;
+  }
+
+ private:
+  static int OnDelete(GtkWindow* window, void* event, CHtmlDialog* self);
+  static int OnKeyPress(GtkWindow* window, void* event, CHtmlDialog* self);
+  static int OnConfigure(GtkWindow* window, void* event, CHtmlDialog* self);
+  static void OnViewAllocated(GtkWidget* widget, void* allocation, CHtmlDialog* self);
+  void RestorePosition();
+
+  CHtmlCtrl html_;
+  GtkWindow* parent_;
+  GtkWindow* window_ = nullptr;
+  void* loop_ = nullptr;  // GMainLoop*
+  bool documentReady_ = false;
+  bool ended_ = false;
+  int result_ = -1;
+  nstl::wstring registryKey_;
+  int32_t vPos_ = -1;
+  int32_t hPos_ = -1;
+  nstl::wstring url_;
+  int wantedWidth_ = 0;
+  int wantedHeight_ = 0;
+  bool checkSize_ = false;
+};

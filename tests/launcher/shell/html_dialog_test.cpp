@@ -1,0 +1,363 @@
+#include "launcher/shell/html_dialog.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "launcher/shell/vfs_protocol.h"
+#include "platform/gui.h"
+#include "platform/message_box.h"
+#include "platform/registry_store.h"
+#include "support/temp_dir.h"
+
+// The test pages, packed at build time like the program's own.
+extern const unsigned char kShellTestArchive[];
+extern const size_t kShellTestArchiveSize;
+
+namespace {
+
+const wchar_t kKey[] = L"Corvane\\Test\\ShellDialog";
+
+std::wstring W(const wchar_t* s) { return s ? std::wstring(s) : std::wstring(); }
+
+// Runs the main loop until `done` or the deadline; a short timer only wakes the loop up to look
+// at the clock.
+bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+  gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
+  guint tick = g_timeout_add(
+      25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
+class RecordingMessageBox : public Platform::IMessageBox {
+ public:
+  struct Shown {
+    std::string text;
+    std::string caption;
+    uint32_t flags;
+  };
+  std::vector<Shown> shown;
+  int Show(void*, const char* text, const char* caption, uint32_t flags) override {
+    shown.push_back({text, caption, flags});
+    return Platform::kIdOk;
+  }
+};
+
+class TestDialog : public CHtmlDialog {
+ public:
+  TestDialog() : CHtmlDialog(nullptr, L"vfs://Test/page.htm", kKey) {}
+
+  std::vector<std::pair<int, std::wstring>> commands;
+  bool closeArgumentWasNull = false;
+  bool pageReady = false;
+  bool readyInsideCall = false;
+  int documentReadyCount = 0;
+  std::function<void(TestDialog&)> scenario;
+  std::vector<std::pair<std::wstring, bool>> opened;
+  int x = -100;
+  int y = -100;
+
+  // The argument of the last command `id`, or "<none>".
+  std::wstring Last(int id) const {
+    for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
+      if (it->first == id) return it->second;
+    }
+    return L"<none>";
+  }
+  size_t Count(int id) const {
+    size_t n = 0;
+    for (const auto& c : commands) n += c.first == id;
+    return n;
+  }
+  // Calls the page and waits for the command `id` it answers with.
+  std::wstring Ask(const wchar_t* name, const ScriptArgs& args, int id) {
+    size_t before = Count(id);
+    EXPECT_TRUE(GetScript().CallScriptArgs(name, args)) << W(GetScript().GetLastError().c_str());
+    EXPECT_TRUE(WaitFor([&] { return Count(id) > before; })) << name;
+    return Last(id);
+  }
+
+ protected:
+  bool OnInitDialog() override {
+    DragArea drag;
+    drag.right = 300;
+    drag.bottom = 24;
+    bool ok = InitDialog(drag);
+    SetTitle(L"Shell test");
+    SetClientSize(640, 400);
+    // The page's script object does not exist yet: these wait in the queue.
+    GetScript().CallScriptArgs(L"Q1", Args(L"one"));
+    GetScript().CallScriptArgs(L"Q2", Args(L"two"));
+    GetScript().CallScriptArgs(L"Q3", Args(L"three"));
+    return ok;
+  }
+
+  bool OnAppCommand(int id, const wchar_t* argument) override {
+    commands.emplace_back(id, argument ? argument : L"<null>");
+    if (id == 666) pageReady = true;
+    if (id == 1002) {
+      closeArgumentWasNull = argument == nullptr;
+      EndDialog(kIdCancel);
+    }
+    return false;
+  }
+
+  void OnDocumentReady() override {
+    CHtmlDialog::OnDocumentReady();
+    ++documentReadyCount;
+    GetScript().CallScript(L"AppReady");
+    readyInsideCall = pageReady;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<TestDialog*>(data);
+          if (self->scenario) self->scenario(*self);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  bool OpenUrl(const nstl::wstring& url, bool inInternetExplorer) override {
+    opened.emplace_back(std::wstring(url.c_str(), url.size()), inInternetExplorer);
+    return false;
+  }
+
+  void OnWindowPosChanged(int newX, int newY) override {
+    SetSavedPosition(newX, newY);
+    x = newX;
+    y = newY;
+  }
+
+ public:
+  static ScriptArgs Args(const wchar_t* a, const wchar_t* b = nullptr) {
+    ScriptArgs args;
+    args.push_back(a);
+    if (b) args.push_back(b);
+    return args;
+  }
+};
+
+class ShellDialogGui : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Platform::InitGui()) GTEST_SKIP() << "no display";
+    setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
+    previousBox_ = Platform::SetCurrentMessageBox(&box_);
+    archive_.insert(archive_.end(), kShellTestArchive, kShellTestArchive + kShellTestArchiveSize);
+    ASSERT_TRUE(RegisterVfsProtocol("Resources/", "LauncherResources.pak", archive_));
+  }
+  void TearDown() override {
+    UnregisterVfsProtocol();
+    Platform::SetCurrentMessageBox(previousBox_);
+  }
+
+  TestSupport::TempDir config_;
+  RecordingMessageBox box_;
+  Platform::IMessageBox* previousBox_ = nullptr;
+  nstl::vector<uint8_t> archive_;
+};
+
+TEST_F(ShellDialogGui, FullRun) {
+  ASSERT_TRUE(Platform::WriteRegistryDword("Corvane\\Test\\ShellDialog", "hPos", 30));
+  ASSERT_TRUE(Platform::WriteRegistryDword("Corvane\\Test\\ShellDialog", "vPos", 40));
+  const std::string screenshot = std::string(SHELL_TEST_ARTIFACTS) + "/shell_dialog.png";
+  std::remove(screenshot.c_str());
+
+  const wchar_t* hostile[] = {
+      L"q\"uote'single`back",
+      L"</script><script>send(1)</script>",
+      L"line\u2028sep\u2029para",
+      L"back\\slash\nnew\rline\ttab",
+      L"');send(1);//${x}",
+      L"\u00e9\u4e2d\U0001F600",
+      L"at@in@side",
+      L"",
+  };
+  std::vector<std::wstring> echoed;
+  std::wstring report, alertAnswer, subframe, clicked, location, size, probe, good, bad;
+  int posX = -1, posY = -1;
+  bool decorated = true;
+  std::string title;
+  GtkAllocation viewSize{};
+  int shotWidth = 0, shotHeight = 0;
+  bool shotSaved = false;
+
+  TestDialog dialog;
+  dialog.scenario = [&](TestDialog& d) {
+    GtkWindow* window = d.GetWindow();
+    gtk_window_get_position(window, &posX, &posY);
+    decorated = gtk_window_get_decorated(window);
+    title = gtk_window_get_title(window);
+    gtk_widget_get_allocation(d.GetHtmlCtrl().GetWidget(), &viewSize);
+
+    report = d.Ask(L"Report", ScriptArgs(), 701);
+    for (const wchar_t* text : hostile)
+      echoed.push_back(d.Ask(L"Echo", TestDialog::Args(text), 700));
+    alertAnswer = d.Ask(L"Alert", TestDialog::Args(L"Hello \"box\" \u2028</script>"), 702);
+    clicked = d.Ask(L"Click", ScriptArgs(), 705);
+    location = d.Ask(L"TryLocation", ScriptArgs(), 706);
+    subframe = d.Ask(L"Subframe", ScriptArgs(), 703);
+    size = d.Ask(L"Size", ScriptArgs(), 707);
+    probe = d.Ask(L"Probe", ScriptArgs(), 709);
+    good = d.Ask(L"LoadImage", TestDialog::Args(L"vfs://Test/dot.svg", L"good"), 708);
+    bad = d.Ask(L"LoadImage", TestDialog::Args(L"vfs://../x", L"bad"), 708);
+
+    // Links out of the window: a file address is refused, web addresses are handed over.
+    d.Ask(L"Navigate", TestDialog::Args(L"OPEN_HREF:file:///etc/passwd"), 710);
+    d.Ask(L"Navigate", TestDialog::Args(L"OPEN_HREF_IN_IE:https://example.com/a b"), 710);
+    d.Ask(L"Navigate", TestDialog::Args(L"OPEN_HREF:http://example.com/news"), 710);
+    WaitFor([&] { return d.opened.size() >= 2; });
+
+    gtk_window_move(window, 50, 60);
+    WaitFor([&] { return d.x == 50 && d.y == 60; });
+
+    bool shotDone = false;
+    webkit_web_view_get_snapshot(
+        d.GetHtmlCtrl().GetView(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+        nullptr,
+        [](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* done = static_cast<std::function<void(cairo_surface_t*)>*>(data);
+          GError* error = nullptr;
+          cairo_surface_t* surface =
+              webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+          if (error) {
+            ADD_FAILURE() << "snapshot: " << error->message;
+            g_error_free(error);
+          }
+          (*done)(surface);
+          delete done;
+          if (surface) cairo_surface_destroy(surface);
+        },
+        new std::function<void(cairo_surface_t*)>([&](cairo_surface_t* surface) {
+          shotDone = true;
+          if (!surface) return;
+          shotWidth = cairo_image_surface_get_width(surface);
+          shotHeight = cairo_image_surface_get_height(surface);
+          shotSaved =
+              cairo_surface_write_to_png(surface, screenshot.c_str()) == CAIRO_STATUS_SUCCESS;
+        }));
+    EXPECT_TRUE(WaitFor([&] { return shotDone; }));
+
+    // The close box: the window manager's close request.
+    gtk_window_close(window);
+  };
+  // A run that hangs ends here rather than at the test's time-out.
+  guint guard = g_timeout_add_seconds(
+      120,
+      [](gpointer data) -> gboolean {
+        ADD_FAILURE() << "the dialog did not finish";
+        static_cast<TestDialog*>(data)->EndDialog(-2);
+        return G_SOURCE_REMOVE;
+      },
+      &dialog);
+
+  testing::internal::CaptureStdout();
+  int result = dialog.DoModal();
+  std::string diagnostics = testing::internal::GetCapturedStdout();
+  g_source_remove(guard);
+
+  // The handshake went through the real channel inside the call that delivered "AppReady".
+  EXPECT_EQ(result, CHtmlDialog::kIdCancel);
+  EXPECT_EQ(dialog.documentReadyCount, 1);
+  EXPECT_TRUE(dialog.IsDocumentReady());
+  EXPECT_TRUE(dialog.readyInsideCall);
+  // The three early calls came first, once each and in order, as one array each.
+  EXPECT_EQ(report, L"Q1|one,Q2|two,Q3|three,AppReady,Report");
+  ASSERT_EQ(echoed.size(), std::size(hostile));
+  for (size_t i = 0; i < echoed.size(); ++i) EXPECT_EQ(echoed[i], hostile[i]) << i;
+  EXPECT_EQ(alertAnswer, L"after alert");
+  ASSERT_EQ(box_.shown.size(), 1u);
+  EXPECT_EQ(box_.shown[0].caption, "Caption");
+  EXPECT_EQ(box_.shown[0].text, "Hello \"box\" \u2028</script>");
+  EXPECT_EQ(clicked, L"clicked");
+  EXPECT_EQ(location, L"location tried");
+  EXPECT_EQ(subframe, L"subframe done");
+  EXPECT_EQ(probe, L"undefined");
+  EXPECT_EQ(good, L"good:ok");
+  EXPECT_EQ(bad, L"bad:error");
+  // Nothing the subframe tried, and no "app:" navigation, became a command.
+  for (int id : {900, 901, 902, 903, 904, 905, 906, 799}) EXPECT_EQ(dialog.Count(id), 0u) << id;
+  EXPECT_NE(diagnostics.find("page command by navigation ignored: app:904@top"), std::string::npos)
+      << diagnostics;
+  EXPECT_NE(diagnostics.find("vfs address refused: vfs://../x"), std::string::npos) << diagnostics;
+  EXPECT_EQ(diagnostics.find("missmatched"), std::string::npos) << diagnostics;
+  EXPECT_NE(
+      diagnostics.find("not a web address, not opened: vfs://Test/OPEN_HREF:file:///etc/passwd"),
+      std::string::npos)
+      << diagnostics;
+  ASSERT_EQ(dialog.opened.size(), 2u);
+  EXPECT_EQ(dialog.opened[0].first, L"https://example.com/a%20b");
+  EXPECT_TRUE(dialog.opened[0].second);
+  EXPECT_EQ(dialog.opened[1].first, L"http://example.com/news");
+  EXPECT_FALSE(dialog.opened[1].second);
+  // The page itself stayed: only the first document ever completed.
+  EXPECT_EQ(dialog.documentReadyCount, 1);
+
+  // Frameless, exactly the client size asked for, where the store said.
+  EXPECT_FALSE(decorated);
+  EXPECT_EQ(title, "Shell test");
+  EXPECT_EQ(viewSize.width, 640);
+  EXPECT_EQ(viewSize.height, 400);
+  EXPECT_EQ(size, L"640x400");
+  EXPECT_EQ(posX, 30);
+  EXPECT_EQ(posY, 40);
+
+  // The close box gave command 1002 without an argument.
+  EXPECT_EQ(dialog.commands.back().first, 1002);
+  EXPECT_TRUE(dialog.closeArgumentWasNull);
+
+  EXPECT_TRUE(shotSaved) << screenshot;
+  EXPECT_EQ(shotWidth, 640);
+  EXPECT_EQ(shotHeight, 400);
+  EXPECT_EQ(dialog.GetWindow(), nullptr);
+}
+
+TEST_F(ShellDialogGui, PositionIsSavedWhenTheDialogGoes) {
+  {
+    TestDialog dialog;
+    dialog.scenario = [](TestDialog& d) {
+      gtk_window_move(d.GetWindow(), 70, 80);
+      WaitFor([&] { return d.x == 70 && d.y == 80; });
+      // Escape cancels the dialog.
+      GdkEvent* key = gdk_event_new(GDK_KEY_PRESS);
+      key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(d.GetWindow()))));
+      key->key.keyval = GDK_KEY_Escape;
+      key->key.send_event = TRUE;
+      gdk_event_set_device(
+          key, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+      gtk_widget_event(GTK_WIDGET(d.GetWindow()), key);
+      gdk_event_free(key);
+    };
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dialog.DoModal(), CHtmlDialog::kIdCancel);
+    testing::internal::GetCapturedStdout();
+  }
+  uint32_t h = 0, v = 0;
+  EXPECT_TRUE(Platform::ReadRegistryDword("corvane\\test\\shelldialog", "HPOS", &h));
+  EXPECT_TRUE(Platform::ReadRegistryDword("Corvane\\Test\\ShellDialog", "vPos", &v));
+  EXPECT_EQ(h, 70u);
+  EXPECT_EQ(v, 80u);
+
+  // A position that no monitor shows is not restored.
+  ASSERT_TRUE(Platform::WriteRegistryDword("Corvane\\Test\\ShellDialog", "hPos", 100000));
+  TestDialog dialog;
+  int shownX = -1;
+  dialog.scenario = [&](TestDialog& d) {
+    gtk_window_get_position(d.GetWindow(), &shownX, nullptr);
+    d.EndDialog(CHtmlDialog::kIdOk);
+  };
+  testing::internal::CaptureStdout();
+  dialog.DoModal();
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(shownX, 100000);
+}
+
+}  // namespace
