@@ -1,0 +1,116 @@
+#include "launcher/flow/core/flow_flags.h"
+
+#include <climits>
+
+uint8_t* GetSettingsModeFlag() {
+  static uint8_t flag = 0;
+  return &flag;
+}
+
+uint8_t* GetManualApplyFlags() {
+  static uint8_t flags = 0;
+  return &flags;
+}
+
+uint8_t* GetRequestedPacksFlag() {
+  static uint8_t flag = 0;
+  return &flag;
+}
+
+uint8_t* GetMinimumCheckFlag() {
+  static uint8_t flag = 0;
+  return &flag;
+}
+
+float* GetRequestedChannel() {
+  static float channel = 0.0f;
+  return &channel;
+}
+
+uint8_t* GetFutureUpdateFlag() {
+  static uint8_t flag = 0;
+  return &flag;
+}
+
+uint8_t* GetFuturePatchKnownFlag() {
+  static uint8_t flag = 0;
+  return &flag;
+}
+
+uint8_t* GetFullDownloadFlag() {
+  static uint8_t flag = 0;
+  return &flag;
+}
+
+nstl::string* GetPrepatchVersionString() {
+  static nstl::string text;
+  return &text;
+}
+
+nstl::string* GetCurrentVersionString() {
+  static nstl::string text;
+  return &text;
+}
+
+LocaleData* GetLocaleData() {
+  static LocaleData data;
+  return &data;
+}
+
+namespace {
+
+// A whole part: an optional sign and at least one digit, nothing else, within int's range.
+bool ParsePart(const char* begin, const char* end, int* value) {
+  const char* p = begin;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  if (p == end) return false;
+  long long number = 0;
+  for (; p < end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    number = number * 10 + (*p - '0');
+    if (number > static_cast<long long>(INT_MAX) + 1) return false;
+  }
+  if (negative) number = -number;
+  if (number > INT_MAX || number < INT_MIN) return false;
+  *value = static_cast<int>(number);
+  return true;
+}
+
+}  // namespace
+
+bool ParseVersion(const nstl::string& text, nstl::vector<int>* parts) {
+  parts->clear();
+  if (text.empty()) return true;
+  const char* begin = text.c_str();
+  const char* end = begin + text.size();
+  const char* start = begin;
+  for (const char* p = begin; p <= end; ++p) {
+    if (p != end && *p != '.') continue;
+    int value = 0;
+    if (!ParsePart(start, p, &value)) {
+      parts->clear();
+      return false;
+    }
+    parts->push_back(value);
+    start = p + 1;
+  }
+  return true;
+}
+
+int CompareVersions(const nstl::string& a, const nstl::string& b) {
+  nstl::vector<int> left, right;
+  ParseVersion(a, &left);
+  ParseVersion(b, &right);
+  size_t count = left.size() > right.size() ? left.size() : right.size();
+  for (size_t i = 0; i < count; ++i) {
+    int x = i < left.size() ? left[i] : 0;
+    int y = i < right.size() ? right[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+int CompareWithCurrentVersion(const nstl::string& a) {
+  return CompareVersions(a, *GetCurrentVersionString());
+}

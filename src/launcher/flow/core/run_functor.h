@@ -1,0 +1,63 @@
+#pragma once
+// The process family of functors: steps that start another program and watch it from the
+// view's timer.
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "basic/refcount.h"
+#include "basic/timer.h"
+#include "launcher/flow/core/abstract_functor.h"
+#include "launcher/flow/core/view.h"
+#include "platform/process.h"
+
+namespace Running {
+
+class IRunView : public IView {
+ public:
+  virtual void OnReady() {}
+  virtual void OnStarted() {}
+  virtual void OnNothing() {}
+  virtual void OnStartStateError(int32_t stateCode) {}
+
+ protected:
+  using IView::IView;
+  ~IRunView() override = default;
+};
+
+class RunFunctorBase : public AbstractFunctor::IAbstractFunctor {
+ public:
+  // State codes.
+  static constexpr int32_t kNotStarted = 1;
+  static constexpr int32_t kStarted = 0;
+  static constexpr int32_t kStartFailed = 4;
+
+  // A program, its arguments and the separating blanks must stay below this many characters,
+  // the longest command line the launcher ever hands on.
+  static constexpr size_t kMaxCommandLine = 4096;
+
+  virtual bool StartAndWait() { return false; }
+  void StopTimer();
+
+  int32_t StateCode() const { return stateCode_; }
+
+ protected:
+  explicit RunFunctorBase(Strong<IRunView> view) : view_(std::move(view)) {}
+  ~RunFunctorBase() override;
+
+  // Starts the program through the process layer. Success: the child's id in `pid`, state
+  // code 0, true. Failure (a command line of kMaxCommandLine characters or more included):
+  // state code 4, false, and the errno value in `error` (optional).
+  bool CreateProcess(const Platform::ProcessStart& start, pid_t* pid, int* error = nullptr);
+
+  IRunView* View() const { return view_.Get(); }
+  Strong<Timer>& TimerHolder() { return timer_; }
+
+ private:
+  Strong<IRunView> view_;
+  Strong<Timer> timer_;
+  int32_t stateCode_ = kNotStarted;
+};
+
+}  // namespace Running

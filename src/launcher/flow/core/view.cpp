@@ -1,0 +1,45 @@
+#include "launcher/flow/core/view.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+Strong<Timer> IView::CreateTimer() {
+  if (timerId_ == TimerId::kNone || !window_) return nullptr;
+  return Timer::Create(timerId_, window_->TimerOwner());
+}
+
+bool IView::Call(const wchar_t* name) {
+  if (!window_) return false;
+  return window_->GetScript().CallScript(name);
+}
+
+bool IView::Call(const wchar_t* name, std::initializer_list<nstl::wstring> args) {
+  return Call(name, MakePageArgs(args));
+}
+
+bool IView::Call(const wchar_t* name, const PageArgs& args) {
+  if (!window_) return false;
+  return window_->GetScript().CallScriptArgs(name, args);
+}
+
+namespace {
+
+nstl::wstring Widen(const char* digits) {
+  nstl::wstring text;
+  for (const char* p = digits; *p; ++p) text.push_back(static_cast<wchar_t>(*p));
+  return text;
+}
+
+}  // namespace
+
+nstl::wstring DecimalText(int64_t value) {
+  char digits[24];
+  snprintf(digits, sizeof(digits), "%" PRId64, value);
+  return Widen(digits);
+}
+
+nstl::wstring DecimalText(uint64_t value) {
+  char digits[24];
+  snprintf(digits, sizeof(digits), "%" PRIu64, value);
+  return Widen(digits);
+}

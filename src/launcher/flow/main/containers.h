@@ -1,0 +1,75 @@
+#pragma once
+// The containers that stand in the root's top slot. Each routes its own commands to the
+// builders registered for it (StepBuilders<Container>); a command whose step is not built
+// answers false. Rebuilding the child always releases the previous child first.
+
+#include "basic/refcount.h"
+#include "launcher/flow/core/main_window.h"
+#include "launcher/flow/core/state.h"
+
+// A container that knows the main window, for the views its builders make.
+class WindowedSingleState : public SingleState {
+ public:
+  IMainWindow* GetWindow() const { return window_; }
+
+ protected:
+  explicit WindowedSingleState(IMainWindow* window) : window_(window) {}
+  ~WindowedSingleState() override = default;
+
+ private:
+  IMainWindow* window_;
+};
+
+// Version check, patch request, download and application: 30, 45, 80, 300, 500, 3000, 3001.
+class VersionUpdateState : public WindowedSingleState {
+ public:
+  explicit VersionUpdateState(IMainWindow* window) : WindowedSingleState(window) {}
+  // The child first; then the container's own commands.
+  bool HandleCommand(int id, const wchar_t* arg) override;
+
+  // The last patch request stays here after the child has moved on.
+  void SetLastRequest(IState* state) { lastRequest_ = state; }
+  IState* GetLastRequest() const { return lastRequest_.Get(); }
+
+ protected:
+  ~VersionUpdateState() override = default;
+
+ private:
+  Strong<IState> lastRequest_;
+};
+
+// Full check, repair request, download and application: 6, 50, 60, 501, 502, 600, 6000.
+class VersionRepairState : public WindowedSingleState {
+ public:
+  explicit VersionRepairState(IMainWindow* window) : WindowedSingleState(window) {}
+  bool HandleCommand(int id, const wchar_t* arg) override;
+
+  void SetKept(IState* state) { kept_ = state; }
+  IState* GetKept() const { return kept_.Get(); }
+
+ protected:
+  ~VersionRepairState() override = default;
+
+ private:
+  Strong<IState> kept_;
+};
+
+// The launcher's own re-download: 2700, 2701, 2702.
+class LauncherDownloadState : public WindowedSingleState {
+ public:
+  explicit LauncherDownloadState(IMainWindow* window) : WindowedSingleState(window) {}
+  bool HandleCommand(int id, const wchar_t* arg) override;
+
+ protected:
+  ~LauncherDownloadState() override = default;
+};
+
+// The portal client: 3700, 3701, 3702. Commands are not offered to the child.
+class SysLVState : public WindowedSingleState {
+ public:
+  explicit SysLVState(IMainWindow* window) : WindowedSingleState(window) {}
+  bool HandleCommand(int id, const wchar_t* arg) override;
+
+ protected:
+  ~SysLVState() override = default;
+};
