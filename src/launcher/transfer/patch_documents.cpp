@@ -1,0 +1,260 @@
+#include "launcher/transfer/patch_documents.h"
+
+#include <climits>
+#include <new>
+
+#include "basic/object_base.h"
+#include "basic/str_proc.h"
+#include "io/data_stream.h"
+#include "io/xml_saver.h"
+#include "nstl/hash_map.h"
+
+namespace {
+
+using Edge = PatchesTree::Edge;
+using Version = PatchesTree::Version;
+// Version number to the best patch out of it (null: none usable).
+using BestEdgeMap = nstl::hash_map<nstl::wstring, const Edge*>;
+
+CObjectRef<IXmlSaver> OpenDocument(const uint8_t* data, uint32_t size, uint32_t cap) {
+  if (!data || size == 0 || size > cap) return nullptr;
+  Strong<CMemoryStream> stream(new (std::nothrow) CMemoryStream());
+  if (!stream || !stream->Write(data, size)) return nullptr;
+  CObjectRef<IXmlSaver> saver(CreateXmlSaver(stream.Get(), IXmlSaver::kRead, ""));
+  if (!saver || !saver->IsOk()) return nullptr;
+  return saver;
+}
+
+bool SaveDocument(CDataStream* stream, bool (*write)(void*, IXmlSaver*), void* document) {
+  if (!stream) return false;
+  CObjectRef<IXmlSaver> saver(CreateXmlSaver(stream, IXmlSaver::kWrite, ""));
+  if (!saver) return false;
+  bool ok = write(document, saver.Get());
+  return saver->Finish() && ok;
+}
+
+void WString(IXmlSaver* saver, const char* name, nstl::wstring* value) {
+  if (!saver->StartChunk(name, 0)) return;
+  saver->DataChunkWString(value);
+  saver->FinishChunk();
+}
+
+nstl::string Narrow(const nstl::wstring& wide) {
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, wide);
+  return narrow;
+}
+
+// The patches of a container: items 1..count when reading (an item that cannot be entered is
+// skipped), every element of `items` when writing. False when reading finds more than `cap`
+// children.
+template <class T, class Each>
+bool Container(IXmlSaver* saver, const char* name, nstl::vector<T>* items, int32_t cap, Each each) {
+  if (!saver->StartChunk(name, 0)) return true;
+  bool ok = true;
+  if (saver->IsReading()) {
+    int32_t count = saver->CountChunks();
+    if (count > cap) {
+      ok = false;
+    } else {
+      for (int32_t i = 1; i <= count && ok; ++i) {
+        if (!saver->StartChunk("Item", i)) continue;
+        T item;
+        ok = each(&item);
+        items->push_back(std::move(item));
+        saver->FinishChunk();
+      }
+    }
+  } else {
+    for (size_t i = 0; i < items->size(); ++i) {
+      saver->StartChunk("Item", static_cast<int32_t>(i + 1));
+      each(&(*items)[i]);
+      saver->FinishChunk();
+    }
+  }
+  saver->FinishChunk();
+  return ok;
+}
+
+// The weights met from `to` along the best patches stored so far. Stored best patches may lead
+// in a circle (a version listed twice, or a patch back to an older version); a walk longer than
+// the number of versions has met one, and such a patch is given a cost that is never taken.
+int32_t EdgeCost(const Edge& edge, const BestEdgeMap& map, size_t limit) {
+  int64_t cost = edge.weight;
+  const nstl::wstring* at = &edge.patchedTo;
+  for (size_t steps = 0;; ++steps) {
+    BestEdgeMap::const_iterator it = map.find(*at);
+    if (it == map.end() || !it->second) break;
+    if (steps >= limit) return INT32_MAX;
+    cost += it->second->weight;
+    at = &it->second->patchedTo;
+  }
+  // Summed without wrapping: a long path of heavy patches must not look cheap.
+  if (cost > INT32_MAX) return INT32_MAX;
+  if (cost < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(cost);
+}
+
+// The cheapest patch that is not beaten; ties keep the first, and a cost of INT32_MAX is never
+// taken.
+const Edge* BestEdge(const Version& version, const BestEdgeMap& map, size_t limit) {
+  int32_t best = INT32_MAX;
+  const Edge* chosen = nullptr;
+  for (const Edge& edge : version.updates) {
+    if (edge.beaten) continue;
+    int32_t cost = EdgeCost(edge, map, limit);
+    if (cost < best) {
+      best = cost;
+      chosen = &edge;
+    }
+  }
+  return chosen;
+}
+
+// Visits the versions from the last to the first, so each cost follows the patches of the
+// newer versions; a number listed twice keeps the entry nearer the start.
+void BuildBestEdges(const PatchesTree& history, BestEdgeMap* map, nstl::wstring* newest) {
+  map->init(10);
+  const nstl::vector<Version>& versions = history.versions;
+  *newest = versions.empty() ? nstl::wstring() : versions.back().versionNumber;
+  for (size_t i = versions.size(); i-- > 0;) {
+    const Edge* best = BestEdge(versions[i], *map, versions.size());
+    BestEdgeMap::iterator it = map->find(versions[i].versionNumber);
+    if (it != map->end()) {
+      it->second = best;
+    } else {
+      map->insert(versions[i].versionNumber, best);
+    }
+  }
+}
+
+bool WalkChain(const BestEdgeMap& map, const nstl::wstring& from, const nstl::wstring& newest,
+               bool stopAtCurrent, const nstl::string& current, VersionCompare compare,
+               nstl::vector<Edge>* chain) {
+  chain->clear();
+  BestEdgeMap::const_iterator it = map.find(from);
+  if (it == map.end() || !it->second) return from == newest;
+  const Edge* edge = it->second;
+  nstl::string previousTo;
+  const Edge* previous = nullptr;
+  // A strictly rising chain visits each version once; the bound only matters to a comparison
+  // that is no order.
+  for (size_t steps = 0; steps <= map.size(); ++steps) {
+    nstl::string to = Narrow(edge->patchedTo);
+    if (previous && compare(previousTo, to) >= 0) return false;
+    if (stopAtCurrent && compare(to, current) == 1) return true;
+    if (previous && previous->syncVersionID != edge->syncVersionID) return true;
+    chain->push_back(*edge);
+    previous = edge;
+    previousTo = to;
+    it = map.find(edge->patchedTo);
+    if (it == map.end() || !it->second) return true;
+    edge = it->second;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool IsSafeServerFileName(const nstl::wstring& name) {
+  if (name.empty() || name[0] == L'/' || name[0] == L'\\') return false;
+  size_t componentStart = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    wchar_t c = i < name.size() ? name[i] : L'/';
+    if (c < 0x20 || c == 0x7f || c == L':') return false;
+    if (c != L'/' && c != L'\\') continue;
+    if (i - componentStart == 2 && name[componentStart] == L'.' &&
+        name[componentStart + 1] == L'.') {
+      return false;
+    }
+    componentStart = i + 1;
+  }
+  return true;
+}
+
+Strong<CurrentVersion> CurrentVersion::Load(const uint8_t* data, uint32_t size) {
+  CObjectRef<IXmlSaver> saver = OpenDocument(data, size, kMaxDocumentBytes);
+  if (!saver) return nullptr;
+  Strong<CurrentVersion> document(new (std::nothrow) CurrentVersion());
+  if (document) document->Serialize(saver.Get());
+  return document;
+}
+
+bool CurrentVersion::Save(CDataStream* stream) {
+  return SaveDocument(
+      stream,
+      [](void* self, IXmlSaver* saver) {
+        static_cast<CurrentVersion*>(self)->Serialize(saver);
+        return true;
+      },
+      this);
+}
+
+void CurrentVersion::Serialize(IXmlSaver* saver) {
+  WString(saver, "gameVersion", &gameVersion);
+  WString(saver, "prepatchVersion", &prepatchVersion);
+  WString(saver, "launcherVersion", &launcherVersion);
+}
+
+Strong<PatchesTree> PatchesTree::Load(const uint8_t* data, uint32_t size) {
+  CObjectRef<IXmlSaver> saver = OpenDocument(data, size, kMaxDocumentBytes);
+  if (!saver) return nullptr;
+  Strong<PatchesTree> history(new (std::nothrow) PatchesTree());
+  if (!history || !history->Serialize(saver.Get())) return nullptr;
+  for (const nstl::wstring* name :
+       {&history->ripTorrentFile, &history->versionFile, &history->repairInstallerFile}) {
+    if (!IsSafeServerFileName(*name)) return nullptr;
+  }
+  return history;
+}
+
+bool PatchesTree::Save(CDataStream* stream) {
+  return SaveDocument(
+      stream,
+      [](void* self, IXmlSaver* saver) {
+        return static_cast<PatchesTree*>(self)->Serialize(saver);
+      },
+      this);
+}
+
+bool PatchesTree::Serialize(IXmlSaver* saver) {
+  WString(saver, "ripTorrentFile", &ripTorrentFile);
+  WString(saver, "versionFile", &versionFile);
+  WString(saver, "repairInstallerFile", &repairInstallerFile);
+  WString(saver, "oldVersionNumber", &oldVersionNumber);
+  int32_t edgesLeft = kMaxEdges;
+  return Container(saver, "versions", &versions, kMaxVersions, [&](Version* version) {
+    WString(saver, "versionNumber", &version->versionNumber);
+    saver->DataChunkBool("isCritical", &version->isCritical);
+    return Container(saver, "updates", &version->updates, edgesLeft, [&](Edge* edge) {
+      --edgesLeft;
+      saver->DataChunkBool("beaten", &edge->beaten);
+      saver->DataChunkInt("syncVersionID", &edge->syncVersionID);
+      saver->DataChunkInt("weight", &edge->weight);
+      WString(saver, "patchedTo", &edge->patchedTo);
+      WString(saver, "torrentFile", &edge->torrentFile);
+      return true;
+    });
+  });
+}
+
+bool PatchesTree::FindChain(const PatchesTree& history, const nstl::wstring& from,
+                            bool stopAtCurrent, const nstl::string& current, VersionCompare compare,
+                            nstl::vector<Edge>* chain, nstl::wstring* newest) {
+  BestEdgeMap map;
+  BuildBestEdges(history, &map, newest);
+  return WalkChain(map, from, *newest, stopAtCurrent, current, compare, chain);
+}
+
+bool PatchesTree::FollowsHistory(const PatchesTree& history,
+                                 const nstl::vector<nstl::wstring>& versions) {
+  if (versions.size() < 2) return true;
+  BestEdgeMap map;
+  nstl::wstring newest;
+  BuildBestEdges(history, &map, &newest);
+  for (size_t i = 0; i + 1 < versions.size(); ++i) {
+    BestEdgeMap::const_iterator it = map.find(versions[i]);
+    if (it == map.end() || !it->second || it->second->patchedTo != versions[i + 1]) return false;
+  }
+  return true;
+}

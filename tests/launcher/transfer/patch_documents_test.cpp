@@ -1,0 +1,303 @@
+#include "launcher/transfer/patch_documents.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "io/data_stream.h"
+#include "launcher/transfer/patch_history_builder.h"
+
+namespace {
+
+using PatchTest::Bytes;
+using PatchTest::CompareDotted;
+using PatchTest::EdgeSpec;
+using PatchTest::MakeHistory;
+using PatchTest::VersionSpec;
+
+std::string Narrow(const nstl::wstring& wide) {
+  std::string out;
+  for (wchar_t c : wide) out.push_back(static_cast<char>(c));
+  return out;
+}
+
+std::vector<std::string> ChainTargets(const nstl::vector<PatchesTree::Edge>& chain) {
+  std::vector<std::string> out;
+  for (const PatchesTree::Edge& edge : chain) out.push_back(Narrow(edge.patchedTo));
+  return out;
+}
+
+Strong<PatchesTree> LoadText(const std::string& text) {
+  return PatchesTree::Load(reinterpret_cast<const uint8_t*>(text.data()),
+                           static_cast<uint32_t>(text.size()));
+}
+
+TEST(PatchDocumentsTest, BothDocumentsReadBackWhatWasWritten) {
+  Strong<CurrentVersion> current(new CurrentVersion());
+  current->gameVersion = L"1.2.3";
+  current->prepatchVersion = L"1.3";
+  current->launcherVersion = L"l\u00e9-7 & <x>";
+  std::string bytes = Bytes(current.Get());
+  EXPECT_NE(bytes.find("<gameVersion>1.2.3</gameVersion>"), std::string::npos);
+  Strong<CurrentVersion> read =
+      CurrentVersion::Load(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->gameVersion == L"1.2.3");
+  EXPECT_TRUE(read->prepatchVersion == L"1.3");
+  EXPECT_TRUE(read->launcherVersion == L"l\u00e9-7 & <x>");
+
+  Strong<PatchesTree> history = MakeHistory({{L"1.0", {{L"1.1", 5, 2, L"a.torrent", true}}},
+                                             {L"1.1", {{L"1.2", -3, 7, L"sub/b.torrent"}}},
+                                             {L"1.2", {}}});
+  history->oldVersionNumber = L"0.9";
+  history->versions[0].isCritical = true;
+  bytes = Bytes(history.Get());
+  Strong<PatchesTree> back = LoadText(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->ripTorrentFile == L"rip.torrent");
+  EXPECT_TRUE(back->versionFile == L"game.version");
+  EXPECT_TRUE(back->repairInstallerFile == L"repair.exe");
+  EXPECT_TRUE(back->oldVersionNumber == L"0.9");
+  ASSERT_EQ(back->versions.size(), 3u);
+  EXPECT_TRUE(back->versions[0].isCritical);
+  EXPECT_FALSE(back->versions[1].isCritical);
+  ASSERT_EQ(back->versions[0].updates.size(), 1u);
+  const PatchesTree::Edge& edge = back->versions[0].updates[0];
+  EXPECT_TRUE(edge.beaten);
+  EXPECT_EQ(edge.weight, 5);
+  EXPECT_EQ(edge.syncVersionID, 2);
+  EXPECT_TRUE(edge.patchedTo == L"1.1");
+  EXPECT_TRUE(edge.torrentFile == L"a.torrent");
+  EXPECT_EQ(back->versions[1].updates[0].weight, -3);
+  EXPECT_TRUE(back->versions[2].updates.empty());
+}
+
+TEST(PatchDocumentsTest, MissingFieldsStayEmpty) {
+  std::string text = "<?xml version=\"1.0\"?><Base><gameVersion>2.0</gameVersion></Base>";
+  Strong<CurrentVersion> current =
+      CurrentVersion::Load(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  ASSERT_TRUE(current);
+  EXPECT_TRUE(current->gameVersion == L"2.0");
+  EXPECT_TRUE(current->prepatchVersion.empty());
+  EXPECT_TRUE(current->launcherVersion.empty());
+
+  Strong<PatchesTree> history = LoadText(
+      "<Base><ripTorrentFile>r</ripTorrentFile><versionFile>v</versionFile>"
+      "<repairInstallerFile>i</repairInstallerFile></Base>");
+  ASSERT_TRUE(history);  // an empty history is read
+  EXPECT_TRUE(history->versions.empty());
+}
+
+TEST(PatchDocumentsTest, UnreadableOrIncompleteDocumentsAreRefused) {
+  const char* garbage = "\x01\x02 not xml";
+  EXPECT_FALSE(CurrentVersion::Load(reinterpret_cast<const uint8_t*>(garbage), 10));
+  EXPECT_FALSE(CurrentVersion::Load(nullptr, 0));
+  EXPECT_FALSE(LoadText(""));
+  EXPECT_FALSE(LoadText(garbage));
+
+  // Each of the three file names is required, and each must stay inside its folder.
+  const char* names[] = {"ripTorrentFile", "versionFile", "repairInstallerFile"};
+  for (const char* missing : names) {
+    for (const char* value : {"", "../escape", "/abs", "c:x"}) {
+      SCOPED_TRACE(std::string(missing) + "=" + value);
+      std::string text = "<Base>";
+      for (const char* name : names) {
+        std::string content = name == missing ? value : "ok.bin";
+        text += "<" + std::string(name) + ">" + content + "</" + name + ">";
+      }
+      text += "<versions><Item><versionNumber>1</versionNumber></Item></versions></Base>";
+      EXPECT_FALSE(LoadText(text));
+    }
+  }
+
+  std::string big(CurrentVersion::kMaxDocumentBytes + 1, ' ');
+  EXPECT_FALSE(CurrentVersion::Load(reinterpret_cast<const uint8_t*>(big.data()), big.size()));
+}
+
+TEST(PatchDocumentsTest, HistoriesAboveTheCapsAreRefused) {
+  auto text = [](int versions, int edges) {
+    std::string out =
+        "<Base><ripTorrentFile>r</ripTorrentFile><versionFile>v</versionFile>"
+        "<repairInstallerFile>i</repairInstallerFile><versions>";
+    for (int i = 0; i < versions; ++i) {
+      out += "<Item><versionNumber>" + std::to_string(i) + "</versionNumber><updates>";
+      for (int e = 0; e < edges; ++e) out += "<Item><patchedTo>x</patchedTo></Item>";
+      out += "</updates></Item>";
+    }
+    return out + "</versions></Base>";
+  };
+  EXPECT_TRUE(LoadText(text(PatchesTree::kMaxVersions, 1)));
+  EXPECT_FALSE(LoadText(text(PatchesTree::kMaxVersions + 1, 0)));
+  EXPECT_TRUE(LoadText(text(PatchesTree::kMaxEdges / 8, 8)));
+  EXPECT_FALSE(LoadText(text(PatchesTree::kMaxEdges / 8 + 1, 8)));
+}
+
+struct ChainCase {
+  const char* what;
+  std::vector<VersionSpec> versions;
+  const wchar_t* from;
+  bool stopAtCurrent;
+  const char* current;
+  bool found;
+  std::vector<std::string> chain;
+};
+
+TEST(PatchDocumentsTest, FindChainTakesTheCheapestRisingChain) {
+  const ChainCase cases[] = {
+      {"direct patch cheaper than the detour",
+       {{L"1.0", {{L"1.2", 5}, {L"1.1", 3}}}, {L"1.1", {{L"1.2", 4}}}, {L"1.2", {}}},
+       L"1.0",
+       true,
+       "1.2",
+       true,
+       {"1.2"}},
+      {"equal costs keep the first listed",
+       {{L"1.0", {{L"1.1", 3}, {L"1.2", 7}}}, {L"1.1", {{L"1.2", 4}}}, {L"1.2", {}}},
+       L"1.0",
+       true,
+       "1.2",
+       true,
+       {"1.1", "1.2"}},
+      {"a beaten patch is never taken",
+       {{L"1.0", {{L"1.2", 1, 0, L"t", true}, {L"1.1", 9}}}, {L"1.1", {}}, {L"1.2", {}}},
+       L"1.0",
+       false,
+       "",
+       true,
+       {"1.1"}},
+      {"current at the newest version",
+       {{L"0.9", {{L"1.0", 1}}}, {L"1.0", {}}},
+       L"1.0",
+       true,
+       "1.0",
+       true,
+       {}},
+      {"unknown version", {{L"1.0", {{L"1.1", 1}}}, {L"1.1", {}}}, L"0.5", true, "1.1", false, {}},
+      {"empty history", {}, L"1.0", true, "1.0", false, {}},
+      {"a patch that does not rise",
+       {{L"1.0", {{L"1.2", 1}}}, {L"1.2", {{L"1.1", 1}}}, {L"1.1", {}}},
+       L"1.0",
+       false,
+       "",
+       false,
+       {}},
+      {"stops at the server's version",
+       {{L"1.0", {{L"1.1", 1}}}, {L"1.1", {{L"1.2", 1}}}, {L"1.2", {{L"1.3", 1}}}, {L"1.3", {}}},
+       L"1.0",
+       true,
+       "1.2",
+       true,
+       {"1.1", "1.2"}},
+      {"a future update goes on",
+       {{L"1.0", {{L"1.1", 1}}}, {L"1.1", {{L"1.2", 1}}}, {L"1.2", {{L"1.3", 1}}}, {L"1.3", {}}},
+       L"1.0",
+       false,
+       "1.2",
+       true,
+       {"1.1", "1.2", "1.3"}},
+      {"the first step already beyond the server's version",
+       {{L"1.0", {{L"1.1", 1}}}, {L"1.1", {}}},
+       L"1.0",
+       true,
+       "1.0",
+       true,
+       {}},
+      {"a change of syncVersionID ends the chain",
+       {{L"1.0", {{L"1.1", 1, 1}}}, {L"1.1", {{L"1.2", 1, 2}}}, {L"1.2", {}}},
+       L"1.0",
+       false,
+       "",
+       true,
+       {"1.1"}},
+      {"weights add up without wrapping",
+       {{L"1.0", {{L"1.1", 2147483000}, {L"1.2", 2147483600}}},
+        {L"1.1", {{L"1.2", 2147483000}}},
+        {L"1.2", {}}},
+       L"1.0",
+       false,
+       "",
+       true,
+       {"1.2"}},
+  };
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Strong<PatchesTree> history = MakeHistory(c.versions);
+    nstl::vector<PatchesTree::Edge> chain;
+    chain.push_back(PatchesTree::Edge());  // cleared by the search
+    nstl::wstring newest;
+    bool found = PatchesTree::FindChain(*history, c.from, c.stopAtCurrent, c.current, CompareDotted,
+                                        &chain, &newest);
+    EXPECT_EQ(found, c.found);
+    if (found) {
+      EXPECT_EQ(ChainTargets(chain), c.chain);
+    }
+    EXPECT_EQ(Narrow(newest), c.versions.empty() ? "" : Narrow(c.versions.back().number.c_str()));
+  }
+}
+
+TEST(PatchDocumentsTest, CircularHistoriesEndTheSearch) {
+  // Listed twice, 1.0 leads to 1.1 and 1.1 back to 1.0: the cost of the first 1.0's patch
+  // follows a circle of best patches, and that patch is not taken.
+  Strong<PatchesTree> history = MakeHistory(
+      {{L"1.0", {{L"1.1", 1}}}, {L"1.1", {{L"1.0", 1}}}, {L"1.0", {{L"1.1", 1}}}, {L"2.0", {}}});
+  nstl::vector<PatchesTree::Edge> chain;
+  nstl::wstring newest;
+  EXPECT_FALSE(PatchesTree::FindChain(*history, L"1.0", false, "", CompareDotted, &chain, &newest));
+
+  // 1.1 and 1.0 lead to each other: the walk meets a patch that does not rise.
+  history = MakeHistory({{L"1.1", {{L"1.0", 1}}}, {L"1.0", {{L"1.1", 1}}}, {L"2.0", {}}});
+  EXPECT_FALSE(PatchesTree::FindChain(*history, L"1.0", false, "", CompareDotted, &chain, &newest));
+  // A comparison that calls everything newer must still not walk for ever.
+  auto alwaysNewer = [](const nstl::string&, const nstl::string&) { return -1; };
+  EXPECT_FALSE(PatchesTree::FindChain(*history, L"1.0", false, "", alwaysNewer, &chain, &newest));
+  EXPECT_LE(chain.size(), history->versions.size() + 1);
+}
+
+TEST(PatchDocumentsTest, LargeHistoriesAreSearchedQuickly) {
+  std::vector<VersionSpec> versions;
+  for (int i = 0; i < PatchesTree::kMaxVersions; ++i) {
+    std::wstring to = L"1." + std::to_wstring(i + 1);
+    versions.push_back({L"1." + std::to_wstring(i), {{to, 1}, {to, 2}}});
+  }
+  Strong<PatchesTree> history = MakeHistory(versions);
+  auto start = std::chrono::steady_clock::now();
+  nstl::vector<PatchesTree::Edge> chain;
+  nstl::wstring newest;
+  EXPECT_TRUE(PatchesTree::FindChain(*history, L"1.0", false, "", CompareDotted, &chain, &newest));
+  EXPECT_EQ(chain.size(), static_cast<size_t>(PatchesTree::kMaxVersions));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST(PatchDocumentsTest, FollowsHistoryChecksEachBestStep) {
+  Strong<PatchesTree> history =
+      MakeHistory({{L"1.0", {{L"1.2", 5}, {L"1.1", 1}}}, {L"1.1", {{L"1.2", 1}}}, {L"1.2", {}}});
+  auto list = [](std::vector<const wchar_t*> items) {
+    nstl::vector<nstl::wstring> out;
+    for (const wchar_t* item : items) out.push_back(item);
+    return out;
+  };
+  EXPECT_TRUE(PatchesTree::FollowsHistory(*history, list({L"1.0", L"1.1", L"1.2"})));
+  EXPECT_FALSE(PatchesTree::FollowsHistory(*history, list({L"1.0", L"1.2"})));
+  EXPECT_FALSE(PatchesTree::FollowsHistory(*history, list({L"1.2", L"1.3"})));
+  EXPECT_TRUE(PatchesTree::FollowsHistory(*history, list({L"9.9"})));
+  EXPECT_TRUE(PatchesTree::FollowsHistory(*history, list({})));
+}
+
+TEST(PatchDocumentsTest, SafeServerFileNames) {
+  const struct {
+    const wchar_t* name;
+    bool safe;
+  } cases[] = {
+      {L"patch.torrent", true}, {L"sub/dir\\p.torrent", true},
+      {L"..a/b..", true},       {L"", false},
+      {L"../p", false},         {L"a/../../p", false},
+      {L"a\\..", false},        {L"/etc/p", false},
+      {L"\\p", false},          {L"c:p", false},
+      {L"a\nb", false},         {L"a\x7f", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsSafeServerFileName(c.name), c.safe) << Narrow(c.name);
+}
+
+}  // namespace
