@@ -1,0 +1,46 @@
+#include "launcher/flow/preferences/prefs_functor.h"
+
+#include "basic/global_var.h"
+#include "launcher/flow/core/flow_flags.h"
+#include "launcher/params/app_params.h"
+
+PrefsFunctor::~PrefsFunctor() {
+  const nstl::vector<DisplayMode>& modes = GetDisplayModeList();
+  record_ = ReadPrefsVariables(*GetSettingsModeFlag() != 0, modes);
+  WritePrefsVariables(record_, modes);
+}
+
+void PrefsFunctor::SetDownloadFullBackground(bool on) {
+  GlobalRegistrator::Instance().SetValueByName("download_full_background", GlobalValue(on));
+  if (view_) view_->SetDownloadFullState(on);
+}
+
+bool PrefsFunctor::Load(bool settingsMode) {
+  const nstl::vector<DisplayMode>& modes = GetDisplayModeList();
+  record_ = ReadPrefsVariables(settingsMode, modes);
+  PrefsRecord defaults = DefaultPrefsRecord(settingsMode, modes);
+  if (!view_) return true;
+  if (modes.empty()) {
+    view_->OnError();
+    return true;
+  }
+  view_->OnLoad(record_, defaults, modes);
+  GlobalRegistrator& registry = GlobalRegistrator::Instance();
+  view_->SetDemoState(!registry.GetValueByName("full_version_confirmed").AsBool());
+  view_->SetDownloadFullState(registry.GetValueByName("download_full_background").AsBool());
+  AppParams* params = GetAppParams();
+  view_->SetLogin(params ? params->login : nstl::wstring());
+  return true;
+}
+
+void PrefsFunctor::Apply(const PrefsRecord& record) {
+  record_ = record;
+  WritePrefsVariables(record_, GetDisplayModeList());
+  if (view_) view_->OnApply();
+}
+
+void PrefsFunctor::Reset() {
+  const nstl::vector<DisplayMode>& modes = GetDisplayModeList();
+  WritePrefsVariables(DefaultPrefsRecord(*GetSettingsModeFlag() != 0, modes), modes);
+  if (view_) view_->OnReset();
+}
