@@ -1,0 +1,278 @@
+#include "launcher/transfer/repair_worker.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <new>
+#include <system_error>
+
+#include "basic/path_util.h"
+#include "basic/str_proc.h"
+#include "gamebase/game_path.h"
+#include "launcher/params/app_params.h"
+#include "launcher/params/string_table.h"
+#include "launcher/transfer/disk_space.h"
+#include "nstl/diag.h"
+
+// ---- LockedFileQuestion ----
+
+bool LockedFileQuestion::Pose() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (closed_ || posed_) return false;
+  posed_ = true;
+  hasAnswer_ = false;
+  return true;
+}
+
+int LockedFileQuestion::Wait() {
+  std::unique_lock<std::mutex> guard(lock_);
+  if (!posed_) return kGiveUp;
+  answered_.wait(guard, [this] { return hasAnswer_ || closed_; });
+  posed_ = false;
+  return hasAnswer_ ? answer_ : kGiveUp;
+}
+
+bool LockedFileQuestion::Answer(int answer) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!posed_ || hasAnswer_) return false;
+    answer_ = answer;
+    hasAnswer_ = true;
+  }
+  answered_.notify_all();
+  return true;
+}
+
+bool LockedFileQuestion::IsPosed() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return posed_ && !hasAnswer_;
+}
+
+void LockedFileQuestion::Close() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    closed_ = true;
+    if (posed_ && !hasAnswer_) {
+      answer_ = kGiveUp;
+      hasAnswer_ = true;
+    }
+  }
+  answered_.notify_all();
+}
+
+namespace {
+
+constexpr uint32_t kLauncherTorrentId = 170;  // "Launcher.torrent"
+constexpr int kCopyTries = 100;
+
+nstl::string Narrow(const nstl::wstring& text) {
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, text);
+  return narrow;
+}
+
+nstl::wstring Wide(const nstl::string& text) {
+  nstl::wstring wide;
+  StrProc::MultiByteToWide(&wide, text);
+  return wide;
+}
+
+nstl::string Join(const nstl::string& folder, const nstl::string& name) {
+  nstl::string path = PathUtil::ToForwardSlashes(folder);
+  PathUtil::AppendSeparatorA(&path, '/');
+  path.append(PathUtil::ToForwardSlashes(name));
+  return PathUtil::Normalize(path, '/');
+}
+
+// A record's path must name a file below the game root and below the image folder.
+bool IsSafeRecordPath(const nstl::string& path) {
+  return !path.empty() && !PathUtil::IsSeparator(path[0]) && Game::IsSafeGameName(path);
+}
+
+// Adds the owner's write bit; the file may not exist.
+void MakeWritable(const nstl::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && !(info.st_mode & S_IWUSR)) {
+    chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
+  }
+}
+
+bool CreateEmptyFile(const nstl::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Copies `from` into a new file next to `to`, then renames it over `to`, so `to` is never
+// left half written.
+bool CopyInto(const nstl::string& from, const nstl::string& to) {
+  if (IsFileLocked(to)) return false;
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (in < 0) return false;
+  struct stat info;
+  nstl::string temp;
+  bool ok = fstat(in, &info) == 0 && S_ISREG(info.st_mode);
+  if (ok) {
+    temp = PathUtil::GetTempFileName(PathUtil::GetDirectory(to), ".repair");
+    ok = !temp.empty();
+  }
+  int out = ok ? open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY) : -1;
+  ok = out >= 0;
+  static constexpr size_t kPiece = 1 << 20;
+  char* buffer = ok ? new (std::nothrow) char[kPiece] : nullptr;
+  ok = ok && buffer;
+  while (ok) {
+    ssize_t got = read(in, buffer, kPiece);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    for (ssize_t put = 0; ok && put < got;) {
+      ssize_t n = write(out, buffer + put, size_t(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      put += n > 0 ? n : 0;
+    }
+  }
+  delete[] buffer;
+  if (ok) ok = fchmod(out, (info.st_mode & 0777) | S_IWUSR) == 0 && fsync(out) == 0;
+  if (out >= 0) ok = close(out) == 0 && ok;
+  close(in);
+  if (ok) ok = rename(temp.c_str(), to.c_str()) == 0;
+  if (!ok && !temp.empty()) unlink(temp.c_str());
+  return ok;
+}
+
+// Moves `from` over `to`; across file systems a copy takes the move's place.
+bool MoveInto(const nstl::string& from, const nstl::string& to) {
+  if (IsFileLocked(to)) return false;
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  return errno == EXDEV && CopyInto(from, to);
+}
+
+// A download folder whose last component is a real name: never ".", ".." or the root, which
+// a hostile torrent name could otherwise make of it.
+bool IsRemovableFolder(const nstl::string& path) {
+  nstl::string folder = PathUtil::ToForwardSlashes(path);
+  while (!folder.empty() && folder[folder.size() - 1] == '/') folder.resize(folder.size() - 1);
+  nstl::string last = PathUtil::GetFileName(folder);
+  return !last.empty() && last != "." && last != "..";
+}
+
+void RemoveFolder(const nstl::string& path) {
+  if (!IsRemovableFolder(path)) {
+    if (!path.empty()) DIAG_WARNF("Refusing to remove %s", path.c_str());
+    return;
+  }
+  try {
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(path.c_str()), error);
+  } catch (const std::exception&) {
+    // A removal that fails leaves the folder; the next download replaces its files.
+  }
+}
+
+}  // namespace
+
+bool IsFileLocked(const nstl::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno != ENOENT;
+  bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0;
+  close(fd);  // also lets go of the probe's own lock
+  return locked;
+}
+
+// ---- RepairThread ----
+
+RepairThread::RepairThread(IRepairer* listener, RipPatch* owner, LockedFileQuestion* question)
+    : listener_(listener), owner_(owner), question_(question) {
+  if (owner) imagePath_ = Narrow(owner->imagePath);
+  AppParams* params = GetAppParams();
+  nstl::wstring torrent = LoadResString(kLauncherTorrentId);
+  size_t dot = torrent.rfind(L'.');
+  if (dot != nstl::wstring::npos) torrent.resize(dot);
+  if (params && !params->patchesDir.empty() && !torrent.empty()) {
+    launcherDownload_ = Join(Narrow(params->patchesDir), Narrow(torrent));
+  }
+}
+
+RepairThread::~RepairThread() {
+  gate_.Stop();
+  if (question_) question_->Close();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool RepairThread::Start() {
+  if (thread_.joinable() || !listener_ || !owner_) return false;
+  try {
+    thread_ = std::thread([this] { Run(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void RepairThread::Run() {
+  nstl::string root = Narrow(listener_->GetRoot());
+  Rip* rip = owner_->failures.Get();
+  size_t count = rip ? rip->records.size() : 0;
+  int code = 0;
+  for (size_t i = 0; i < count && code == 0 && gate_.WaitWhilePaused(); ++i) {
+    code = Place(&rip->records[i], root, imagePath_);
+    listener_->OnProgress(uint8_t(double(i) * 100.0 / double(count)));
+  }
+  RemoveDownloads();
+  // A stopped worker's owner is going away: nobody is left to hear the result.
+  if (gate_.Stopped()) return;
+  if (code == 0) {
+    listener_->OnSuccess();
+  } else {
+    listener_->OnFail(code);
+  }
+}
+
+int RepairThread::Place(PathRecord* record, const nstl::string& root, const nstl::string& image) {
+  nstl::string name = Narrow(record->path);
+  if (!IsSafeRecordPath(name)) {
+    DIAG_WARNF("Refusing to repair %s", name.c_str());
+    return kGivenUp;
+  }
+  nstl::string to = Game::ResolveGamePath(Join(root, name));
+  MakeWritable(to);
+  PathUtil::CreateDirectories(PathUtil::GetDirectory(to));
+  if (record->size == 0) {
+    if (!CreateEmptyFile(to)) return kGivenUp;
+    record->code = 0;
+    return 0;
+  }
+  nstl::string from = Game::ResolveGamePath(Join(image, name));
+  for (;;) {
+    MakeWritable(from);
+    bool placed = MoveInto(from, to);
+    for (int tries = 0; !placed && tries < kCopyTries && gate_.WaitWhilePaused(); ++tries) {
+      placed = CopyInto(from, to);
+    }
+    if (placed) {
+      record->code = 0;
+      return 0;
+    }
+    if (!gate_.WaitWhilePaused()) return kGivenUp;
+    Strong<IDiskSpaceChecker> space = CreateDiskSpaceChecker(Wide(PathUtil::GetDirectory(to)));
+    if (!space || !space->HasFreeSpace(2.0 * double(record->size))) return kNoDiskSpace;
+    if (listener_->OnLockedFile(Wide(from), Wide(to)) == LockedFileQuestion::kGiveUp) {
+      return kGivenUp;
+    }
+  }
+}
+
+void RepairThread::RemoveDownloads() {
+  RemoveFolder(imagePath_);
+  RemoveFolder(launcherDownload_);
+}

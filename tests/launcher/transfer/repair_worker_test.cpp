@@ -1,0 +1,313 @@
+#include "launcher/transfer/repair_worker.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "basic/str_proc.h"
+#include "launcher/params/app_params.h"
+#include "launcher/transfer/disk_space.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace TestSupport;
+
+constexpr auto kDeadline = std::chrono::seconds(60);
+
+std::string Narrow(const nstl::wstring& text) {
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, text);
+  return narrow.c_str();
+}
+
+nstl::wstring Wide(const std::string& text) {
+  nstl::wstring wide;
+  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str()));
+  return wide;
+}
+
+bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// The repair step's side of the worker: reports recorded under a lock, the locked-file
+// question answered through a LockedFileQuestion as the page's commands would.
+class RecordingRepairer : public IRepairer {
+ public:
+  explicit RecordingRepairer(std::string root) : root_(std::move(root)) {}
+
+  nstl::wstring GetRoot() override { return Wide(root_); }
+  void OnProgress(uint8_t percent) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    progress_.push_back(percent);
+  }
+  void OnSuccess() override { Report(0); }
+  void OnFail(int code) override { Report(code); }
+  int OnLockedFile(const nstl::wstring& from, const nstl::wstring& to) override {
+    if (!question.Pose()) return LockedFileQuestion::kGiveUp;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      questions_.push_back({Narrow(from), Narrow(to)});
+      changed_.notify_all();
+    }
+    return question.Wait();
+  }
+
+  bool WaitForReport() {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, kDeadline, [this] { return reported_; });
+  }
+  // Waits until the worker has asked `count` questions in all.
+  bool WaitForQuestions(size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, kDeadline, [&] { return questions_.size() >= count; });
+  }
+  int Code() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return reported_ ? code_ : -1;
+  }
+  std::vector<int> Progress() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return progress_;
+  }
+  std::vector<std::pair<std::string, std::string>> Questions() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return questions_;
+  }
+
+  LockedFileQuestion question;
+
+ private:
+  void Report(int code) {
+    std::lock_guard<std::mutex> guard(lock_);
+    reported_ = true;
+    code_ = code;
+    changed_.notify_all();
+  }
+
+  std::string root_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<int> progress_;
+  std::vector<std::pair<std::string, std::string>> questions_;
+  bool reported_ = false;
+  int code_ = -1;
+};
+
+class ThreadsRepair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    params_ = new AppParams;
+    params_->patchesDir = Wide(dir_ / "patches/");
+    SetAppParams(params_.Get());
+    dir_.Write("patches/Launcher/Launcher.exe", "old launcher download");
+    patch_ = new RipPatch;
+    patch_->failures = new Rip;
+    patch_->imagePath = Wide(dir_ / "patches/Full Image");
+  }
+  void TearDown() override { SetAppParams(nullptr); }
+
+  std::string Game(const std::string& relative) const { return dir_ / ("game/" + relative); }
+  // A failed file: its fresh copy in the image, its record in the Rip.
+  void Fail(const std::string& path, const std::string& fresh) {
+    if (!fresh.empty()) dir_.Write("patches/Full Image/" + path, fresh);
+    PathRecord record;
+    record.path = Wide(path);
+    record.size = uint32_t(fresh.size());
+    record.code = 5;
+    patch_->failures->records.push_back(record);
+  }
+  int32_t CodeOf(size_t index) const { return patch_->failures->records[index].code; }
+
+  TempDir dir_;
+  Strong<AppParams> params_;
+  Strong<RipPatch> patch_;
+};
+
+TEST_F(ThreadsRepair, MovesFreshFilesIntoPlaceAndRemovesTheDownloads) {
+  dir_.Write("game/bin/a.dll", "damaged");
+  ASSERT_EQ(chmod(Game("bin/a.dll").c_str(), 0444), 0);
+  dir_.Write("game/data/empty.log", "should become empty");
+  Fail("bin/a.dll", "fresh a");
+  Fail("data/new/b.pak", "fresh b");  // its folders do not exist yet
+  Fail("data/empty.log", "");
+  Fail("c.txt", "fresh c");
+  RecordingRepairer repairer(dir_ / "game/");
+  Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
+  ASSERT_TRUE(worker->Start());
+  EXPECT_FALSE(worker->Start());
+  ASSERT_TRUE(repairer.WaitForReport());
+  worker = nullptr;
+  EXPECT_EQ(repairer.Code(), 0);
+  EXPECT_EQ(TempDir::Read(Game("bin/a.dll")), "fresh a");
+  EXPECT_EQ(TempDir::Read(Game("data/new/b.pak")), "fresh b");
+  EXPECT_TRUE(Exists(Game("data/empty.log")));
+  EXPECT_EQ(TempDir::Read(Game("data/empty.log")), "");
+  EXPECT_EQ(TempDir::Read(Game("c.txt")), "fresh c");
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(CodeOf(i), 0) << i;
+  EXPECT_EQ(repairer.Progress(), (std::vector<int>{0, 25, 50, 75}));
+  EXPECT_TRUE(repairer.Questions().empty());
+  EXPECT_FALSE(Exists(dir_ / "patches/Full Image"));
+  EXPECT_FALSE(Exists(dir_ / "patches/Launcher"));
+  EXPECT_TRUE(Exists(dir_ / "patches"));
+}
+
+// Holds an advisory lock on a file, as a running program would.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    locked_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+  }
+  ~FileLock() { Release(); }
+  bool Locked() const { return locked_; }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+TEST_F(ThreadsRepair, ALockedFileIsAskedAboutAndRetried) {
+  dir_.Write("game/bin/a.dll", "in use");
+  Fail("bin/a.dll", "fresh a");
+  FileLock lock(Game("bin/a.dll"));
+  ASSERT_TRUE(lock.Locked());
+  EXPECT_TRUE(IsFileLocked(nstl::string(Game("bin/a.dll").c_str())));
+  RecordingRepairer repairer(dir_ / "game");
+  Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
+  ASSERT_TRUE(worker->Start());
+
+  // Retry while the file is still locked: the worker asks again.
+  ASSERT_TRUE(repairer.WaitForQuestions(1));
+  EXPECT_TRUE(repairer.question.Answer(LockedFileQuestion::kRetry));
+  ASSERT_TRUE(repairer.WaitForQuestions(2));
+  lock.Release();
+  EXPECT_TRUE(repairer.question.Answer(LockedFileQuestion::kRetry));
+  ASSERT_TRUE(repairer.WaitForReport());
+  worker = nullptr;
+
+  EXPECT_EQ(repairer.Code(), 0);
+  EXPECT_EQ(TempDir::Read(Game("bin/a.dll")), "fresh a");
+  EXPECT_EQ(CodeOf(0), 0);
+  std::vector<std::pair<std::string, std::string>> questions = repairer.Questions();
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[0].first, dir_ / "patches/Full Image/bin/a.dll");
+  EXPECT_EQ(questions[0].second, Game("bin/a.dll"));
+  EXPECT_FALSE(repairer.question.Answer(LockedFileQuestion::kRetry));  // none waits
+}
+
+TEST_F(ThreadsRepair, GivingUpOnALockedFileFailsWithCode3) {
+  dir_.Write("game/a.dll", "in use");
+  Fail("a.dll", "fresh a");
+  Fail("b.dll", "fresh b");
+  FileLock lock(Game("a.dll"));
+  ASSERT_TRUE(lock.Locked());
+  RecordingRepairer repairer(dir_ / "game");
+  Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
+  ASSERT_TRUE(worker->Start());
+  ASSERT_TRUE(repairer.WaitForQuestions(1));
+  EXPECT_TRUE(repairer.question.Answer(LockedFileQuestion::kGiveUp));
+  ASSERT_TRUE(repairer.WaitForReport());
+  worker = nullptr;
+  EXPECT_EQ(repairer.Code(), RepairThread::kGivenUp);
+  EXPECT_EQ(TempDir::Read(Game("a.dll")), "in use");
+  EXPECT_EQ(CodeOf(0), 5);
+  EXPECT_EQ(CodeOf(1), 5);  // not reached
+  EXPECT_FALSE(Exists(Game("b.dll")));
+  EXPECT_FALSE(Exists(dir_ / "patches/Full Image"));  // removed however the repair ended
+  EXPECT_FALSE(Exists(dir_ / "patches/Launcher"));
+}
+
+TEST_F(ThreadsRepair, ReleasingTheWorkerWakesAWaitingQuestion) {
+  dir_.Write("game/a.dll", "in use");
+  Fail("a.dll", "fresh a");
+  FileLock lock(Game("a.dll"));
+  ASSERT_TRUE(lock.Locked());
+  RecordingRepairer repairer(dir_ / "game");
+  Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
+  ASSERT_TRUE(worker->Start());
+  ASSERT_TRUE(repairer.WaitForQuestions(1));
+  worker->SetPaused(true);
+  worker = nullptr;                // returns only once the worker has ended
+  EXPECT_EQ(repairer.Code(), -1);  // a stopped worker reports nothing
+  EXPECT_EQ(TempDir::Read(Game("a.dll")), "in use");
+  EXPECT_FALSE(repairer.question.Pose());  // closed for good
+}
+
+struct FullDisk : IDiskSpaceChecker {
+  bool HasFreeSpace(double bytes) override {
+    asked.store(bytes);
+    return false;
+  }
+  static inline std::atomic<double> asked{0};
+};
+
+Strong<IDiskSpaceChecker> MakeFullDisk(const nstl::wstring&) {
+  return Strong<IDiskSpaceChecker>(new FullDisk);
+}
+
+TEST_F(ThreadsRepair, NoRoomForTwiceTheFileFailsWithCode2) {
+  dir_.Write("game/a.dll", "in use");
+  Fail("a.dll", "fresh a");
+  FileLock lock(Game("a.dll"));
+  ASSERT_TRUE(lock.Locked());
+  DiskSpaceCheckerFactory previous = SetDiskSpaceCheckerFactory(MakeFullDisk);
+  RecordingRepairer repairer(dir_ / "game");
+  Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
+  ASSERT_TRUE(worker->Start());
+  ASSERT_TRUE(repairer.WaitForReport());
+  worker = nullptr;
+  SetDiskSpaceCheckerFactory(previous);
+  EXPECT_EQ(repairer.Code(), RepairThread::kNoDiskSpace);
+  EXPECT_EQ(FullDisk::asked.load(), 14.0);  // twice the size of "fresh a"
+  EXPECT_TRUE(repairer.Questions().empty());
+}
+
+TEST_F(ThreadsRepair, PathsThatLeaveTheGameFolderAreRefused) {
+  dir_.Write("patches/evil.txt", "outside");
+  for (const char* path : {"../evil.txt", "/etc/evil.txt", "bin/../../evil.txt", "c:evil.txt"}) {
+    SCOPED_TRACE(path);
+    patch_->failures->records.clear();
+    PathRecord record;
+    record.path = Wide(path);
+    record.size = 7;
+    record.code = 5;
+    patch_->failures->records.push_back(record);
+    RecordingRepairer repairer(dir_ / "game");
+    Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
+    ASSERT_TRUE(worker->Start());
+    ASSERT_TRUE(repairer.WaitForReport());
+    worker = nullptr;
+    EXPECT_EQ(repairer.Code(), RepairThread::kGivenUp);
+    EXPECT_EQ(CodeOf(0), 5);
+    EXPECT_FALSE(Exists(dir_ / "evil.txt"));
+  }
+}
+
+TEST(LockedFiles, AFileIsLockedWhileSomeoneHoldsItsLock) {
+  TempDir dir;
+  std::string path = dir.Write("a.bin", "x");
+  nstl::string name(path.c_str());
+  EXPECT_FALSE(IsFileLocked(name));
+  EXPECT_FALSE(IsFileLocked(nstl::string((dir / "missing").c_str())));
+  {
+    FileLock lock(path);
+    ASSERT_TRUE(lock.Locked());
+    EXPECT_TRUE(IsFileLocked(name));
+  }
+  EXPECT_FALSE(IsFileLocked(name));
+  EXPECT_TRUE(IsFileLocked(nstl::string(dir.Path().c_str())));  // a folder cannot be written
+}
+
+}  // namespace
