@@ -68,7 +68,7 @@ bool MainState::HandleOwnCommand(int id, const wchar_t* arg) {
       return ReserveDownloadChannel(arg);
     case kRunNewLauncher:
       if (window_) {
-        window_->RestartLauncher(false);
+        window_->RestartLauncher(true);  // plainly, without "/droptemp"
         window_->EndDialog(2);
       }
       return true;

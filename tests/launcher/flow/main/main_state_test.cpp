@@ -295,7 +295,7 @@ TEST_F(MainStateTest, WindowReleasingTheRootInsideAHandlerIsSafe) {
 
 TEST_F(MainStateTest, RunNewLauncherEndsTheWindowButKeepsTheRoot) {
   EXPECT_TRUE(Send(26));
-  EXPECT_EQ(window_.Restarts(), std::vector<bool>{false});
+  EXPECT_EQ(window_.Restarts(), std::vector<bool>{true});
   EXPECT_EQ(window_.EndResult(), 2);
   EXPECT_EQ(window_.Root(), root_);
 }

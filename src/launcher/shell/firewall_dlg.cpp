@@ -1,0 +1,148 @@
+#include "launcher/shell/firewall_dlg.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "basic/global_var.h"
+#include "basic/str_proc.h"
+#include "launcher/params/string_table.h"
+#include "nstl/diag.h"
+
+namespace {
+
+constexpr uint32_t kTitleId = 172;
+constexpr uint32_t kWidthId = 155;
+constexpr uint32_t kHeightId = 156;
+constexpr uint32_t kPostHeightId = 551;
+constexpr uint32_t kDragRightId = 315;
+constexpr uint32_t kDragBottomId = 317;
+constexpr uint32_t kConsentKeyId = 157;
+constexpr uint32_t kAskConsentId = 158;
+constexpr uint32_t kPostKeyId = 334;
+
+constexpr int kCommandPageReady = 666;
+constexpr int kCommandLocale = 10;
+constexpr int kCommandAccept = 77;
+constexpr int kCommandDecline = 1002;
+
+std::string Narrow(const nstl::wstring& text) {
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, text);
+  return std::string(narrow.c_str(), narrow.size());
+}
+
+// A string-table number, read as "%i" reads it; 0 when there is none.
+int TableNumber(uint32_t id) {
+  long value = strtol(Narrow(LoadResString(id)).c_str(), nullptr, 0);
+  return value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : int(value);
+}
+
+}  // namespace
+
+FirewallDlg::FirewallDlg(const nstl::wstring& url, const nstl::wstring& locale,
+                         const nstl::wstring& registryKey)
+    : CHtmlDialog(nullptr, url, registryKey),
+      locale_(locale),
+      isPost_(url.find(L"Post") != nstl::wstring::npos) {}
+
+bool FirewallDlg::OnInitDialog() {
+  DragArea dragArea;
+  if (!LoadResString(kDragRightId).empty() && !LoadResString(kDragBottomId).empty()) {
+    dragArea.right = TableNumber(kDragRightId);
+    dragArea.bottom = TableNumber(kDragBottomId);
+  }
+  if (!InitDialog(dragArea)) return false;
+  SetTitle(LoadResString(kTitleId));
+  int width = TableNumber(kWidthId);
+  int height = TableNumber(isPost_ ? kPostHeightId : kHeightId);
+  if (width >= 1 && height >= 1) SetClientSize(width, height);
+  return true;
+}
+
+void FirewallDlg::OnDocumentReady() {
+  CHtmlDialog::OnDocumentReady();
+  // The page answers "AppReady" with command 666 before this call returns. A consent page
+  // that cannot answer has not asked the player anything, so it counts as declined; the
+  // "Post" page only lets start-up go on, and a broken one must not stop it.
+  GetScript().CallScript(L"AppReady");
+  if (!pageReady_) Finish(isPost_ ? kIdOk : kIdCancel);
+}
+
+bool FirewallDlg::OnAppCommand(int id, const wchar_t*) {
+  switch (id) {
+    case kCommandPageReady:
+      pageReady_ = true;
+      break;
+    case kCommandLocale: {
+      ScriptArgs args;
+      args.push_back(locale_);
+      GetScript().CallScriptArgs(L"FWLocale.OnLoad", args);
+      break;
+    }
+    case kCommandAccept:
+      Finish(kIdOk);
+      break;
+    case kCommandDecline:
+      Finish(kIdCancel);
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void FirewallDlg::Finish(int result) {
+  if (!endResult_) endResult_ = result;
+  EndDialog(result);
+}
+
+bool FirewallStepHost::IsUserAnAdmin() { return geteuid() == 0; }
+
+int FirewallStepHost::RunFirewallDialog(const nstl::wstring& url,
+                                        const nstl::wstring& registryKey) {
+  nstl::wstring locale = GlobalRegistrator::Instance().GetValueByName("localization").GetWString();
+  FirewallDlg dialog(url, locale, registryKey);
+  return dialog.DoModal();
+}
+
+Platform::FirewallRule MakeFirewallRule(const AppParams& params) {
+  Platform::FirewallRule rule;
+  rule.exe_path = Narrow(params.exePath);
+  rule.group = Narrow(params.firewallRuleGroup);
+  rule.name = Narrow(params.firewallRuleName);
+  rule.description = Narrow(params.firewallRuleDescription);
+  return rule;
+}
+
+int32_t AddFirewallExceptionWithConsent(Platform::IFirewall& firewall, const AppParams& params,
+                                        FirewallStepHost& host) {
+  Platform::FirewallRule rule = MakeFirewallRule(params);
+  bool allowed = false;
+  if (!firewall.IsAppAllowed(rule, &allowed)) {
+    DIAG_WARNF("cannot ask the firewall: %s", firewall.LastError().c_str());
+    return FirewallResult::kFailed;
+  }
+  if (allowed) return FirewallResult::kOk;
+  if (!host.IsUserAnAdmin()) return FirewallResult::kNotAdmin;
+  if (!LoadResString(kAskConsentId).empty() &&
+      host.RunFirewallDialog(kFirewallConsentPage, LoadResString(kConsentKeyId)) !=
+          CHtmlDialog::kIdOk)
+    return FirewallResult::kAborted;
+  if (firewall.AddAppRule(rule)) return FirewallResult::kOk;
+  DIAG_WARNF("cannot add the firewall exception: %s", firewall.LastError().c_str());
+  return FirewallResult::kFailed;
+}
+
+bool EnsureFirewallException(Platform::IFirewall& firewall, const AppParams& params,
+                             FirewallStepHost& host) {
+  int32_t result = AddFirewallExceptionWithConsent(firewall, params, host);
+  if (result == FirewallResult::kAborted || FirewallResult::Succeeded(result)) return true;
+  if (params.elevated)
+    return host.RunFirewallDialog(kFirewallPostPage, LoadResString(kPostKeyId)) ==
+           CHtmlDialog::kIdOk;
+  host.RelaunchElevated(params.rip);
+  return false;
+}

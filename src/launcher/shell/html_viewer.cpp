@@ -1,0 +1,202 @@
+#include "launcher/shell/html_viewer.h"
+
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <climits>
+#include <new>
+#include <utility>
+
+#include "basic/str_proc.h"
+#include "launcher/flow/main/page_commands.h"
+#include "launcher/params/string_table.h"
+#include "launcher/shell/launcher_control.h"
+#include "nstl/diag.h"
+
+namespace {
+
+constexpr wchar_t kMainPage[] = L"vfs://Launcher/res/launcher.htm";
+constexpr uint32_t kMainDialogKeyId = 150;
+constexpr uint32_t kTitleId = 172;
+constexpr uint32_t kVersionTitleId = 128;
+constexpr uint32_t kHeightId = 145;
+constexpr uint32_t kWidthId = 146;
+constexpr uint32_t kDragRightId = 300;
+constexpr uint32_t kDragBottomId = 301;
+// How often the window looks for a second instance's request.
+constexpr guint kHandOverPollMs = 250;
+
+nstl::string Narrow(const nstl::wstring& text) {
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, text);
+  return narrow;
+}
+
+// A string-table number, read as "%i" reads it; 0 when there is none.
+int TableNumber(uint32_t id) {
+  nstl::string text = Narrow(LoadResString(id));
+  long value = strtol(text.c_str(), nullptr, 0);
+  return value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : int(value);
+}
+
+}  // namespace
+
+HTMLViewer::HTMLViewer(AppParams* params)
+    : HTMLViewer(params, kMainPage, LoadResString(kMainDialogKeyId)) {}
+
+HTMLViewer::HTMLViewer(AppParams* params, const nstl::wstring& url,
+                       const nstl::wstring& registryKey)
+    : CHtmlDialog(nullptr, url, registryKey),
+      appParams_(params),
+      pageScript_(CHtmlDialog::GetScript()) {}
+
+HTMLViewer::~HTMLViewer() {
+  if (pollSource_) g_source_remove(pollSource_);
+  ReleaseMainState();
+}
+
+bool HTMLViewer::OnInitDialog() {
+  // Without the hand-over only a second start cannot raise this window; the page still shows.
+  PublishForSecondInstance();
+
+  DragArea dragArea;
+  if (!LoadResString(kDragRightId).empty() && !LoadResString(kDragBottomId).empty()) {
+    dragArea.right = TableNumber(kDragRightId);
+    dragArea.bottom = TableNumber(kDragBottomId);
+  }
+  if (!InitDialog(dragArea)) return false;
+  CHtmlDialog::SetTitle(LoadResString(kTitleId));
+  int width = TableNumber(kWidthId);
+  int height = TableNumber(kHeightId);
+  if (width >= 1 && height >= 1) SetClientSize(width, height);
+
+  GtkWindow* window = GetWindow();
+  noCaption_ = !gtk_window_get_decorated(window);
+  g_signal_connect(window, "notify::is-active", G_CALLBACK(OnActiveChanged), this);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), this);
+  if (!pollSource_) pollSource_ = g_timeout_add(kHandOverPollMs, OnPollTick, this);
+  return true;
+}
+
+void HTMLViewer::OnDocumentReady() {
+  CHtmlDialog::OnDocumentReady();
+  mainState_ = new (std::nothrow) MainState(this);
+  // The page answers "AppReady" with command 666 before this call returns.
+  GetScript().CallScript(L"AppReady");
+  if (!pageReady_) {
+    ReleaseMainState();
+    EndDialog(kResultNoHandshake);
+  }
+}
+
+bool HTMLViewer::OnAppCommand(int id, const wchar_t* argument) {
+  using namespace PageCommand;
+  if (id == kPageExit && terminateOnClose_) id = kAppTerminate;
+  switch (id) {
+    case kJavaScriptReady:
+      pageReady_ = true;
+      break;
+    case kMinimise:
+      Minimise();
+      break;
+    case kRestartDropTemp:
+      RestartLauncher(false);
+      ReleaseMainState();
+      EndDialog(kResultDone);
+      break;
+    case kPageExit: {
+      // The flow stops its check workers on this command before it goes.
+      Strong<MainState> state = mainState_;
+      if (state) state->HandleCommand(id, argument);
+      ReleaseMainState();
+      EndDialog(kResultDone);
+      break;
+    }
+    case kAppTerminate:
+      TerminateLauncher(argument && StrProc::ParseBool(Narrow(argument).c_str()));
+    default: {
+      Strong<MainState> state = mainState_;
+      if (state) state->HandleCommand(id, argument);
+      break;
+    }
+  }
+  // The navigation that carried the command stays cancelled.
+  return false;
+}
+
+void HTMLViewer::SetTitle(const nstl::wstring& version) {
+  nstl::wstring title = LoadResString(kVersionTitleId);
+  size_t at = title.find(L"%s");
+  if (at != nstl::wstring::npos) {
+    nstl::wstring formatted = title.substr(0, at);
+    formatted += version;
+    formatted += title.substr(at + 2);
+    title = formatted;
+  }
+  CHtmlDialog::SetTitle(title);
+}
+
+void HTMLViewer::EndWithCommandLine(const nstl::wstring& commandLine) {
+  followUp_ = commandLine;
+  ReleaseMainState();
+  EndDialog(kResultDone);
+}
+
+void HTMLViewer::EndDialog(int result) {
+  if (!endResult_) endResult_ = result;
+  CHtmlDialog::EndDialog(result);
+}
+
+void HTMLViewer::Minimise() {
+  if (GetWindow()) gtk_window_iconify(GetWindow());
+}
+
+void HTMLViewer::RestartLauncher(bool restartSelf) { ::RestartLauncher(restartSelf); }
+
+bool HTMLViewer::PublishForSecondInstance(const char* name) {
+  mapFile_ = CreateLauncherMapFile(name);
+  if (!mapFile_) DIAG_WARN("a second start of the launcher cannot reach this window");
+  return bool(mapFile_);
+}
+
+void HTMLViewer::CheckSecondInstance() {
+  if (mapFile_ && mapFile_->TakeWakeUp()) BringToFront();
+}
+
+void HTMLViewer::OnCancel() {
+  if (!noCaption_) GetScript().CallScript(L"App.OnCancel");
+}
+
+void HTMLViewer::ReportActivation(bool active, bool minimised) {
+  if (!IsDocumentReady()) return;
+  GetScript().CallScriptArgs(L"OnWindowActiveStateChanged",
+                             MakePageArgs({active ? L"1" : L"0", minimised ? L"1" : L"0"}));
+}
+
+void HTMLViewer::BringToFront() {
+  GtkWindow* window = GetWindow();
+  if (!window) return;
+  gtk_window_deiconify(window);
+  gtk_window_present(window);
+}
+
+int HTMLViewer::OnActiveChanged(void* window, void*, HTMLViewer* self) {
+  self->ReportActivation(gtk_window_is_active(GTK_WINDOW(window)), self->minimised_);
+  return FALSE;
+}
+
+int HTMLViewer::OnWindowState(void*, void* event, HTMLViewer* self) {
+  auto* state = static_cast<GdkEventWindowState*>(event);
+  self->minimised_ = (state->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+int HTMLViewer::OnPollTick(void* self) {
+  static_cast<HTMLViewer*>(self)->CheckSecondInstance();
+  return G_SOURCE_CONTINUE;
+}
+
+void HTMLViewer::ReleaseMainState() {
+  // Taken out first: what the flow does while it goes may reach back into this window.
+  Strong<MainState> state(std::move(mainState_));
+}

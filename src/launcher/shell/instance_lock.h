@@ -1,0 +1,45 @@
+#pragma once
+// Keeping the launcher to one instance per user: an advisory lock (flock) on a file named after
+// the lock in $XDG_RUNTIME_DIR (else /tmp). The kernel drops the lock when the holder ends,
+// however it ends, and the descriptor never reaches a program the launcher starts, so a
+// restarted launcher never finds itself "already running".
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class IInstanceLock {
+ public:
+  virtual ~IInstanceLock() = default;
+  // One attempt; true when this process holds the lock afterwards, or when the lock file
+  // cannot be opened at all (that is no sign of another launcher; a warning is printed).
+  virtual bool TryLock() = 0;
+  // Gives the lock up (nothing when not held).
+  virtual void Unlock() = 0;
+};
+
+class FileInstanceLock final : public IInstanceLock {
+ public:
+  // `name` as the program knows it ("Global\Launcher").
+  explicit FileInstanceLock(const std::string& name);
+  ~FileInstanceLock() override;
+  FileInstanceLock(const FileInstanceLock&) = delete;
+  FileInstanceLock& operator=(const FileInstanceLock&) = delete;
+
+  bool TryLock() override;
+  void Unlock() override;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+// The lock file for `name`: every byte other than a letter, digit, "." or "-" becomes "_",
+// ".lock" follows, in $XDG_RUNTIME_DIR when it names an absolute folder, else in /tmp.
+std::string InstanceLockPath(const std::string& name);
+
+// Up to `tries` attempts; after each failed one, while tries remain, `sleep` (sleepMs) and one
+// try fewer. True when the lock is held.
+bool AcquireInstanceLock(IInstanceLock& lock, uint32_t sleepMs, int tries,
+                         const std::function<void(uint32_t)>& sleep);

@@ -1,0 +1,435 @@
+#include "launcher/shell/launcher_app.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "basic/global_var.h"
+#include "basic/path_util.h"
+#include "basic/str_proc.h"
+#include "launcher/params/command_line.h"
+#include "launcher/params/string_table.h"
+#include "launcher/shell/embedded_resource.h"
+#include "launcher/shell/firewall_dlg.h"
+#include "launcher/shell/html_viewer.h"
+#include "launcher/shell/launcher_map_file.h"
+#include "launcher/shell/vfs_protocol.h"
+#include "nstl/diag.h"
+#include "platform/gui.h"
+#include "platform/message_box.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr uint32_t kFileLockedText = 132;
+constexpr uint32_t kNeedsAdminText = 143;
+constexpr uint32_t kOldEngineText = 148;
+constexpr uint32_t kNetworkDriveText = 149;
+constexpr uint32_t kPageFailedText = 151;
+constexpr uint32_t kHashInPathText = 159;
+constexpr uint32_t kPatchScriptName = 139;
+constexpr uint32_t kPatchProgramName = 140;
+constexpr uint32_t kTempFolderName = 190;
+
+constexpr const char* kInstanceLockName = "Global\\Launcher";
+constexpr uint32_t kInstanceLockPauseMs = 500;
+constexpr int kInstanceLockTries = 2;
+constexpr int kParentWaitMs = 10000;
+
+std::string Narrow(const nstl::wstring& text) {
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, text);
+  return std::string(narrow.c_str(), narrow.size());
+}
+
+std::string CurrentFolder() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof(buffer)) ? buffer : "";
+}
+
+std::string LastComponent(const std::string& path) {
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return {};
+  size_t begin = path.find_last_of('/', end);
+  return path.substr(begin == std::string::npos ? 0 : begin + 1,
+                     end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool GlobalBool(const char* name) {
+  return GlobalRegistrator::Instance().GetValueByName(name).AsBool();
+}
+
+// "runas": the same program with the switch it was started with, its target folder, and the
+// elevated switch, so the new copy knows not to try again.
+bool RelaunchElevated(AppParams* params, LauncherSystem& system) {
+  std::vector<std::string> arguments;
+  if (params->update || params->reinstall) {
+    arguments.push_back(params->update ? "/update" : "/reinstall");
+    if (!params->targetDir.empty()) arguments.push_back(Narrow(params->targetDir));
+  }
+  arguments.push_back("-UAC");
+  if (params->rip) arguments.push_back("-rip");
+  return system.RunElevated(Narrow(params->exePath), arguments);
+}
+
+class StartupFirewallHost final : public FirewallStepHost {
+ public:
+  StartupFirewallHost(AppParams* params, LauncherSystem& system)
+      : params_(params), system_(system) {}
+  bool IsUserAnAdmin() override { return system_.IsUserAnAdmin(); }
+  void RelaunchElevated(bool rip) override {
+    params_->rip = rip;
+    if (!::RelaunchElevated(params_, system_)) ShowError(kNeedsAdminText);
+  }
+
+ private:
+  AppParams* params_;
+  LauncherSystem& system_;
+};
+
+}  // namespace
+
+// ---- the real system ----
+
+void LauncherSystem::StartToolkit() { Platform::InitGui(); }
+
+nstl::wstring LauncherSystem::OwnExecutablePath() { return PathUtil::GetModulePath(); }
+
+bool LauncherSystem::StartPortalClient() { return false; }
+
+pid_t LauncherSystem::ParentProcessId() { return getppid(); }
+
+std::string LauncherSystem::ProcessImagePath(pid_t pid) {
+  char buffer[PATH_MAX];
+  std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t length = readlink(link.c_str(), buffer, sizeof(buffer) - 1);
+  return length > 0 ? std::string(buffer, static_cast<size_t>(length)) : std::string();
+}
+
+void LauncherSystem::WaitForProcessToEnd(pid_t pid) {
+  int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return;
+  // The parent may have gone and its id been reused before the descriptor was opened.
+  if (getppid() != pid) {
+    close(fd);
+    return;
+  }
+  auto ended = [fd](int ms) {
+    pollfd entry{fd, POLLIN, 0};
+    int result;
+    do {
+      result = poll(&entry, 1, ms);
+    } while (result < 0 && errno == EINTR);
+    return result > 0;
+  };
+  if (!ended(kParentWaitMs)) {
+    DIAG_WARNF("the launcher that started this one (%d) did not end; killing it", int(pid));
+    syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    ended(kParentWaitMs);
+  }
+  close(fd);
+}
+
+std::unique_ptr<IInstanceLock> LauncherSystem::CreateInstanceLock(const std::string& name) {
+  return std::make_unique<FileInstanceLock>(name);
+}
+
+void LauncherSystem::Sleep(uint32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void LauncherSystem::HandOverToRunningInstance() {
+  // A first instance that is still starting has no window yet; this one just ends.
+  NotifyRunningLauncher();
+}
+
+bool LauncherSystem::LoadUiArchive(nstl::vector<uint8_t>* bytes) {
+  return LoadEmbeddedResource(kUiArchiveResourceId, bytes);
+}
+
+bool LauncherSystem::IsOnNetworkDrive(const std::string& path) {
+  struct statfs info;
+  if (statfs(path.c_str(), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x73757245UL:  // Coda
+    case 0x5346414FUL:  // AFS
+    case 0x6B414653UL:  // kAFS
+    case 0x564CUL:      // NCP
+    case 0x01021997UL:  // 9P
+    case 0x00C36400UL:  // Ceph
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool LauncherSystem::IsUserAnAdmin() { return geteuid() == 0; }
+
+bool LauncherSystem::CanWriteFolder(const std::string& path) {
+  return access(path.c_str(), W_OK) == 0;
+}
+
+bool LauncherSystem::RunElevated(const std::string& executable,
+                                 const std::vector<std::string>& arguments) {
+  std::string pkexec = Platform::FindProgramInPath("pkexec");
+  if (pkexec.empty()) return false;
+  // pkexec clears the environment; the new copy needs the display to show anything.
+  Platform::ProcessStart start;
+  start.executable = pkexec;
+  start.arguments.push_back("/usr/bin/env");
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"}) {
+    const char* value = getenv(name);
+    if (value && *value) start.arguments.push_back(std::string(name) + "=" + value);
+  }
+  start.arguments.push_back(executable);
+  start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
+  int error = 0;
+  if (Platform::CurrentProcessLauncher().Start(start, nullptr, &error)) return true;
+  DIAG_WARNF("can't start '%s': %s", pkexec.c_str(), Platform::SystemErrorText(error).c_str());
+  return false;
+}
+
+bool LauncherSystem::WebEngineIsRecentEnough() {
+  return webkit_get_major_version() > 2 ||
+         (webkit_get_major_version() == 2 && webkit_get_minor_version() >= 40);
+}
+
+bool LauncherSystem::EnsureFirewall(AppParams* params) {
+  std::unique_ptr<Platform::IFirewall> firewall = Platform::CreateFirewall();
+  // No firewall, or one that is off: nothing stands between the launcher and its peers.
+  if (!firewall || !firewall->IsFirewallEnabled()) return true;
+  StartupFirewallHost host(params, *this);
+  return EnsureFirewallException(*firewall, *params, host);
+}
+
+int LauncherSystem::RunMainWindow(AppParams* params, nstl::wstring* followUp, bool* pageReady) {
+  HTMLViewer viewer(params);
+  int result = viewer.DoModal();
+  *followUp = viewer.GetFollowUpCommandLine();
+  *pageReady = viewer.IsPageReady();
+  return result;
+}
+
+// ---- start-up ----
+
+int ShowError(uint32_t id, const std::string& detail) {
+  std::string text = Narrow(LoadResString(id));
+  size_t mark = text.find("%s");
+  if (mark != std::string::npos) text.replace(mark, 2, detail);
+  return Platform::ShowMessageBox(nullptr, text.c_str(), "Launcher.exe", Platform::kMbIconError);
+}
+
+bool CheckEnvironment(AppParams* params, LauncherSystem& system) {
+  std::string exePath = Narrow(params->exePath);
+  if (exePath.rfind("//", 0) == 0 || system.IsOnNetworkDrive(exePath)) {
+    ShowError(kNetworkDriveText);
+    return false;
+  }
+  // A folder only root may change (the system's program folders): the updates could not be
+  // written there, so the launcher asks to run as root, once.
+  std::string folder = CurrentFolder();
+  bool needsRoot =
+      !system.CanWriteFolder(folder) || !system.CanWriteFolder(Narrow(params->gameRoot));
+  if (needsRoot && !system.IsUserAnAdmin()) {
+    if (params->elevated || !RelaunchElevated(params, system)) ShowError(kNeedsAdminText);
+    return false;
+  }
+  if (folder.find('#') != std::string::npos) {
+    ShowError(kHashInPathText);
+    return false;
+  }
+  if (!system.WebEngineIsRecentEnough()) {
+    ShowError(kOldEngineText);
+    return false;
+  }
+  if (!params->reinstall && !system.EnsureFirewall(params)) return false;
+  return true;
+}
+
+bool RemoveLeftoverPatchScript(AppParams* params) {
+  std::string path = Narrow(params->patchesDir);
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += Narrow(LoadResString(kPatchScriptName));
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return true;
+  if (remove(path.c_str()) == 0) return true;
+  DIAG_WARNF("can't remove '%s': %s", path.c_str(), strerror(errno));
+  ShowError(kFileLockedText, path);
+  return false;
+}
+
+nstl::wstring RunMainDialog(AppParams* params, LauncherSystem& system, int* result) {
+  nstl::wstring followUp;
+  bool pageReady = false;
+  int outcome = system.RunMainWindow(params, &followUp, &pageReady);
+  if (result) *result = outcome;
+  if (outcome == -1)
+    std::fprintf(stderr, "Launcher.exe: the main window cannot be shown (no display)\n");
+  else if (!pageReady)
+    ShowError(kPageFailedText);
+  return followUp;
+}
+
+std::vector<std::string> SplitCommandLine(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false, quoted = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+bool SpawnSyncVersion(const nstl::wstring& arguments) {
+  std::vector<std::string> words = SplitCommandLine(Narrow(arguments));
+  if (words.empty()) return false;
+  Platform::ProcessStart start;
+  start.executable = "./" + Narrow(LoadResString(kPatchProgramName));
+  start.arguments = words;
+  int error = 0;
+  if (Platform::CurrentProcessLauncher().Start(start, nullptr, &error)) return true;
+  DIAG_WARNF("can't start '%s': %s", start.executable.c_str(),
+             Platform::SystemErrorText(error).c_str());
+  return false;
+}
+
+bool DeleteDropTempFolder(const std::string& gameRoot, const std::string& folder) {
+  char resolved[PATH_MAX];
+  std::string tempRoot = gameRoot;
+  if (!tempRoot.empty() && tempRoot.back() != '/') tempRoot += '/';
+  tempRoot += Narrow(LoadResString(kTempFolderName));
+  if (!realpath(tempRoot.c_str(), resolved)) {
+    DIAG_WARNF("no temporary folder '%s'; '%s' is not removed", tempRoot.c_str(), folder.c_str());
+    return false;
+  }
+  std::string base = std::string(resolved) + "/";
+  if (folder.empty() || !realpath(folder.c_str(), resolved)) {
+    if (!folder.empty() && errno == ENOENT) return true;
+    DIAG_WARNF("can't resolve '%s': %s", folder.c_str(), strerror(errno));
+    return false;
+  }
+  std::string target = resolved;
+  struct stat info;
+  if (target.size() <= base.size() || target.compare(0, base.size(), base) != 0 ||
+      lstat(target.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    DIAG_WARNF("'%s' is not a folder inside '%s'; not removed", folder.c_str(), base.c_str());
+    return false;
+  }
+  std::error_code error;
+  std::filesystem::remove_all(target, error);
+  if (error) DIAG_WARNF("can't remove '%s': %s", target.c_str(), error.message().c_str());
+  return !error;
+}
+
+LauncherApp::LauncherApp(LauncherSystem* system) : system_(system) {
+  static LauncherSystem real;
+  if (!system_) system_ = &real;
+}
+
+bool LauncherApp::ShouldWaitForParent(AppParams* params, const std::string& parentPath) {
+  if (parentPath.empty()) return false;
+  // Started by an older launcher to update the folder it runs from.
+  if ((params->update || params->reinstall) && !params->targetDir.empty()) {
+    std::string target = Narrow(params->targetDir);
+    for (std::string path = parentPath; !path.empty();) {
+      if (SameFile(path, target)) return true;
+      size_t slash = path.find_last_of('/');
+      if (slash == std::string::npos || path == "/") break;
+      path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+  }
+  // Started by a launcher of the same name in this folder (a restart).
+  std::string parentName = LastComponent(parentPath);
+  std::string ownName = LastComponent(Narrow(params->exePath));
+  return !parentName.empty() && !ownName.empty() && SameFile("./" + parentName, "./" + ownName);
+}
+
+int LauncherApp::Run(int argc, const char* const* argv) {
+  system_->StartToolkit();
+
+  Strong<AppParams> params(new AppParams());
+  SetAppParams(params.Get());
+  int exitCode = 0;
+  std::unique_ptr<IInstanceLock> lock;
+  {
+    CommandLineParams commandLine(params.Get(), system_->OwnExecutablePath());
+    commandLine.ParseCommandLine(argc, argv);
+
+    if (GlobalBool("use_ludovane_start") && system_->StartPortalClient()) {
+      SetAppParams(nullptr);
+      return 0;
+    }
+
+    if (!params->update && !params->reinstall) {
+      std::string name = LastComponent(CurrentFolder());
+      for (char& c : name) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+      if (name != "bin") {
+        SetAppParams(nullptr);
+        return 0;
+      }
+    }
+
+    pid_t parent = system_->ParentProcessId();
+    if (parent > 1 && ShouldWaitForParent(params.Get(), system_->ProcessImagePath(parent)))
+      system_->WaitForProcessToEnd(parent);
+
+    lock = system_->CreateInstanceLock(kInstanceLockName);
+    if (!AcquireInstanceLock(*lock, kInstanceLockPauseMs, kInstanceLockTries,
+                             [this](uint32_t ms) { system_->Sleep(ms); })) {
+      system_->HandOverToRunningInstance();
+    } else {
+      nstl::vector<uint8_t> archive;
+      if (!system_->LoadUiArchive(&archive) || archive.empty()) DIAG_WARN("can't open resources");
+      RegisterVfsProtocol("Resources/", "LauncherResources.pak", archive);
+
+      if (CheckEnvironment(params.Get(), *system_) && RemoveLeftoverPatchScript(params.Get())) {
+        int result = 0;
+        nstl::wstring followUp = RunMainDialog(params.Get(), *system_, &result);
+        if (result == -1) exitCode = 1;
+        if (!AuthKey().empty() && !followUp.empty()) {
+          followUp += L" -authkey ";
+          followUp += AuthKey();
+        }
+        SpawnSyncVersion(followUp);
+      }
+    }
+  }
+  UnregisterVfsProtocol();
+  if (lock) lock->Unlock();
+  SetAppParams(nullptr);
+  return exitCode;
+}
