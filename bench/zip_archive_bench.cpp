@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "io/zip_archive.h"
+#include "support/zip_builder.h"
 
 namespace {
+
+using TestSupport::Get16;
+using TestSupport::Get32;
 
 // Text-like data (words from a small vocabulary) that deflates about 3:1, as game data does.
 std::string TextLike(size_t size, unsigned seed) {
@@ -32,30 +36,6 @@ std::string TextLike(size_t size, unsigned seed) {
   return out;
 }
 
-std::string RawDeflate(const std::string& data) {
-  z_stream s{};
-  deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, uLong(data.size())), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = uInt(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = uInt(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
-void Put16(std::string* out, uint32_t v) {
-  out->push_back(char(v & 0xFF));
-  out->push_back(char(v >> 8));
-}
-void Put32(std::string* out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-uint32_t Get16(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8; }
-
 // Where the plain-zlib side finds an entry: what the archive's directory tells.
 struct EntryInfo {
   uint32_t localHeader;
@@ -65,43 +45,15 @@ struct EntryInfo {
 
 // A pack of deflated entries, with the directory facts of each.
 std::string BuildPack(const std::vector<std::string>& contents, std::vector<EntryInfo>* infos) {
-  std::string out, central;
+  std::vector<TestSupport::ZipItem> items;
+  for (size_t i = 0; i < contents.size(); ++i)
+    items.push_back({"entries/file" + std::to_string(i) + ".xml", contents[i], 0, true});
+  std::string pack = TestSupport::BuildZip(items);
   for (size_t i = 0; i < contents.size(); ++i) {
-    const std::string name = "entries/file" + std::to_string(i) + ".xml";
-    const std::string body = RawDeflate(contents[i]);
-    const uint32_t crc = uint32_t(
-        crc32(0, reinterpret_cast<const Bytef*>(contents[i].data()), uInt(contents[i].size())));
-    infos->push_back({uint32_t(out.size()), uint32_t(body.size()), uint32_t(contents[i].size())});
-    std::string header;
-    Put32(&header, 20);  // version needed; flags 0
-    Put16(&header, 8);
-    Put32(&header, 0);
-    Put32(&header, crc);
-    Put32(&header, uint32_t(body.size()));
-    Put32(&header, uint32_t(contents[i].size()));
-    Put16(&header, uint32_t(name.size()));
-    Put16(&header, 0);
-    Put32(&out, 0x04034B50);
-    out += header + name + body;
-    Put32(&central, 0x02014B50);
-    Put16(&central, 20);
-    central += header;
-    Put32(&central, 0);  // comment length, disk
-    Put16(&central, 0);  // internal attributes
-    Put32(&central, 0);  // external attributes
-    Put32(&central, infos->back().localHeader);
-    central += name;
+    const size_t at = TestSupport::CentralRecord(pack, int(i));
+    infos->push_back({Get32(pack, at + 42), Get32(pack, at + 20), Get32(pack, at + 24)});
   }
-  const uint32_t dirOffset = uint32_t(out.size());
-  out += central;
-  Put32(&out, 0x06054B50);
-  Put32(&out, 0);
-  Put16(&out, uint32_t(contents.size()));
-  Put16(&out, uint32_t(contents.size()));
-  Put32(&out, uint32_t(central.size()));
-  Put32(&out, dirOffset);
-  Put16(&out, 0);
-  return out;
+  return pack;
 }
 
 // A pack written to a temporary file, removed at exit.
@@ -139,9 +91,9 @@ const PackFile& ManyPack() {
 // What a program using zlib alone does for one entry: find the data behind the local header,
 // allocate the content and inflate it in one call.
 uint8_t* PlainInflate(const std::string& pack, const EntryInfo& info) {
-  const auto* base = reinterpret_cast<const uint8_t*>(pack.data());
-  const uint8_t* local = base + info.localHeader;
-  const uint8_t* data = local + 30 + Get16(local + 26) + Get16(local + 28);
+  const uint32_t local = info.localHeader;
+  const auto* data = reinterpret_cast<const uint8_t*>(pack.data()) + local + 30 +
+                     Get16(pack, local + 26) + Get16(pack, local + 28);
   auto* out = static_cast<uint8_t*>(std::malloc(info.size));
   z_stream s{};
   inflateInit2(&s, -MAX_WBITS);

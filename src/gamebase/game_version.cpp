@@ -2,6 +2,7 @@
 
 #include "gamebase/crc_checker.h"
 #include "gamebase/game_path.h"
+#include "gamebase/version_reader.h"
 #include "io/file_stream.h"
 
 namespace Game {
@@ -12,6 +13,29 @@ void GameVersionBase::AddContent(GameFolder* folder, GameFolder::Content* conten
   if ((flags & contentMask_) != contentMask_) return;
   folder->contents.push_back(hold);
   ++contentCount_;
+}
+
+bool GameVersionBase::ReadFolderList(const uint8_t* packed, uint32_t packedSize,
+                                     ListNameReader readName, ListEntryReader readEntry) {
+  InflateReader list(packed, packedSize, kMaxFolderListSize);
+  uint32_t folderCount;
+  if (!list.ReadU32(&folderCount)) return false;
+  for (uint32_t i = 0; i < folderCount; ++i) {
+    uint32_t number, entryCount;
+    nstl::string name;
+    if (!list.ReadU32(&number) || !readName(&list, &name) || !list.ReadU32(&entryCount) ||
+        entryCount == 0) {
+      return false;
+    }
+    Strong<GameFolder> folder(new GameFolder(name));
+    for (uint32_t j = 0; j < entryCount; ++j) {
+      Strong<GameFolder::Content> entry = readEntry(&list);
+      if (!entry) return false;
+      AddContent(folder.Get(), entry.Get());
+    }
+    folders_.push_back(folder);
+  }
+  return true;
 }
 
 int GameVersionBase::CheckWith(ICRCChecker* checker, nstl::string* failedPath, bool markedOnly) {

@@ -84,6 +84,7 @@ class IGameVersion : public RefCounter {
 };
 
 class ICRCChecker;
+class InflateReader;
 
 // What the two formats share: everything but the parser and the checker.
 class GameVersionBase : public IGameVersion {
@@ -101,6 +102,13 @@ class GameVersionBase : public IGameVersion {
 
   // Appends the entry to the folder when the mask keeps it.
   void AddContent(GameFolder* folder, GameFolder::Content* content);
+  // The deflated folder list both formats share: u32 folder count, then per folder a u32
+  // number, its name, a u32 entry count (at least 1) and the entries. Names and entries are
+  // read in the format's own encoding; an entry reader returns null on a fault.
+  using ListNameReader = bool (*)(InflateReader* list, nstl::string* name);
+  using ListEntryReader = Strong<GameFolder::Content> (*)(InflateReader* list);
+  bool ReadFolderList(const uint8_t* packed, uint32_t packedSize, ListNameReader readName,
+                      ListEntryReader readEntry);
   int CheckWith(ICRCChecker* checker, nstl::string* failedPath, bool markedOnly);
 
   nstl::string root_;  // ends with a separator; joined by plain concatenation

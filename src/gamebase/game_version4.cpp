@@ -29,6 +29,15 @@ bool ReadString(InflateReader* in, nstl::string* out) {
   return true;
 }
 
+Strong<GameFolder::Content> ReadContent4(InflateReader* in) {
+  Strong<Content4> entry(new Content4);
+  if (!ReadString(in, &entry->name) || !in->ReadU32(&entry->size) || !in->ReadU32(&entry->crc) ||
+      !in->ReadU8(&entry->flags)) {
+    return nullptr;
+  }
+  return Strong<GameFolder::Content>(entry);
+}
+
 }  // namespace
 
 bool GameVersion4::Parse(CDataStream* stream) {
@@ -93,28 +102,7 @@ bool GameVersion4::ParseBody(const uint8_t* body, uint32_t size) {
     WarnInvalid();
     return false;
   }
-  InflateReader list(packed, packedSize, kMaxFolderListSize);
-  uint32_t folderCount;
-  if (!list.ReadU32(&folderCount)) return false;
-  for (uint32_t i = 0; i < folderCount; ++i) {
-    uint32_t number, entryCount;
-    nstl::string name;
-    if (!list.ReadU32(&number) || !ReadString(&list, &name) || !list.ReadU32(&entryCount) ||
-        entryCount == 0) {
-      return false;
-    }
-    Strong<GameFolder> folder(new GameFolder(name));
-    for (uint32_t j = 0; j < entryCount; ++j) {
-      Strong<Content4> entry(new Content4);
-      if (!ReadString(&list, &entry->name) || !list.ReadU32(&entry->size) ||
-          !list.ReadU32(&entry->crc) || !list.ReadU8(&entry->flags)) {
-        return false;
-      }
-      AddContent(folder.Get(), entry.Get());
-    }
-    folders_.push_back(folder);
-  }
-  return true;
+  return ReadFolderList(packed, packedSize, ReadString, ReadContent4);
 }
 
 }  // namespace Game

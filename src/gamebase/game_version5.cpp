@@ -42,6 +42,16 @@ bool ReadNameBlock(InflateReader* in, nstl::string* name) {
   return true;
 }
 
+Strong<GameFolder::Content> ReadContent5(InflateReader* in) {
+  Strong<Content5> entry(new Content5);
+  if (!ReadNameBlock(in, &entry->name) || !in->ReadU32(&entry->size) ||
+      !in->Read(entry->fileDigest, sizeof entry->fileDigest) ||
+      !in->Read(entry->rangeDigest, sizeof entry->rangeDigest) || !in->ReadU8(&entry->flags)) {
+    return nullptr;
+  }
+  return Strong<GameFolder::Content>(entry);
+}
+
 }  // namespace
 
 bool GameVersion5::Parse(CDataStream* stream) {
@@ -74,31 +84,7 @@ bool GameVersion5::ParseBody(const uint8_t* body, uint32_t size) {
   }
   StrProc::MultiByteToWide(&version_, TextOf(text, textSize));
   if (!TakeBlock(&in, &packed, &packedSize)) return false;
-
-  InflateReader list(packed, packedSize, kMaxFolderListSize);
-  uint32_t folderCount;
-  if (!list.ReadU32(&folderCount)) return false;
-  for (uint32_t i = 0; i < folderCount; ++i) {
-    uint32_t number, entryCount;
-    nstl::string name;
-    if (!list.ReadU32(&number) || !ReadNameBlock(&list, &name) || !list.ReadU32(&entryCount) ||
-        entryCount == 0) {
-      return false;
-    }
-    Strong<GameFolder> folder(new GameFolder(name));
-    for (uint32_t j = 0; j < entryCount; ++j) {
-      Strong<Content5> entry(new Content5);
-      if (!ReadNameBlock(&list, &entry->name) || !list.ReadU32(&entry->size) ||
-          !list.Read(entry->fileDigest, sizeof entry->fileDigest) ||
-          !list.Read(entry->rangeDigest, sizeof entry->rangeDigest) ||
-          !list.ReadU8(&entry->flags)) {
-        return false;
-      }
-      AddContent(folder.Get(), entry.Get());
-    }
-    folders_.push_back(folder);
-  }
-  return true;
+  return ReadFolderList(packed, packedSize, ReadNameBlock, ReadContent5);
 }
 
 }  // namespace Game

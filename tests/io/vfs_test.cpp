@@ -15,16 +15,16 @@
 
 #include "basic/str_proc.h"
 #include "io/vfs_util.h"
-#include "io/vfs_zip_builder.h"
 #include "io/zip_readers.h"
 #include "nstl/warning_capture.h"
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 
 namespace {
 
 using NVFS::CWinVFS;
-using vfs_test::Dos;
-using vfs_test::ZipItem;
+using TestSupport::Dos;
+using TestSupport::ZipItem;
 
 std::string Std(const nstl::string& s) { return std::string(s.c_str(), s.size()); }
 
@@ -80,14 +80,14 @@ class VfsTest : public ::testing::Test {
   // Mounts a pack made in memory; its bytes live as long as the test.
   bool Mount(CWinVFS* vfs, const wchar_t* name, const std::vector<ZipItem>& items,
              uint32_t priority = 0) {
-    const std::string& bytes = packs_.emplace_back(vfs_test::BuildZip(items));
+    const std::string& bytes = packs_.emplace_back(TestSupport::BuildZip(items));
     MemoryRange range;
     range.begin = reinterpret_cast<const uint8_t*>(bytes.data());
     range.end = range.begin + bytes.size();
     return vfs->AddArchive(nstl::wstring(name), priority, &range);
   }
   void WritePack(const std::string& relative, const std::vector<ZipItem>& items) {
-    dir_.Write(relative, vfs_test::BuildZip(items));
+    dir_.Write(relative, TestSupport::BuildZip(items));
   }
 
   static std::string Read(NVFS::IVFS* vfs, const char* name) { return Bytes(vfs->OpenFile(name)); }
@@ -546,8 +546,8 @@ TEST_F(VfsTest, CreatorJoinsRelativePathsToItsRoot) {
 
 TEST_F(VfsTest, GlobalFileSystemServesTheUserInterfaceArchive) {
   const std::string archive =
-      vfs_test::BuildZip({{"Launcher/res/launcher.htm", "<html>", Dos(2012, 1, 1), true},
-                          {"Launcher/res/a.css", "b{}"}});
+      TestSupport::BuildZip({{"Launcher/res/launcher.htm", "<html>", Dos(2012, 1, 1), true},
+                             {"Launcher/res/a.css", "b{}"}});
   MemoryRange range;
   range.begin = reinterpret_cast<const uint8_t*>(archive.data());
   range.end = range.begin + archive.size();

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "io/vfs.h"
-#include "io/vfs_zip_builder.h"
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 
 namespace {
 
-using vfs_test::Dos;
-using vfs_test::ZipItem;
+using TestSupport::Dos;
+using TestSupport::ZipItem;
 
 constexpr int kPages = 12;
 constexpr int kWritten = 40;
@@ -39,9 +39,9 @@ TEST(VfsThreads, LookupsWhileACreatorWritesAndAPackIsMounted) {
     extra.push_back({Page(i), "extra " + std::to_string(i), Dos(2011, 1, 1), true});
   }
   extra.push_back({"mods/only.txt", "only in extra", Dos(2011, 1, 1), true});
-  dir.Write("packs/base.pak", vfs_test::BuildZip(base));
+  dir.Write("packs/base.pak", TestSupport::BuildZip(base));
   dir.Write("loose/readme.txt", "loose");
-  const std::string extraBytes = vfs_test::BuildZip(extra);
+  const std::string extraBytes = TestSupport::BuildZip(extra);
   MemoryRange range;
   range.begin = reinterpret_cast<const uint8_t*>(extraBytes.data());
   range.end = range.begin + extraBytes.size();

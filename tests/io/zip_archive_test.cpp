@@ -13,10 +13,12 @@
 #include "io/zip_packer.h"
 #include "io/zip_readers.h"
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 
 namespace {
 
 using NVFS::ZipArchive;
+using namespace TestSupport;
 
 // The same data tools/make_zip_fixtures.py put into the fixtures.
 std::string Pattern(size_t size, int seed) {
@@ -30,14 +32,13 @@ std::string Lorem() {
   for (int i = 0; i < 200; ++i) out += "Lorem ipsum dolor sit amet, consectetur adipiscing elit. ";
   return out;
 }
-// 2021-06-15 12:30:44 as DOS date (high half) and time (low half).
-constexpr uint32_t kFixtureDosTime = (21199u << 16) | 25558u;
+constexpr uint32_t kFixtureDosTime = Dos(2021, 6, 15, 12, 30, 44);
 
 std::string FixturePath(const std::string& name) {
   return std::string(LAUNCHER_SOURCE_DIR) + "/tests/io/data/zip/" + name;
 }
 std::string Fixture(const std::string& name) {
-  std::string bytes = TestSupport::TempDir::Read(FixturePath(name));
+  std::string bytes = TempDir::Read(FixturePath(name));
   EXPECT_FALSE(bytes.empty()) << name;
   return bytes;
 }
@@ -59,116 +60,12 @@ std::string ZlibCompress(const std::string& data) {
   return out;
 }
 
-std::string RawDeflate(const std::string& data) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&s, uLong(data.size())), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = uInt(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
-void Put16(std::string* out, uint32_t v) {
-  out->push_back(char(v & 0xFF));
-  out->push_back(char((v >> 8) & 0xFF));
-}
-void Put32(std::string* out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-void Set16(std::string* bytes, size_t at, uint32_t v) {
-  (*bytes)[at] = char(v & 0xFF);
-  (*bytes)[at + 1] = char((v >> 8) & 0xFF);
-}
-void Set32(std::string* bytes, size_t at, uint32_t v) {
-  Set16(bytes, at, v & 0xFFFF);
-  Set16(bytes, at + 2, v >> 16);
-}
-uint32_t Get16(const std::string& b, size_t at) {
-  return uint8_t(b[at]) | uint32_t(uint8_t(b[at + 1])) << 8;
-}
-uint32_t Get32(const std::string& b, size_t at) { return Get16(b, at) | Get16(b, at + 2) << 16; }
-
-// A small ZIP writer for archives that are too large to commit or need exact control.
-struct BuildEntry {
-  std::string name;
-  std::string data;
-  bool deflate = false;
-  bool descriptor = false;  // sizes after the data (flag bit 3), zero in the local header
-};
-std::string BuildZip(const std::vector<BuildEntry>& entries) {
-  std::string out, central;
-  for (const BuildEntry& e : entries) {
-    const std::string body = e.deflate ? RawDeflate(e.data) : e.data;
-    const uint32_t crc =
-        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
-    const uint32_t offset = uint32_t(out.size());
-    const uint32_t flags = e.descriptor ? 8 : 0;
-    const uint32_t method = e.deflate ? 8 : 0;
-    Put32(&out, 0x04034B50);
-    Put16(&out, 20);
-    Put16(&out, flags);
-    Put16(&out, method);
-    Put32(&out, kFixtureDosTime);
-    Put32(&out, e.descriptor ? 0 : crc);
-    Put32(&out, e.descriptor ? 0 : uint32_t(body.size()));
-    Put32(&out, e.descriptor ? 0 : uint32_t(e.data.size()));
-    Put16(&out, uint32_t(e.name.size()));
-    Put16(&out, 0);
-    out += e.name + body;
-    if (e.descriptor) {
-      Put32(&out, 0x08074B50);
-      Put32(&out, crc);
-      Put32(&out, uint32_t(body.size()));
-      Put32(&out, uint32_t(e.data.size()));
-    }
-    Put32(&central, 0x02014B50);
-    Put16(&central, 20);
-    Put16(&central, 20);
-    Put16(&central, flags);
-    Put16(&central, method);
-    Put32(&central, kFixtureDosTime);
-    Put32(&central, crc);
-    Put32(&central, uint32_t(body.size()));
-    Put32(&central, uint32_t(e.data.size()));
-    Put16(&central, uint32_t(e.name.size()));
-    Put32(&central, 0);  // extra and comment lengths
-    Put32(&central, 0);  // disk number and internal attributes
-    Put32(&central, 0);  // external attributes
-    Put32(&central, offset);
-    central += e.name;
-  }
-  const uint32_t dirOffset = uint32_t(out.size());
-  out += central;
-  Put32(&out, 0x06054B50);
-  Put32(&out, 0);
-  Put16(&out, uint32_t(entries.size()));
-  Put16(&out, uint32_t(entries.size()));
-  Put32(&out, uint32_t(central.size()));
-  Put32(&out, dirOffset);
-  Put16(&out, 0);
-  return out;
-}
-
-// Offsets into an archive's bytes, from its end record.
-size_t EndRecord(const std::string& zip) { return zip.size() - 22; }
-size_t CentralRecord(const std::string& zip, int index) {
-  size_t at = Get32(zip, EndRecord(zip) + 16);
-  for (int i = 0; i < index; ++i)
-    at += 46 + Get16(zip, at + 28) + Get16(zip, at + 30) + Get16(zip, at + 32);
-  return at;
-}
-size_t LocalHeader(const std::string& zip, int index) {
-  return Get32(zip, CentralRecord(zip, index) + 42);
-}
-size_t DataOffset(const std::string& zip, int index) {
-  const size_t local = LocalHeader(zip, index);
-  return local + 30 + Get16(zip, local + 26) + Get16(zip, local + 28);
+// Entries of the archives built here carry the fixtures' time.
+ZipItem Entry(const std::string& name, const std::string& data, bool deflate = false,
+              bool descriptor = false) {
+  ZipItem item{name, data, kFixtureDosTime, deflate};
+  item.descriptor = descriptor;
+  return item;
 }
 
 MemoryRange RangeOf(const std::string& bytes) {
@@ -292,7 +189,7 @@ TEST(ZipArchive, WidePathOpensAndNamesTheArchive) {
 // --- Archives that are refused as a whole --------------------------------------------------
 
 TEST(ZipArchive, RefusedArchivesAreEmpty) {
-  TestSupport::TempDir dir;
+  TempDir dir;
   const std::string emptyFile = dir.Write("empty.zip", "");
   struct Case {
     std::string path;
@@ -356,7 +253,7 @@ TEST(ZipArchive, RevisionTextIsScannedLikeAnInteger) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     // Followed by a digit that would change the number if the scan ran past the entry.
-    const std::string zip = BuildZip({{"revision", c.text, false}, {"next", "9", false}});
+    const std::string zip = BuildZip({Entry("revision", c.text), Entry("next", "9")});
     const MemoryRange range = RangeOf(zip);
     Strong<ZipArchive> archive(new ZipArchive("revision.zip", &range));
     EXPECT_EQ(archive->GetRevision(), c.revision);
@@ -366,7 +263,7 @@ TEST(ZipArchive, RevisionTextIsScannedLikeAnInteger) {
 // --- Packed files and the zlib-stream reader -----------------------------------------------
 
 TEST(ZipArchive, PackerFileReadsBackThroughTheFileReader) {
-  TestSupport::TempDir dir;
+  TempDir dir;
   const std::string path = dir / "packed.bin";
   const std::string data = Pattern(200000, 9) + Lorem();
   {
@@ -427,7 +324,7 @@ TEST(ZipReader, StepsSkipsAndTheEnd) {
 
   // Raw deflate data through the raw form.
   Strong<CMemoryStream> raw(new CMemoryStream());
-  const std::string r = RawDeflate(data);
+  const std::string r = ZipDeflate(data);
   raw->Write(r.data(), uint32_t(r.size()));
   Strong<IFileReader> rawReader(CreateZipMemoryReader(raw.Get(), true));
   EXPECT_EQ(ReadAll(rawReader.Get(), 4096), data);
@@ -477,7 +374,7 @@ TEST(RawReader, SeeksAndReadsInsideTheRange) {
 }
 
 TEST(RawReader, WholeFileAndMissingFile) {
-  TestSupport::TempDir dir;
+  TempDir dir;
   const std::string data = RandomBytes(3 << 20, 3);
   const std::string path = dir.Write("plain.bin", data);
   Strong<IRawFileReader> reader(CreateRawFileReader(path.c_str()));
@@ -497,11 +394,10 @@ TEST(ZipArchive, LargeEntriesAcrossWindowsFromFileAndMemory) {
   const std::string random = RandomBytes(1500000, 4);
   const std::string stored = RandomBytes(3 << 20, 5);
   const std::string packedPayload = RandomBytes(2500000, 6);
-  const std::string zip = BuildZip({{"random.bin", random, true},
-                                    {"stored.bin", stored, false},
-                                    {"packed.bin", ZlibCompress(packedPayload), false, true},
-                                    {"descriptor.bin", random, true, true}});
-  TestSupport::TempDir dir;
+  const std::string zip = BuildZip({Entry("random.bin", random, true), Entry("stored.bin", stored),
+                                    Entry("packed.bin", ZlibCompress(packedPayload), false, true),
+                                    Entry("descriptor.bin", random, true, true)});
+  TempDir dir;
   const std::string path = dir.Write("large.zip", zip);
   const MemoryRange range = RangeOf(zip);
   for (const MemoryRange* source : {static_cast<const MemoryRange*>(nullptr), &range}) {
@@ -631,7 +527,7 @@ std::vector<Damage> Damages() {
 }
 
 TEST(ZipArchive, MalformedArchivesGiveEmptyOrNull) {
-  TestSupport::TempDir dir;
+  TempDir dir;
   for (const Damage& d : Damages()) {
     SCOPED_TRACE(d.what);
     std::string zip = Fixture(d.fixture);

@@ -9,27 +9,17 @@
 #include <string>
 #include <thread>
 
-#include "basic/str_proc.h"
 #include "gamebase/password_cipher.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/wide_text.h"
 
 namespace {
 
 using Kolv::CKolvLauncherPlugin;
 using TestSupport::TempDir;
-
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
-nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str(), text.size()));
-  return wide;
-}
+using TestSupport::Utf8;
+using TestSupport::Wide;
 
 // The launcher's folder "<temp>/game/bin" with the plug-in in it; the stand-in game, started
 // there, reports into "<temp>/game/Personal/Logs/obgame-standin.log".
@@ -94,8 +84,8 @@ TEST_F(KolvLauncherPluginTest, StartsTheGameThroughTheCallbackWithCredentialsFor
   EXPECT_NE(record.find("arg[1]=-authkey\narg[2]=KEY42\n"), std::string::npos) << record;
   EXPECT_EQ(record.find("arg[3]"), std::string::npos) << record;
   EXPECT_NE(record.find("cwd=" + BinFolder() + "\n"), std::string::npos) << record;
-  EXPECT_NE(record.find("a_login=" + Narrow(login) + "\n"), std::string::npos) << record;
-  const std::string cipher = Narrow(Game::EncodePassword(password, uint32_t(getpid())));
+  EXPECT_NE(record.find("a_login=" + Utf8(login) + "\n"), std::string::npos) << record;
+  const std::string cipher = Utf8(Game::EncodePassword(password, uint32_t(getpid())));
   EXPECT_EQ(cipher.size(), 24u);  // five UTF-16 units: three words
   EXPECT_NE(record.find("a_password=" + cipher + "\n"), std::string::npos) << record;
 

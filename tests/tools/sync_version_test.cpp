@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <map>
@@ -15,91 +14,27 @@
 #include "io/data_stream.h"
 #include "io/xml_saver.h"
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 #include "tools/child_process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using TestSupport::BuildZip;
 using TestSupport::ChildProcess;
+using TestSupport::Dos;
 using TestSupport::TempDir;
+using TestSupport::ZipItem;
 
 constexpr std::chrono::milliseconds kTimeout(30000);
 
-void Put16(std::string* out, uint32_t v) {
-  out->push_back(char(v & 0xFF));
-  out->push_back(char((v >> 8) & 0xFF));
-}
-void Put32(std::string* out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
-std::string RawDeflate(const std::string& data) {
-  z_stream s{};
-  EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&s, uLong(data.size())), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = uInt(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
-struct ZipEntry {
-  std::string name;
-  std::string data;
-  bool deflate = false;
-  uint32_t attributes = 0;  // external attributes: Unix mode in the high half, 0x10 a folder
-};
-
-std::string BuildZip(const std::vector<ZipEntry>& entries) {
-  std::string out, central;
-  for (const ZipEntry& e : entries) {
-    const std::string body = e.deflate ? RawDeflate(e.data) : e.data;
-    const uint32_t crc =
-        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size())));
-    const uint32_t offset = uint32_t(out.size());
-    const uint32_t method = e.deflate ? 8 : 0;
-    Put32(&out, 0x04034B50);
-    Put16(&out, 20);
-    Put16(&out, 0);
-    Put16(&out, method);
-    Put32(&out, 0x5A210000);
-    Put32(&out, crc);
-    Put32(&out, uint32_t(body.size()));
-    Put32(&out, uint32_t(e.data.size()));
-    Put16(&out, uint32_t(e.name.size()));
-    Put16(&out, 0);
-    out += e.name + body;
-    Put32(&central, 0x02014B50);
-    Put16(&central, 0x0314);  // made on Unix, so the high half of the attributes is a mode
-    Put16(&central, 20);
-    Put16(&central, 0);
-    Put16(&central, method);
-    Put32(&central, 0x5A210000);
-    Put32(&central, crc);
-    Put32(&central, uint32_t(body.size()));
-    Put32(&central, uint32_t(e.data.size()));
-    Put16(&central, uint32_t(e.name.size()));
-    Put32(&central, 0);  // extra and comment lengths
-    Put32(&central, 0);  // disk number and internal attributes
-    Put32(&central, e.attributes);
-    Put32(&central, offset);
-    central += e.name;
-  }
-  const uint32_t dirOffset = uint32_t(out.size());
-  out += central;
-  Put32(&out, 0x06054B50);
-  Put32(&out, 0);
-  Put16(&out, uint32_t(entries.size()));
-  Put16(&out, uint32_t(entries.size()));
-  Put32(&out, uint32_t(central.size()));
-  Put32(&out, dirOffset);
-  Put16(&out, 0);
-  return out;
+// Patch archives as the packer writes them: made on Unix, so an entry's attributes carry its
+// mode in the high half (0x10 marks a folder).
+ZipItem Entry(const std::string& name, const std::string& data, bool deflate = false,
+              uint32_t attributes = 0) {
+  ZipItem item{name, data, Dos(2025, 1, 1, 0, 0), deflate, attributes};
+  item.madeBy = 0x0314;
+  return item;
 }
 
 struct Patch {
@@ -176,7 +111,7 @@ class SyncVersionStandIn : public testing::Test {
   }
 
   // A document with one patch made of one archive, in the game's "Patches" folder.
-  std::string OnePatchDocument(const std::vector<ZipEntry>& entries) {
+  std::string OnePatchDocument(const std::vector<ZipItem>& entries) {
     const std::string data = temp_.Write("p/data_1.patch", BuildZip(entries));
     const std::string version = temp_.Write("p/game.version", "new version");
     return temp_.Write("game/Patches/patching.cmd",
@@ -202,16 +137,18 @@ TEST_F(SyncVersionStandIn, VersionQueryAnswersWithTheBuildCode) {
 }
 
 TEST_F(SyncVersionStandIn, AppliesTwoPatchesInOrderAndRecordsWhatItWasGiven) {
-  const std::string first = temp_.Write(
-      "p1/A_B_1.0_1.1_.patch", BuildZip({{"Data/a.txt", "a1"},
-                                         {"bin/New.EXE", "program"},
-                                         {"Data\\win\\b.txt", "b1", true},
-                                         {"Data/tool.sh", "#!/bin/sh\n", false, 0100755u << 16}}));
-  const std::string second = temp_.Write(
-      "p2/one.patch", BuildZip({{"Data/a.txt", "a2", true}, {"Data/sub/", "", false, 0x10}}));
+  const std::string first =
+      temp_.Write("p1/A_B_1.0_1.1_.patch",
+                  BuildZip({Entry("Data/a.txt", "a1"), Entry("bin/New.EXE", "program"),
+                            Entry("Data\\win\\b.txt", "b1", true),
+                            Entry("Data/tool.sh", "#!/bin/sh\n", false, 0100755u << 16)}));
+  const std::string second =
+      temp_.Write("p2/one.patch",
+                  BuildZip({Entry("Data/a.txt", "a2", true), Entry("Data/sub/", "", false, 0x10)}));
   // A name that needs escaping in the document.
-  const std::string third = temp_.Write(
-      "p2/a&b.patch", BuildZip({{"Data/sub/c.txt", "c2", true}, {"./Data//empty.txt", ""}}));
+  const std::string third =
+      temp_.Write("p2/a&b.patch",
+                  BuildZip({Entry("Data/sub/c.txt", "c2", true), Entry("./Data//empty.txt", "")}));
   const std::string v1 = temp_.Write("p1/game.version", "version 1.1");
   const std::string v2 = temp_.Write("p2/game.version", "version 1.2");
   const std::string document =
@@ -263,7 +200,7 @@ TEST_F(SyncVersionStandIn, AppliesTwoPatchesInOrderAndRecordsWhatItWasGiven) {
 }
 
 TEST_F(SyncVersionStandIn, JoinsADocumentPathThatTheCallerSplitAtBlanks) {
-  OnePatchDocument({{"Data/a.txt", "a"}});
+  OnePatchDocument({Entry("Data/a.txt", "a")});
   const std::string document = temp_.Write("game/Patch Dir/patching.cmd",
                                            TempDir::Read(temp_ / "game/Patches/patching.cmd"));
   ASSERT_EQ(Run({root_ + "/Patch", "Dir/patching.cmd", "-authkey", "K"}), 0) << Log();
@@ -283,7 +220,8 @@ class SyncVersionUnsafeName : public SyncVersionStandIn,
 TEST_P(SyncVersionUnsafeName, RefusesThePatchSetAndTouchesNothing) {
   std::string name = GetParam().name;
   if (name.rfind("@TEMP@", 0) == 0) name = temp_.Path() + name.substr(6);
-  const std::string document = OnePatchDocument({{"Data/good.txt", "good"}, {name, "escaped"}});
+  const std::string document =
+      OnePatchDocument({Entry("Data/good.txt", "good"), Entry(name, "escaped")});
   const std::map<std::string, std::string> before = Snapshot(temp_.Path());
 
   EXPECT_EQ(Run({document}), 3);
@@ -306,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Names, SyncVersionUnsafeName,
 TEST_F(SyncVersionStandIn, RefusesToWriteThroughALinkOutOfTheRoot) {
   fs::create_directories(temp_ / "elsewhere");
   fs::create_directory_symlink(temp_ / "elsewhere", root_ + "/Data");
-  const std::string document = OnePatchDocument({{"Data/x.txt", "x"}});
+  const std::string document = OnePatchDocument({Entry("Data/x.txt", "x")});
 
   EXPECT_EQ(Run({document}), 3);
 
@@ -326,7 +264,7 @@ class SyncVersionBadCommand : public SyncVersionStandIn,
 
 TEST_P(SyncVersionBadCommand, ChangesNothing) {
   const std::string label = GetParam().label;
-  const std::string data = temp_.Write("p/data_1.patch", BuildZip({{"Data/a.txt", "a"}}));
+  const std::string data = temp_.Write("p/data_1.patch", BuildZip({Entry("Data/a.txt", "a")}));
   const std::string version = temp_.Write("p/game.version", "new version");
   std::vector<Patch> patches = {{"1.1", version, {data}}};
   std::string format = "multi";

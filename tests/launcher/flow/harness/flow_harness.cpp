@@ -1,20 +1,6 @@
 #include "launcher/flow/harness/flow_harness.h"
 
-#include "basic/str_proc.h"
-
 namespace FlowTest {
-
-std::string Utf8(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
-nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str(), text.size()));
-  return wide;
-}
 
 bool RecordingPage::CallScript(const nstl::wstring& name) { return Record(name, nullptr); }
 

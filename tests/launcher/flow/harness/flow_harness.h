@@ -23,12 +23,13 @@
 #include "platform/message_box.h"
 #include "platform/process.h"
 #include "platform/timer_service.h"
+#include "support/wide_text.h"
 
 namespace FlowTest {
 
 // UTF-8 of a wide text, for readable expectations.
-std::string Utf8(const nstl::wstring& text);
-nstl::wstring Wide(const std::string& text);
+using TestSupport::Utf8;
+using TestSupport::Wide;
 
 struct PageCall {
   std::string name;
