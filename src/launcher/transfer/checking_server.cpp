@@ -1,0 +1,85 @@
+#include "launcher/transfer/checking_server.h"
+
+#include <new>
+
+#include "basic/str_proc.h"
+#include "launcher/params/string_table.h"
+#include "launcher/transfer/patch_documents.h"
+
+namespace {
+
+constexpr uint32_t kHistoryName = 168;  // "PatchesHistory.xdb"
+
+nstl::string Narrow(const nstl::wstring& wide) {
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, wide);
+  return narrow;
+}
+
+}  // namespace
+
+HttpCheckingClient::HttpCheckingClient(const ServerAddress& address,
+                                       const nstl::vector<nstl::wstring>& versions)
+    : versions_(versions),
+      host_(address.host),
+      pathPrefix_(address.pathPrefix),
+      port_(address.port),
+      timeout_(address.timeout),
+      connectionKind_(address.connectionKind),
+      client_(PatchesTree::kMaxDocumentBytes) {
+  client_.CompleteEvent.Connect<&HttpCheckingClient::OnComplete>(this);
+  client_.NetworkErrorEvent.Connect<&HttpCheckingClient::OnNetworkError>(this);
+  client_.HttpErrorEvent.Connect<&HttpCheckingClient::OnHttpError>(this);
+}
+
+bool HttpCheckingClient::Request() {
+  running_ = true;
+  client_.Get(host_, port_, pathPrefix_ + Narrow(LoadResString(kHistoryName)), timeout_);
+  return true;
+}
+
+bool HttpCheckingClient::Poll(int64_t elapsedMs) {
+  // The HTTP client lives inside this object, and subscribers release it from its events.
+  Strong<HttpCheckingClient> hold;
+  if (StrongCount() > 0) hold = this;
+  return client_.Poll(elapsedMs);
+}
+
+bool HttpCheckingClient::OnComplete(HttpBodyArg arg) {
+  if (!running_) return false;
+  running_ = false;
+  const HttpBody& body = FromArg(arg);
+  Strong<PatchesTree> history = PatchesTree::Load(body.data, body.size);
+  if (!history) {
+    HttpErrorEvent.Fire(kUnreadableHistory);
+  } else if (PatchesTree::FollowsHistory(*history, versions_)) {
+    OkEvent.Fire();
+  } else {
+    FailEvent.Fire();
+  }
+  return false;
+}
+
+bool HttpCheckingClient::OnNetworkError(int32_t code) {
+  if (!running_) return false;
+  running_ = false;
+  NetworkErrorEvent.Fire(code);
+  return false;
+}
+
+bool HttpCheckingClient::OnHttpError(int32_t code) {
+  if (!running_) return false;
+  running_ = false;
+  HttpErrorEvent.Fire(code);
+  return false;
+}
+
+Strong<ICheckingServer> CreateCheckingServer(const ServerAddress& address,
+                                             const nstl::wstring& installedVersion,
+                                             const MultiPatch* multiPatch) {
+  if (installedVersion.empty() || !multiPatch || multiPatch->patches.empty()) return nullptr;
+  nstl::vector<nstl::wstring> versions;
+  versions.push_back(installedVersion);
+  for (const PatchFileInfo& patch : multiPatch->patches) versions.push_back(patch.version);
+  return Strong<ICheckingServer>(new (std::nothrow) HttpCheckingClient(address, versions));
+}
