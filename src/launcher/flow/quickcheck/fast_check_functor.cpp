@@ -1,0 +1,72 @@
+#include "launcher/flow/quickcheck/fast_check_functor.h"
+
+#include <new>
+
+#include "launcher/flow/core/flow_flags.h"
+#include "launcher/flow/core/state.h"
+#include "launcher/params/app_params.h"
+
+namespace {
+
+constexpr uint32_t kTickMs = 500;
+
+}  // namespace
+
+FastCheckFunctor::FastCheckFunctor(Strong<IFastCheckView> view, Strong<Game::IGameVersion> game)
+    : view_(std::move(view)), game_(std::move(game)) {}
+
+FastCheckFunctor::~FastCheckFunctor() {
+  // The worker writes into this object's checker side until it has been joined.
+  worker_.Reset();
+  StopTimer();
+}
+
+bool FastCheckFunctor::Run() {
+  view_->OnRun();
+  if (worker_ || timer_ || !game_) return false;
+  Strong<Timer> timer = view_->CreateTimer();
+  if (!timer) return false;
+  timer->TickEvent.Connect<&FastCheckFunctor::OnTimer>(this);
+  // The mode flag belongs to the user-interface thread: the worker gets a copy.
+  bool markedOnly = *GetSettingsModeFlag() != 0;
+  Strong<FastCheckThread> worker(
+      new (std::nothrow) FastCheckThread(game_.Get(), static_cast<IChecker*>(this), markedOnly));
+  if (!worker || !worker->Start() || !timer->Start(kTickMs)) {
+    timer->Stop();
+    timer->TickEvent.Disconnect(this);
+    return false;  // releasing a started worker stops and joins it
+  }
+  worker_ = std::move(worker);
+  timer_ = std::move(timer);
+  return true;
+}
+
+bool FastCheckFunctor::OnTimer(int64_t elapsedMs) {
+  int32_t result = 0;
+  if (!TakeResult(&result)) return true;
+  // The page may answer by replacing this step, which releases the functor.
+  Strong<FastCheckFunctor> keep = KeepAlive(this);
+  if (result == kSucceeded) {
+    StopTimer();
+    view_->OnSuccess();
+  } else if (result == kFailed) {
+    StopTimer();
+    view_->OnFail();
+  }
+  return true;
+}
+
+void FastCheckFunctor::StopTimer() {
+  if (!timer_) return;
+  Strong<Timer> timer = std::move(timer_);
+  timer->Stop();
+  timer->TickEvent.Disconnect(this);
+}
+
+Strong<FastCheckFunctor> CreateFastCheckFunctor(Strong<IFastCheckView> view) {
+  if (!view) return nullptr;
+  AppParams* params = GetAppParams();
+  Strong<Game::IGameVersion> game = params ? params->GetGame() : nullptr;
+  if (!game) return nullptr;
+  return Strong<FastCheckFunctor>(new (std::nothrow) FastCheckFunctor(std::move(view), game));
+}
