@@ -37,14 +37,17 @@ int GtkMessageBox::Show(void* owner, const char* text, const char* caption, uint
     return kIdOk;
   }
   bool okCancel = (flags & 0xF) == kMbOkCancel;
-  GtkWidget* dialog =
-      gtk_message_dialog_new(owner ? GTK_WINDOW(owner) : nullptr, GTK_DIALOG_MODAL, TypeOf(flags),
-                             okCancel ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", text);
+  bool yesNo = (flags & 0xF) == kMbYesNo;
+  GtkButtonsType buttons =
+      okCancel ? GTK_BUTTONS_OK_CANCEL : (yesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK);
+  GtkWidget* dialog = gtk_message_dialog_new(owner ? GTK_WINDOW(owner) : nullptr, GTK_DIALOG_MODAL,
+                                             TypeOf(flags), buttons, "%s", text);
   gtk_window_set_title(GTK_WINDOW(dialog), caption);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
   // An OK-only box has one answer however it is closed.
+  if (yesNo) return response == GTK_RESPONSE_YES ? kIdYes : kIdNo;
   if (!okCancel) return kIdOk;
   return response == GTK_RESPONSE_OK ? kIdOk : kIdCancel;
 }

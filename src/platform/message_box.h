@@ -8,6 +8,7 @@ namespace Platform {
 
 constexpr uint32_t kMbOk = 0x0;
 constexpr uint32_t kMbOkCancel = 0x1;
+constexpr uint32_t kMbYesNo = 0x4;
 constexpr uint32_t kMbIconError = 0x10;
 constexpr uint32_t kMbIconQuestion = 0x20;
 constexpr uint32_t kMbIconWarning = 0x30;
@@ -15,11 +16,14 @@ constexpr uint32_t kMbIconInformation = 0x40;
 
 constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
+constexpr int kIdYes = 6;
+constexpr int kIdNo = 7;
 
 class IMessageBox {
  public:
   virtual ~IMessageBox() = default;
-  // Shows `text` (UTF-8) under `caption` and waits for the user; returns kIdOk or kIdCancel.
+  // Shows `text` (UTF-8) under `caption` and waits for the user; returns kIdOk or kIdCancel
+  // (kIdYes or kIdNo for kMbYesNo).
   virtual int Show(void* owner, const char* text, const char* caption, uint32_t flags) = 0;
 };
 

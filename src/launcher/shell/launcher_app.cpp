@@ -20,6 +20,7 @@
 #include "basic/global_var.h"
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
+#include "launcher/flow/portal/portal_client.h"
 #include "launcher/params/command_line.h"
 #include "launcher/params/string_table.h"
 #include "launcher/shell/embedded_resource.h"
@@ -114,7 +115,9 @@ void LauncherSystem::StartToolkit() { Platform::InitGui(); }
 
 nstl::wstring LauncherSystem::OwnExecutablePath() { return PathUtil::GetModulePath(); }
 
-bool LauncherSystem::StartPortalClient() { return false; }
+bool LauncherSystem::StartPortalClient() {
+  return Portal::StartPortalClientInstead([this](uint32_t ms) { Sleep(ms); });
+}
 
 pid_t LauncherSystem::ParentProcessId() { return getppid(); }
 

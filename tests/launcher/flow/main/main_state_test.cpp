@@ -84,6 +84,13 @@ TEST_F(MainStateTest, InitialCheckReachesTheStandingUpdateContainerFirst) {
 }
 
 TEST_F(MainStateTest, ContainerWithoutItsStepAnswersFalseButStands) {
+  // The container's own steps are taken out for this test.
+  ScopedBuilder<VersionUpdateState> noInitialCheck(80, nullptr);
+  ScopedBuilder<VersionUpdateState> noRequest(30, nullptr);
+  ScopedBuilder<VersionUpdateState> noAttributes(45, nullptr);
+  ScopedBuilder<VersionUpdateState> noDownload(300, nullptr);
+  ScopedBuilder<VersionUpdateState> noFullVersion(500, nullptr);
+  ScopedBuilder<VersionUpdateState> noManualApply(3001, nullptr);
   EXPECT_FALSE(Send(80));
   VersionUpdateState* update = TopAs<VersionUpdateState>();
   ASSERT_NE(update, nullptr);

@@ -1,0 +1,102 @@
+#include "launcher/flow/fullversioncheck/check_full_version_functor.h"
+
+#include <new>
+
+#include "launcher/flow/core/flow_flags.h"
+#include "launcher/flow/core/state.h"
+
+CheckFullVersionFunctor::CheckFullVersionFunctor(Strong<CheckFullVersionView> view,
+                                                 Strong<AppParams> params,
+                                                 Strong<Game::IGameVersion> game)
+    : view_(std::move(view)), params_(std::move(params)), game_(std::move(game)) {
+  if (params_) root_ = params_->gameRoot;
+}
+
+CheckFullVersionFunctor::~CheckFullVersionFunctor() {
+  worker_.Reset();
+  StopTimer();
+}
+
+bool CheckFullVersionFunctor::Run() {
+  if (view_) view_->OnStart();
+  if (worker_ || timer_ || !view_ || !game_) return false;
+  Strong<Timer> timer = view_->CreateTimer();
+  if (!timer) return false;
+  timer->TickEvent.Connect<&CheckFullVersionFunctor::OnTimer>(this);
+  bool confirmed =
+      params_ && params_->fullVersionConfirmed && params_->fullVersionConfirmed->Value().AsBool();
+  Strong<FullCheckThread> worker;
+  bool started = false;
+  if (confirmed) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      result_ = kSucceeded;
+      done_ = true;
+    }
+    started = timer->Start(kConfirmedTickMs);
+  } else {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      result_ = 0;
+      done_ = false;
+    }
+    bool minimumMode = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
+    worker = new (std::nothrow) FullCheckThread(game_.Get(), this, minimumMode);
+    started = worker && worker->Start(root_) && timer->Start(kCheckTickMs);
+  }
+  if (!started) {
+    timer->Stop();
+    timer->TickEvent.Disconnect(this);
+    return false;
+  }
+  worker_ = std::move(worker);
+  timer_ = std::move(timer);
+  return true;
+}
+
+void CheckFullVersionFunctor::OnProgress(int percent) {
+  std::lock_guard<std::mutex> guard(lock_);
+  done_ = true;
+}
+
+void CheckFullVersionFunctor::OnSuccess() {
+  std::lock_guard<std::mutex> guard(lock_);
+  result_ = kSucceeded;
+  done_ = true;
+}
+
+void CheckFullVersionFunctor::OnFail(Rip* failures) {
+  std::lock_guard<std::mutex> guard(lock_);
+  result_ = kFailed;
+  done_ = true;
+}
+
+bool CheckFullVersionFunctor::OnTimer(int64_t elapsedMs) {
+  Strong<CheckFullVersionFunctor> keep = KeepAlive(this);
+  int32_t result = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!done_) return true;
+    done_ = false;
+    result = result_;
+  }
+  if (view_) view_->OnProgress(0);
+  if (result != kSucceeded && result != kFailed) return true;
+  StopTimer();
+  // The verdict belongs in "full_version_confirmed", which only this thread may write.
+  if (worker_) worker_->PublishFullVersionConfirmed();
+  if (!view_) return true;
+  if (result == kSucceeded) {
+    view_->OnSuccess();
+  } else {
+    view_->OnComplete();
+  }
+  return true;
+}
+
+void CheckFullVersionFunctor::StopTimer() {
+  if (!timer_) return;
+  Strong<Timer> timer = std::move(timer_);
+  timer->Stop();
+  timer->TickEvent.Disconnect(this);
+}

@@ -1,0 +1,122 @@
+#include "launcher/flow/initialcheck/initial_check_functor.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "basic/path_util.h"
+#include "basic/str_proc.h"
+#include "launcher/flow/core/state.h"
+#include "launcher/params/string_table.h"
+#include "nstl/diag.h"
+
+namespace {
+
+constexpr uint32_t kCommandFileNameId = 139;
+
+nstl::wstring JoinPath(const nstl::wstring& folder, const nstl::wstring& name) {
+  nstl::wstring path = folder;
+  if (!path.empty() && !PathUtil::IsSeparator(path[path.size() - 1])) path += L'/';
+  return path + name;
+}
+
+nstl::string Narrow(const nstl::wstring& text) {
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, text);
+  return narrow;
+}
+
+}  // namespace
+
+InitialCheckFunctor::InitialCheckFunctor(Strong<InitialCheckView> view, Strong<AppParams> params,
+                                         Strong<Game::IGameVersion> game)
+    : view_(std::move(view)), params_(std::move(params)), game_(std::move(game)) {
+  if (params_) commandFile_ = JoinPath(params_->patchesDir, LoadResString(kCommandFileNameId));
+}
+
+InitialCheckFunctor::~InitialCheckFunctor() {
+  StopTimer();
+  Unsubscribe();
+}
+
+bool InitialCheckFunctor::Run() {
+  if (!StartCheck()) OnNo();
+  return true;
+}
+
+bool InitialCheckFunctor::StartCheck() {
+  if (!view_ || !params_ || !game_ || timer_ || client_ || commandFile_.empty()) return false;
+  if (!PathUtil::FileExistsA(Narrow(commandFile_))) return false;
+  Strong<InitialCheck::IPendingPatchCheck> client =
+      InitialCheck::CreatePendingPatchCheck(params_->server, game_->GetVersion(), commandFile_);
+  if (!client) return false;
+  client_ = client;
+  client->OkEvent.Connect<&InitialCheckFunctor::OnApply>(this);
+  client->FailEvent.Connect<&InitialCheckFunctor::OnNo>(this);
+  client->NetworkErrorEvent.Connect<&InitialCheckFunctor::OnNoWithCode>(this);
+  client->HttpErrorEvent.Connect<&InitialCheckFunctor::OnNoWithCode>(this);
+  Strong<Timer> timer = view_->CreateTimer();
+  if (!timer) return false;
+  timer->TickEvent.Connect<&InitialCheckFunctor::OnTimer>(this);
+  if (!client->Request() || !timer->Start(10)) {
+    timer->Stop();
+    timer->TickEvent.Disconnect(this);
+    return false;
+  }
+  timer_ = std::move(timer);
+  view_->OnCheckRequest();
+  return true;
+}
+
+bool InitialCheckFunctor::OnTimer(int64_t elapsedMs) {
+  // The answer may end the window, which releases the step that owns this functor.
+  Strong<InitialCheckFunctor> keep = KeepAlive(this);
+  if (!client_) {
+    StopTimer();
+    return true;
+  }
+  Strong<InitialCheck::IPendingPatchCheck> client = client_;
+  if (!client->Poll(elapsedMs)) StopTimer();
+  return true;
+}
+
+bool InitialCheckFunctor::OnApply() {
+  Strong<InitialCheckFunctor> keep = KeepAlive(this);
+  StopTimer();
+  Unsubscribe();
+  if (Strong<InitialCheckView> view = view_) view->ApplyPending(commandFile_);
+  return true;
+}
+
+bool InitialCheckFunctor::OnNoWithCode(int32_t code) {
+  DIAG_WARNF("the pending patch set could not be checked: %d", code);
+  return OnNo();
+}
+
+bool InitialCheckFunctor::OnNo() {
+  Strong<InitialCheckFunctor> keep = KeepAlive(this);
+  StopTimer();
+  Unsubscribe();
+  // The set is not applied, so it must not be found again by the next check.
+  if (!commandFile_.empty() && unlink(Narrow(commandFile_).c_str()) != 0 && errno != ENOENT) {
+    DIAG_WARNF("cannot delete the patch command file: errno %d", errno);
+  }
+  if (Strong<InitialCheckView> view = view_) view->OnReadyToUpdate();
+  return true;
+}
+
+void InitialCheckFunctor::StopTimer() {
+  if (!timer_) return;
+  Strong<Timer> timer = std::move(timer_);
+  timer->Stop();
+  timer->TickEvent.Disconnect(this);
+}
+
+void InitialCheckFunctor::Unsubscribe() {
+  if (!client_) return;
+  Strong<InitialCheck::IPendingPatchCheck> client = std::move(client_);
+  client->OkEvent.Disconnect(this);
+  client->FailEvent.Disconnect(this);
+  client->NetworkErrorEvent.Disconnect(this);
+  client->HttpErrorEvent.Disconnect(this);
+}

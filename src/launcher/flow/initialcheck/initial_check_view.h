@@ -1,0 +1,22 @@
+#pragma once
+// The page side of the initial check: its timer (id 3) and its four outcomes.
+
+#include "launcher/flow/core/view.h"
+#include "nstl/string.h"
+
+class InitialCheckView final : public IView {
+ public:
+  explicit InitialCheckView(IMainWindow* window) : IView(window, TimerId::kInitialCheck) {}
+
+  void OnNeedRepair() { Call(L"InitialCheck.OnNeedRepair"); }
+  void OnReadyToUpdate() { Call(L"InitialCheck.OnReadyToUpdate"); }
+  void OnCheckRequest() { Call(L"InitialCheck.OnCheckRequest"); }
+  // Ends the main window; start-up then hands `commandFile` to the patch program. The flow's
+  // root is released inside this call.
+  void ApplyPending(const nstl::wstring& commandFile) {
+    if (IMainWindow* window = GetWindow()) window->EndWithCommandLine(commandFile);
+  }
+
+ private:
+  ~InitialCheckView() override = default;
+};

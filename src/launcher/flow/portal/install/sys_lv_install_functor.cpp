@@ -1,0 +1,110 @@
+#include "launcher/flow/portal/install/sys_lv_install_functor.h"
+
+#include <new>
+
+#include "basic/global_value.h"
+#include "basic/global_var.h"
+#include "basic/path_util.h"
+#include "basic/str_proc.h"
+#include "launcher/flow/core/state.h"
+#include "launcher/flow/portal/portal_client.h"
+#include "nstl/diag.h"
+
+namespace SysLVInstall {
+
+namespace {
+
+std::string Narrow(const nstl::wstring& text) {
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, text);
+  return std::string(narrow.c_str(), narrow.size());
+}
+
+}  // namespace
+
+SysLVInstallFunctor::SysLVInstallFunctor(Strong<Running::IRunView> view,
+                                         const nstl::wstring& installerPath)
+    : RunFunctorBase(std::move(view)), installerPath_(installerPath) {}
+
+bool SysLVInstallFunctor::Run(const wchar_t* arg) {
+  if (TimerHolder()) return true;
+  if (!View()) return false;
+  Strong<Timer> timer = View()->CreateTimer();
+  if (!timer) return false;
+  View()->OnStarted();
+  code_ = kNotStarted;
+  timer->TickEvent.Connect<&SysLVInstallFunctor::OnTimer>(this);
+  if (!timer->Start(kTickMs)) {
+    timer->TickEvent.Disconnect(this);
+    return false;
+  }
+  TimerHolder() = std::move(timer);
+  std::string installer = Narrow(installerPath_);
+  if (installerPath_.empty() || !PathUtil::FileExistsA(nstl::string(installer.c_str()))) {
+    code_ = kInstallerMissing;
+    return true;
+  }
+  Platform::ProcessStart start;
+  start.executable = installer;
+  start.arguments.push_back("-skipinstalldialogs");
+  start.arguments.push_back("clientpath=" + Narrow(Portal::MakeClientPathArgument()));
+  start.workingFolder = Narrow(PathUtil::GetDirectory(installerPath_));
+  int error = 0;
+  if (!CreateProcess(start, &process_, &error)) {
+    process_ = 0;
+    DIAG_WARNF("can't start the portal client's installer '%s': %s", installer.c_str(),
+               Platform::SystemErrorText(error).c_str());
+  }
+  code_ = StateCode();
+  return true;
+}
+
+int32_t SysLVInstallFunctor::QueryInstallState() {
+  if (process_ == 0) return code_ != kStarted ? kStartFailed : kStillRunning;
+  if (!Platform::CurrentProcessLauncher().HasExited(process_, nullptr)) return kStillRunning;
+  nstl::wstring clientPath;
+  return Portal::FindPortalClient(&clientPath) ? kInstalled : kStillRunning;
+}
+
+bool SysLVInstallFunctor::OnTimer(int64_t elapsedMs) {
+  // A page call made from here may release the step that owns this functor.
+  Strong<SysLVInstallFunctor> keep = KeepAlive(this);
+  Running::IRunView* view = View();
+  if (!view) return true;
+  uint64_t sum = uint64_t{elapsed_} + static_cast<uint64_t>(elapsedMs > 0 ? elapsedMs : 0);
+  elapsed_ = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+  if (elapsed_ < kFirstLookMs) return true;
+  if (code_ == kInstallerMissing || code_ == kNotInstalledInTime || code_ == kStartFailed) {
+    StopTimer();
+    view->OnStartStateError(code_);
+    return true;
+  }
+  code_ = QueryInstallState();
+  switch (code_) {
+    case kStartFailed:
+      StopTimer();
+      view->OnStartStateError(kStartFailed);
+      break;
+    case kStillRunning:
+      if (elapsed_ >= kGiveUpAfterMs) {
+        StopTimer();
+        view->OnStartStateError(kNotInstalledInTime);
+      }
+      break;
+    case kInstalled:
+      StopTimer();
+      GlobalRegistrator::Instance().SetValueByName("use_ludovane_start", GlobalValue(true));
+      view->OnReady();
+      break;
+  }
+  return true;
+}
+
+Strong<SysLVInstallFunctor> CreateSysLVInstallFunctor(Strong<Running::IRunView> view,
+                                                      const nstl::wstring& installerPath) {
+  if (!view) return nullptr;
+  return Strong<SysLVInstallFunctor>(new (std::nothrow)
+                                         SysLVInstallFunctor(std::move(view), installerPath));
+}
+
+}  // namespace SysLVInstall

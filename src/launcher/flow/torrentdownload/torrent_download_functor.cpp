@@ -1,0 +1,366 @@
+#include "launcher/flow/torrentdownload/torrent_download_functor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "basic/global_var.h"
+#include "basic/log_stream.h"
+#include "launcher/flow/core/flow_flags.h"
+#include "launcher/flow/core/game_process.h"
+#include "launcher/flow/core/state.h"
+#include "launcher/params/string_table.h"
+#include "nstl/diag.h"
+
+namespace TorrentsBased {
+
+namespace {
+
+constexpr uint32_t kMirrorListId = 147;
+constexpr float kChannelEpsilon = 0.0001f;
+// Adjusting to a channel never throttles below this, KiB/s.
+constexpr float kMinimumLimit = 20.0f;
+// The first limit when nothing is measured yet, KiB/s.
+constexpr float kUnmeasuredLimit = 100.0f;
+
+SessionFactory g_sessionFactory = nullptr;
+
+nstl::string& LogPath() {
+  static nstl::string path;
+  return path;
+}
+
+// Whole KiB/s for the session; limits from the configuration may be anything a float holds.
+int32_t LimitToInt(float limit) {
+  if (!(limit > -1.0f)) return -1;  // negative and NaN: no limit
+  if (limit >= 2147483647.0f) return 2147483647;
+  return static_cast<int32_t>(limit);
+}
+
+}  // namespace
+
+TorrentBasedDownloadFunctorBase::TorrentBasedDownloadFunctorBase(
+    Strong<ITorrentBasedDownloadView> view, Strong<ITorrentSession> session,
+    nstl::wstring downloadFolder)
+    : view_(std::move(view)),
+      session_(std::move(session)),
+      downloadFolder_(std::move(downloadFolder)) {
+  torrentStateEvent_.Connect<&TorrentBasedDownloadFunctorBase::OnTorrentStateChanged>(this);
+  torrentFinishedEvent_.Connect<&TorrentBasedDownloadFunctorBase::OnTorrentFinished>(this);
+  torrentFinishedEvent_.Connect<&TorrentBasedDownloadFunctorBase::OnAllFinished>(this);
+}
+
+TorrentBasedDownloadFunctorBase::~TorrentBasedDownloadFunctorBase() { ReleaseTimer(); }
+
+bool TorrentBasedDownloadFunctorBase::Tick(int64_t elapsedMs) {
+  Strong<TorrentBasedDownloadFunctorBase> self = KeepAlive(this);
+  OnTimer(elapsedMs);
+  return true;
+}
+
+bool TorrentBasedDownloadFunctorBase::CreateTimer() {
+  if (view_) timer_ = view_->CreateTimer();
+  if (!timer_) {
+    DIAG_WARN("Can't create timer");
+    return false;
+  }
+  timer_->TickEvent.Connect<&TorrentBasedDownloadFunctorBase::Tick>(this);
+  return true;
+}
+
+bool TorrentBasedDownloadFunctorBase::StartTimer(uint32_t periodMs) {
+  return timer_ && timer_->Start(periodMs);
+}
+
+void TorrentBasedDownloadFunctorBase::StopTicks() {
+  if (timer_) timer_->TickEvent.Disconnect(this);
+}
+
+void TorrentBasedDownloadFunctorBase::ReleaseTimer() {
+  if (!timer_) return;
+  Strong<Timer> timer = std::move(timer_);
+  timer->Stop();
+  timer->TickEvent.Disconnect(this);
+}
+
+bool TorrentBasedDownloadFunctorBase::CreateDiskChecker() {
+  diskChecker_ = CreateDiskSpaceChecker(downloadFolder_);
+  if (!diskChecker_) {
+    DIAG_WARN("Can't create space checker");
+    return false;
+  }
+  return true;
+}
+
+bool TorrentBasedDownloadFunctorBase::HasFreeSpace(double bytes) const {
+  return !diskChecker_ || diskChecker_->HasFreeSpace(bytes);
+}
+
+ITorrent* TorrentBasedDownloadFunctorBase::AddTorrent(const nstl::wstring& torrentFile) {
+  if (!session_) return nullptr;
+  Strong<ITorrent> torrent = session_->AddTorrent(torrentFile);
+  if (!torrent) return nullptr;
+  Strong<TorrentState> state(
+      new (std::nothrow) TorrentState(torrent.Get(), &torrentStateEvent_, &torrentFinishedEvent_));
+  if (!state) return nullptr;
+  if (LogStream* log = LogStream::Open("torrents.log")) {
+    log->Write(L"Starting downloading torrent: ");
+    log->Write(torrentFile);
+    log->EndLine();
+  }
+  torrent->StateChangedEvent.Connect<&TorrentState::SetState>(state.Get());
+  torrent->FinishedEvent.Connect<&TorrentState::WriteTorrentsLog>(state.Get());
+  torrent->PausedEvent.Connect<&TorrentBasedDownloadFunctorBase::OnTorrentPaused>(this);
+  torrent->ResumedEvent.Connect<&TorrentBasedDownloadFunctorBase::OnTorrentResumed>(this);
+  torrent->FileErrorEvent.Connect<&TorrentBasedDownloadFunctorBase::OnTorrentFileError>(this);
+  total_ += torrent->GetWantedSize();
+  torrents_.push_back(torrent);
+  torrentStates_.push_back(state);
+  return torrent.Get();
+}
+
+void TorrentBasedDownloadFunctorBase::ResumeTorrents() {
+  for (const Strong<ITorrent>& torrent : torrents_) torrent->Pause(false);
+}
+
+void TorrentBasedDownloadFunctorBase::UpdatePeers() {
+  for (const Strong<TorrentState>& state : torrentStates_) state->UpdatePeers();
+}
+
+void TorrentBasedDownloadFunctorBase::ClearTorrents() {
+  torrentStates_.clear();
+  torrents_.clear();
+}
+
+void TorrentBasedDownloadFunctorBase::OnDiskSpaceNotEnough() {
+  StopTicks();
+  if (view_) view_->OnDiskSpaceError();
+}
+
+bool TorrentBasedDownloadFunctorBase::OnTorrentStateChanged(int32_t state) {
+  switch (state) {
+    case -1:
+    case kTorrentQueuedForChecking:
+    case kTorrentFinished:
+    case kTorrentSeeding:
+      break;
+    case kTorrentCheckingFiles:
+    case kTorrentCheckingResumeData:
+      if (state_ == kWaiting || state_ == kDownloading) view_->OnChecking();
+      break;
+    case kTorrentDownloadingMetadata:
+    case kTorrentAllocating:
+      if (state_ == kWaiting) view_->OnConnecting();
+      break;
+    case kTorrentDownloading:
+      // A finished download stays finished, whatever a late state says.
+      if (state_ != kAllFinished) state_ = kDownloading;
+      break;
+    default:
+      view_->OnTorrentError();
+      break;
+  }
+  return true;
+}
+
+bool TorrentBasedDownloadFunctorBase::OnTorrentPaused() {
+  if (state_ == kAllFinished) return true;
+  if (!HasFreeSpace(kRunningSpaceBytes)) {
+    state_ = kNoDiskSpace;
+    return true;
+  }
+  if (++pausedCount_ >= 0) state_ = kPausedWithSpace;
+  return true;
+}
+
+bool TorrentBasedDownloadFunctorBase::OnTorrentResumed() {
+  if (pausedCount_-- != 1 || state_ == kAllFinished) return true;
+  // A pause does not change the torrents' states, so no state event would bring the tick back
+  // to downloading: go back to what the torrents are doing.
+  state_ = kWaiting;
+  for (const Strong<TorrentState>& state : torrentStates_) {
+    if (state->GetLastState() == kTorrentDownloading) state_ = kDownloading;
+  }
+  return true;
+}
+
+bool TorrentBasedDownloadFunctorBase::OnTorrentFileError() {
+  if (state_ != kAllFinished && !HasFreeSpace(kRunningSpaceBytes)) state_ = kNoDiskSpace;
+  return true;
+}
+
+uint64_t TorrentBasedDownloadFunctorBase::WantedBytesDone() const {
+  uint64_t done = 0;
+  for (const Strong<ITorrent>& torrent : torrents_) {
+    TorrentProgress progress;
+    if (torrent->GetProgress(&progress)) done += progress.downloaded;
+  }
+  return done;
+}
+
+void TorrentBasedDownloadFunctorBase::OnProgress(int64_t elapsedMs) {
+  TorrentStatistics statistics;
+  if (session_) session_->GetStatistics(&statistics);
+  // The session counts every byte received, protocol included; the page's count is the
+  // payload wanted, so that it ends exactly at the total.
+  uint64_t downloaded = WantedBytesDone();
+  Downloading::ProgressRecord record;
+  record.words[0] = total_ == 0 ? 0
+                                : static_cast<uint32_t>(static_cast<double>(downloaded) * 100.0 /
+                                                        static_cast<double>(total_));
+  record.words[1] = statistics.peers;
+  record.words[2] = static_cast<uint32_t>(downloaded);
+  record.words[3] = static_cast<uint32_t>(downloaded >> 32);
+  record.words[4] = statistics.downloadRate;
+  record.words[5] = statistics.uploaded;
+  record.words[6] = static_cast<uint32_t>(static_cast<uint64_t>(statistics.uploadRate));
+  record.words[7] = static_cast<uint32_t>(static_cast<uint64_t>(statistics.uploadRate) >> 32);
+  uint32_t totalLow = static_cast<uint32_t>(total_);
+  uint32_t totalHigh = static_cast<uint32_t>(total_ >> 32);
+
+  if (downloaded == lastDownloaded_) {
+    stallMs_ += elapsedMs > 0 ? static_cast<uint64_t>(elapsedMs) : 0;
+    if (stallMs_ > kStallMs) {
+      stallMs_ = 0;
+      view_->OnPeersLost();
+      record.words[4] = 0;
+      record.words[1] = 0;
+      Downloading::DownloadViewOnProgress(view_.Get(), record, totalLow, totalHigh);
+      for (const Strong<ITorrent>& torrent : torrents_) {
+        if (torrent->GetState() == kTorrentCheckingFiles) {
+          view_->OnChecking();
+          break;
+        }
+      }
+    }
+  } else {
+    lastDownloaded_ = downloaded;
+    stallMs_ = 0;
+    Downloading::DownloadViewOnProgress(view_.Get(), record, totalLow, totalHigh);
+    nstl::vector<TorrentPeerInfo> peers;
+    if (session_) session_->GetPeersInfo(&peers);
+    std::sort(peers.begin(), peers.end(), [](const TorrentPeerInfo& a, const TorrentPeerInfo& b) {
+      return a.downloadRate > b.downloadRate;
+    });
+    view_->OnPeersInfo(peers);
+    double rate = 0;
+    for (const TorrentPeerInfo& peer : peers) rate += peer.downloadRate;
+    currentSpeed_ = static_cast<float>(rate * 0.0009765625);
+  }
+  UpdatePeers();
+}
+
+bool TorrentBasedDownloadFunctorBase::OnTorrentFinished() {
+  if (++finishedCount_ == torrents_.size()) OnDownloadFinished();
+  return true;
+}
+
+bool TorrentBasedDownloadFunctorBase::OnAllFinished() {
+  if (state_ == kAllFinished && session_) session_->StopAll();
+  return true;
+}
+
+void TorrentBasedDownloadFunctorBase::AdjustToChannel(float channel) {
+  if (std::fabs(rememberedChannel_ - channel) <= kChannelEpsilon) return;
+  if (currentSpeed_ > kChannelEpsilon) {
+    float limit;
+    if (currentSpeed_ - channel < kMinimumLimit) {
+      limit = kMinimumLimit;
+    } else if (channel <= rememberedChannel_) {
+      rememberedChannel_ = channel;
+      return;
+    } else {
+      limit = currentSpeed_ - (channel - rememberedChannel_);
+    }
+    currentLimit_ = limit;
+    // The next limit step resumes it.
+    session_->Pause();
+    rememberedChannel_ = channel;
+  } else {
+    currentLimit_ = kUnmeasuredLimit;
+    rememberedChannel_ = channel;
+  }
+}
+
+void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
+  if (!session_) return;
+  float limit = -1.0f;
+  if (session_->IsPaused()) session_->Resume();
+  float channel = *GetRequestedChannel();
+  if (*GetFutureUpdateFlag()) {
+    if (IsGameWindowForeground()) {
+      limit = static_cast<float>(GlobalNumber("prepatch_limit_active"));
+    } else if (IsGameRunning()) {
+      limit = static_cast<float>(GlobalNumber("prepatch_limit_run"));
+    }
+  } else if (channel < kChannelEpsilon) {
+    currentLimit_ = 0.0f;
+    rememberedChannel_ = 0.0f;
+  } else {
+    AdjustToChannel(channel);
+    limit = currentLimit_;
+  }
+  if (GlobalRegistrator::Instance().GetValueByName("logEnabled").AsBool()) {
+    char line[160];
+    snprintf(line, sizeof(line), "curDownSpeed = %f curDownLimit = %f requestedChannel = %f",
+             static_cast<double>(currentSpeed_), static_cast<double>(currentLimit_),
+             static_cast<double>(channel));
+    WriteDownloaderLog(line);
+  }
+  session_->SetRateLimit(LimitToInt(limit));
+}
+
+TorrentSessionSettings MakeDownloadSessionSettings() {
+  TorrentSessionSettings settings;
+  settings.valueA = -1;
+  settings.valueB = -1;
+  settings.portFirst = 6968;
+  settings.portLast = 6978;
+  settings.valueC = 50;
+  settings.SetWebSeeds(LoadResString(kMirrorListId));
+  return settings;
+}
+
+Strong<ITorrentSession> CreateDownloadSession(const TorrentSessionSettings& settings,
+                                              const nstl::wstring& folder, int32_t uploadLimit) {
+  if (g_sessionFactory) return g_sessionFactory(settings, folder, uploadLimit);
+  return TorrentSession::Create(settings, folder, uploadLimit);
+}
+
+SessionFactory SetSessionFactory(SessionFactory factory) {
+  SessionFactory previous = g_sessionFactory;
+  g_sessionFactory = factory;
+  return previous;
+}
+
+void WriteDownloaderLog(const char* text) {
+  if (!GlobalRegistrator::Instance().GetValueByName("logEnabled").AsBool()) return;
+  const char* path = LogPath().empty() ? "launcher-downloader.log" : LogPath().c_str();
+  FILE* file = fopen(path, "a+");
+  if (!file) return;
+  time_t now = time(nullptr);
+  struct tm utc = {};
+  gmtime_r(&now, &utc);
+  fprintf(file, "[%2i:%2i:%2i] %s\n", utc.tm_hour, utc.tm_min, utc.tm_sec, text ? text : "");
+  fclose(file);
+}
+
+void SetDownloaderLogPath(const nstl::string& path) { LogPath() = path; }
+
+nstl::wstring JoinPath(const nstl::wstring& folder, const nstl::wstring& name) {
+  nstl::wstring path = folder;
+  bool separated = folder.empty() || folder[folder.size() - 1] == L'/' ||
+                   folder[folder.size() - 1] == L':' ||
+                   (!name.empty() && (name[0] == L'/' || name[0] == L'\\'));
+  if (!separated) path.push_back(L'/');
+  for (size_t i = 0; i < name.size(); ++i) path.push_back(name[i] == L'\\' ? L'/' : name[i]);
+  return path;
+}
+
+double GlobalNumber(const char* name) {
+  return GlobalRegistrator::Instance().GetValueByName(name).AsDouble();
+}
+
+}  // namespace TorrentsBased

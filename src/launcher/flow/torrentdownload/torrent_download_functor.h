@@ -1,0 +1,175 @@
+#pragma once
+// The torrent family of functors: one torrent session with its torrents, driven from the
+// view's timer on the user-interface thread. Every tick first drains the session's alerts, so
+// the torrents' events (state, pause, file error, finish) reach the functor inside the tick;
+// they only change the state word, which the tick then acts on.
+
+#include <cstdint>
+
+#include "basic/event.h"
+#include "basic/refcount.h"
+#include "basic/timer.h"
+#include "launcher/flow/core/abstract_functor.h"
+#include "launcher/flow/torrentdownload/torrent_download_view.h"
+#include "launcher/transfer/disk_space.h"
+#include "launcher/transfer/torrent.h"
+#include "launcher/transfer/torrent_session.h"
+#include "launcher/transfer/torrent_state.h"
+#include "nstl/string.h"
+#include "nstl/vector.h"
+
+namespace TorrentsBased {
+
+class IDiskSpaceEnoughHandler : public AbstractFunctor::IAbstractFunctor {
+ public:
+  virtual void OnDiskSpaceNotEnough() = 0;
+
+ protected:
+  ~IDiskSpaceEnoughHandler() override = default;
+};
+
+class ITorrentBasedDownloadFunctor : public IDiskSpaceEnoughHandler {
+ public:
+  virtual void OnTimer(int64_t elapsedMs) = 0;
+  virtual bool OnTorrentStateChanged(int32_t state) = 0;
+  virtual bool OnTorrentPaused() = 0;
+  virtual bool OnTorrentResumed() = 0;
+  virtual bool OnTorrentFileError() = 0;
+  // The progress tick: statistics, stall watch and peers to the view.
+  virtual void OnProgress(int64_t elapsedMs) = 0;
+  virtual bool OnTorrentFinished() = 0;
+  virtual bool OnAllFinished() = 0;
+
+ protected:
+  ~ITorrentBasedDownloadFunctor() override = default;
+};
+
+// The state word.
+enum DownloadState : int32_t {
+  kWaiting = 0,
+  kDownloading = 1,
+  kStartTorrentError = 2,
+  kStartAccessError = 3,
+  kNoDiskSpace = 4,
+  kPausedWithSpace = 6,  // ticks as kDownloading
+  kAllFinished = 7,
+};
+
+class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
+ public:
+  // Free bytes a running torrent needs on the download folder's file system.
+  static constexpr double kRunningSpaceBytes = 4194304.0;
+  // Without progress for longer than this the peers count as lost.
+  static constexpr uint64_t kStallMs = 20000;
+
+  void OnDiskSpaceNotEnough() override;
+  bool OnTorrentStateChanged(int32_t state) override;
+  bool OnTorrentPaused() override;
+  bool OnTorrentResumed() override;
+  bool OnTorrentFileError() override;
+  void OnProgress(int64_t elapsedMs) override;
+  // Counts finished torrents; once all have finished, OnDownloadFinished.
+  bool OnTorrentFinished() override;
+  // Starts the orderly stop once the download has finished.
+  bool OnAllFinished() override;
+
+  int32_t GetStateWord() const { return state_; }
+  ITorrentSession* Session() const { return session_.Get(); }
+  // The download speed the last progress tick measured, KiB/s.
+  float CurrentSpeed() const { return currentSpeed_; }
+
+ protected:
+  TorrentBasedDownloadFunctorBase(Strong<ITorrentBasedDownloadView> view,
+                                  Strong<ITorrentSession> session, nstl::wstring downloadFolder);
+  // Leaves the timer first, so no tick reaches a half-destroyed functor.
+  ~TorrentBasedDownloadFunctorBase() override;
+
+  // Every torrent has finished: build the result and set kAllFinished, or report the error.
+  virtual void OnDownloadFinished() = 0;
+
+  // The view's timer, subscribed to OnTimer; false (with the warning) without one.
+  bool CreateTimer();
+  bool StartTimer(uint32_t periodMs);
+  // No further ticks; the timer stays.
+  void StopTicks();
+  void ReleaseTimer();
+  bool HasTimer() const { return bool(timer_); }
+  // The checker of the download folder; false (with the warning) when it cannot be made.
+  bool CreateDiskChecker();
+  bool HasFreeSpace(double bytes) const;
+
+  // Adds the torrent file (a name in the session's folder) with its bookkeeping and
+  // subscriptions, notes it in "torrents.log" and adds its wanted bytes to the total. Null
+  // when the session refuses it.
+  ITorrent* AddTorrent(const nstl::wstring& torrentFile);
+  // Lets every torrent run under the session's queue.
+  void ResumeTorrents();
+  // Each torrent's bookkeeping takes the torrents' current peers.
+  void UpdatePeers();
+  void ClearTorrents();
+
+  // The download limit for the player's channel, or for the game while a future update
+  // downloads; resumes a session that a previous step paused.
+  void ApplySpeedLimit();
+
+  ITorrentBasedDownloadView* View() const { return view_.Get(); }
+  const nstl::wstring& DownloadFolder() const { return downloadFolder_; }
+  const nstl::vector<Strong<ITorrent>>& Torrents() const { return torrents_; }
+  const nstl::vector<Strong<TorrentState>>& TorrentStates() const { return torrentStates_; }
+  uint64_t Total() const { return total_; }
+  void SetStateWord(int32_t state) { state_ = state; }
+
+ private:
+  bool Tick(int64_t elapsedMs);
+  // Wanted bytes done over all torrents.
+  uint64_t WantedBytesDone() const;
+  void AdjustToChannel(float channel);
+
+  Strong<ITorrentBasedDownloadView> view_;
+  Strong<ITorrentSession> session_;
+  Strong<Timer> timer_;
+  Strong<IDiskSpaceChecker> diskChecker_;
+  nstl::wstring downloadFolder_;
+  uint64_t lastDownloaded_ = 0;
+  uint64_t total_ = 0;
+  uint64_t stallMs_ = 0;
+  int32_t state_ = kWaiting;
+  int32_t pausedCount_ = 0;
+  size_t finishedCount_ = 0;
+  float currentSpeed_ = 0.0f;
+  float currentLimit_ = 0.0f;
+  float rememberedChannel_ = 0.0f;
+  // The bookkeeping objects fire these; the functor owns them for as long as it owns those.
+  Event<int32_t> torrentStateEvent_;
+  Event<> torrentFinishedEvent_;
+  nstl::vector<Strong<ITorrent>> torrents_;
+  nstl::vector<Strong<TorrentState>> torrentStates_;
+};
+
+// The session settings of every torrent download: the listen ports 6968 to 6978 and the HTTP
+// mirrors of the string table as web seeds.
+TorrentSessionSettings MakeDownloadSessionSettings();
+
+// TorrentSession::Create, unless a test installed another maker.
+using SessionFactory = Strong<ITorrentSession> (*)(const TorrentSessionSettings& settings,
+                                                   const nstl::wstring& folder,
+                                                   int32_t uploadLimit);
+Strong<ITorrentSession> CreateDownloadSession(const TorrentSessionSettings& settings,
+                                              const nstl::wstring& folder, int32_t uploadLimit);
+// Null restores the real one; returns the previous one (null for the real one).
+SessionFactory SetSessionFactory(SessionFactory factory);
+
+// Appends "[hh:mm:ss] text" (UTC) to "launcher-downloader.log" in the working folder, only
+// while the variable "logEnabled" is true.
+void WriteDownloaderLog(const char* text);
+// Tests put the log elsewhere; empty restores the working folder's.
+void SetDownloaderLogPath(const nstl::string& path);
+
+// A '/' between the two unless the folder is empty or ends in '/' or ':' or the name starts
+// with a separator; every '\' of the name becomes '/'.
+nstl::wstring JoinPath(const nstl::wstring& folder, const nstl::wstring& name);
+
+// The value of a global variable as a number (0 when it is unknown).
+double GlobalNumber(const char* name);
+
+}  // namespace TorrentsBased

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/flow/initialcheck/initial_check_state.h"
+#include "launcher/flow/patchrequest/update_step_fixture.h"
+
+namespace {
+
+using namespace UpdateStepTest;
+using InitialCheck::IPendingPatchCheck;
+
+// A checking client that raises its scripted outcome at its second poll.
+class ScriptedCheck : public IPendingPatchCheck {
+ public:
+  enum Outcome { kOk, kFail, kNetworkError, kHttpError, kNothing };
+
+  bool Request() override { return requestAnswer; }
+  bool Poll(int64_t elapsedMs) override {
+    if (++polls != 2) return true;
+    switch (outcome) {
+      case kOk:
+        OkEvent.Fire();
+        break;
+      case kFail:
+        FailEvent.Fire();
+        break;
+      case kNetworkError:
+        NetworkErrorEvent.Fire(8);
+        break;
+      case kHttpError:
+        HttpErrorEvent.Fire(-3);
+        break;
+      case kNothing:
+        break;
+    }
+    return true;
+  }
+
+  Outcome outcome = kOk;
+  bool requestAnswer = true;
+  int polls = 0;
+};
+
+struct FactoryCall {
+  std::string server;
+  std::string version;
+  std::string file;
+};
+std::vector<FactoryCall> g_factoryCalls;
+Strong<ScriptedCheck> g_check;
+
+Strong<IPendingPatchCheck> MakeScriptedCheck(const ServerAddress& server,
+                                             const nstl::wstring& version,
+                                             const nstl::wstring& file) {
+  g_factoryCalls.push_back({server.host.c_str(), FlowTest::Utf8(version), FlowTest::Utf8(file)});
+  return g_check;
+}
+
+class InitialCheckTest : public UpdateStepFixture {
+ protected:
+  void SetUp() override {
+    UpdateStepFixture::SetUp();
+    InstallGame("1.0");
+    params_->server.host = "update.test";
+    g_factoryCalls.clear();
+    g_check = Strong<ScriptedCheck>(new ScriptedCheck);
+    previous_ = InitialCheck::SetPendingPatchCheckFactory(&MakeScriptedCheck);
+  }
+  void TearDown() override {
+    InitialCheck::SetPendingPatchCheckFactory(previous_);
+    g_check.Reset();
+    UpdateStepFixture::TearDown();
+  }
+
+  std::string CommandFile() const { return dir_ / "Patches/patching.cmd"; }
+  bool Pending() const { return std::filesystem::exists(CommandFile()); }
+
+  InitialCheck::PendingPatchCheckFactory previous_ = nullptr;
+};
+
+TEST_F(InitialCheckTest, WithoutAPendingSetTheUpdateGoesOnAtOnce) {
+  dir_.Write("Patches/other.cmd", "kept");
+  EXPECT_TRUE(Command(80));
+  EXPECT_EQ(PageCalls(), (Calls{{"InitialCheck.OnReadyToUpdate", {}}}));
+  EXPECT_EQ(container_->GetStateId(), 789);
+  EXPECT_EQ(timers_.Service().Count(), 0u);
+  EXPECT_TRUE(g_factoryCalls.empty());
+  EXPECT_EQ(TestSupport::TempDir::Read(dir_ / "Patches/other.cmd"), "kept");
+}
+
+TEST_F(InitialCheckTest, AConfirmedPendingSetEndsTheWindowForThePatchProgram) {
+  dir_.Write("Patches/patching.cmd", "<multi/>");
+  EXPECT_TRUE(Command(80));
+  EXPECT_EQ(PageCalls(), (Calls{{"InitialCheck.OnCheckRequest", {}}}));
+  ASSERT_EQ(g_factoryCalls.size(), 1u);
+  EXPECT_EQ(g_factoryCalls[0].server, "update.test");
+  EXPECT_EQ(g_factoryCalls[0].version, "1.0");
+  EXPECT_EQ(g_factoryCalls[0].file, CommandFile());
+  Tick(10);
+  Tick(10);
+  EXPECT_EQ(window_.FollowUp(), CommandFile());
+  EXPECT_EQ(window_.EndResult(), 2);
+  EXPECT_EQ(window_.Root(), nullptr);
+  EXPECT_TRUE(Pending());
+  EXPECT_EQ(timers_.Service().Count(), 0u);
+  EXPECT_EQ(PageCalls().size(), 1u);
+}
+
+TEST_F(InitialCheckTest, EveryOtherOutcomeDropsThePendingSet) {
+  struct Case {
+    const char* what;
+    ScriptedCheck::Outcome outcome;
+    bool requestAnswer;
+    bool timerFails;
+  };
+  const Case cases[] = {
+      {"does not follow", ScriptedCheck::kFail, true, false},
+      {"network error", ScriptedCheck::kNetworkError, true, false},
+      {"http error", ScriptedCheck::kHttpError, true, false},
+      {"request refused", ScriptedCheck::kOk, false, false},
+      {"no timer", ScriptedCheck::kOk, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window_.Page().Clear();
+    dir_.Write("Patches/patching.cmd", "<multi/>");
+    g_check = Strong<ScriptedCheck>(new ScriptedCheck);
+    g_check->outcome = c.outcome;
+    g_check->requestAnswer = c.requestAnswer;
+    timers_.Service().SetFailing(c.timerFails);
+    EXPECT_TRUE(Command(80));
+    timers_.Service().SetFailing(false);
+    for (int i = 0; i < 3; ++i) Tick(10);
+    Calls calls = PageCalls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), (std::pair<std::string, std::vector<std::string>>{
+                                "InitialCheck.OnReadyToUpdate", {}}));
+    EXPECT_FALSE(Pending());
+    EXPECT_EQ(timers_.Service().Count(), 0u);
+    EXPECT_EQ(window_.EndResult(), 0);
+  }
+}
+
+TEST_F(InitialCheckTest, WithoutACheckingClientThePendingSetIsDropped) {
+  InitialCheck::SetPendingPatchCheckFactory(nullptr);
+  dir_.Write("Patches/patching.cmd", "<multi/>");
+  EXPECT_TRUE(Command(80));
+  EXPECT_EQ(PageCalls(), (Calls{{"InitialCheck.OnReadyToUpdate", {}}}));
+  EXPECT_FALSE(Pending());
+}
+
+TEST_F(InitialCheckTest, WithoutGameContentThePageHearsOfARepair) {
+  // Straight to the container: a refused 80 makes the root stand a new container and try
+  // again.
+  std::filesystem::remove(dir_ / "Profiles/game.version");
+  EXPECT_FALSE(container_->HandleCommand(80, L" "));
+  EXPECT_EQ(PageCalls(), (Calls{{"InitialCheck.OnNeedRepair", {}}}));
+  EXPECT_EQ(container_->GetChild(), nullptr);
+
+  window_.Page().Clear();
+  InstallGame("1.0");
+  params_->launcherConfig.clear();
+  EXPECT_FALSE(container_->HandleCommand(80, L" "));
+  EXPECT_TRUE(PageCalls().empty());
+  EXPECT_EQ(container_->GetChild(), nullptr);
+}
+
+TEST_F(InitialCheckTest, ReleasedWhileTheCheckRunsItSaysNothing) {
+  dir_.Write("Patches/patching.cmd", "<multi/>");
+  g_check->outcome = ScriptedCheck::kNothing;
+  EXPECT_TRUE(Command(80));
+  Tick(10);
+  EXPECT_TRUE(Command(0));
+  container_.Reset();
+  EXPECT_EQ(timers_.Service().Count(), 0u);
+  // The client still raises its outcome; nobody listens any more.
+  g_check->OkEvent.Fire();
+  g_check->FailEvent.Fire();
+  EXPECT_EQ(PageCalls().size(), 1u);
+  EXPECT_TRUE(Pending());
+}
+
+}  // namespace

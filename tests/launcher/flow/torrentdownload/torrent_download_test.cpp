@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "launcher/flow/torrentdownload/download_test_support.h"
+
+namespace {
+
+using namespace DownloadTest;
+using FlowTest::PageCall;
+
+pid_t g_foreground = 0;
+pid_t ForegroundPid() { return g_foreground; }
+
+class TorrentDownloadTest : public DownloadFixture {
+ protected:
+  void SetUp() override {
+    DownloadFixture::SetUp();
+    CurrentFake() = Strong<FakeSession>(new FakeSession);
+    previousFactory_ = TorrentsBased::SetSessionFactory(&MakeFake);
+    previousDisk_ = SetDiskSpaceCheckerFactory(&MakeFakeDisk);
+    DiskHasRoom() = true;
+    g_foreground = 0;
+    previousForeground_ = SetForegroundProcessQuery(&ForegroundPid);
+  }
+  void TearDown() override {
+    functor_.Reset();
+    SetForegroundProcessQuery(previousForeground_);
+    SetDiskSpaceCheckerFactory(previousDisk_);
+    TorrentsBased::SetSessionFactory(previousFactory_);
+    CurrentFake().Reset();
+    DownloadFixture::TearDown();
+  }
+
+  bool Start(Strong<PatchInfos> patches = MakePatches({{"1.1", "t/1.1.torrent"},
+                                                       {"1.2", "1.2.torrent"}})) {
+    Strong<PatchesDownloadView> view(new PatchesDownloadView(&window_));
+    functor_ = PatchesDownloadFunctor::Create(view, params_, patches);
+    if (!functor_) return false;
+    return functor_->Start(true);
+  }
+  FakeSession& Session() { return *CurrentFake(); }
+  // Every torrent reports `state`, as the session's alerts would inside a tick.
+  void AllTorrents(int32_t state) {
+    for (const Strong<FakeTorrent>& torrent : Session().torrents) {
+      torrent->state = state;
+      torrent->StateChangedEvent.Fire(state);
+    }
+  }
+  void SetDone(uint64_t each) {
+    for (const Strong<FakeTorrent>& torrent : Session().torrents) torrent->done = each;
+  }
+  std::vector<PageCall> Calls(const std::string& name) { return Page().CallsNamed(name); }
+  int32_t LastLimit() { return Session().limits.empty() ? -2 : Session().limits.back(); }
+
+  Strong<PatchesDownloadFunctor> functor_;
+  TorrentsBased::SessionFactory previousFactory_ = nullptr;
+  DiskSpaceCheckerFactory previousDisk_ = nullptr;
+  ForegroundProcessQuery previousForeground_ = nullptr;
+};
+
+TEST_F(TorrentDownloadTest, SessionGetsTheMirrorsAndThePatchPortsAndTheTorrentFiles) {
+  SetVar("uploadLimit", GlobalValue(0x100000));
+  ASSERT_TRUE(Start());
+  const TorrentSessionSettings& settings = SeenSettings();
+  EXPECT_EQ(settings.portFirst, 6968);
+  EXPECT_EQ(settings.portLast, 6978);
+  EXPECT_EQ(settings.valueA, -1);
+  EXPECT_EQ(settings.valueB, -1);
+  EXPECT_EQ(settings.valueC, 50);
+  ASSERT_EQ(settings.webSeeds.size(), 6u);
+  EXPECT_STREQ(settings.webSeeds[0].c_str(), "http://mirror1.ombrel.example/ombrel/");
+  EXPECT_EQ(SeenUploadLimit(), 0x100000);
+  // Only the last component of the server's name is used, in the game's "Patches/Torrents/".
+  EXPECT_EQ(TestSupport::TempDir::Read(dir_ / "game/Patches/Torrents/1.1.torrent"),
+            "d8:announce0:e");
+  ASSERT_EQ(Session().torrents.size(), 2u);
+  EXPECT_FALSE(Session().torrents[0]->paused);
+  EXPECT_TRUE(Session().dispatching);
+  EXPECT_EQ(Page().CountOf("Patching.OnDownloadStart"), 1u);
+  EXPECT_FALSE(functor_->Start(true)) << "a second start";
+}
+
+TEST_F(TorrentDownloadTest, FailedStartsReportAtTheFirstTick) {
+  struct Case {
+    const char* name;
+    std::string serverName;
+    bool room;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"unsafe name", "..", true, "Patching.OnTorrentError"},
+      {"name ends in a separator", "Torrents/", true, "Patching.OnTorrentError"},
+      {"no room", "1.1.torrent", false, "Launcher.OnDiskSpaceError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page().Clear();
+    DiskHasRoom() = c.room;
+    EXPECT_FALSE(Start(MakePatches({{"1.1", c.serverName}})));
+    EXPECT_EQ(Page().CountOf("Patching.OnDownloadStart"), 1u);
+    Advance(10);
+    EXPECT_EQ(Page().CountOf(c.call), 1u);
+    Advance(10000);
+    EXPECT_EQ(Page().CountOf(c.call), 1u) << "reported once";
+    functor_.Reset();
+  }
+}
+
+TEST_F(TorrentDownloadTest, ProgressCarriesWhole64BitCounts) {
+  Session().wantedEach = 3ull << 30;
+  Session().statistics.downloadRate = 1234;
+  Session().statistics.uploadRate = 5000000000ll;
+  Session().statistics.uploaded = 7;
+  ASSERT_TRUE(Start());
+  AllTorrents(kTorrentDownloading);
+  SetDone(5ull << 29);  // 2.5 GiB each
+  Advance(2000);
+  std::vector<PageCall> progress = Calls("Downloader.OnProgress");
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_EQ(progress[0].args, (std::vector<std::string>{"83", "5368709120", "6442450944", "1234",
+                                                        "5000000000", "7"}));
+}
+
+TEST_F(TorrentDownloadTest, PeersAreCappedAtTwentyFastestFirst) {
+  for (int i = 0; i < 25; ++i) {
+    TorrentPeerInfo peer;
+    peer.address = FlowTest::Wide("10.0.0." + std::to_string(i) + " : 6881");
+    peer.downloadRate = i * 10;
+    peer.uploadRate = -1;
+    peer.downloaded = 4000000000u;
+    peer.uploaded = static_cast<uint32_t>(i);
+    Session().peers.push_back(peer);
+  }
+  ASSERT_TRUE(Start());
+  AllTorrents(kTorrentDownloading);
+  SetDone(10);
+  Advance(2000);
+  std::vector<PageCall> peers = Calls("Downloader.OnPeersInfo");
+  ASSERT_EQ(peers.size(), 1u);
+  ASSERT_EQ(peers[0].args.size(), 100u);
+  EXPECT_EQ(peers[0].args[0], "10.0.0.24 : 6881");
+  EXPECT_EQ(peers[0].args[1], "4000000000");
+  EXPECT_EQ(peers[0].args[2], "240");
+  EXPECT_EQ(peers[0].args[3], "24");
+  EXPECT_EQ(peers[0].args[4], "-1");
+  EXPECT_EQ(peers[0].args[95], "10.0.0.5 : 6881");
+  // The speed counts every peer, also the ones not shown: 3000 B/s.
+  EXPECT_FLOAT_EQ(functor_->CurrentSpeed(), 3000.0f / 1024.0f);
+
+  Session().peers.clear();
+  SetDone(20);
+  Advance(2000);
+  peers = Calls("Downloader.OnPeersInfo");
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_TRUE(peers[1].args.empty());
+}
+
+TEST_F(TorrentDownloadTest, TwentySecondsWithoutProgressLoseThePeers) {
+  ASSERT_TRUE(Start());
+  AllTorrents(kTorrentDownloading);
+  SetDone(100);
+  Advance(2000);
+  ASSERT_EQ(Page().CountOf("Downloader.OnProgress"), 1u);
+  Advance(20000);  // exactly 20000 ms still waits
+  EXPECT_EQ(Page().CountOf("Downloader.OnPeersLost"), 0u);
+  Advance(2000);
+  EXPECT_EQ(Page().CountOf("Downloader.OnPeersLost"), 1u);
+  std::vector<PageCall> progress = Calls("Downloader.OnProgress");
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[1].args[3], "0") << "no rate while stalled";
+  EXPECT_EQ(Page().CountOf("Downloader.OnPeersInfo"), 1u);
+}
+
+TEST_F(TorrentDownloadTest, TorrentStatesReachThePage) {
+  struct Case {
+    int32_t state;
+    const char* call;  // null: nothing
+  };
+  const Case cases[] = {{kTorrentCheckingFiles, "Downloader.OnChecking"},
+                        {kTorrentCheckingResumeData, "Downloader.OnChecking"},
+                        {kTorrentDownloadingMetadata, "Downloader.OnConnecting"},
+                        {kTorrentAllocating, "Downloader.OnConnecting"},
+                        {kTorrentQueuedForChecking, nullptr},
+                        {kTorrentSeeding, nullptr},
+                        {42, "Patching.OnTorrentError"}};
+  ASSERT_TRUE(Start(MakePatches({{"1.1", "1.1.torrent"}})));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    Page().Clear();
+    AllTorrents(c.state);
+    if (c.call) {
+      ASSERT_EQ(Page().Calls().size(), 1u);
+      EXPECT_EQ(Page().Calls()[0].name, c.call);
+    } else {
+      EXPECT_TRUE(Page().Calls().empty());
+    }
+  }
+  // Downloading: connecting is no longer reported.
+  AllTorrents(kTorrentDownloading);
+  Page().Clear();
+  AllTorrents(kTorrentDownloadingMetadata);
+  EXPECT_TRUE(Page().Calls().empty());
+}
+
+// The channel the player reserved sets the limit from the measured speed.
+TEST_F(TorrentDownloadTest, ChannelLimitFollowsTheMeasuredSpeed) {
+  TorrentPeerInfo peer;
+  peer.downloadRate = 500 * 1024;
+  Session().peers.push_back(peer);
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(LastLimit(), -1) << "channel 0: no limit";
+  AllTorrents(kTorrentDownloading);
+  SetDone(1);
+  Advance(2000);  // measures 500 KiB/s
+  EXPECT_EQ(LastLimit(), -1);
+
+  struct Step {
+    float channel;
+    int32_t limit;
+    bool pauses;
+  };
+  const Step steps[] = {
+      {200.0f, 300, true},       // 500 - (200 - 0)
+      {150.0f, 300, false},      // lower than remembered: only remembered
+      {150.00005f, 300, false},  // within 0.0001: nothing
+      {0.0f, -1, false},         // no channel: unlimited
+  };
+  uint64_t done = 1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.channel);
+    *GetRequestedChannel() = step.channel;
+    int pauses = Session().pauses;
+    SetDone(++done);
+    Advance(2000);
+    EXPECT_EQ(LastLimit(), step.limit);
+    EXPECT_EQ(Session().pauses > pauses, step.pauses);
+    EXPECT_FALSE(Session().paused && !step.pauses) << "the next step resumes";
+  }
+}
+
+TEST_F(TorrentDownloadTest, ChannelWithoutMeasuredSpeedStartsAtOneHundred) {
+  *GetRequestedChannel() = 50.0f;
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(LastLimit(), 100);
+  *GetRequestedChannel() = 30.0f;
+  AllTorrents(kTorrentDownloading);
+  Advance(2000);
+  EXPECT_EQ(LastLimit(), 100);
+}
+
+TEST_F(TorrentDownloadTest, FutureUpdateHoldsBackWhileTheGameRuns) {
+  FlowTest::FakeProcessLauncher processes;
+  pid_t game = 0;
+  ASSERT_TRUE(Platform::CurrentProcessLauncher().Start({"OBgame.exe", {}, "", {}}, &game, nullptr));
+  *GetGameProcess() = GameProcessRecord{game, true};
+  *GetFutureUpdateFlag() = 1;
+  *GetRequestedChannel() = 200.0f;  // not read in this mode
+  SetVar("prepatch_limit_run", GlobalValue(64.0f));
+  SetVar("prepatch_limit_active", GlobalValue(20.0f));
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(LastLimit(), 64);
+  AllTorrents(kTorrentDownloading);
+  g_foreground = game;
+  Advance(2000);
+  EXPECT_EQ(LastLimit(), 20) << "the game has the focus";
+  g_foreground = 0;
+  processes.Exit(game, 0);
+  Advance(2000);
+  EXPECT_EQ(LastLimit(), -1) << "the game ended";
+}
+
+TEST_F(TorrentDownloadTest, DownloaderLogIsWrittenOnlyWhileEnabled) {
+  std::string log = dir_ / "launcher-downloader.log";
+  ASSERT_TRUE(Start());
+  AllTorrents(kTorrentDownloading);
+  Advance(2000);
+  EXPECT_EQ(TestSupport::TempDir::Read(log), "");
+  SetVar("logEnabled", GlobalValue(true));
+  *GetRequestedChannel() = 50.0f;
+  Advance(2000);
+  std::string text = TestSupport::TempDir::Read(log);
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(\[[ \d]\d:[ \d]\d:[ \d]\d\] curDownSpeed = 0\.000000 curDownLimit = )"
+                       R"(100\.000000 requestedChannel = 50\.000000\n)")))
+      << text;
+}
+
+TEST_F(TorrentDownloadTest, PausesCountAndDiskSpaceIsAskedFor) {
+  ASSERT_TRUE(Start(MakePatches({{"1.1", "1.1.torrent"}})));
+  AllTorrents(kTorrentDownloading);
+  FakeTorrent& torrent = *Session().torrents[0];
+  torrent.PausedEvent.Fire();
+  EXPECT_EQ(functor_->GetStateWord(), TorrentsBased::kPausedWithSpace);
+  torrent.ResumedEvent.Fire();
+  EXPECT_EQ(functor_->GetStateWord(), TorrentsBased::kDownloading) << "back to downloading";
+  torrent.ResumedEvent.Fire();  // the count may go below 0
+  torrent.PausedEvent.Fire();
+  EXPECT_EQ(functor_->GetStateWord(), TorrentsBased::kPausedWithSpace);
+
+  DiskHasRoom() = false;
+  torrent.FileErrorEvent.Fire();
+  Advance(2000);
+  EXPECT_EQ(Page().CountOf("Launcher.OnDiskSpaceError"), 1u);
+  Advance(20000);
+  EXPECT_EQ(Page().CountOf("Launcher.OnDiskSpaceError"), 1u) << "no further ticks";
+}
+
+TEST_F(TorrentDownloadTest, CompletionTimeoutIsReportedOnceOutsideFutureMode) {
+  for (uint8_t future : {0, 1}) {
+    SCOPED_TRACE(future);
+    Page().Clear();
+    *GetFutureUpdateFlag() = future;
+    ASSERT_TRUE(Start(MakePatches({{"1.1", "1.1.torrent"}})));
+    AllTorrents(kTorrentDownloading);
+    SetDone(1000);  // every byte in, but the torrent has not finished
+    Advance(2000);
+    Advance(298000);  // exactly 300000 ms since every byte was in
+    EXPECT_EQ(Page().CountOf("Patching.OnDownloadCompleteTimeout"), 0u);
+    Advance(2000);
+    Advance(20000);
+    EXPECT_EQ(Page().CountOf("Patching.OnDownloadCompleteTimeout"), future ? 0u : 1u);
+    functor_.Reset();
+  }
+}
+
+TEST_F(TorrentDownloadTest, AFinishedSetWithAnUnfinishedTorrentIsATorrentError) {
+  ASSERT_TRUE(Start());
+  AllTorrents(kTorrentDownloading);
+  Session().torrents[0]->state = kTorrentSeeding;
+  Session().torrents[0]->FinishedEvent.Fire();
+  Session().torrents[1]->FinishedEvent.Fire();  // still reports downloading
+  EXPECT_EQ(Page().CountOf("Patching.OnTorrentError"), 1u);
+  EXPECT_EQ(functor_->GetPatchInfos(), nullptr);
+  EXPECT_FALSE(Session().stopping);
+}
+
+}  // namespace
