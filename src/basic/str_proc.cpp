@@ -336,6 +336,18 @@ void MultiByteToWide(nstl::wstring* target, const nstl::string& source) {
   *target = out;
 }
 
+nstl::string Narrow(const nstl::wstring& source) {
+  nstl::string out;
+  EncodeUtf8(&out, source, false);
+  return out;
+}
+
+nstl::wstring Wide(const nstl::string& source) {
+  nstl::wstring out;
+  DecodeUtf8(&out, source.data(), source.size(), false);
+  return out;
+}
+
 bool AnsiToUtf8(nstl::string* target, const nstl::string& source) {
   if (!target) {
     DIAG_WARN("Wrong call");

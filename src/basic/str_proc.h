@@ -53,6 +53,9 @@ bool Utf8ToWide(nstl::wstring* target, const nstl::string& source);
 // point becomes U+FFFD, so they never fail.
 void WideToMultiByte(nstl::string* target, const nstl::wstring& source);
 void MultiByteToWide(nstl::wstring* target, const nstl::string& source);
+// The same two as values, for the many places that turn a path or a text around once.
+nstl::string Narrow(const nstl::wstring& source);
+nstl::wstring Wide(const nstl::string& source);
 // Code page <-> UTF-8. Target and source may be the same string. Utf8ToAnsi leaves the target
 // unchanged and returns false for illegal UTF-8.
 bool AnsiToUtf8(nstl::string* target, const nstl::string& source);

@@ -302,3 +302,10 @@ TEST(StrProcText, CompareRange) {
 }
 
 }  // namespace
+
+TEST(StrProcConvert, NarrowAndWideValuesRoundTripAndReplaceIllegalInput) {
+  const nstl::wstring text(L"Spiel \u00e4 \U0001F600");
+  EXPECT_EQ(StrProc::Wide(StrProc::Narrow(text)), text);
+  EXPECT_EQ(StrProc::Wide(nstl::string("a\xFF")), nstl::wstring(L"a\uFFFD"));
+  EXPECT_EQ(StrProc::Narrow(nstl::wstring()), nstl::string());
+}
