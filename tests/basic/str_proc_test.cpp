@@ -301,11 +301,11 @@ TEST(StrProcText, CompareRange) {
   EXPECT_EQ(StrProc::CompareRange(nstl::wstring(L"wxyz"), 2, 9, nstl::wstring(L"yz")), 0);
 }
 
-}  // namespace
-
 TEST(StrProcConvert, NarrowAndWideValuesRoundTripAndReplaceIllegalInput) {
   const nstl::wstring text(L"Spiel \u00e4 \U0001F600");
   EXPECT_EQ(StrProc::Wide(StrProc::Narrow(text)), text);
   EXPECT_EQ(StrProc::Wide(nstl::string("a\xFF")), nstl::wstring(L"a\uFFFD"));
   EXPECT_EQ(StrProc::Narrow(nstl::wstring()), nstl::string());
 }
+
+}  // namespace
