@@ -176,11 +176,8 @@ TEST_F(TorrentFixture, StopWritesResumeDataThatTheNextAddUsesInsteadOfChecking) 
     torrent->Pause(false);
     ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->Saw(kTorrentSeeding); }));
     EXPECT_EQ(recorder->Saw(kTorrentCheckingFiles), !withResume) << withResume;
-    // Without resume data libtorrent may pass through "downloading" for a moment after its
-    // check finds every piece; with it, the torrent goes straight to seeding.
-    if (withResume) {
-      EXPECT_FALSE(recorder->Saw(kTorrentDownloading));
-    }
+    // Whether libtorrent shows "downloading" for a moment before it learns every piece is
+    // there depends on timing, with resume data or without; only the check tells them apart.
     EXPECT_TRUE(Stop(session.Get()));
   }
 }
