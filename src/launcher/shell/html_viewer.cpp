@@ -8,10 +8,12 @@
 #include <utility>
 
 #include "basic/str_proc.h"
+#include "launcher/flow/core/game_process.h"
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/params/string_table.h"
 #include "launcher/shell/launcher_control.h"
 #include "nstl/diag.h"
+#include "platform/foreground_window.h"
 
 namespace {
 
@@ -48,7 +50,11 @@ HTMLViewer::HTMLViewer(AppParams* params, const nstl::wstring& url,
                        const nstl::wstring& registryKey)
     : CHtmlDialog(nullptr, url, registryKey),
       appParams_(params),
-      pageScript_(CHtmlDialog::GetScript()) {}
+      pageScript_(CHtmlDialog::GetScript()) {
+  // The downloads hold back while the game's window has the focus; only the window layer can
+  // tell which process that is.
+  SetForegroundProcessQuery(&Platform::ForegroundWindowProcessId);
+}
 
 HTMLViewer::~HTMLViewer() {
   if (pollSource_) g_source_remove(pollSource_);
