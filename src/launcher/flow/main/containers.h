@@ -6,6 +6,7 @@
 #include "basic/refcount.h"
 #include "launcher/flow/core/main_window.h"
 #include "launcher/flow/core/state.h"
+#include "launcher/transfer/rip.h"
 
 // A container that knows the main window, for the views its builders make.
 class WindowedSingleState : public SingleState {
@@ -44,14 +45,15 @@ class VersionRepairState : public WindowedSingleState {
   explicit VersionRepairState(IMainWindow* window) : WindowedSingleState(window) {}
   bool HandleCommand(int id, const wchar_t* arg) override;
 
-  void SetKept(IState* state) { kept_ = state; }
-  IState* GetKept() const { return kept_.Get(); }
+  // The last full check's failures stay here after the check's step has been replaced.
+  void SetFailures(Rip* failures) { failures_ = failures; }
+  Rip* GetFailures() const { return failures_.Get(); }
 
  protected:
   ~VersionRepairState() override = default;
 
  private:
-  Strong<IState> kept_;
+  Strong<Rip> failures_;
 };
 
 // The launcher's own re-download: 2700, 2701, 2702.

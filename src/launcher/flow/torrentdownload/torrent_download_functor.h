@@ -107,6 +107,8 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   // Each torrent's bookkeeping takes the torrents' current peers.
   void UpdatePeers();
   void ClearTorrents();
+  // Lets the session go (after ClearTorrents); the functor then works without one.
+  void ReleaseSession() { session_.Reset(); }
 
   // The download limit for the player's channel, or for the game while a future update
   // downloads; resumes a session that a previous step paused.
@@ -117,6 +119,8 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   const nstl::vector<Strong<ITorrent>>& Torrents() const { return torrents_; }
   const nstl::vector<Strong<TorrentState>>& TorrentStates() const { return torrentStates_; }
   uint64_t Total() const { return total_; }
+  // A download that wants only some files of its torrents counts those bytes alone.
+  void SetTotal(uint64_t bytes) { total_ = bytes; }
   void SetStateWord(int32_t state) { state_ = state; }
 
  private:

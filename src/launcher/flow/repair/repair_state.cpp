@@ -1,0 +1,39 @@
+#include "launcher/flow/repair/repair_state.h"
+
+#include <new>
+
+#include "launcher/flow/main/page_commands.h"
+#include "launcher/flow/repairdownload/rip_download_state.h"
+
+namespace {
+
+const StepBuilders<VersionRepairState>::Registration kBuilder(PageCommand::kRipApply, &BuildRepair);
+
+}  // namespace
+
+bool RepairState::HandleCommand(int id, const wchar_t* arg) {
+  RepairFunctor* functor = GetFunctor();
+  switch (id) {
+    case PageCommand::kRepairElockRetry:
+      if (functor) functor->RetryLockedFile();
+      return true;
+    case PageCommand::kRepairElockAbort:
+      if (functor) functor->AbortLockedFile();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool BuildRepair(VersionRepairState& site, int id, const wchar_t* arg) {
+  Strong<RipPatch> patch(RipResultOf(site.FindState(StateId::kRipDownload)));
+  site.SetChild(nullptr);
+  Strong<RepairView> view(new (std::nothrow) RepairView(site.GetWindow()));
+  if (!view) return false;
+  Strong<RepairFunctor> functor = CreateRepairFunctor(view, GetAppParams(), std::move(patch));
+  if (!functor) return false;
+  Strong<RepairState> state(new (std::nothrow) RepairState(functor));
+  if (!state) return false;
+  site.SetChild(state.Get());
+  return functor->Run();
+}

@@ -1,0 +1,192 @@
+#include "launcher/flow/repairdownload/rip_download_functor.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "basic/global_var.h"
+#include "basic/path_util.h"
+#include "basic/str_proc.h"
+#include "launcher/flow/core/flow_flags.h"
+#include "launcher/flow/core/game_process.h"
+
+namespace {
+
+nstl::string Utf8(const nstl::wstring& text) {
+  nstl::string narrow;
+  StrProc::WideToUtf8(&narrow, text);
+  return narrow;
+}
+
+int32_t ClampedLimit(double value) {
+  if (!(value > 0)) return 0;
+  return value >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+// The image's folder is removed with everything in it once the repair has run, so the
+// torrent's top folder must be one ordinary name below the download folder.
+bool ImageNameOf(ITorrent* torrent, nstl::wstring* name) {
+  torrent->GetName(name);
+  if (!name->empty() && (*name)[name->size() - 1] == L'/') name->resize(name->size() - 1);
+  return IsSingleFileName(*name);
+}
+
+void RemoveTorrentFile(const nstl::wstring& folder, const nstl::wstring& name) {
+  // Names from the server: never anything but a file of the download folder.
+  if (!IsSingleFileName(name)) return;
+  unlink(Utf8(TorrentsBased::JoinPath(folder, name)).c_str());
+}
+
+}  // namespace
+
+Strong<RipDownloadFunctor> RipDownloadFunctor::Create(Strong<RipDownloadView> view,
+                                                      AppParams* params, Strong<Rip> failures,
+                                                      Strong<RipPatchInfo> ripInfo,
+                                                      const wchar_t* subFolder) {
+  if (!view || !params || !failures || failures->records.empty() || !ripInfo) return nullptr;
+  nstl::wstring folder = params->patchesDir;
+  if (subFolder) folder = TorrentsBased::JoinPath(folder, subFolder);
+  // The session keeps its torrent and resume files there, so it must exist first.
+  PathUtil::CreateDirectories(Utf8(folder));
+  Strong<ITorrentSession> session = TorrentsBased::CreateDownloadSession(
+      TorrentsBased::MakeDownloadSessionSettings(), folder,
+      ClampedLimit(TorrentsBased::GlobalNumber("uploadLimit")));
+  if (!session) {
+    view->OnTorrentError();
+    return nullptr;
+  }
+  return Strong<RipDownloadFunctor>(
+      new (std::nothrow) RipDownloadFunctor(std::move(view), std::move(session), std::move(folder),
+                                            std::move(failures), std::move(ripInfo)));
+}
+
+RipDownloadFunctor::RipDownloadFunctor(Strong<RipDownloadView> view,
+                                       Strong<ITorrentSession> session,
+                                       nstl::wstring downloadFolder, Strong<Rip> failures,
+                                       Strong<RipPatchInfo> ripInfo)
+    : TorrentBasedDownloadFunctorBase(std::move(view), std::move(session),
+                                      std::move(downloadFolder)),
+      failures_(std::move(failures)),
+      ripInfo_(std::move(ripInfo)) {}
+
+RipDownloadFunctor::~RipDownloadFunctor() {
+  if (ripInfo_) {
+    RemoveTorrentFile(DownloadFolder(), ripInfo_->ripTorrentName);
+    RemoveTorrentFile(DownloadFolder(), ripInfo_->launcherTorrentName);
+  }
+}
+
+bool RipDownloadFunctor::IsLauncherFile(const nstl::vector<nstl::string>& wanted) const {
+  nstl::vector<nstl::string> launcherFiles;
+  if (!ListTorrentFiles(TorrentsBased::JoinPath(DownloadFolder(), ripInfo_->launcherTorrentName),
+                        &launcherFiles)) {
+    return false;
+  }
+  for (const nstl::string& file : launcherFiles) {
+    nstl::string launcherPath = PathUtil::ToForwardSlashes(file);
+    for (const nstl::string& path : wanted) {
+      if (PathUtil::ToForwardSlashes(path) == launcherPath) return true;
+    }
+  }
+  return false;
+}
+
+bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
+  if (torrent_ || HasTimer()) return false;
+  nstl::vector<nstl::string> wanted;
+  for (const PathRecord& record : failures_->records) {
+    if (record.size != 0) wanted.push_back(Utf8(record.path));
+  }
+  if (!ripInfo_->SaveRipTorrent(DownloadFolder()) ||
+      !ripInfo_->SaveLauncherTorrent(DownloadFolder())) {
+    View()->OnDiskSpaceError();
+    return false;
+  }
+  if (wanted.empty()) {
+    View()->OnTorrentError();
+    return false;
+  }
+  if (IsLauncherFile(wanted)) {
+    RipView()->OnLauncherRepair();
+    return true;
+  }
+  ITorrent* torrent = AddTorrent(ripInfo_->ripTorrentName);
+  if (!torrent) {
+    View()->OnTorrentError();
+    return false;
+  }
+  if (torrentFile) *torrentFile = torrent->GetTorrentPath();
+  uint64_t wantedBytes = 0;
+  if (!torrent->SelectFiles(wanted, &wantedBytes) || !ImageNameOf(torrent, &imageName_)) {
+    ClearTorrents();
+    View()->OnTorrentError();
+    return false;
+  }
+  if (!CreateDiskChecker() || !CreateTimer()) {
+    ClearTorrents();
+    ReleaseTimer();
+    return false;
+  }
+  torrent_ = torrent;
+  SetTotal(wantedBytes);
+  Session()->StartAlertDispatch();
+  if (*GetFullDownloadFlag()) ApplySpeedLimit();
+  if (!StartTimer(kDownloadPeriodMs)) return false;
+  torrent_->Pause(false);
+  View()->OnStart();
+  return true;
+}
+
+void RipDownloadFunctor::ApplySpeedLimit() {
+  if (!torrent_) return;
+  float limit = -1.0f;
+  if (IsGameWindowForeground()) {
+    limit = static_cast<float>(TorrentsBased::GlobalNumber("prepatch_limit_active"));
+  } else if (IsGameRunning()) {
+    limit = static_cast<float>(TorrentsBased::GlobalNumber("prepatch_limit_run"));
+  }
+  if (std::fabs(torrent_->GetDownloadLimit() - static_cast<double>(limit)) > kLimitEpsilon) {
+    torrent_->SetDownloadLimit(limit);
+  }
+}
+
+void RipDownloadFunctor::OnTimer(int64_t elapsedMs) {
+  // The torrent's events arrive in here and move the state word.
+  if (Session()) Session()->DispatchAlerts();
+  switch (GetStateWord()) {
+    case TorrentsBased::kDownloading:
+    case TorrentsBased::kPausedWithSpace:
+      if (*GetFullDownloadFlag()) ApplySpeedLimit();
+      OnProgress(elapsedMs);
+      break;
+    case TorrentsBased::kNoDiskSpace:
+      OnDiskSpaceNotEnough();
+      break;
+    case TorrentsBased::kAllFinished:
+      if (Session() && Session()->IsAllRemoved()) {
+        StopTicks();
+        ReleaseTimer();
+        RipView()->OnComplete();
+        if (GlobalRegistrator::Instance().GetValueByName("full_version_confirmed").AsBool()) {
+          RipView()->SetDemoState();
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void RipDownloadFunctor::OnDownloadFinished() {
+  Strong<RipPatch> result(new (std::nothrow) RipPatch());
+  if (!result) {
+    View()->OnTorrentError();
+    return;
+  }
+  result->failures = failures_;
+  result->imagePath = TorrentsBased::JoinPath(DownloadFolder(), imageName_);
+  result_ = result;
+  SetStateWord(TorrentsBased::kAllFinished);
+}

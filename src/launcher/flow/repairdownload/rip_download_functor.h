@@ -1,0 +1,60 @@
+#pragma once
+// The repair download: the files that the full check found damaged are downloaded from the
+// full image's torrent (only those files), into a folder named after the torrent below the
+// download folder. The result, the image's folder with the failures, goes to the repair.
+
+#include <cstdint>
+
+#include "launcher/flow/repairdownload/rip_download_view.h"
+#include "launcher/flow/torrentdownload/torrent_download_functor.h"
+#include "launcher/params/app_params.h"
+#include "launcher/transfer/rip.h"
+#include "launcher/transfer/rip_server.h"
+
+class RipDownloadFunctor final : public TorrentsBased::TorrentBasedDownloadFunctorBase {
+ public:
+  static constexpr uint32_t kDownloadPeriodMs = 2000;
+  static constexpr float kLimitEpsilon = 0.0001f;
+
+  // Start ends in an error the page heard, or the launcher itself is to be repaired.
+  // Null without a view, failures (or with none listed) or rip data, or when no session can
+  // be made (the page then hears "Repair.OnError"). The download folder is the patches
+  // folder, or its `subFolder` (created when missing) when one is given.
+  static Strong<RipDownloadFunctor> Create(Strong<RipDownloadView> view, AppParams* params,
+                                           Strong<Rip> failures, Strong<RipPatchInfo> ripInfo,
+                                           const wchar_t* subFolder = nullptr);
+
+  // Saves the two torrent files and starts the download of the damaged files. When a damaged
+  // file is one of the launcher's own, the page hears "Repair.OnLauncherRepair", nothing is
+  // downloaded and the answer is true. `torrentFile` (optional) receives the torrent file's
+  // path. False after a first start, and on every failure (told to the page).
+  bool Start(nstl::wstring* torrentFile);
+  bool Start() override { return Start(nullptr); }
+
+  // The downloaded image and the failures it repairs; null until every file is in.
+  RipPatch* GetResult() const { return result_.Get(); }
+
+  void OnTimer(int64_t elapsedMs) override;
+
+ protected:
+  void OnDownloadFinished() override;
+  // Deletes the two torrent files it saved.
+  ~RipDownloadFunctor() override;
+
+ private:
+  RipDownloadFunctor(Strong<RipDownloadView> view, Strong<ITorrentSession> session,
+                     nstl::wstring downloadFolder, Strong<Rip> failures,
+                     Strong<RipPatchInfo> ripInfo);
+
+  RipDownloadView* RipView() const { return static_cast<RipDownloadView*>(View()); }
+  bool IsLauncherFile(const nstl::vector<nstl::string>& wanted) const;
+  // While the game runs, the limits of the variables "prepatch_limit_active" (its window in
+  // front) and "prepatch_limit_run"; none otherwise.
+  void ApplySpeedLimit();
+
+  Strong<Rip> failures_;
+  Strong<RipPatchInfo> ripInfo_;
+  Strong<ITorrent> torrent_;
+  nstl::wstring imageName_;  // the torrent's top folder, a single name
+  Strong<RipPatch> result_;
+};

@@ -1,0 +1,103 @@
+#include "launcher/flow/repairrequest/rip_request_functor.h"
+
+#include <new>
+
+#include "launcher/flow/core/state.h"
+
+RipRequestFunctor::RipRequestFunctor(Strong<RipRequestView> view, Strong<IRipServer> client,
+                                     Strong<AppParams> params, bool versionOnly)
+    : view_(std::move(view)),
+      client_(std::move(client)),
+      params_(std::move(params)),
+      versionOnly_(versionOnly) {
+  if (!client_) return;
+  client_->FilesReadyEvent.Connect<&RipRequestFunctor::OnAnswerReady>(this);
+  client_->NetworkErrorEvent.Connect<&RipRequestFunctor::OnNetworkError>(this);
+  client_->HttpErrorEvent.Connect<&RipRequestFunctor::OnHttpError>(this);
+}
+
+RipRequestFunctor::~RipRequestFunctor() {
+  StopTimer();
+  ReleaseClient();
+}
+
+bool RipRequestFunctor::Run() {
+  if (!client_ || timer_ || !view_) return false;
+  Strong<Timer> timer = view_->CreateTimer();
+  if (!timer) return false;
+  timer->TickEvent.Connect<&RipRequestFunctor::OnTimer>(this);
+  if (!client_->Request() || !timer->Start(kPollMs)) {
+    timer->Stop();
+    timer->TickEvent.Disconnect(this);
+    return false;
+  }
+  timer_ = std::move(timer);
+  view_->OnRequest();
+  return true;
+}
+
+bool RipRequestFunctor::OnTimer(int64_t elapsedMs) {
+  // The client's events fire inside the poll and let the client go; it stays alive until the
+  // poll has returned, and the functor until the page calls made there have returned.
+  Strong<RipRequestFunctor> keep = KeepAlive(this);
+  Strong<IRipServer> client = client_;
+  if (client && !client->Poll(elapsedMs)) StopTimer();
+  return true;
+}
+
+bool RipRequestFunctor::OnAnswerReady(RipPatchInfoArg arg) {
+  answer_ = FromArg(arg);
+  StopTimer();
+  ReleaseClient();
+  if (!answer_) return OnHttpError(IRipServer::kUnreadableHistory);
+  if (!versionOnly_) {
+    view_->OnAnswer();
+    return true;
+  }
+  if (params_ && answer_->SaveVersionFile(params_->gameRoot, params_->gameVersionFile)) {
+    // The game content read from the old file is out of date now.
+    params_->game = nullptr;
+    view_->OnGameVersionRepaired();
+  } else {
+    view_->OnSaveError();
+  }
+  return true;
+}
+
+bool RipRequestFunctor::OnNetworkError(int32_t code) {
+  StopTimer();
+  ReleaseClient();
+  view_->OnServerError(code);
+  return true;
+}
+
+bool RipRequestFunctor::OnHttpError(int32_t code) {
+  StopTimer();
+  ReleaseClient();
+  view_->OnLogicError(code);
+  return true;
+}
+
+void RipRequestFunctor::StopTimer() {
+  if (!timer_) return;
+  Strong<Timer> timer = std::move(timer_);
+  timer->Stop();
+  timer->TickEvent.Disconnect(this);
+}
+
+void RipRequestFunctor::ReleaseClient() {
+  if (!client_) return;
+  Strong<IRipServer> client = std::move(client_);
+  client->FilesReadyEvent.Disconnect(this);
+  client->NetworkErrorEvent.Disconnect(this);
+  client->HttpErrorEvent.Disconnect(this);
+}
+
+Strong<RipRequestFunctor> CreateRipRequestFunctor(Strong<RipRequestView> view, AppParams* params,
+                                                  bool versionOnly) {
+  if (!view || !params) return nullptr;
+  Strong<IRipServer> client = HttpRipClient::Create(params->server);
+  if (!client) return nullptr;
+  return Strong<RipRequestFunctor>(new (std::nothrow) RipRequestFunctor(
+      std::move(view), std::move(client), Strong<AppParams>(params), versionOnly));
+}

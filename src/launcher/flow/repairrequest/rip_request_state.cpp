@@ -1,0 +1,36 @@
+#include "launcher/flow/repairrequest/rip_request_state.h"
+
+#include <new>
+
+#include "launcher/flow/fullcheck/full_check_state.h"
+#include "launcher/flow/main/page_commands.h"
+
+namespace {
+
+const StepBuilders<VersionRepairState>::Registration kPlain(PageCommand::kRipRequest,
+                                                            &BuildRipRequest);
+const StepBuilders<VersionRepairState>::Registration kVersionOnly(PageCommand::kRepairGameVersion,
+                                                                  &BuildRipRequest);
+
+}  // namespace
+
+RipPatchInfo* RipAnswerOf(IState* state) {
+  auto* request = dynamic_cast<RipRequestState*>(state);
+  RipRequestFunctor* functor = request ? request->GetFunctor() : nullptr;
+  return functor ? functor->GetAnswer() : nullptr;
+}
+
+bool BuildRipRequest(VersionRepairState& site, int id, const wchar_t* arg) {
+  // A check that found a damaged launcher file leaves no list: the repair must not run on it.
+  if (IState* check = site.FindState(StateId::kFullCheck)) site.SetFailures(FailuresOf(check));
+  site.SetChild(nullptr);
+  Strong<RipRequestView> view(new (std::nothrow) RipRequestView(site.GetWindow()));
+  if (!view) return false;
+  Strong<RipRequestFunctor> functor =
+      CreateRipRequestFunctor(view, GetAppParams(), id == PageCommand::kRepairGameVersion);
+  if (!functor) return false;
+  Strong<RipRequestState> state(new (std::nothrow) RipRequestState(functor));
+  if (!state) return false;
+  site.SetChild(state.Get());
+  return functor->Run();
+}
