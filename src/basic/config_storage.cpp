@@ -19,12 +19,6 @@ namespace {
 const char kBom[] = "\xEF\xBB\xBF";
 const wchar_t kLineSpace[] = L" \t\r\n";
 
-nstl::wstring ToWide(const nstl::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, text);
-  return wide;
-}
-
 nstl::string ToAnsi(const nstl::wstring& text) {
   nstl::string narrow;
   StrProc::WideToMultiByte(&narrow, text);
@@ -107,9 +101,9 @@ nstl::string FormatNumber(double number) {
 nstl::wstring FormatLine(const nstl::string& name, const GlobalValue& value) {
   switch (value.GetType()) {
     case GlobalValue::kNumber:
-      return ToWide(name) + L" = " + ToWide(FormatNumber(value.AsDouble()));
+      return StrProc::Wide(name) + L" = " + StrProc::Wide(FormatNumber(value.AsDouble()));
     case GlobalValue::kString:
-      return ToWide(name) + L" = \"" + value.GetWString() + L"\"";
+      return StrProc::Wide(name) + L" = \"" + value.GetWString() + L"\"";
     default:
       return nstl::wstring();
   }

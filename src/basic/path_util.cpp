@@ -222,6 +222,16 @@ nstl::string JoinPaths(const nstl::string& a, const nstl::string& b) {
   return a + b;
 }
 
+nstl::wstring JoinWithSlashes(const nstl::wstring& folder, const nstl::wstring& name) {
+  nstl::wstring result = folder;
+  bool folderEnds =
+      folder.empty() || folder[folder.size() - 1] == L'/' || folder[folder.size() - 1] == L':';
+  bool nameStarts = !name.empty() && IsSeparator(name[0]);
+  if (!folderEnds && !nameStarts) result += L'/';
+  for (size_t i = 0; i < name.size(); ++i) result += name[i] == L'\\' ? L'/' : name[i];
+  return result;
+}
+
 size_t CommonSeparator(const nstl::string& a, const nstl::string& b) {
   size_t lastBoth = 0;
   size_t common = CommonFolderLength(a, b, &lastBoth);

@@ -42,6 +42,9 @@ void ReplaceChar(nstl::string* text, char from, char to);
 // a and b with exactly one separator between them ('\' when neither brings one); an empty side
 // gives the other.
 nstl::string JoinPaths(const nstl::string& a, const nstl::string& b);
+// `folder` and `name` joined with one '/': none after an empty folder or one ending in '/' or
+// ':', nor before a name that starts with a separator. Every '\' of the name becomes '/'.
+nstl::wstring JoinWithSlashes(const nstl::wstring& folder, const nstl::wstring& name);
 // The last index, within the part the two paths share, at which both have a separator; when
 // one path is the other plus more components (or they are equal), the shorter's last index;
 // 0 when nothing is shared.

@@ -11,12 +11,14 @@
 #include "basic/global_var.h"
 #include "nstl/warning_capture.h"
 #include "support/temp_dir.h"
+#include "support/wide_text.h"
 
 namespace {
 
 using nstl_test::Captured;
 using nstl_test::IsWarning;
 using TestSupport::TempDir;
+using TestSupport::Wide;
 
 const std::string kBom = "\xEF\xBB\xBF";
 
@@ -31,12 +33,6 @@ GlobalRegistrator& Registry() { return GlobalRegistrator::Instance(); }
 std::string Text(const GlobalValue& value) { return value.GetString().c_str(); }
 std::string TextOf(const char* name) { return Text(Registry().GetValueByName(name)); }
 double NumberOf(const char* name) { return Registry().GetValueByName(name).AsDouble(); }
-
-nstl::wstring Wide(const char* text) {
-  nstl::wstring out;
-  for (const char* p = text; *p; ++p) out.push_back(static_cast<unsigned char>(*p));
-  return out;
-}
 
 // Puts a registered variable back as it was when the test ends.
 class Restore {

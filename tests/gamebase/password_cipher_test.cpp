@@ -5,18 +5,15 @@
 
 #include <string>
 
+#include "support/wide_text.h"
+
 namespace {
 
 using Game::EncodePassword;
 using Game::PackWideToWords;
 using Game::WordsToHex;
 using Game::XxteaEncrypt;
-
-std::string Narrow(const nstl::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out.push_back(char(c));
-  return out;
-}
+using TestSupport::Utf8;
 
 std::string Hex(const nstl::vector<uint32_t>& words) {
   const nstl::string hex = WordsToHex(words);
@@ -51,7 +48,7 @@ TEST(PasswordCipherTest, PacksUtf16UnitsTwoToAWord) {
       {L"p\U0001F600x", "D83D00700078DE00"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Hex(PackWideToWords(c.text)), c.hex) << Narrow(c.text);
+    EXPECT_EQ(Hex(PackWideToWords(c.text)), c.hex) << Utf8(c.text);
   }
 }
 
@@ -88,13 +85,13 @@ TEST(PasswordCipherTest, EncodesPasswordsUnderTheKeyOfAProcessId) {
       {L"\u8000\uFFFF", "BDFB836F3EA6B2E1"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Narrow(EncodePassword(c.password, 1234)), c.hex) << Narrow(c.password);
+    EXPECT_EQ(Utf8(EncodePassword(c.password, 1234)), c.hex) << Utf8(c.password);
   }
 }
 
 TEST(PasswordCipherTest, OwnProcessIdIsTheDefaultKey) {
-  EXPECT_EQ(Narrow(EncodePassword(L"secret")), Narrow(EncodePassword(L"secret", getpid())));
-  EXPECT_NE(Narrow(EncodePassword(L"secret", 1234)), Narrow(EncodePassword(L"secret", 1235)));
+  EXPECT_EQ(Utf8(EncodePassword(L"secret")), Utf8(EncodePassword(L"secret", getpid())));
+  EXPECT_NE(Utf8(EncodePassword(L"secret", 1234)), Utf8(EncodePassword(L"secret", 1235)));
 }
 
 TEST(PasswordCipherTest, ShortBlocksWarnAndEmptyOnesStayUntouched) {
@@ -115,7 +112,7 @@ TEST(PasswordCipherTest, CredentialsOnlyWithALogin) {
       Game::GameCredentialEnvironment(L"\u0418\u0433\u0440\u043E\u043A", L"");
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0], "a_login=\xD0\x98\xD0\xB3\xD1\x80\xD0\xBE\xD0\xBA");
-  EXPECT_EQ(entries[1], "a_password=" + Narrow(EncodePassword(L"", getpid())));
+  EXPECT_EQ(entries[1], "a_password=" + Utf8(EncodePassword(L"", getpid())));
   EXPECT_EQ(entries[1].size(), std::string("a_password=").size() + 16);
 }
 

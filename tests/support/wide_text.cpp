@@ -5,15 +5,12 @@
 namespace TestSupport {
 
 std::string Utf8(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
+  const nstl::string narrow = StrProc::Narrow(text);
   return std::string(narrow.c_str(), narrow.size());
 }
 
 nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str(), text.size()));
-  return wide;
+  return StrProc::Wide(nstl::string(text.c_str(), text.size()));
 }
 
 }  // namespace TestSupport

@@ -28,12 +28,6 @@ nstl::wstring Join(const nstl::wstring& folder, const nstl::wstring& name) {
   return path;
 }
 
-nstl::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow;
-}
-
 }  // namespace
 
 AppParams::AppParams() : screenshotDir(L"../Personal/Screenshots/") {
@@ -60,7 +54,10 @@ void AppParams::ResetToDefaults() {
 }
 
 Strong<Game::IGameVersion> AppParams::GetGame() {
-  if (!game) game = CreateGame(GameContentFormat(), Narrow(gameRoot), Narrow(gameVersionFile), 0);
+  if (!game) {
+    game = CreateGame(GameContentFormat(), StrProc::Narrow(gameRoot),
+                      StrProc::Narrow(gameVersionFile), 0);
+  }
   return game;
 }
 

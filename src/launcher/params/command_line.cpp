@@ -17,13 +17,9 @@ constexpr uint32_t kHostId = 141;
 constexpr uint32_t kPortId = 142;
 constexpr uint32_t kPathId = 167;
 
-nstl::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow;
+int PortFromStringTable() {
+  return StrProc::ParseDec(StrProc::Narrow(LoadResString(kPortId)).c_str());
 }
-
-int PortFromStringTable() { return StrProc::ParseDec(Narrow(LoadResString(kPortId)).c_str()); }
 
 // "." and ".." resolved as text; the root of an absolute path is kept.
 nstl::string NormalizeExePath(const nstl::string& path) {
@@ -94,7 +90,7 @@ CommandLineParams::CommandLineParams(AppParams* params)
 
 CommandLineParams::CommandLineParams(AppParams* params, const nstl::wstring& exePath)
     : params_(params) {
-  nstl::string executable = NormalizeExePath(Narrow(exePath));
+  nstl::string executable = NormalizeExePath(StrProc::Narrow(exePath));
   if (executable.empty())
     DIAG_WARN("can't find the executable's path; the working folder stays");
   else
@@ -102,7 +98,7 @@ CommandLineParams::CommandLineParams(AppParams* params, const nstl::wstring& exe
 
   AuthKey().clear();
   params_->ResetToDefaults();
-  PathUtil::CreateDirectories(Narrow(params_->patchesDir));
+  PathUtil::CreateDirectories(StrProc::Narrow(params_->patchesDir));
   StrProc::MultiByteToWide(&params_->exePath, executable);
 
   // The built-in server replaces the registered defaults before any file can override it.
@@ -110,10 +106,10 @@ CommandLineParams::CommandLineParams(AppParams* params, const nstl::wstring& exe
   SetVariable("hostPort", GlobalValue(PortFromStringTable()));
   SetVariable("hostPath", GlobalValue(LoadResString(kPathId)));
 
-  LauncherConfig().LoadFile(Narrow(params_->launcherConfig));
+  LauncherConfig().LoadFile(StrProc::Narrow(params_->launcherConfig));
   // Taken before the personal file is read: the player's own file never moves the server.
   params_->server = ReadServerAddress();
-  PersonalConfig().LoadFile(Narrow(params_->personalConfig));
+  PersonalConfig().LoadFile(StrProc::Narrow(params_->personalConfig));
   params_->login = Variable("launcherLogin").GetWString();
 }
 

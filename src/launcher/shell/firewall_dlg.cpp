@@ -28,15 +28,9 @@ constexpr int kCommandLocale = 10;
 constexpr int kCommandAccept = 77;
 constexpr int kCommandDecline = 1002;
 
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
 // A string-table number, read as "%i" reads it; 0 when there is none.
 int TableNumber(uint32_t id) {
-  long value = strtol(Narrow(LoadResString(id)).c_str(), nullptr, 0);
+  long value = strtol(StrProc::Narrow(LoadResString(id)).c_str(), nullptr, 0);
   return value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : int(value);
 }
 
@@ -110,10 +104,10 @@ int FirewallStepHost::RunFirewallDialog(const nstl::wstring& url,
 
 Platform::FirewallRule MakeFirewallRule(const AppParams& params) {
   Platform::FirewallRule rule;
-  rule.exe_path = Narrow(params.exePath);
-  rule.group = Narrow(params.firewallRuleGroup);
-  rule.name = Narrow(params.firewallRuleName);
-  rule.description = Narrow(params.firewallRuleDescription);
+  rule.exe_path = StrProc::Narrow(params.exePath).c_str();
+  rule.group = StrProc::Narrow(params.firewallRuleGroup).c_str();
+  rule.name = StrProc::Narrow(params.firewallRuleName).c_str();
+  rule.description = StrProc::Narrow(params.firewallRuleDescription).c_str();
   return rule;
 }
 

@@ -58,18 +58,6 @@ Object.defineProperty(a, 'toArray', {
 });
 f.call(window, a);)JS";
 
-nstl::wstring Wide(const char* text) {
-  nstl::wstring out;
-  StrProc::MultiByteToWide(&out, nstl::string(text ? text : ""));
-  return out;
-}
-
-nstl::string Narrow(const nstl::wstring& text) {
-  nstl::string out;
-  StrProc::WideToMultiByte(&out, text);
-  return out;
-}
-
 // One page call in flight. The waiter and the completion share it; whichever is last frees it.
 struct CallState {
   bool done = false;
@@ -89,7 +77,7 @@ void OnCallDone(GObject* source, GAsyncResult* result, gpointer data) {
   } else {
     call->done = true;
     call->ok = !error;
-    if (error) call->error = Wide(error->message);
+    if (error) call->error = StrProc::Wide(error->message);
   }
   if (error) g_error_free(error);
 }
@@ -199,7 +187,7 @@ void CHtmlCtrl::Destroy() {
 }
 
 void CHtmlCtrl::Navigate(const nstl::wstring& url) {
-  if (view_) webkit_web_view_load_uri(view_, Narrow(url).c_str());
+  if (view_) webkit_web_view_load_uri(view_, StrProc::Narrow(url).c_str());
 }
 
 bool CHtmlCtrl::OnAppUrl(const wchar_t* text) {
@@ -214,7 +202,7 @@ void CHtmlCtrl::OnDocumentComplete() {
   documentSeen_ = true;
   script_ = new WebViewScript(view_);
   SetScript(script_);
-  if (view_) title_ = Wide(webkit_web_view_get_title(view_));
+  if (view_) title_ = StrProc::Wide(webkit_web_view_get_title(view_));
   if (handlers_) handlers_->OnDocumentReady();
 }
 
@@ -232,7 +220,7 @@ int CHtmlCtrl::OnDecidePolicy(WebKitWebView*, void* decision, int type, CHtmlCtr
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(policy));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  NavigationVerdict verdict = ClassifyNavigation(Wide(uri));
+  NavigationVerdict verdict = ClassifyNavigation(StrProc::Wide(uri));
   switch (verdict.kind) {
     case NavigationVerdict::kProceed:
       return FALSE;
@@ -255,7 +243,7 @@ int CHtmlCtrl::OnDecidePolicy(WebKitWebView*, void* decision, int type, CHtmlCtr
 int CHtmlCtrl::OnScriptDialog(WebKitWebView*, void* dialog, CHtmlCtrl* self) {
   auto* script = static_cast<WebKitScriptDialog*>(dialog);
   if (!self->handlers_) return FALSE;
-  nstl::wstring text = Wide(webkit_script_dialog_get_message(script));
+  nstl::wstring text = StrProc::Wide(webkit_script_dialog_get_message(script));
   switch (webkit_script_dialog_get_dialog_type(script)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
       self->handlers_->ShowMessage(text, Platform::kMbOk | Platform::kMbIconWarning);
@@ -285,7 +273,7 @@ void CHtmlCtrl::OnScriptMessage(WebKitUserContentManager*, void* result, CHtmlCt
     DIAG_WARNF("page message of %zu bytes ignored", length);
     return;
   }
-  nstl::wstring text = Wide(utf8.get());
+  nstl::wstring text = StrProc::Wide(utf8.get());
   if (!IsAppText(text)) {
     DIAG_WARNF("page message that is no command ignored: %.200s", utf8.get());
     return;

@@ -11,12 +11,6 @@
 
 namespace {
 
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string out;
-  StrProc::WideToMultiByte(&out, text);
-  return std::string(out.c_str(), out.size());
-}
-
 int32_t ReadPosition(const std::string& key, const char* name) {
   uint32_t value;
   return Platform::ReadRegistryDword(key, name, &value) ? static_cast<int32_t>(value) : -1;
@@ -38,11 +32,11 @@ bool OnSomeMonitor(int x, int y) {
 }  // namespace
 
 int CHtml_Host_Handlers::ShowMessage(const nstl::wstring& text, uint32_t type) {
-  return Platform::ShowMessageBox(nullptr, Narrow(text).c_str(), "Caption", type);
+  return Platform::ShowMessageBox(nullptr, StrProc::Narrow(text).c_str(), "Caption", type);
 }
 
 bool CHtml_Host_Handlers::OpenUrl(const nstl::wstring& url, bool) {
-  Platform::OpenInDesktopBrowser(Narrow(url));
+  Platform::OpenInDesktopBrowser(StrProc::Narrow(url).c_str());
   return false;
 }
 
@@ -56,7 +50,7 @@ CHtmlDialog::~CHtmlDialog() {
   html_.Destroy();
   if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
   if (!registryKey_.empty()) {
-    std::string key = Narrow(registryKey_);
+    std::string key = StrProc::Narrow(registryKey_).c_str();
     Platform::WriteRegistryDword(key, "vPos", static_cast<uint32_t>(vPos_));
     Platform::WriteRegistryDword(key, "hPos", static_cast<uint32_t>(hPos_));
   }
@@ -114,7 +108,7 @@ bool CHtmlDialog::InitDialog(const DragArea& dragArea) {
 
 void CHtmlDialog::RestorePosition() {
   if (registryKey_.empty()) return;
-  std::string key = Narrow(registryKey_);
+  std::string key = StrProc::Narrow(registryKey_).c_str();
   int32_t x = ReadPosition(key, "hPos");
   int32_t y = ReadPosition(key, "vPos");
   if (x >= 0 && y >= 0 && OnSomeMonitor(x, y)) gtk_window_move(window_, x, y);
@@ -135,11 +129,11 @@ void CHtmlDialog::SetClientSize(int width, int height) {
 }
 
 void CHtmlDialog::SetTitle(const nstl::wstring& title) {
-  if (window_) gtk_window_set_title(window_, Narrow(title).c_str());
+  if (window_) gtk_window_set_title(window_, StrProc::Narrow(title).c_str());
 }
 
 int CHtmlDialog::ShowMessage(const nstl::wstring& text, uint32_t type) {
-  return Platform::ShowMessageBox(window_, Narrow(text).c_str(), "Caption", type);
+  return Platform::ShowMessageBox(window_, StrProc::Narrow(text).c_str(), "Caption", type);
 }
 
 void CHtmlDialog::OnDocumentReady() { documentReady_ = true; }

@@ -2,27 +2,17 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "nstl/diag.h"
+#include "platform/named_lock.h"
 
-std::string InstanceLockPath(const std::string& name) {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  std::string path = runtime && runtime[0] == '/' ? runtime : "/tmp";
-  if (path.back() != '/') path += '/';
-  for (char c : name) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '.' || c == '-';
-    path += plain ? c : '_';
-  }
-  return path + ".lock";
-}
+std::string InstanceLockPath(const std::string& name) { return Platform::NamedLockPath(name); }
 
-FileInstanceLock::FileInstanceLock(const std::string& name) : path_(InstanceLockPath(name)) {}
+FileInstanceLock::FileInstanceLock(const std::string& name)
+    : path_(Platform::NamedLockPath(name)) {}
 
 FileInstanceLock::~FileInstanceLock() { Unlock(); }
 
@@ -37,11 +27,7 @@ bool FileInstanceLock::TryLock() {
                strerror(errno));
     return true;
   }
-  int result;
-  do {
-    result = flock(fd, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) {
+  if (!Platform::TryLockFile(fd)) {
     close(fd);
     return false;
   }

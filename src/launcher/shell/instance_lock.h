@@ -35,8 +35,7 @@ class FileInstanceLock final : public IInstanceLock {
   int fd_ = -1;
 };
 
-// The lock file for `name`: every byte other than a letter, digit, "." or "-" becomes "_",
-// ".lock" follows, in $XDG_RUNTIME_DIR when it names an absolute folder, else in /tmp.
+// The lock file for `name` (Platform::NamedLockPath).
 std::string InstanceLockPath(const std::string& name);
 
 // Up to `tries` attempts; after each failed one, while tries remain, `sleep` (sleepMs) and one

@@ -13,8 +13,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include "basic/global_var.h"
@@ -43,7 +41,6 @@ constexpr uint32_t kPageFailedText = 151;
 constexpr uint32_t kHashInPathText = 159;
 constexpr uint32_t kPatchScriptName = 139;
 constexpr uint32_t kPatchProgramName = 140;
-constexpr uint32_t kTempFolderName = 190;
 
 constexpr const char* kInstanceLockName = "Global\\Launcher";
 constexpr uint32_t kInstanceLockPauseMs = 500;
@@ -328,34 +325,6 @@ bool SpawnSyncVersion(const nstl::wstring& arguments) {
   DIAG_WARNF("can't start '%s': %s", start.executable.c_str(),
              Platform::SystemErrorText(error).c_str());
   return false;
-}
-
-bool DeleteDropTempFolder(const std::string& gameRoot, const std::string& folder) {
-  char resolved[PATH_MAX];
-  std::string tempRoot = gameRoot;
-  if (!tempRoot.empty() && tempRoot.back() != '/') tempRoot += '/';
-  tempRoot += Narrow(LoadResString(kTempFolderName));
-  if (!realpath(tempRoot.c_str(), resolved)) {
-    DIAG_WARNF("no temporary folder '%s'; '%s' is not removed", tempRoot.c_str(), folder.c_str());
-    return false;
-  }
-  std::string base = std::string(resolved) + "/";
-  if (folder.empty() || !realpath(folder.c_str(), resolved)) {
-    if (!folder.empty() && errno == ENOENT) return true;
-    DIAG_WARNF("can't resolve '%s': %s", folder.c_str(), strerror(errno));
-    return false;
-  }
-  std::string target = resolved;
-  struct stat info;
-  if (target.size() <= base.size() || target.compare(0, base.size(), base) != 0 ||
-      lstat(target.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    DIAG_WARNF("'%s' is not a folder inside '%s'; not removed", folder.c_str(), base.c_str());
-    return false;
-  }
-  std::error_code error;
-  std::filesystem::remove_all(target, error);
-  if (error) DIAG_WARNF("can't remove '%s': %s", target.c_str(), error.message().c_str());
-  return !error;
 }
 
 LauncherApp::LauncherApp(LauncherSystem* system) : system_(system) {

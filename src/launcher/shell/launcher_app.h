@@ -107,8 +107,3 @@ bool SpawnSyncVersion(const nstl::wstring& arguments);
 
 // The words of a command line: blanks separate them, double quotes group (and are dropped).
 std::vector<std::string> SplitCommandLine(const std::string& text);
-
-// Deletes `folder` with everything in it, but only when it is a folder strictly inside
-// "Patches/Temp/" below `gameRoot` (after resolving links and ".."). False when it was refused
-// or could not be removed whole; a folder that is already gone counts as removed.
-bool DeleteDropTempFolder(const std::string& gameRoot, const std::string& folder);

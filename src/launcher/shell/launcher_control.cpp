@@ -16,12 +16,6 @@ namespace {
 
 ProcessExitFunction g_exitFunction = nullptr;
 
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
 // The folder part of `path` without its trailing separator ("/" stays "/").
 nstl::wstring FolderOf(const nstl::wstring& path) {
   nstl::wstring folder = PathUtil::GetDirectory(path);
@@ -33,13 +27,7 @@ nstl::wstring FolderOf(const nstl::wstring& path) {
 }  // namespace
 
 nstl::wstring JoinPath(const nstl::wstring& folder, const nstl::wstring& name) {
-  nstl::wstring result = folder;
-  bool folderEnds =
-      folder.empty() || folder[folder.size() - 1] == L'/' || folder[folder.size() - 1] == L':';
-  bool nameStarts = !name.empty() && PathUtil::IsSeparator(name[0]);
-  if (!folderEnds && !nameStarts) result += L'/';
-  for (size_t i = 0; i < name.size(); ++i) result += name[i] == L'\\' ? L'/' : name[i];
-  return result;
+  return PathUtil::JoinWithSlashes(folder, name);
 }
 
 bool RestartLauncher(bool restartSelf) {
@@ -50,20 +38,20 @@ bool RestartLauncher(bool restartSelf) {
   }
   Platform::ProcessStart start;
   if (restartSelf) {
-    start.executable = Narrow(params->exePath);
-    start.workingFolder = Narrow(FolderOf(params->exePath));
+    start.executable = StrProc::Narrow(params->exePath).c_str();
+    start.workingFolder = StrProc::Narrow(FolderOf(params->exePath)).c_str();
   } else {
     nstl::wstring path = JoinPath(params->targetDir, L"bin/Launcher.exe");
-    start.executable = Narrow(path);
-    start.workingFolder = Narrow(FolderOf(path));
+    start.executable = StrProc::Narrow(path).c_str();
+    start.workingFolder = StrProc::Narrow(FolderOf(path)).c_str();
     // This launcher runs from "<temporary folder>/bin"; the installed one removes that folder.
     start.arguments.push_back("/droptemp");
-    start.arguments.push_back(Narrow(FolderOf(FolderOf(params->exePath))));
+    start.arguments.push_back(StrProc::Narrow(FolderOf(FolderOf(params->exePath))).c_str());
   }
   if (params->elevated) start.arguments.push_back("/UAC");
   if (!AuthKey().empty()) {
     start.arguments.push_back("/authkey");
-    start.arguments.push_back(Narrow(AuthKey()));
+    start.arguments.push_back(StrProc::Narrow(AuthKey()).c_str());
   }
   int error = 0;
   if (Platform::CurrentProcessLauncher().Start(start, nullptr, &error)) return true;

@@ -3,8 +3,7 @@
 
 #include "nstl/string.h"
 
-// `folder` and `name` joined: a "/" between them unless the folder is empty or ends with "/"
-// or ":", or the name begins with "/" or "\"; every "\" of the name becomes "/".
+// PathUtil::JoinWithSlashes, the join the flow uses for its folders.
 nstl::wstring JoinPath(const nstl::wstring& folder, const nstl::wstring& name);
 
 // Starts a launcher and does not wait for it; the caller ends the window or the process.

@@ -59,18 +59,6 @@ constexpr size_t kMaxMapsText = 16u << 20;
 constexpr uint64_t kGroupLimits[] = {4ull << 20, 16ull << 20, 64ull << 20, 128ull << 20};
 constexpr int kGroupCount = 5;
 
-nstl::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow;
-}
-
-nstl::wstring Wide(const nstl::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, text);
-  return wide;
-}
-
 // The root as a folder that names are appended to: "/" at the end unless it is empty.
 nstl::string RootFolder(const nstl::string& root) {
   nstl::string folder = root;
@@ -202,12 +190,7 @@ FastCheckThread::~FastCheckThread() {
 
 bool FastCheckThread::Start() {
   if (thread_.joinable() || !game_ || !listener_) return false;
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return StartWorkerThread(&thread_, [this] { Run(); });
 }
 
 void FastCheckThread::Run() {
@@ -269,13 +252,8 @@ FullCheckThread::~FullCheckThread() {
 
 bool FullCheckThread::Start(const nstl::wstring& root) {
   if (thread_.joinable() || !game_ || !listener_) return false;
-  root_ = RootFolder(Narrow(root));
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  root_ = RootFolder(StrProc::Narrow(root));
+  return StartWorkerThread(&thread_, [this] { Run(); });
 }
 
 void FullCheckThread::PublishFullVersionConfirmed() {
@@ -363,7 +341,7 @@ void FullCheckThread::Run() {
       nstl::string path = item.folder->name + item.content->name;
       if (!path.empty() && PathUtil::IsSeparator(path[0])) path = path.substr(1);
       PathRecord record;
-      record.path = Wide(path);
+      record.path = StrProc::Wide(path);
       record.size = item.content->size;
       record.code = item.code;
       rip_->records.push_back(record);
@@ -423,7 +401,7 @@ CheckAttributesThread::CheckAttributesThread(AppParams* params, IChecker* listen
                                              nstl::vector<nstl::wstring>* failed)
     : params_(params), listener_(listener), failed_(failed) {
   CancelFlag().store(false);
-  if (params) root_ = RootFolder(Narrow(params->gameRoot));
+  if (params) root_ = RootFolder(StrProc::Narrow(params->gameRoot));
 }
 
 CheckAttributesThread::~CheckAttributesThread() {
@@ -441,12 +419,7 @@ bool CheckAttributesThread::Start(bool async) {
   if (thread_.joinable()) return false;
   // The game object is built on first use, which only the user-interface thread may do.
   if (params_) game_ = params_->GetGame();
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return StartWorkerThread(&thread_, [this] { Run(); });
 }
 
 bool CheckAttributesThread::MakeWritable(const nstl::string& path) {
@@ -467,7 +440,7 @@ void CheckAttributesThread::Run() {
   int faults = 0;
   nstl::string patcher = Game::ResolveGamePath(root_ + "bin/SyncVersion.exe");
   if (PathUtil::FileExistsA(patcher) && !MakeWritable(patcher)) {
-    if (failed_) failed_->push_back(Wide(patcher));
+    if (failed_) failed_->push_back(StrProc::Wide(patcher));
     ++faults;
   }
   for (const Strong<Game::GameFolder>& folder : game_->GetFolders()) {
@@ -481,7 +454,7 @@ void CheckAttributesThread::Run() {
       nstl::string file = Game::ResolveGamePath(RootFolder(folderPath) + content->name);
       if (!PathUtil::FileExistsA(file)) continue;
       if (!MakeWritable(file)) {
-        if (failed_) failed_->push_back(Wide(folderPath));
+        if (failed_) failed_->push_back(StrProc::Wide(folderPath));
         ++faults;
         break;
       }
@@ -507,7 +480,7 @@ void CheckAttributesThread::RunPersonal() {
     if (faults >= kMaxAttributeFaults) break;
     nstl::string file = Game::ResolveGamePath(root_ + "Personal/" + name);
     if (!PathUtil::FileExistsA(file) || MakeWritable(file)) continue;
-    if (faults == 0 && failed_) failed_->push_back(Wide(file));
+    if (faults == 0 && failed_) failed_->push_back(StrProc::Wide(file));
     ++faults;
   }
   if (faults == 0) {

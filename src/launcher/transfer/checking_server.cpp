@@ -10,12 +10,6 @@ namespace {
 
 constexpr uint32_t kHistoryName = 168;  // "PatchesHistory.xdb"
 
-nstl::string Narrow(const nstl::wstring& wide) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, wide);
-  return narrow;
-}
-
 }  // namespace
 
 HttpCheckingClient::HttpCheckingClient(const ServerAddress& address,
@@ -34,7 +28,7 @@ HttpCheckingClient::HttpCheckingClient(const ServerAddress& address,
 
 bool HttpCheckingClient::Request() {
   running_ = true;
-  client_.Get(host_, port_, pathPrefix_ + Narrow(LoadResString(kHistoryName)), timeout_);
+  client_.Get(host_, port_, pathPrefix_ + StrProc::Narrow(LoadResString(kHistoryName)), timeout_);
   return true;
 }
 

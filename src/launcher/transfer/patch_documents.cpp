@@ -39,12 +39,6 @@ void WString(IXmlSaver* saver, const char* name, nstl::wstring* value) {
   saver->FinishChunk();
 }
 
-nstl::string Narrow(const nstl::wstring& wide) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, wide);
-  return narrow;
-}
-
 // The patches of a container: items 1..count when reading (an item that cannot be entered is
 // skipped), every element of `items` when writing. False when reading finds more than `cap`
 // children.
@@ -140,7 +134,7 @@ bool WalkChain(const BestEdgeMap& map, const nstl::wstring& from, const nstl::ws
   // A strictly rising chain visits each version once; the bound only matters to a comparison
   // that is no order.
   for (size_t steps = 0; steps <= map.size(); ++steps) {
-    nstl::string to = Narrow(edge->patchedTo);
+    nstl::string to = StrProc::Narrow(edge->patchedTo);
     if (previous && compare(previousTo, to) >= 0) return false;
     if (stopAtCurrent && compare(to, current) == 1) return true;
     if (previous && previous->syncVersionID != edge->syncVersionID) return true;

@@ -18,12 +18,6 @@ constexpr uint32_t kHistoryName = 168;         // "PatchesHistory.xdb"
 constexpr uint32_t kCurrentVersionName = 169;  // "CurrentVersion.xdb"
 constexpr uint32_t kLauncherVersion = 131;
 
-nstl::string Narrow(const nstl::wstring& wide) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, wide);
-  return narrow;
-}
-
 // The text of a declared global variable; empty when it has none.
 nstl::string GlobalText(const char* name) {
   GlobalValue value = GlobalRegistrator::Instance().GetValueByName(name);
@@ -95,7 +89,7 @@ HttpPatchClient::HttpPatchClient(const ServerAddress& address,
 
 bool HttpPatchClient::Request() {
   Get(Stage::kCurrentVersion, host_, port_,
-      pathPrefix_ + Narrow(LoadResString(kCurrentVersionName)));
+      pathPrefix_ + StrProc::Narrow(LoadResString(kCurrentVersionName)));
   return true;
 }
 
@@ -163,22 +157,22 @@ void HttpPatchClient::OnCurrentVersion(const HttpBody& body) {
     HttpErrorEvent.Fire(kUnreadableDocument);
     return;
   }
-  nstl::string gameVersion = Narrow(current->gameVersion);
+  nstl::string gameVersion = StrProc::Narrow(current->gameVersion);
   *context_.currentVersion = gameVersion;
   // Byte for byte: an installed "1.0" is not current when the server says "1.0.0".
-  bool upToDate = Narrow(installedVersion_) == gameVersion;
+  bool upToDate = StrProc::Narrow(installedVersion_) == gameVersion;
   bool hasPrepatch = !current->prepatchVersion.empty();
   probing_ = upToDate && !*context_.futureUpdate;
   if (upToDate && launcherVersion_ != current->launcherVersion) {
     LauncherOutdatedEvent.Fire();
     return;
   }
-  bool prepatchDone =
-      upToDate && hasPrepatch && GlobalText("prepatch_ready") == Narrow(current->prepatchVersion);
+  bool prepatchDone = upToDate && hasPrepatch &&
+                      GlobalText("prepatch_ready") == StrProc::Narrow(current->prepatchVersion);
   if ((upToDate && !hasPrepatch) || prepatchDone) {
     RequestServerList();
   } else {
-    Get(Stage::kHistory, host_, port_, pathPrefix_ + Narrow(LoadResString(kHistoryName)));
+    Get(Stage::kHistory, host_, port_, pathPrefix_ + StrProc::Narrow(LoadResString(kHistoryName)));
   }
 }
 
@@ -192,7 +186,8 @@ void HttpPatchClient::OnPatchesHistory(const HttpBody& body) {
     }
     return;
   }
-  oldVersion_ = context_.compare(Narrow(installedVersion_), Narrow(history->oldVersionNumber)) != 1;
+  oldVersion_ = context_.compare(StrProc::Narrow(installedVersion_),
+                                 StrProc::Narrow(history->oldVersionNumber)) != 1;
   bool stopAtCurrent = !*context_.futureUpdate && !probing_;
   nstl::wstring newest;
   if (!PatchesTree::FindChain(*history, installedVersion_, stopAtCurrent, *context_.currentVersion,
@@ -209,7 +204,7 @@ void HttpPatchClient::OnPatchesHistory(const HttpBody& body) {
     return;
   }
   if (probing_) {
-    *context_.prepatchVersion = Narrow(newest);
+    *context_.prepatchVersion = StrProc::Narrow(newest);
     *context_.futurePatchKnown = 1;
     RequestServerList();
     return;
@@ -234,7 +229,7 @@ void HttpPatchClient::RequestNextPatchInfo() {
     PatchesEvent.Fire(ToArg(answer));
     return;
   }
-  Get(Stage::kPatchInfo, host_, port_, pathPrefix_ + Narrow(chain_[index_].torrentFile));
+  Get(Stage::kPatchInfo, host_, port_, pathPrefix_ + StrProc::Narrow(chain_[index_].torrentFile));
 }
 
 void HttpPatchClient::OnPatchInfo(const HttpBody& body) {

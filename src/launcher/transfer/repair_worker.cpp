@@ -70,18 +70,6 @@ namespace {
 constexpr uint32_t kLauncherTorrentId = 170;  // "Launcher.torrent"
 constexpr int kCopyTries = 100;
 
-nstl::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow;
-}
-
-nstl::wstring Wide(const nstl::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, text);
-  return wide;
-}
-
 nstl::string Join(const nstl::string& folder, const nstl::string& name) {
   nstl::string path = PathUtil::ToForwardSlashes(folder);
   PathUtil::AppendSeparatorA(&path, '/');
@@ -193,13 +181,13 @@ bool IsFileLocked(const nstl::string& path) {
 
 RepairThread::RepairThread(IRepairer* listener, RipPatch* owner, LockedFileQuestion* question)
     : listener_(listener), owner_(owner), question_(question) {
-  if (owner) imagePath_ = Narrow(owner->imagePath);
+  if (owner) imagePath_ = StrProc::Narrow(owner->imagePath);
   AppParams* params = GetAppParams();
   nstl::wstring torrent = LoadResString(kLauncherTorrentId);
   size_t dot = torrent.rfind(L'.');
   if (dot != nstl::wstring::npos) torrent.resize(dot);
   if (params && !params->patchesDir.empty() && !torrent.empty()) {
-    launcherDownload_ = Join(Narrow(params->patchesDir), Narrow(torrent));
+    launcherDownload_ = Join(StrProc::Narrow(params->patchesDir), StrProc::Narrow(torrent));
   }
 }
 
@@ -211,16 +199,11 @@ RepairThread::~RepairThread() {
 
 bool RepairThread::Start() {
   if (thread_.joinable() || !listener_ || !owner_) return false;
-  try {
-    thread_ = std::thread([this] { Run(); });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return StartWorkerThread(&thread_, [this] { Run(); });
 }
 
 void RepairThread::Run() {
-  nstl::string root = Narrow(listener_->GetRoot());
+  nstl::string root = StrProc::Narrow(listener_->GetRoot());
   Rip* rip = owner_->failures.Get();
   size_t count = rip ? rip->records.size() : 0;
   int code = 0;
@@ -239,7 +222,7 @@ void RepairThread::Run() {
 }
 
 int RepairThread::Place(PathRecord* record, const nstl::string& root, const nstl::string& image) {
-  nstl::string name = Narrow(record->path);
+  nstl::string name = StrProc::Narrow(record->path);
   if (!IsSafeRecordPath(name)) {
     DIAG_WARNF("Refusing to repair %s", name.c_str());
     return kGivenUp;
@@ -264,9 +247,11 @@ int RepairThread::Place(PathRecord* record, const nstl::string& root, const nstl
       return 0;
     }
     if (!gate_.WaitWhilePaused()) return kGivenUp;
-    Strong<IDiskSpaceChecker> space = CreateDiskSpaceChecker(Wide(PathUtil::GetDirectory(to)));
+    Strong<IDiskSpaceChecker> space =
+        CreateDiskSpaceChecker(StrProc::Wide(PathUtil::GetDirectory(to)));
     if (!space || !space->HasFreeSpace(2.0 * double(record->size))) return kNoDiskSpace;
-    if (listener_->OnLockedFile(Wide(from), Wide(to)) == LockedFileQuestion::kGiveUp) {
+    if (listener_->OnLockedFile(StrProc::Wide(from), StrProc::Wide(to)) ==
+        LockedFileQuestion::kGiveUp) {
       return kGivenUp;
     }
   }

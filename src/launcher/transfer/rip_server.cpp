@@ -22,12 +22,6 @@ constexpr uint32_t kLauncherTorrentName = 170;  // "Launcher.torrent"
 // Room asked for beyond the bytes written, for the file system's own bookkeeping.
 constexpr double kSpaceMargin = 1.3;
 
-nstl::string Narrow(const nstl::wstring& wide) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, wide);
-  return narrow;
-}
-
 void Append(nstl::vector<uint8_t>* to, const HttpBody& body) {
   if (body.size == 0) return;
   size_t at = to->size();
@@ -72,8 +66,8 @@ bool RipPatchInfo::SaveBuffer(const nstl::vector<uint8_t>& bytes, const nstl::ws
       bytes.size() > UINT32_MAX) {
     return false;
   }
-  nstl::string root = Narrow(folder);
-  nstl::string relative = PathUtil::ToForwardSlashes(Narrow(name));
+  nstl::string root = StrProc::Narrow(folder);
+  nstl::string relative = PathUtil::ToForwardSlashes(StrProc::Narrow(name));
   PathUtil::CreateDirectories(root);
   Strong<IDiskSpaceChecker> space = CreateDiskSpaceChecker(folder);
   if (!space || !space->HasFreeSpace(static_cast<double>(bytes.size()) * kSpaceMargin)) {
@@ -137,7 +131,7 @@ bool HttpRipClient::Poll(int64_t elapsedMs) {
 
 void HttpRipClient::Get(Stage stage, const nstl::wstring& name) {
   stage_ = stage;
-  client_.Get(host_, port_, pathPrefix_ + Narrow(name), timeout_);
+  client_.Get(host_, port_, pathPrefix_ + StrProc::Narrow(name), timeout_);
 }
 
 bool HttpRipClient::OnComplete(HttpBodyArg arg) {

@@ -14,14 +14,11 @@
 #include "launcher/params/app_params.h"
 #include "launcher/params/command_line.h"
 #include "support/temp_dir.h"
+#include "support/wide_text.h"
 
 namespace ParamsTest {
 
-inline nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::Utf8ToWide(&wide, nstl::string(text.c_str(), text.size()));
-  return wide;
-}
+using TestSupport::Wide;
 
 inline std::wstring Std(const nstl::wstring& text) {
   return std::wstring(text.c_str(), text.size());

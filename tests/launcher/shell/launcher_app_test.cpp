@@ -424,37 +424,6 @@ TEST(InstanceLock, TwoTriesSleepAfterEachFailure) {
   EXPECT_TRUE(sleeps.empty());
 }
 
-TEST(DeleteDropTempFolder, OnlyAFolderInsidePatchesTemp) {
-  TempDir root;
-  root.Write("Patches/Temp/new/bin/Launcher.exe", "x");
-  root.Write("Patches/Temp/keep/file", "x");
-  root.Write("Profiles/game.version", "v");
-  std::filesystem::create_directory_symlink(root / "Profiles", root / "Patches/Temp/link");
-
-  const std::string refused[] = {
-      root / "Patches/Temp",
-      root / "Patches/Temp/",
-      root / "Profiles",
-      root / "Patches/Temp/..",
-      root / "Patches/Temp/link",
-      root / "Patches/Temp/keep/file",
-      root.Path(),
-      "",
-  };
-  for (const std::string& path : refused) {
-    testing::internal::CaptureStdout();
-    EXPECT_FALSE(DeleteDropTempFolder(root.Path(), path)) << path;
-    testing::internal::GetCapturedStdout();
-  }
-  EXPECT_TRUE(std::filesystem::exists(root / "Profiles/game.version"));
-  EXPECT_TRUE(std::filesystem::exists(root / "Patches/Temp/keep/file"));
-
-  EXPECT_TRUE(DeleteDropTempFolder(root.Path(), root / "Patches/Temp/new"));
-  EXPECT_FALSE(std::filesystem::exists(root / "Patches/Temp/new"));
-  EXPECT_TRUE(DeleteDropTempFolder(root.Path(), root / "Patches/Temp/new"));  // already gone
-  EXPECT_TRUE(std::filesystem::exists(root / "Patches/Temp/keep/file"));
-}
-
 // The real program in a game folder's "bin" under the test's display: its page in a 748x589
 // window, saved as a test artifact, and a clean end when the page sends 1002.
 TEST(LauncherExeGui, ShowsItsPageAndEndsOn1002) {

@@ -22,24 +22,13 @@
 #include "launcher/params/app_params.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
+#include "support/wide_text.h"
 
 namespace {
 
 using namespace TestSupport;
 
 constexpr auto kDeadline = std::chrono::seconds(60);
-
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow.c_str();
-}
-
-nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str()));
-  return wide;
-}
 
 // Records what a worker reports, from whichever threads it reports on.
 class RecordingChecker : public IChecker {
@@ -63,7 +52,7 @@ class RecordingChecker : public IChecker {
     if (rip) {
       launcherFileFailed_ = rip->launcherFileFailed;
       for (const PathRecord& record : rip->records) {
-        records_.insert({Narrow(record.path), record.size, record.code});
+        records_.insert({Utf8(record.path), record.size, record.code});
       }
     }
     progressed_.notify_all();
@@ -439,7 +428,7 @@ TEST_F(ThreadsAttributeCheck, ListsTheFolderOfAFileThatStaysReadOnly) {
   EXPECT_EQ(checker.Failures(), 1);
   EXPECT_FALSE(checker.HadRip());
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(Narrow(failed[0]), dir_ / "locked/");
+  EXPECT_EQ(Utf8(failed[0]), dir_ / "locked/");
   std::lock_guard<std::mutex> guard(g_triesLock);
   // Three tries for the first stuck file, none for the others; two for the late one.
   EXPECT_EQ(std::count(g_tries.begin(), g_tries.end(), dir_ / "locked/stuck0"), 3);

@@ -12,19 +12,15 @@
 #include "launcher/transfer/http_recorder.h"
 #include "launcher/transfer/patch_history_builder.h"
 #include "support/temp_dir.h"
+#include "support/wide_text.h"
 
 namespace {
 
 using PatchTest::Bytes;
 using PatchTest::MakeHistory;
 using TestSupport::TempDir;
+using TestSupport::Wide;
 using Events = std::vector<std::string>;
-
-nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str()));
-  return wide;
-}
 
 struct CheckRecorder : RefCounter {
   Events events;

@@ -10,22 +10,11 @@
 
 #include "basic/str_proc.h"
 #include "support/temp_dir.h"
+#include "support/wide_text.h"
 
 namespace {
 
 using namespace TestSupport;
-
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow.c_str();
-}
-
-nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str()));
-  return wide;
-}
 
 TEST(DiskSpace, AsksTheFileSystemOfTheFolder) {
   TempDir dir;
@@ -73,7 +62,7 @@ TEST(MakeLongPath, GivesTheAbsoluteNormalForm) {
       {L"/..", "/"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Narrow(MakeLongPath(nstl::wstring(c.path.c_str()))), c.full);
+    EXPECT_EQ(Utf8(MakeLongPath(nstl::wstring(c.path.c_str()))), c.full);
   }
   EXPECT_TRUE(MakeLongPath(nstl::wstring(40000, L'a')).empty());  // longer than any full path
 }

@@ -9,30 +9,22 @@
 #include "io/data_stream.h"
 #include "io/xml_saver.h"
 #include "support/temp_dir.h"
+#include "support/wide_text.h"
 
 namespace {
 
 using TestSupport::TempDir;
-
-nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str()));
-  return wide;
-}
-std::string Narrow(const nstl::wstring& wide) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, wide);
-  return narrow.c_str();
-}
+using TestSupport::Utf8;
+using TestSupport::Wide;
 
 // "version|gameVersionFile|file,file,..." per patch.
 std::vector<std::string> Describe(const MultiPatch* list) {
   std::vector<std::string> out;
   if (!list) return out;
   for (const PatchFileInfo& patch : list->patches) {
-    std::string text = Narrow(patch.version) + "|" + Narrow(patch.gameVersionFile) + "|";
+    std::string text = Utf8(patch.version) + "|" + Utf8(patch.gameVersionFile) + "|";
     for (size_t i = 0; i < patch.files.size(); ++i) {
-      text += (i ? "," : "") + Narrow(patch.files[i]);
+      text += (i ? "," : "") + Utf8(patch.files[i]);
     }
     out.push_back(text);
   }

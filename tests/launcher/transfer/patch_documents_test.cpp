@@ -8,6 +8,7 @@
 
 #include "io/data_stream.h"
 #include "launcher/transfer/patch_history_builder.h"
+#include "support/wide_text.h"
 
 namespace {
 
@@ -16,16 +17,11 @@ using PatchTest::CompareDotted;
 using PatchTest::EdgeSpec;
 using PatchTest::MakeHistory;
 using PatchTest::VersionSpec;
-
-std::string Narrow(const nstl::wstring& wide) {
-  std::string out;
-  for (wchar_t c : wide) out.push_back(static_cast<char>(c));
-  return out;
-}
+using TestSupport::Utf8;
 
 std::vector<std::string> ChainTargets(const nstl::vector<PatchesTree::Edge>& chain) {
   std::vector<std::string> out;
-  for (const PatchesTree::Edge& edge : chain) out.push_back(Narrow(edge.patchedTo));
+  for (const PatchesTree::Edge& edge : chain) out.push_back(Utf8(edge.patchedTo));
   return out;
 }
 
@@ -233,7 +229,7 @@ TEST(PatchDocumentsTest, FindChainTakesTheCheapestRisingChain) {
     if (found) {
       EXPECT_EQ(ChainTargets(chain), c.chain);
     }
-    EXPECT_EQ(Narrow(newest), c.versions.empty() ? "" : Narrow(c.versions.back().number.c_str()));
+    EXPECT_EQ(Utf8(newest), c.versions.empty() ? "" : Utf8(c.versions.back().number.c_str()));
   }
 }
 
@@ -297,7 +293,7 @@ TEST(PatchDocumentsTest, SafeServerFileNames) {
       {L"\\p", false},          {L"c:p", false},
       {L"a\nb", false},         {L"a\x7f", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsSafeServerFileName(c.name), c.safe) << Narrow(c.name);
+  for (const auto& c : cases) EXPECT_EQ(IsSafeServerFileName(c.name), c.safe) << Utf8(c.name);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "http_server/loopback_http_server.h"
 #include "launcher/transfer/patch_history_builder.h"
 #include "support/temp_dir.h"
+#include "support/wide_text.h"
 
 namespace {
 
@@ -18,14 +19,9 @@ using PatchTest::Bytes;
 using PatchTest::CompareDotted;
 using PatchTest::CurrentVersionBytes;
 using PatchTest::MakeHistory;
+using TestSupport::Utf8;
 using Server = LoopbackHttpServer;
 using Events = std::vector<std::string>;
-
-std::string Narrow(const nstl::wstring& wide) {
-  std::string out;
-  for (wchar_t c : wide) out.push_back(static_cast<char>(c));
-  return out;
-}
 
 struct PatchRecorder : RefCounter {
   Events events;
@@ -45,8 +41,7 @@ struct PatchRecorder : RefCounter {
     patches = answer.patches;
     events.push_back(std::string("patches:") + (answer.oldVersion ? "old" : "new"));
     for (const Strong<PatchInfo>& info : answer.patches->items) {
-      names.push_back(Narrow(info->name) + "|" + Narrow(info->file) + "|" +
-                      std::to_string(info->kind));
+      names.push_back(Utf8(info->name) + "|" + Utf8(info->file) + "|" + std::to_string(info->kind));
       bodies.emplace_back(reinterpret_cast<const char*>(info->body.data()), info->body.size());
     }
     return true;

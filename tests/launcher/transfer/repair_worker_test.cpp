@@ -17,24 +17,13 @@
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/disk_space.h"
 #include "support/temp_dir.h"
+#include "support/wide_text.h"
 
 namespace {
 
 using namespace TestSupport;
 
 constexpr auto kDeadline = std::chrono::seconds(60);
-
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow.c_str();
-}
-
-nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str()));
-  return wide;
-}
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
@@ -55,7 +44,7 @@ class RecordingRepairer : public IRepairer {
     if (!question.Pose()) return LockedFileQuestion::kGiveUp;
     {
       std::lock_guard<std::mutex> guard(lock_);
-      questions_.push_back({Narrow(from), Narrow(to)});
+      questions_.push_back({Utf8(from), Utf8(to)});
       changed_.notify_all();
     }
     return question.Wait();

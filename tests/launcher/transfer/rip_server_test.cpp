@@ -16,25 +16,18 @@
 #include "launcher/transfer/patch_history_builder.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
+#include "support/wide_text.h"
 
 namespace {
 
 using PatchTest::Bytes;
 using PatchTest::MakeHistory;
 using TestSupport::TempDir;
+using TestSupport::Utf8;
+using TestSupport::Wide;
 using Events = std::vector<std::string>;
 using Paths = std::vector<std::string>;
 
-nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str()));
-  return wide;
-}
-std::string Narrow(const nstl::wstring& wide) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, wide);
-  return narrow.c_str();
-}
 std::string Text(const nstl::vector<uint8_t>& bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -140,9 +133,9 @@ TEST_F(RipServerTest, FetchesTheFourFilesInOrder) {
   EXPECT_EQ(Requested(), (Paths{"/patch/PatchesHistory.xdb", "/patch/rip.torrent",
                                 "/patch/Launcher.torrent", "/patch/game.version"}));
   RipPatchInfo* info = recorder_->info.Get();
-  EXPECT_EQ(Narrow(info->ripTorrentName), "rip.torrent");
+  EXPECT_EQ(Utf8(info->ripTorrentName), "rip.torrent");
   EXPECT_EQ(Text(info->ripTorrentBody), std::string("d4:info\0e", 9));
-  EXPECT_EQ(Narrow(info->launcherTorrentName), "Launcher.torrent");
+  EXPECT_EQ(Utf8(info->launcherTorrentName), "Launcher.torrent");
   EXPECT_EQ(Text(info->launcherTorrentBody), "launcher torrent");
 
   // Saved where the repair steps put them, the version file reads as the game's.
@@ -153,7 +146,7 @@ TEST_F(RipServerTest, FetchesTheFourFilesInOrder) {
   EXPECT_EQ(TempDir::Read(game / "Profiles/game.version"),
             TempDir::Read(root_ / "patch/game.version"));
   ASSERT_TRUE(version);
-  EXPECT_EQ(Narrow(version->GetVersion()), "1.2.3");
+  EXPECT_EQ(Utf8(version->GetVersion()), "1.2.3");
   std::string downloads = game / "patches/new";
   ASSERT_TRUE(info->SaveRipTorrent(Wide(downloads)));
   ASSERT_TRUE(info->SaveLauncherTorrent(Wide(downloads)));
@@ -282,7 +275,7 @@ TEST_F(RipSaveTest, NamesMustStayInsideTheFolder) {
   const wchar_t* names[] = {L"",      L"../out", L"a/../../out", L"/tmp/out",
                             L"c:out", L"sub/",   L"a\nb"};
   for (const wchar_t* name : names) {
-    SCOPED_TRACE(Narrow(name));
+    SCOPED_TRACE(Utf8(name));
     EXPECT_FALSE(RipPatchInfo::SaveBuffer(Body("x"), Wide(dir_ / "in"), name));
   }
   EXPECT_FALSE(RipPatchInfo::SaveBuffer(Body("x"), L"", L"name"));
@@ -306,7 +299,7 @@ TEST(RipNames, SingleFileNames) {
       {L"c:a", false},        {L"a\tb", false}, {L"a/", false},
   };
   for (const auto& [name, single] : cases) {
-    EXPECT_EQ(IsSingleFileName(name), single) << Narrow(name);
+    EXPECT_EQ(IsSingleFileName(name), single) << Utf8(name);
   }
 }
 

@@ -25,14 +25,11 @@
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_session.h"
 #include "nstl/string.h"
+#include "support/wide_text.h"
 
 namespace TorrentTest {
 
-inline nstl::wstring Wide(const std::string& text) {
-  nstl::wstring out;
-  for (char c : text) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  return out;
-}
+using TestSupport::Wide;
 
 inline std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

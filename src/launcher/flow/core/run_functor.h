@@ -54,6 +54,31 @@ class RunFunctorBase : public AbstractFunctor::IAbstractFunctor {
   IRunView* View() const { return view_.Get(); }
   Strong<Timer>& TimerHolder() { return timer_; }
 
+  // The start the watching steps share: the view hears OnStarted, `*code` goes back to
+  // kNotStarted, and the view's timer ticks `Member` of `self` every `tickMs`. False without a
+  // view or a timer.
+  template <auto Member, class Self>
+  bool StartWatching(Self* self, uint32_t tickMs, int32_t* code) {
+    if (!view_) return false;
+    Strong<Timer> timer = view_->CreateTimer();
+    if (!timer) return false;
+    view_->OnStarted();
+    *code = kNotStarted;
+    timer->TickEvent.template Connect<Member>(self);
+    if (!timer->Start(tickMs)) {
+      timer->TickEvent.Disconnect(self);
+      return false;
+    }
+    timer_ = std::move(timer);
+    return true;
+  }
+  // `elapsed` plus the milliseconds of a tick (a negative tick adds nothing), held at
+  // UINT32_MAX.
+  static uint32_t AddElapsed(uint32_t elapsed, int64_t tickMs) {
+    uint64_t sum = uint64_t{elapsed} + static_cast<uint64_t>(tickMs > 0 ? tickMs : 0);
+    return sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+  }
+
  private:
   Strong<IRunView> view_;
   Strong<Timer> timer_;

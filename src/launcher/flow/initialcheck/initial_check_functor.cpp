@@ -20,12 +20,6 @@ nstl::wstring JoinPath(const nstl::wstring& folder, const nstl::wstring& name) {
   return path + name;
 }
 
-nstl::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow;
-}
-
 }  // namespace
 
 InitialCheckFunctor::InitialCheckFunctor(Strong<InitialCheckView> view, Strong<AppParams> params,
@@ -46,7 +40,7 @@ bool InitialCheckFunctor::Run() {
 
 bool InitialCheckFunctor::StartCheck() {
   if (!view_ || !params_ || !game_ || timer_ || client_ || commandFile_.empty()) return false;
-  if (!PathUtil::FileExistsA(Narrow(commandFile_))) return false;
+  if (!PathUtil::FileExistsA(StrProc::Narrow(commandFile_))) return false;
   Strong<InitialCheck::IPendingPatchCheck> client =
       InitialCheck::CreatePendingPatchCheck(params_->server, game_->GetVersion(), commandFile_);
   if (!client) return false;
@@ -98,7 +92,8 @@ bool InitialCheckFunctor::OnNo() {
   StopTimer();
   Unsubscribe();
   // The set is not applied, so it must not be found again by the next check.
-  if (!commandFile_.empty() && unlink(Narrow(commandFile_).c_str()) != 0 && errno != ENOENT) {
+  if (!commandFile_.empty() && unlink(StrProc::Narrow(commandFile_).c_str()) != 0 &&
+      errno != ENOENT) {
     DIAG_WARNF("cannot delete the patch command file: errno %d", errno);
   }
   if (Strong<InitialCheckView> view = view_) view->OnReadyToUpdate();

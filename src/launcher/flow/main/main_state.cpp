@@ -22,12 +22,6 @@ namespace {
 constexpr uint32_t kDiagnosticToolId = 129;
 constexpr char kFirewallSettingsProgram[] = "firewall-config";
 
-nstl::string Narrow(const wchar_t* text) {
-  nstl::string result;
-  if (text) StrProc::WideToMultiByte(&result, nstl::wstring(text));
-  return result;
-}
-
 // The pieces of `text` between `separator`s, blanks trimmed, empty pieces dropped.
 nstl::vector<nstl::wstring> Parts(const wchar_t* text, const wchar_t* separator) {
   nstl::vector<nstl::wstring> parts;
@@ -120,8 +114,8 @@ bool MainState::SetLocaleData(const wchar_t* arg) {
   nstl::vector<nstl::wstring> parts = StrProc::SplitW(nstl::wstring(arg), L"|");
   if (parts.size() < 2) return true;
   LocaleData* data = GetLocaleData();
-  data->flag = StrProc::ParseBool(Narrow(parts[0].c_str()).c_str()) ? 1 : 0;
-  data->text = Narrow(parts[1].c_str());
+  data->flag = StrProc::ParseBool(StrProc::Narrow(parts[0].c_str()).c_str()) ? 1 : 0;
+  data->text = StrProc::Narrow(parts[1].c_str());
   return true;
 }
 
@@ -129,10 +123,10 @@ bool MainState::ReserveDownloadChannel(const wchar_t* arg) {
   nstl::vector<nstl::wstring> parts = Parts(arg, L":");
   if (parts.empty()) return true;
   float* channel = GetRequestedChannel();
-  if (!StrProc::ParseBool(Narrow(parts[0].c_str()).c_str())) {
+  if (!StrProc::ParseBool(StrProc::Narrow(parts[0].c_str()).c_str())) {
     *channel = 0.0f;
   } else if (parts.size() >= 2) {
-    double value = StrProc::ParseDouble(Narrow(parts[1].c_str()).c_str());
+    double value = StrProc::ParseDouble(StrProc::Narrow(parts[1].c_str()).c_str());
     *channel = value > 0.0 ? static_cast<float>(value) : 0.0f;
   } else {
     *channel = 200.0f;
@@ -151,14 +145,14 @@ bool MainState::OpenFirewallSettings() {
 }
 
 bool MainState::SkipSysLV(const wchar_t* arg) {
-  int value = StrProc::ParseDec(Narrow(arg).c_str());
+  int value = StrProc::ParseDec(StrProc::Narrow(arg).c_str());
   GlobalRegistrator::Instance().SetValueByName("sys_lv_skip_date", GlobalValue(value));
   return true;
 }
 
 bool MainState::RunDiagnosticTool() {
   Platform::ProcessStart start;
-  nstl::string name = Narrow(LoadResString(kDiagnosticToolId).c_str());
+  nstl::string name = StrProc::Narrow(LoadResString(kDiagnosticToolId).c_str());
   start.executable = Platform::AbsoluteProgramPath(name.c_str());
   start.workingFolder = Platform::ExecutableFolder();
   int error = 0;

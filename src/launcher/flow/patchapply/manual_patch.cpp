@@ -41,18 +41,6 @@ constexpr std::chrono::milliseconds kExitPollInterval(5);
 const StepBuilders<VersionUpdateState>::Registration kBuilder(PageCommand::kPatchesApplyManually,
                                                               &BuildPatchesApplyManually);
 
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
-nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str(), text.size()));
-  return wide;
-}
-
 struct Entry {
   std::string name;
   bool folder;
@@ -63,16 +51,17 @@ struct Entry {
 // file system's order.
 std::vector<Entry> ListMatching(const nstl::wstring& folder, const nstl::wstring& pattern) {
   std::vector<Entry> entries;
-  const std::string base = Narrow(folder);
+  const std::string base = StrProc::Narrow(folder).c_str();
   DIR* dir = opendir(base.empty() ? "." : base.c_str());
   if (!dir) return entries;
-  const std::string narrowPattern = Narrow(pattern);
+  const std::string narrowPattern = StrProc::Narrow(pattern).c_str();
   while (dirent* item = readdir(dir)) {
     const std::string name = item->d_name;
     if (name == "." || name == "..") continue;
     if (!WildcardMatch(narrowPattern.c_str(), name.c_str(), false)) continue;
     struct stat info;
-    const std::string path = Narrow(JoinFolder(folder, Wide(name)));
+    const std::string path =
+        StrProc::Narrow(JoinFolder(folder, StrProc::Wide(name.c_str()))).c_str();
     if (stat(path.c_str(), &info) != 0) continue;
     entries.push_back({name, S_ISDIR(info.st_mode)});
   }
@@ -83,8 +72,9 @@ std::vector<Entry> ListMatching(const nstl::wstring& folder, const nstl::wstring
 }
 
 void ShowMessage(const nstl::wstring& text, uint32_t buttons, int* answer = nullptr) {
-  const int result = Platform::ShowMessageBox(
-      nullptr, Narrow(text).c_str(), Narrow(LoadResString(kProductNameId)).c_str(), buttons);
+  const int result =
+      Platform::ShowMessageBox(nullptr, StrProc::Narrow(text).c_str(),
+                               StrProc::Narrow(LoadResString(kProductNameId)).c_str(), buttons);
   if (answer) *answer = result;
 }
 
@@ -119,7 +109,8 @@ nstl::wstring FillText(const nstl::wstring& format, std::initializer_list<nstl::
 
 bool QuerySyncVersionCode(const nstl::wstring& folder, int32_t* code) {
   Platform::ProcessStart start;
-  start.executable = Narrow(JoinFolder(folder, LoadResString(kPatchProgramNameId)));
+  start.executable =
+      StrProc::Narrow(JoinFolder(folder, LoadResString(kPatchProgramNameId))).c_str();
   start.arguments = {"-version"};
   Platform::IProcessLauncher& launcher = Platform::CurrentProcessLauncher();
   pid_t pid = 0;
@@ -136,7 +127,7 @@ bool ScanPatchFolder(const nstl::wstring& folder, ScannedPatch* out) {
   bool named = false;
   for (const Entry& entry : ListMatching(folder, L"*.patch")) {
     if (entry.folder) continue;
-    const nstl::wstring name = Wide(entry.name);
+    const nstl::wstring name = StrProc::Wide(entry.name.c_str());
     out->info.files.push_back(JoinFolder(folder, name));
     nstl::vector<nstl::wstring> parts = StrProc::SplitW(name, L"_");
     if (parts.size() < 5) continue;
@@ -151,7 +142,7 @@ bool ScanPatchFolder(const nstl::wstring& folder, ScannedPatch* out) {
   if (CompareWithCurrentVersion(toVersion) > 0) out->notAnnounced = true;
   out->info.version = out->toVersion;
   out->info.gameVersionFile = JoinFolder(folder, L"game.version");
-  if (!PathUtil::FileExistsA(Narrow(out->info.gameVersionFile).c_str())) return false;
+  if (!PathUtil::FileExistsA(StrProc::Narrow(out->info.gameVersionFile).c_str())) return false;
   return QuerySyncVersionCode(folder, &out->code);
 }
 
@@ -159,7 +150,7 @@ bool FindNextPatchFolder(const nstl::wstring& parent, const nstl::wstring& patte
                          nstl::wstring* folder) {
   for (const Entry& entry : ListMatching(parent, pattern)) {
     if (!entry.folder) continue;
-    *folder = JoinFolder(parent, Wide(entry.name));
+    *folder = JoinFolder(parent, StrProc::Wide(entry.name.c_str()));
     return true;
   }
   return false;
@@ -172,13 +163,14 @@ bool SelectManualPatch(IMainWindow*, nstl::wstring* folder, ScannedPatch* chosen
   }
   const nstl::wstring program = LoadResString(kPatchProgramNameId);
   Platform::OpenFileRequest request;
-  request.title = Narrow(FillText(LoadResString(kDialogTitleId), {current}));
-  request.filterName = Narrow(FillText(L"%s (%s)", {LoadResString(kPatchFileKindId), program}));
-  request.filterPattern = Narrow(program);
+  request.title = StrProc::Narrow(FillText(LoadResString(kDialogTitleId), {current})).c_str();
+  request.filterName =
+      StrProc::Narrow(FillText(L"%s (%s)", {LoadResString(kPatchFileKindId), program})).c_str();
+  request.filterPattern = StrProc::Narrow(program).c_str();
   for (;;) {
     std::string path;
     if (!Platform::CurrentFileDialog().OpenFile(nullptr, request, &path)) return false;
-    *folder = PathUtil::GetDirectory(Wide(path));
+    *folder = PathUtil::GetDirectory(StrProc::Wide(path.c_str()));
     const bool scanned = ScanPatchFolder(*folder, chosen);
     if (chosen->notAnnounced) {
       ShowMessage(LoadResString(kNotAnnouncedId), Platform::kMbOk);
@@ -208,11 +200,11 @@ bool BuildPatchesApplyManually(VersionUpdateState& site, int, const wchar_t* arg
   // A folder met twice would make the walk go round for ever (its files decide the versions,
   // its name only how it is found), so each is taken once.
   const nstl::wstring parent = ParentOf(folder);
-  std::vector<std::string> visited = {Narrow(WithoutTrailingSeparators(folder))};
+  std::vector<std::string> visited = {StrProc::Narrow(WithoutTrailingSeparators(folder)).c_str()};
   nstl::wstring pattern = chosen.nextPattern;
   nstl::wstring next;
   while (FindNextPatchFolder(parent, pattern, &next)) {
-    const std::string key = Narrow(next);
+    const std::string key = StrProc::Narrow(next).c_str();
     if (std::find(visited.begin(), visited.end(), key) != visited.end()) break;
     visited.push_back(key);
     ScannedPatch patch;

@@ -26,12 +26,6 @@ constexpr uint32_t kCommandFileNameId = 139;   // "patching.cmd"
 constexpr uint32_t kPatchProgramNameId = 140;  // "SyncVersion.exe"
 constexpr uint32_t kFirstPartSuffixId = 205;   // "_1"
 
-nstl::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow;
-}
-
 bool WriteAll(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     const ssize_t done = write(fd, data, size);
@@ -96,14 +90,14 @@ void DropFirstPartFiles(PatchFileInfo* patch) {
 }
 
 bool CopyProgram(const nstl::wstring& from, const nstl::wstring& to) {
-  const int in = open(Narrow(from).c_str(), O_RDONLY | O_CLOEXEC);
+  const int in = open(StrProc::Narrow(from).c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
-    DIAG_WARNF("can't open '%s': %s", Narrow(from).c_str(), strerror(errno));
+    DIAG_WARNF("can't open '%s': %s", StrProc::Narrow(from).c_str(), strerror(errno));
     return false;
   }
   struct stat info;
   bool ok = fstat(in, &info) == 0 && S_ISREG(info.st_mode);
-  ok = ok && ReplaceFile(Narrow(to), 0755, [in](int out) {
+  ok = ok && ReplaceFile(StrProc::Narrow(to), 0755, [in](int out) {
          uint8_t buffer[65536];
          for (;;) {
            const ssize_t got = read(in, buffer, sizeof(buffer));
@@ -149,7 +143,7 @@ bool PatchesApplyFunctor::WritePatchingCommand(MultiPatch* list) {
     }
   }
   const nstl::wstring path = JoinFolder(params_->patchesDir, LoadResString(kCommandFileNameId));
-  const nstl::string narrowPath = Narrow(path);
+  const nstl::string narrowPath = StrProc::Narrow(path);
 
   Strong<CMemoryStream> bytes(new (std::nothrow) CMemoryStream());
   if (!bytes) return false;

@@ -10,14 +10,8 @@
 
 namespace {
 
-nstl::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow;
-}
-
 nstl::string PersonalFolder(const nstl::wstring& gameRoot) {
-  nstl::string folder = Narrow(gameRoot);
+  nstl::string folder = StrProc::Narrow(gameRoot);
   if (!folder.empty() && folder[folder.size() - 1] != '/' && folder[folder.size() - 1] != '\\') {
     folder += '/';
   }

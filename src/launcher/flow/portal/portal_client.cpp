@@ -1,14 +1,8 @@
 #include "launcher/flow/portal/portal_client.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -18,6 +12,7 @@
 #include "launcher/params/app_params.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
+#include "platform/named_lock.h"
 #include "platform/registry_store.h"
 
 namespace Portal {
@@ -29,18 +24,6 @@ constexpr uint32_t kManifestFolderId = 181;  // "-gup-"
 constexpr uint32_t kClientNameId = 182;      // "Ludovane"
 constexpr uint32_t kManifestNameId = 183;    // "last.xml"
 constexpr uint32_t kDefaultGameId = 600;     // "0.359"
-
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
-nstl::wstring Widen(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.data(), text.size()));
-  return wide;
-}
 
 nstl::wstring GameRoot() {
   AppParams* params = GetAppParams();
@@ -140,13 +123,7 @@ bool IsGameIdToken(const std::string& id) {
 }  // namespace
 
 nstl::wstring JoinFlowPath(const nstl::wstring& folder, const nstl::wstring& name) {
-  nstl::wstring result = folder;
-  bool folderEnds =
-      folder.empty() || folder[folder.size() - 1] == L'/' || folder[folder.size() - 1] == L':';
-  bool nameStarts = !name.empty() && PathUtil::IsSeparator(name[0]);
-  if (!folderEnds && !nameStarts) result += L'/';
-  for (size_t i = 0; i < name.size(); ++i) result += name[i] == L'\\' ? L'/' : name[i];
-  return result;
+  return PathUtil::JoinWithSlashes(folder, name);
 }
 
 bool IsSafeFileName(const nstl::wstring& name) {
@@ -160,15 +137,16 @@ bool IsSafeFileName(const nstl::wstring& name) {
 
 bool FindPortalClient(nstl::wstring* path) {
   path->clear();
-  std::string key = std::string(kUninstallKey) + Narrow(LoadResString(kClientNameId));
+  std::string key =
+      std::string(kUninstallKey) + StrProc::Narrow(LoadResString(kClientNameId)).c_str();
   std::string value;
   if (!Platform::ReadRegistryString(key, kDisplayIconValue, &value)) return false;
-  nstl::wstring text = Widen(value);
+  nstl::wstring text = StrProc::Wide(nstl::string(value.data(), value.size()));
   if (text.size() >= kMaxDisplayIconChars) return false;
   size_t cut = 0;
   while (cut < text.size() && !wcschr(L",;?*|", text[cut])) ++cut;
   nstl::wstring found(text.c_str(), cut);
-  if (found.empty() || !PathUtil::FileExistsA(nstl::string(Narrow(found).c_str()))) return false;
+  if (found.empty() || !PathUtil::FileExistsA(StrProc::Narrow(found))) return false;
   *path = found;
   return true;
 }
@@ -203,13 +181,14 @@ bool ParsePortalGameId(const std::string& manifest, nstl::wstring* gameId, std::
     *error = "GAMEID is not a short token";
     return false;
   }
-  *gameId = Widen(id);
+  *gameId = StrProc::Wide(id.c_str());
   return true;
 }
 
 nstl::wstring ReadPortalGameId() {
-  nstl::wstring folder = JoinFlowPath(GameRoot(), LoadResString(kManifestFolderId));
-  std::string path = Narrow(JoinFlowPath(folder, LoadResString(kManifestNameId)));
+  nstl::wstring folder = PathUtil::JoinWithSlashes(GameRoot(), LoadResString(kManifestFolderId));
+  std::string path =
+      StrProc::Narrow(PathUtil::JoinWithSlashes(folder, LoadResString(kManifestNameId))).c_str();
   std::string bytes;
   std::string error;
   nstl::wstring id;
@@ -225,35 +204,15 @@ nstl::wstring ReadPortalGameId() {
 
 nstl::wstring MakeClientPathArgument() {
   // The client runs on this system, so the folder keeps this system's separators.
-  nstl::string absolute = PathUtil::MakeAbsolute(nstl::string(Narrow(GameRoot()).c_str()));
-  return Widen(std::string(StrProc::UrlEscape(absolute).c_str()));
-}
-
-std::string NamedLockPath(const std::string& name) {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  std::string path = runtime && runtime[0] == '/' ? runtime : "/tmp";
-  if (path.back() != '/') path += '/';
-  for (char c : name) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '.' || c == '-';
-    path += plain ? c : '_';
-  }
-  return path + ".lock";
+  nstl::string absolute = PathUtil::MakeAbsolute(StrProc::Narrow(GameRoot()));
+  return StrProc::Wide(StrProc::UrlEscape(absolute));
 }
 
 bool IsPortalClientLockHeld(const nstl::wstring& clientName) {
-  std::string base = Narrow(clientName);
+  std::string base = StrProc::Narrow(clientName).c_str();
   for (int suffix = 0; suffix <= 8; ++suffix) {
     std::string name = suffix == 0 ? base : base + "Dbg" + std::to_string(suffix);
-    int fd = open(NamedLockPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;  // never made: no such lock
-    int result;
-    do {
-      result = flock(fd, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    bool held = result != 0 && errno == EWOULDBLOCK;
-    close(fd);  // also drops the lock we may just have taken
-    if (held) return true;
+    if (Platform::IsNamedLockHeld(name)) return true;
   }
   return false;
 }

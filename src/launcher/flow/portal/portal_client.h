@@ -42,14 +42,10 @@ bool ParsePortalGameId(const std::string& manifest, nstl::wstring* gameId,
 nstl::wstring MakeClientPathArgument();
 
 // Whether the portal client shows that it runs: the named lock of `clientName` or of
-// `clientName` + "Dbg1" ... "Dbg8" is held by some process. A named lock is an advisory lock
-// on "<name>.lock" in $XDG_RUNTIME_DIR (else /tmp).
+// `clientName` + "Dbg1" ... "Dbg8" is held by some process (Platform::IsNamedLockHeld).
 bool IsPortalClientLockHeld(const nstl::wstring& clientName);
-// The file of a named lock: bytes other than letters, digits, '.' and '-' become '_'.
-std::string NamedLockPath(const std::string& name);
 
-// `folder` and `name` joined with one "/" (none after an empty folder or one ending in "/" or
-// ":", or before a name starting with a separator); every "\" of the name becomes "/".
+// PathUtil::JoinWithSlashes, under the name the flow's steps know it by.
 nstl::wstring JoinFlowPath(const nstl::wstring& folder, const nstl::wstring& name);
 // True for a name that can only ever be one file in its folder: not empty, not "." or "..",
 // no separator, no control character, no ':'.

@@ -51,14 +51,8 @@ void SetTextureDetail(int32_t preset) {
   }
 }
 
-nstl::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow;
-}
-
 uint8_t FieldFlag(const nstl::wstring& field) {
-  return StrProc::ParseBool(Narrow(field).c_str()) ? 1 : 0;
+  return StrProc::ParseBool(StrProc::Narrow(field).c_str()) ? 1 : 0;
 }
 
 // A configuration file may hold any double; a float cannot.
@@ -88,14 +82,14 @@ bool ParsePrefsRecord(const wchar_t* text, PrefsRecord* record) {
   parsed.moveByClick = FieldFlag(fields[0]);
   parsed.muteAll = FieldFlag(fields[1]);
   parsed.fullScreen = FieldFlag(fields[2]);
-  parsed.preset = StrProc::ParseInt(Narrow(fields[3]).c_str());
-  parsed.displayMode = StrProc::ParseInt(Narrow(fields[4]).c_str());
-  parsed.patchSaveSize = StrProc::ParseInt(Narrow(fields[5]).c_str());
+  parsed.preset = StrProc::ParseInt(StrProc::Narrow(fields[3]).c_str());
+  parsed.displayMode = StrProc::ParseInt(StrProc::Narrow(fields[4]).c_str());
+  parsed.patchSaveSize = StrProc::ParseInt(StrProc::Narrow(fields[5]).c_str());
   parsed.fullUpdates = FieldFlag(fields[6]);
   parsed.onlyRequestedPacks = FieldFlag(fields[7]);
   parsed.futurePatch = FieldFlag(fields[8]);
-  parsed.limitActive = StrProc::ParseFloat(Narrow(fields[9]).c_str());
-  parsed.limitRun = StrProc::ParseFloat(Narrow(fields[10]).c_str());
+  parsed.limitActive = StrProc::ParseFloat(StrProc::Narrow(fields[9]).c_str());
+  parsed.limitRun = StrProc::ParseFloat(StrProc::Narrow(fields[10]).c_str());
   if (parsed.preset < 0 || parsed.preset > kAutoPreset) return false;
   if (parsed.displayMode < 0 || parsed.patchSaveSize < 0) return false;
   if (!ValidLimit(parsed.limitActive) || !ValidLimit(parsed.limitRun)) return false;

@@ -14,6 +14,7 @@
 #include "launcher/flow/harness/flow_harness.h"
 #include "launcher/flow/portal/portal_client.h"
 #include "launcher/params/app_params.h"
+#include "platform/named_lock.h"
 #include "platform/registry_store.h"
 #include "support/temp_dir.h"
 
@@ -45,7 +46,7 @@ class ScopedEnv {
 class HeldLock {
  public:
   explicit HeldLock(const std::string& name) {
-    fd_ = open(Portal::NamedLockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = open(Platform::NamedLockPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       close(fd_);
       fd_ = -1;

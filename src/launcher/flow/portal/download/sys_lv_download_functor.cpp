@@ -34,12 +34,6 @@ std::optional<ServerAddress>& AddressOverride() {
   return address;
 }
 
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
 // A "Content-Length" value as received (it keeps the line's CR): digits only, within 32 bits.
 bool ParseLength(const nstl::string& text, uint32_t* value) {
   uint64_t number = 0;
@@ -63,9 +57,8 @@ bool ParseLength(const nstl::string& text, uint32_t* value) {
 ServerAddress DownloadAddress() {
   if (AddressOverride()) return *AddressOverride();
   ServerAddress address;
-  address.host = nstl::string(Narrow(LoadResString(kHostId)).c_str());
-  address.pathPrefix = nstl::string(
-      (Narrow(LoadResString(kPathId)) + Narrow(LoadResString(kInstallerNameId))).c_str());
+  address.host = StrProc::Narrow(LoadResString(kHostId));
+  address.pathPrefix = StrProc::Narrow(LoadResString(kPathId) + LoadResString(kInstallerNameId));
   address.port = 80;
   address.timeout = 30000;
   address.connectionKind = 2;
@@ -102,15 +95,15 @@ void SysLVDownloadFunctor::CloseFile() {
 
 bool SysLVDownloadFunctor::PrepareFile(nstl::wstring* folder) {
   AppParams* params = GetAppParams();
-  *folder = Portal::JoinFlowPath(params ? params->gameRoot : LoadResString(kGameRootId),
-                                 LoadResString(kFolderId));
+  *folder = PathUtil::JoinWithSlashes(params ? params->gameRoot : LoadResString(kGameRootId),
+                                      LoadResString(kFolderId));
   nstl::wstring name = LoadResString(kInstallerNameId);
   if (!Portal::IsSafeFileName(name)) return false;
-  std::string narrowFolder = Narrow(*folder);
+  std::string narrowFolder = StrProc::Narrow(*folder).c_str();
   PathUtil::CreateDirectories(nstl::string(narrowFolder.c_str()));
   if (!PathUtil::DirectoryExists(nstl::string(narrowFolder.c_str()))) return false;
-  filePath_ = Portal::JoinFlowPath(*folder, name);
-  file_ = fopen(Narrow(filePath_).c_str(), "wb");
+  filePath_ = PathUtil::JoinWithSlashes(*folder, name);
+  file_ = fopen(StrProc::Narrow(filePath_).c_str(), "wb");
   return file_ != nullptr;
 }
 
@@ -120,7 +113,8 @@ bool SysLVDownloadFunctor::Run(const wchar_t* name) {
   completed_ = false;
   nstl::wstring folder;
   if (!PrepareFile(&folder)) {
-    DIAG_WARNF("can't write the portal client's installer into '%s'", Narrow(folder).c_str());
+    DIAG_WARNF("can't write the portal client's installer into '%s'",
+               StrProc::Narrow(folder).c_str());
     events_.clear();
     Queue(kCannotWrite);
     // Nothing would ever tick to deliver the code: the page hears it now.
@@ -209,7 +203,7 @@ bool SysLVDownloadFunctor::OnComplete(HttpBodyArg arg) {
     return true;
   }
   // A downloaded program needs its run bit before the installer step can start it.
-  if (chmod(Narrow(filePath_).c_str(), 0700) != 0) {
+  if (chmod(StrProc::Narrow(filePath_).c_str(), 0700) != 0) {
     Fail(kCannotWrite);
     return true;
   }

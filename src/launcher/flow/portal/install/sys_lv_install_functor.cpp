@@ -12,34 +12,14 @@
 
 namespace SysLVInstall {
 
-namespace {
-
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
-}  // namespace
-
 SysLVInstallFunctor::SysLVInstallFunctor(Strong<Running::IRunView> view,
                                          const nstl::wstring& installerPath)
     : RunFunctorBase(std::move(view)), installerPath_(installerPath) {}
 
 bool SysLVInstallFunctor::Run(const wchar_t* arg) {
   if (TimerHolder()) return true;
-  if (!View()) return false;
-  Strong<Timer> timer = View()->CreateTimer();
-  if (!timer) return false;
-  View()->OnStarted();
-  code_ = kNotStarted;
-  timer->TickEvent.Connect<&SysLVInstallFunctor::OnTimer>(this);
-  if (!timer->Start(kTickMs)) {
-    timer->TickEvent.Disconnect(this);
-    return false;
-  }
-  TimerHolder() = std::move(timer);
-  std::string installer = Narrow(installerPath_);
+  if (!StartWatching<&SysLVInstallFunctor::OnTimer>(this, kTickMs, &code_)) return false;
+  std::string installer = StrProc::Narrow(installerPath_).c_str();
   if (installerPath_.empty() || !PathUtil::FileExistsA(nstl::string(installer.c_str()))) {
     code_ = kInstallerMissing;
     return true;
@@ -47,8 +27,9 @@ bool SysLVInstallFunctor::Run(const wchar_t* arg) {
   Platform::ProcessStart start;
   start.executable = installer;
   start.arguments.push_back("-skipinstalldialogs");
-  start.arguments.push_back("clientpath=" + Narrow(Portal::MakeClientPathArgument()));
-  start.workingFolder = Narrow(PathUtil::GetDirectory(installerPath_));
+  start.arguments.push_back("clientpath=" +
+                            std::string(StrProc::Narrow(Portal::MakeClientPathArgument()).c_str()));
+  start.workingFolder = StrProc::Narrow(PathUtil::GetDirectory(installerPath_)).c_str();
   int error = 0;
   if (!CreateProcess(start, &process_, &error)) {
     process_ = 0;
@@ -71,8 +52,7 @@ bool SysLVInstallFunctor::OnTimer(int64_t elapsedMs) {
   Strong<SysLVInstallFunctor> keep = KeepAlive(this);
   Running::IRunView* view = View();
   if (!view) return true;
-  uint64_t sum = uint64_t{elapsed_} + static_cast<uint64_t>(elapsedMs > 0 ? elapsedMs : 0);
-  elapsed_ = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+  elapsed_ = AddElapsed(elapsed_, elapsedMs);
   if (elapsed_ < kFirstLookMs) return true;
   if (code_ == kInstallerMissing || code_ == kNotInstalledInTime || code_ == kStartFailed) {
     StopTimer();

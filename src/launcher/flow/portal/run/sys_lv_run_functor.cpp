@@ -27,12 +27,6 @@ void RealSleep(uint32_t ms) {
   }
 }
 
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
 }  // namespace
 
 SysLVRunFunctor::SysLVRunFunctor(Strong<Running::IRunView> view)
@@ -42,17 +36,7 @@ SysLVRunFunctor::SysLVRunFunctor(Strong<Running::IRunView> view)
 
 bool SysLVRunFunctor::Run(const wchar_t* arg) {
   if (TimerHolder()) return true;
-  if (!View()) return false;
-  Strong<Timer> timer = View()->CreateTimer();
-  if (!timer) return false;
-  View()->OnStarted();
-  code_ = kNotStarted;
-  timer->TickEvent.Connect<&SysLVRunFunctor::OnTimer>(this);
-  if (!timer->Start(kTickMs)) {
-    timer->TickEvent.Disconnect(this);
-    return false;
-  }
-  TimerHolder() = std::move(timer);
+  if (!StartWatching<&SysLVRunFunctor::OnTimer>(this, kTickMs, &code_)) return false;
   nstl::wstring clientPath;
   if (Portal::FindPortalClient(&clientPath)) {
     StartPortalClient(clientPath);
@@ -67,8 +51,7 @@ bool SysLVRunFunctor::OnTimer(int64_t elapsedMs) {
   Strong<SysLVRunFunctor> keep = KeepAlive(this);
   Running::IRunView* view = View();
   if (!view) return true;
-  uint64_t sum = uint64_t{elapsed_} + static_cast<uint64_t>(elapsedMs > 0 ? elapsedMs : 0);
-  elapsed_ = sum > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(sum);
+  elapsed_ = AddElapsed(elapsed_, elapsedMs);
   if (code_ == kClientMissing || code_ == kStartFailed) {
     StopTimer();
     view->OnStartStateError(code_);
@@ -105,13 +88,13 @@ bool SysLVRunFunctor::StartAndWait() {
 
 bool SysLVRunFunctor::StartPortalClient(const nstl::wstring& clientPath) {
   Platform::ProcessStart start;
-  start.executable = Narrow(clientPath);
+  start.executable = StrProc::Narrow(clientPath).c_str();
   nstl::wstring page(L"corvanegames://show/");
   page += Portal::ReadPortalGameId();
   page += L"/clientpath=";
   page += Portal::MakeClientPathArgument();
-  start.arguments.push_back(Narrow(page));
-  start.workingFolder = Narrow(PathUtil::GetDirectory(clientPath));
+  start.arguments.push_back(StrProc::Narrow(page).c_str());
+  start.workingFolder = StrProc::Narrow(PathUtil::GetDirectory(clientPath)).c_str();
   int error = 0;
   bool started = CreateProcess(start, &process_, &error);
   code_ = StateCode();

@@ -1,0 +1,92 @@
+#include "launcher/flow/launcherupdate/files/launcher_download_files_functor.h"
+
+#include <new>
+
+#include "basic/path_util.h"
+
+namespace LauncherDownloadFiles {
+
+namespace {
+
+int32_t ClampedLimit(double value) {
+  if (!(value > 0)) return 0;
+  return value >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+nstl::wstring FileNameOf(const nstl::wstring& path) {
+  size_t cut = path.find_last_of(L"/\\");
+  return cut == nstl::wstring::npos ? path : path.substr(cut + 1);
+}
+
+}  // namespace
+
+nstl::wstring FolderOf(const nstl::wstring& path) {
+  nstl::wstring folder = PathUtil::GetDirectory(path);
+  if (folder.size() > 1 && PathUtil::IsSeparator(folder[folder.size() - 1]))
+    folder = folder.substr(0, folder.size() - 1);
+  return folder;
+}
+
+Strong<LauncherDownloadFilesFunctor> LauncherDownloadFilesFunctor::Create(
+    Strong<LauncherDownloadFilesView> view, const nstl::wstring& torrentPath) {
+  if (!view || torrentPath.empty()) return nullptr;
+  nstl::wstring folder = FolderOf(torrentPath);
+  Strong<ITorrentSession> session = TorrentsBased::CreateDownloadSession(
+      TorrentsBased::MakeDownloadSessionSettings(), folder,
+      ClampedLimit(TorrentsBased::GlobalNumber("uploadLimit")));
+  if (!session) return nullptr;
+  return Strong<LauncherDownloadFilesFunctor>(new (std::nothrow) LauncherDownloadFilesFunctor(
+      std::move(view), std::move(session), std::move(folder), torrentPath));
+}
+
+bool LauncherDownloadFilesFunctor::Start() {
+  if (HasTimer()) return false;
+  if (!AddTorrent(FileNameOf(GetTorrentPath()))) {
+    ReleaseSession();
+    View()->OnTorrentError();
+    return false;
+  }
+  if (!CreateDiskChecker() || !CreateTimer()) return false;
+  Session()->StartAlertDispatch();
+  if (!StartTimer(kDownloadPeriodMs)) return false;
+  ResumeTorrents();
+  View()->OnStart();
+  return true;
+}
+
+void LauncherDownloadFilesFunctor::OnTimer(int64_t elapsedMs) {
+  // The torrent's events arrive in here and move the state word.
+  if (Session()) Session()->DispatchAlerts();
+  switch (GetStateWord()) {
+    case TorrentsBased::kDownloading:
+    case TorrentsBased::kPausedWithSpace:
+      OnProgress(elapsedMs);
+      break;
+    case TorrentsBased::kNoDiskSpace:
+      OnDiskSpaceNotEnough();
+      break;
+    case TorrentsBased::kAllFinished:
+      if (Session() && Session()->IsAllRemoved()) {
+        ClearTorrents();
+        ReleaseSession();
+        View()->OnComplete();
+      }
+      break;
+    default:
+      break;
+  }
+  View()->OnViewTick(elapsedMs > 0 ? static_cast<uint32_t>(elapsedMs) : 0);
+}
+
+void LauncherDownloadFilesFunctor::OnDownloadFinished() {
+  for (const Strong<ITorrent>& torrent : Torrents()) {
+    int32_t state = torrent->GetState();
+    if (state != kTorrentFinished && state != kTorrentSeeding) {
+      View()->OnTorrentError();
+      return;
+    }
+  }
+  SetStateWord(TorrentsBased::kAllFinished);
+}
+
+}  // namespace LauncherDownloadFiles

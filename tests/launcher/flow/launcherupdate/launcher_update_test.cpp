@@ -1,0 +1,237 @@
+// Command 25: the install half of the self-update, run by the downloaded copy from its own
+// folder below "Patches/Temp", and the clean-up of an instance started with "droptemp".
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/flow/harness/flow_harness.h"
+#include "launcher/flow/launcherupdate/install/launcher_install.h"
+#include "launcher/flow/launcherupdate/install/launcher_update_state.h"
+#include "launcher/params/app_params.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using FlowTest::Wide;
+using Names = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+const char kSource[] = "game/Patches/Temp/LAUNCHERabc123/Launcher";
+const std::string kElf = std::string(
+                             "\x7f"
+                             "ELF",
+                             4) +
+                         "program";
+
+bool IsExecutable(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IXUSR) && (info.st_mode & S_IXOTH);
+}
+
+class LauncherUpdateTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    previousFolder_ = cwd;
+    game_ = dir_ / "game";
+    source_ = dir_ / kSource;
+    dir_.Write(std::string(kSource) + "/Launcher.exe", kElf);
+    dir_.Write(std::string(kSource) + "/libui.so", "library");
+    dir_.Write(std::string(kSource) + "/game.version", "new version");
+    dir_.Write("game/Patches/Temp/LAUNCHERabc123/Launcher.torrent", "torrent");
+    dir_.Write("game/bin/Launcher.exe", "old launcher");
+    dir_.Write("game/bin/other.dll", "kept");
+    dir_.Write("game/Profiles/game.version", "old version");
+    ASSERT_EQ(chdir(source_.c_str()), 0);
+
+    params_ = Strong<AppParams>(new AppParams);
+    params_->gameRoot = Wide(game_);
+    params_->patchesDir = Wide(game_ + "/Patches/");
+    params_->targetDir = Wide(game_);
+    SetAppParams(params_.Get());
+    root_ = window_.CreateRoot();
+  }
+  void TearDown() override {
+    window_.ReleaseRoot();
+    SetAppParams(nullptr);
+    ASSERT_EQ(chdir(previousFolder_.c_str()), 0);
+  }
+
+  // Command 25 as the page sends it; the page calls it made.
+  Names Run() {
+    EXPECT_TRUE(root_->HandleCommand(25, L" "));
+    Names names;
+    for (const FlowTest::PageCall& call : window_.Page().Calls()) names.push_back(call.name);
+    return names;
+  }
+  std::string Read(const std::string& relative) const {
+    return TestSupport::TempDir::Read(dir_ / relative);
+  }
+  // Files left behind by an interrupted copy.
+  Names Leftovers(const std::string& folder) const {
+    Names found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::string name = entry.path().filename().string();
+      if (name.find(".version.") != std::string::npos || name.find(".exe.") != std::string::npos)
+        found.push_back(name);
+    }
+    return found;
+  }
+
+  TestSupport::TempDir dir_;
+  std::string previousFolder_;
+  std::string game_;
+  std::string source_;
+  Strong<AppParams> params_;
+  FlowTest::FakeMainWindow window_;
+  MainState* root_ = nullptr;
+};
+
+TEST_F(LauncherUpdateTest, WithoutSwitchesThereIsNothingToDo) {
+  EXPECT_EQ(Run(), Names{"LauncherUpdate.OnNoNeedUpdate"});
+  EXPECT_NE(dynamic_cast<LauncherUpdateState*>(root_->GetSlot(MainState::kTopSlot)), nullptr);
+  EXPECT_EQ(Read("game/bin/Launcher.exe"), "old launcher");
+  EXPECT_TRUE(fs::exists(source_ + "/game.version"));
+}
+
+TEST_F(LauncherUpdateTest, UpdateCopiesItselfIntoBinAndItsVersionIntoProfiles) {
+  params_->update = true;
+  chmod((game_ + "/bin/Launcher.exe").c_str(), 0444);  // read-only: made writable, not locked
+  EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnNeedUpdate", "LauncherUpdate.OnUpdated"}));
+  EXPECT_EQ(Read("game/bin/Launcher.exe"), kElf);
+  EXPECT_TRUE(IsExecutable(game_ + "/bin/Launcher.exe"));
+  EXPECT_EQ(Read("game/bin/libui.so"), "library");
+  EXPECT_FALSE(IsExecutable(game_ + "/bin/libui.so"));
+  EXPECT_EQ(Read("game/bin/other.dll"), "kept");
+  EXPECT_EQ(Read("game/Profiles/game.version"), "new version");
+  EXPECT_FALSE(fs::exists(game_ + "/bin/game.version"));
+  EXPECT_FALSE(fs::exists(source_ + "/game.version")) << "the copied version file goes";
+  EXPECT_TRUE(Leftovers(game_ + "/bin").empty());
+  EXPECT_TRUE(Leftovers(game_ + "/Profiles").empty());
+}
+
+TEST_F(LauncherUpdateTest, AFileHeldByAnotherIsReportedAndNothingIsCopied) {
+  params_->update = true;
+  std::string held = game_ + "/bin/Launcher.exe";
+  int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnNeedUpdate", "LauncherUpdate.OnLockedFiles"}));
+  close(fd);
+  EXPECT_EQ(window_.Page().Last()->args, Names{held});
+  EXPECT_EQ(Read("game/bin/Launcher.exe"), "old launcher");
+  EXPECT_EQ(Read("game/Profiles/game.version"), "old version");
+  EXPECT_TRUE(fs::exists(source_ + "/game.version"));
+}
+
+TEST_F(LauncherUpdateTest, WithoutAVersionFileTheUpdateFails) {
+  params_->update = true;
+  fs::remove(source_ + "/game.version");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnNeedUpdate", "LauncherUpdate.OnNotUpdated"}));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Read("game/bin/Launcher.exe"), "old launcher");
+}
+
+TEST_F(LauncherUpdateTest, WithoutATargetNothingIsTouched) {
+  params_->update = true;
+  params_->targetDir = L"";
+  EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnNeedUpdate", "LauncherUpdate.OnNotUpdated"}));
+  EXPECT_TRUE(fs::exists(source_ + "/game.version"));
+  EXPECT_FALSE(fs::exists(source_ + "/bin"));
+}
+
+TEST_F(LauncherUpdateTest, ReinstallClearsTheGameButKeepsThePlayersFoldersAndItself) {
+  params_->reinstall = true;
+  dir_.Write("game/Personal/Global.cfg", "settings");
+  dir_.Write("game/Data/Mods/addon.pak", "mod");
+  dir_.Write("game/Data/other.pak", "data");
+  dir_.Write("game/MyPersonalShots/a.png", "shot");
+  dir_.Write("game/Patches/Torrents/p1.torrent", "t");
+  fs::create_symlink(dir_ / "outside", game_ + "/link");
+  dir_.Write("outside/keep.txt", "outside");
+  EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnNeedUpdate", "LauncherUpdate.OnUpdated"}));
+  EXPECT_EQ(Read("game/Personal/Global.cfg"), "settings");
+  EXPECT_EQ(Read("game/Data/Mods/addon.pak"), "mod");
+  EXPECT_EQ(Read("game/MyPersonalShots/a.png"), "shot");
+  EXPECT_FALSE(fs::exists(game_ + "/Data/other.pak"));
+  EXPECT_FALSE(fs::exists(game_ + "/bin/other.dll"));
+  EXPECT_FALSE(fs::exists(game_ + "/Patches/Torrents"));
+  EXPECT_FALSE(fs::exists(game_ + "/Patches/Temp/LAUNCHERabc123/Launcher.torrent"));
+  EXPECT_FALSE(fs::is_symlink(game_ + "/link"));
+  EXPECT_EQ(Read("outside/keep.txt"), "outside") << "a link is removed, not followed";
+  EXPECT_EQ(Read(std::string(kSource) + "/Launcher.exe"), kElf) << "the running copy stays";
+  EXPECT_EQ(Read("game/bin/Launcher.exe"), kElf);
+  EXPECT_TRUE(IsExecutable(game_ + "/bin/Launcher.exe"));
+  EXPECT_EQ(Read("game/Profiles/game.version"), "new version");
+}
+
+TEST_F(LauncherUpdateTest, ReinstallWithALockedFileDeletesNothing) {
+  params_->reinstall = true;
+  std::string held = dir_.Write("game/Data/other.pak", "data");
+  int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnNeedUpdate", "LauncherUpdate.OnLockedFiles"}));
+  close(fd);
+  EXPECT_EQ(window_.Page().Last()->args, Names{held});
+  EXPECT_EQ(Read("game/bin/other.dll"), "kept");
+  EXPECT_EQ(Read("game/Data/other.pak"), "data");
+}
+
+TEST_F(LauncherUpdateTest, DropTempRemovesTheDownloadOnlyInsidePatchesTemp) {
+  struct Case {
+    std::string target;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"game/Patches/Temp/LAUNCHERabc123", true},
+      {"game/Profiles", false},
+      {"game/Patches/Temp", false},
+      {"game/Patches/Temp/../../bin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    dir_.Write("game/Patches/Launcher/old/Launcher.exe", "x");
+    dir_.Write("game/Patches/Launcher.torrent", "t");
+    window_.Page().Clear();
+    params_->droptemp = true;
+    params_->targetDir = Wide(dir_ / c.target);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnDeleteTempDir", "LauncherUpdate.OnNoNeedUpdate"}));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(!fs::exists(dir_ / c.target), c.removed);
+    EXPECT_FALSE(fs::exists(game_ + "/Patches/Launcher"));
+    EXPECT_FALSE(fs::exists(game_ + "/Patches/Launcher.torrent"));
+    EXPECT_EQ(Read("game/bin/Launcher.exe"), "old launcher");
+    EXPECT_EQ(Read("game/Profiles/game.version"), "old version");
+  }
+}
+
+TEST(LauncherInstall, ProtectedFolders) {
+  struct Case {
+    const char* path;
+    bool isProtected;
+  };
+  const Case cases[] = {
+      {"/g/Personal", true},   {"/g/MyPERSONALstuff/", true},
+      {"/g/Data/Mods", true},  {"/g/userdata/oldmods", true},
+      {"Data/Mods", true},     {"/g/Mods", false},
+      {"/g/Data/Maps", false}, {"/g/bin", false},
+      {"mods", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LauncherInstall::IsProtectedFolder(c.path), c.isProtected) << c.path;
+  }
+}
+
+}  // namespace
