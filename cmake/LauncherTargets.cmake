@@ -10,7 +10,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 set(LAUNCHER_SANITIZER_FLAGS "")
-if(LAUNCHER_SANITIZE)
+if(LAUNCHER_FUZZ)
+  # Every library is instrumented for coverage, so the fuzzer sees the parsers it drives.
+  set(LAUNCHER_SANITIZER_FLAGS -fsanitize=fuzzer-no-link,address,undefined
+                               -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(LAUNCHER_SANITIZE)
   set(LAUNCHER_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
                                -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
