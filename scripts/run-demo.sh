@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the launcher if needed (build/demo: Debug, no sanitizers), prepares a demo game folder
-# (build/demo-game: "bin" with the launcher and the stand-ins of the patch program and the game,
-# a signed "Profiles/game.version", "Profiles/Launcher.cfg" pointing at a local demo update
-# server), serves build/demo-server on 127.0.0.1 and starts the launcher there. Without a
-# display it runs under Xvfb and saves the window's picture as build/demo-game/screenshot.png.
+# (build/demo-game: "bin" with the launcher and the stand-ins of the patch program, the launch
+# plug-in and the game, a signed "Profiles/game.version", "Profiles/Launcher.cfg" pointing at a
+# local demo update server), writes the update server's documents into build/demo-server (they
+# say the demo game is current), serves that folder on 127.0.0.1 and starts the launcher there.
+# Without a display it runs under Xvfb and saves the window's picture as
+# build/demo-game/screenshot.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -12,15 +14,18 @@ bash scripts/install-deps.sh
 BUILD=${BUILD_DIR:-build/demo}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=OFF \
   -DLAUNCHER_TSAN=OFF -DLAUNCHER_BENCH=OFF >/dev/null
-cmake --build "$BUILD" --target launcher_exe sync_version obgame loopback_http_server make_demo_game
+cmake --build "$BUILD" --target launcher_exe sync_version obgame loopback_http_server make_demo_game \
+  make_demo_server kolvlaunchapi
 
 GAME=$ROOT/build/demo-game
 SERVER_FOLDER=$ROOT/build/demo-server
 mkdir -p "$GAME/bin" "$GAME/Profiles" "$SERVER_FOLDER"
 cp -f "$BUILD/src/launcher/Launcher.exe" "$BUILD/tools/sync_version/SyncVersion.exe" \
-  "$BUILD/tools/obgame/OBgame.exe" "$GAME/bin/"
+  "$BUILD/tools/obgame/OBgame.exe" "$BUILD/tools/kolvlaunchapi/kolvlaunchapi.so" "$GAME/bin/"
 "$BUILD/tools/make_demo_game/make_demo_game" "$GAME/Profiles/game.version" 1.0.0.0 \
   tools/demo_keys/version_private.der
+# The update server's documents say that this version is current.
+"$BUILD/tools/make_demo_server/make_demo_server" "$SERVER_FOLDER" 1.0.0.0
 
 # The demo update server, on a free port, until the launcher has ended.
 PORT_FILE=$(mktemp)

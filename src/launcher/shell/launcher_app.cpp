@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "basic/global_var.h"
+#include "basic/log_stream.h"
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/portal/portal_client.h"
@@ -374,6 +375,9 @@ int LauncherApp::Run(int argc, const char* const* argv) {
         return 0;
       }
     }
+
+    // "Personal" and its "Logs" beside "bin": the settings and every log are written there.
+    GetLogFilePath("");
 
     pid_t parent = system_->ParentProcessId();
     if (parent > 1 && ShouldWaitForParent(params.Get(), system_->ProcessImagePath(parent)))
