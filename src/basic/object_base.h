@@ -42,27 +42,38 @@ class CObjectBase {
   uint32_t pointer_count_ = 0;
 };
 
-// Counts in the object count.
-template <class T = CObjectBase>
-class CObjectRef {
+namespace ObjectBaseDetail {
+
+// Which of the two counts a holder takes and releases.
+struct ObjectCount {
+  static void Add(CObjectBase* object) { object->AddObjectRef(); }
+  static void Release(CObjectBase* object) { object->ReleaseObject(1, CObjectBase::kObjectMask); }
+};
+struct PointerCount {
+  static void Add(CObjectBase* object) { object->AddPointerRef(); }
+  static void Release(CObjectBase* object) { object->ReleasePointer(); }
+};
+
+template <class T, class Count>
+class Holder {
  public:
-  CObjectRef() = default;
-  CObjectRef(T* object) : p_(object) { Take(); }
-  CObjectRef(const CObjectRef& other) : p_(other.p_) { Take(); }
-  CObjectRef(CObjectRef&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  ~CObjectRef() { Reset(); }
-  CObjectRef& operator=(const CObjectRef& other) {
+  Holder() = default;
+  Holder(T* object) : p_(object) { Take(); }
+  Holder(const Holder& other) : p_(other.p_) { Take(); }
+  Holder(Holder&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
+  ~Holder() { Reset(); }
+  Holder& operator=(const Holder& other) {
     Reset(other.p_);
     return *this;
   }
-  CObjectRef& operator=(CObjectRef&& other) noexcept {
+  Holder& operator=(Holder&& other) noexcept {
     if (this != &other) {
       Reset();
       p_ = std::exchange(other.p_, nullptr);
     }
     return *this;
   }
-  CObjectRef& operator=(T* object) {
+  Holder& operator=(T* object) {
     Reset(object);
     return *this;
   }
@@ -72,7 +83,7 @@ class CObjectRef {
     T* old = p_;
     p_ = object;
     Take();
-    if (old) static_cast<CObjectBase*>(old)->ReleaseObject(1, CObjectBase::kObjectMask);
+    if (old) Count::Release(static_cast<CObjectBase*>(old));
   }
   T* Get() const { return p_; }
   T* operator->() const { return p_; }
@@ -81,50 +92,17 @@ class CObjectRef {
 
  private:
   void Take() {
-    if (p_) static_cast<CObjectBase*>(p_)->AddObjectRef();
+    if (p_) Count::Add(static_cast<CObjectBase*>(p_));
   }
   T* p_ = nullptr;
 };
+
+}  // namespace ObjectBaseDetail
+
+// Counts in the object count.
+template <class T = CObjectBase>
+using CObjectRef = ObjectBaseDetail::Holder<T, ObjectBaseDetail::ObjectCount>;
 
 // Counts in the pointer count.
 template <class T = CObjectBase>
-class CObjectPtr {
- public:
-  CObjectPtr() = default;
-  CObjectPtr(T* object) : p_(object) { Take(); }
-  CObjectPtr(const CObjectPtr& other) : p_(other.p_) { Take(); }
-  CObjectPtr(CObjectPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-  ~CObjectPtr() { Reset(); }
-  CObjectPtr& operator=(const CObjectPtr& other) {
-    Reset(other.p_);
-    return *this;
-  }
-  CObjectPtr& operator=(CObjectPtr&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      p_ = std::exchange(other.p_, nullptr);
-    }
-    return *this;
-  }
-  CObjectPtr& operator=(T* object) {
-    Reset(object);
-    return *this;
-  }
-
-  void Reset(T* object = nullptr) {
-    T* old = p_;
-    p_ = object;
-    Take();
-    if (old) static_cast<CObjectBase*>(old)->ReleasePointer();
-  }
-  T* Get() const { return p_; }
-  T* operator->() const { return p_; }
-  T& operator*() const { return *p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  void Take() {
-    if (p_) static_cast<CObjectBase*>(p_)->AddPointerRef();
-  }
-  T* p_ = nullptr;
-};
+using CObjectPtr = ObjectBaseDetail::Holder<T, ObjectBaseDetail::PointerCount>;

@@ -11,6 +11,7 @@
 #include "io/xml_saver.h"
 #include "launcher/transfer/http_recorder.h"
 #include "launcher/transfer/patch_history_builder.h"
+#include "launcher/transfer/server_event_recorder.h"
 #include "support/temp_dir.h"
 #include "support/wide_text.h"
 
@@ -22,30 +23,15 @@ using TestSupport::TempDir;
 using TestSupport::Wide;
 using Events = std::vector<std::string>;
 
-struct CheckRecorder : RefCounter {
-  Events events;
+struct CheckRecorder : TransferTest::ServerEventRecorder {
   void Subscribe(ICheckingServer* server) {
     server->OkEvent.Connect<&CheckRecorder::OnOk>(this);
     server->FailEvent.Connect<&CheckRecorder::OnFail>(this);
     server->NetworkErrorEvent.Connect<&CheckRecorder::OnNetworkError>(this);
     server->HttpErrorEvent.Connect<&CheckRecorder::OnHttpError>(this);
   }
-  bool OnOk() {
-    events.push_back("ok");
-    return true;
-  }
-  bool OnFail() {
-    events.push_back("fail");
-    return true;
-  }
-  bool OnNetworkError(int32_t code) {
-    events.push_back("network:" + std::to_string(code));
-    return true;
-  }
-  bool OnHttpError(int32_t code) {
-    events.push_back("http:" + std::to_string(code));
-    return true;
-  }
+  bool OnOk() { return Note("ok"); }
+  bool OnFail() { return Note("fail"); }
 };
 
 Strong<MultiPatch> Patches(const std::vector<std::wstring>& versions) {

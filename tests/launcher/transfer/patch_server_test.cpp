@@ -10,6 +10,7 @@
 #include "basic/global_var.h"
 #include "http_server/loopback_http_server.h"
 #include "launcher/transfer/patch_history_builder.h"
+#include "launcher/transfer/server_event_recorder.h"
 #include "support/temp_dir.h"
 #include "support/wide_text.h"
 
@@ -23,8 +24,7 @@ using TestSupport::Utf8;
 using Server = LoopbackHttpServer;
 using Events = std::vector<std::string>;
 
-struct PatchRecorder : RefCounter {
-  Events events;
+struct PatchRecorder : TransferTest::ServerEventRecorder {
   std::vector<std::string> names;   // of the patches, in order
   std::vector<std::string> bodies;  // their torrent files
   Strong<PatchInfos> patches;
@@ -39,29 +39,15 @@ struct PatchRecorder : RefCounter {
   bool OnPatches(PatchesArg arg) {
     const PatchesAnswer& answer = FromArg(arg);
     patches = answer.patches;
-    events.push_back(std::string("patches:") + (answer.oldVersion ? "old" : "new"));
+    Note(std::string("patches:") + (answer.oldVersion ? "old" : "new"));
     for (const Strong<PatchInfo>& info : answer.patches->items) {
       names.push_back(Utf8(info->name) + "|" + Utf8(info->file) + "|" + std::to_string(info->kind));
       bodies.emplace_back(reinterpret_cast<const char*>(info->body.data()), info->body.size());
     }
     return true;
   }
-  bool OnNoUpdate() {
-    events.push_back("noupdate");
-    return true;
-  }
-  bool OnOutdated() {
-    events.push_back("outdated");
-    return true;
-  }
-  bool OnNetworkError(int32_t code) {
-    events.push_back("network:" + std::to_string(code));
-    return true;
-  }
-  bool OnHttpError(int32_t code) {
-    events.push_back("http:" + std::to_string(code));
-    return true;
-  }
+  bool OnNoUpdate() { return Note("noupdate"); }
+  bool OnOutdated() { return Note("outdated"); }
 };
 
 class PatchServerTest : public testing::Test {

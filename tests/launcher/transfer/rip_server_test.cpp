@@ -14,6 +14,7 @@
 #include "launcher/transfer/disk_space.h"
 #include "launcher/transfer/http_recorder.h"
 #include "launcher/transfer/patch_history_builder.h"
+#include "launcher/transfer/server_event_recorder.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
 #include "support/wide_text.h"
@@ -51,8 +52,7 @@ Paths List(const std::string& folder) {
   return names;
 }
 
-struct RipRecorder : RefCounter {
-  Events events;
+struct RipRecorder : TransferTest::ServerEventRecorder {
   Strong<RipPatchInfo> info;
   void Subscribe(IRipServer* server) {
     server->FilesReadyEvent.Connect<&RipRecorder::OnReady>(this);
@@ -61,16 +61,7 @@ struct RipRecorder : RefCounter {
   }
   bool OnReady(RipPatchInfoArg arg) {
     info = FromArg(arg);
-    events.push_back("ready");
-    return true;
-  }
-  bool OnNetworkError(int32_t code) {
-    events.push_back("network:" + std::to_string(code));
-    return true;
-  }
-  bool OnHttpError(int32_t code) {
-    events.push_back("http:" + std::to_string(code));
-    return true;
+    return Note("ready");
   }
 };
 

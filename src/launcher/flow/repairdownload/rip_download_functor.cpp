@@ -153,30 +153,18 @@ void RipDownloadFunctor::ApplySpeedLimit() {
 }
 
 void RipDownloadFunctor::OnTimer(int64_t elapsedMs) {
-  // The torrent's events arrive in here and move the state word.
-  if (Session()) Session()->DispatchAlerts();
-  switch (GetStateWord()) {
-    case TorrentsBased::kDownloading:
-    case TorrentsBased::kPausedWithSpace:
-      if (*GetFullDownloadFlag()) ApplySpeedLimit();
-      OnProgress(elapsedMs);
-      break;
-    case TorrentsBased::kNoDiskSpace:
-      OnDiskSpaceNotEnough();
-      break;
-    case TorrentsBased::kAllFinished:
-      if (Session() && Session()->IsAllRemoved()) {
-        StopTicks();
-        ReleaseTimer();
-        RipView()->OnComplete();
-        if (GlobalRegistrator::Instance().GetValueByName("full_version_confirmed").AsBool()) {
-          RipView()->SetDemoState();
-        }
-      }
-      break;
-    default:
-      break;
+  if (!TickDownloadStates(elapsedMs)) return;
+  StopTicks();
+  ReleaseTimer();
+  RipView()->OnComplete();
+  if (GlobalRegistrator::Instance().GetValueByName("full_version_confirmed").AsBool()) {
+    RipView()->SetDemoState();
   }
+}
+
+void RipDownloadFunctor::OnProgress(int64_t elapsedMs) {
+  if (*GetFullDownloadFlag()) ApplySpeedLimit();
+  TorrentBasedDownloadFunctorBase::OnProgress(elapsedMs);
 }
 
 void RipDownloadFunctor::OnDownloadFinished() {

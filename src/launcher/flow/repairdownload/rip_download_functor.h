@@ -35,6 +35,8 @@ class RipDownloadFunctor final : public TorrentsBased::TorrentBasedDownloadFunct
   RipPatch* GetResult() const { return result_.Get(); }
 
   void OnTimer(int64_t elapsedMs) override;
+  // A full download takes the game's limits (ApplySpeedLimit) before each progress tick.
+  void OnProgress(int64_t elapsedMs) override;
 
  protected:
   void OnDownloadFinished() override;

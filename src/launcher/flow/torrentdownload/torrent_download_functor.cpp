@@ -60,6 +60,24 @@ bool TorrentBasedDownloadFunctorBase::Tick(int64_t elapsedMs) {
   return true;
 }
 
+bool TorrentBasedDownloadFunctorBase::TickDownloadStates(int64_t elapsedMs) {
+  // The torrents' events arrive in here and move the state word.
+  if (session_) session_->DispatchAlerts();
+  switch (state_) {
+    case kDownloading:
+    case kPausedWithSpace:
+      OnProgress(elapsedMs);
+      return false;
+    case kNoDiskSpace:
+      OnDiskSpaceNotEnough();
+      return false;
+    case kAllFinished:
+      return session_ && session_->IsAllRemoved();
+    default:
+      return false;
+  }
+}
+
 bool TorrentBasedDownloadFunctorBase::CreateTimer() {
   if (view_) timer_ = view_->CreateTimer();
   if (!timer_) {

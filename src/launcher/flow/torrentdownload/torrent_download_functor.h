@@ -87,6 +87,11 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   // Every torrent has finished: build the result and set kAllFinished, or report the error.
   virtual void OnDownloadFinished() = 0;
 
+  // The common part of a tick: drains the session's alerts, then acts on the state word (the
+  // progress tick while downloading, the report without disk space). True once every torrent
+  // has finished and the session has removed them all; the caller then ends its own way.
+  bool TickDownloadStates(int64_t elapsedMs);
+
   // The view's timer, subscribed to OnTimer; false (with the warning) without one.
   bool CreateTimer();
   bool StartTimer(uint32_t periodMs);

@@ -55,25 +55,10 @@ bool LauncherDownloadFilesFunctor::Start() {
 }
 
 void LauncherDownloadFilesFunctor::OnTimer(int64_t elapsedMs) {
-  // The torrent's events arrive in here and move the state word.
-  if (Session()) Session()->DispatchAlerts();
-  switch (GetStateWord()) {
-    case TorrentsBased::kDownloading:
-    case TorrentsBased::kPausedWithSpace:
-      OnProgress(elapsedMs);
-      break;
-    case TorrentsBased::kNoDiskSpace:
-      OnDiskSpaceNotEnough();
-      break;
-    case TorrentsBased::kAllFinished:
-      if (Session() && Session()->IsAllRemoved()) {
-        ClearTorrents();
-        ReleaseSession();
-        View()->OnComplete();
-      }
-      break;
-    default:
-      break;
+  if (TickDownloadStates(elapsedMs)) {
+    ClearTorrents();
+    ReleaseSession();
+    View()->OnComplete();
   }
   View()->OnViewTick(elapsedMs > 0 ? static_cast<uint32_t>(elapsedMs) : 0);
 }
