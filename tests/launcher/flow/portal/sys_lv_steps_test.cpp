@@ -394,7 +394,25 @@ TEST_F(SysLVStepsTest, TheDownloadedInstallerRunsAndTheClientIsThenReady) {
   EXPECT_EQ(TestSupport::TempDir::Read(ran),
             "-skipinstalldialogs\nclientpath=" + EscapedRoot() + "\n");
   InstallClient();
-  ASSERT_GE(TickUntil("SysLVInstall.OnReady", 200), 1000);
+  // The installer is a real process that must end before the step looks for the client, and
+  // the step gives up after 45 s of its clock: here that clock follows the real one, so a
+  // slow machine cannot run it out before the installer has ended.
+  const uint64_t started = timers_.Service().Now();
+  auto last = std::chrono::steady_clock::now();
+  const auto readyDeadline = last + std::chrono::seconds(20);
+  while (Page().CountOf("SysLVInstall.OnReady") == 0 &&
+         Page().CountOf("SysLVInstall.OnStartStateError") == 0 &&
+         std::chrono::steady_clock::now() < readyDeadline) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+    if (ms >= 10) {
+      timers_.Advance(uint64_t(ms));
+      last += std::chrono::milliseconds(ms);
+    }
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(Page().CountOf("SysLVInstall.OnReady"), 1u);
+  EXPECT_GE(timers_.Service().Now() - started, 1000u) << "the first look comes after a second";
   EXPECT_TRUE(UseLudovaneStart());
   // Not saved by the install: the run that follows saves it.
   EXPECT_EQ(TestSupport::TempDir::Read(dir_ / "game/Personal/Global.cfg"), "");
