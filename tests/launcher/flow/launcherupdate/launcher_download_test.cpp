@@ -32,25 +32,6 @@ namespace fs = std::filesystem;
 
 const std::string kTorrentBytes = "d8:announce0:4:infod4:name8:Launchere";
 
-std::string& WebSeed() {
-  static std::string url;
-  return url;
-}
-
-// The real session, kept to loopback: the web seed is the test's server and nothing else is
-// looked for.
-Strong<ITorrentSession> MakeLoopbackSession(const TorrentSessionSettings& asked,
-                                            const nstl::wstring& folder, int32_t uploadLimit) {
-  TorrentSessionSettings settings = asked;
-  settings.portFirst = 0;
-  settings.portLast = 0;
-  settings.listenInterface = "127.0.0.1";
-  settings.discovery = false;
-  settings.webSeeds.clear();
-  settings.webSeeds.push_back(nstl::string(WebSeed().c_str()));
-  return TorrentSession::Create(settings, folder, uploadLimit);
-}
-
 // A session that refuses every torrent.
 class RefusingSession : public FakeSession {
  public:
@@ -313,7 +294,7 @@ TEST_F(LauncherDownloadTest, TheLauncherDownloadsFromTheWebSeedAndStarts) {
   lt::set_piece_hashes(creator, dir_ / "www");
   std::string torrent;
   lt::bencode(std::back_inserter(torrent), creator.generate());
-  WebSeed() = "http://127.0.0.1:" + std::to_string(server_.Port()) + "/";
+  LoopbackWebSeed() = "http://127.0.0.1:" + std::to_string(server_.Port()) + "/";
   previousFactory_ = TorrentsBased::SetSessionFactory(&MakeLoopbackSession);
 
   std::string path = FetchTorrent(torrent);

@@ -39,36 +39,12 @@ IState* FoundPatches(IMainWindow* window, Strong<PatchInfos> patches) {
   return new PatchesRequestState(functor);
 }
 
-std::string& WebSeed() {
-  static std::string url;
-  return url;
-}
-TorrentSessionSettings& AskedSettings() {
-  static TorrentSessionSettings settings;
-  return settings;
-}
-
-// The real session, kept to loopback: the web seed is the test's server and nothing else is
-// looked for.
-Strong<ITorrentSession> MakeLoopbackSession(const TorrentSessionSettings& asked,
-                                            const nstl::wstring& folder, int32_t uploadLimit) {
-  AskedSettings() = asked;
-  TorrentSessionSettings settings = asked;
-  settings.portFirst = 0;
-  settings.portLast = 0;
-  settings.listenInterface = "127.0.0.1";
-  settings.discovery = false;
-  settings.webSeeds.clear();
-  settings.webSeeds.push_back(nstl::string(WebSeed().c_str()));
-  return TorrentSession::Create(settings, folder, uploadLimit);
-}
-
 class PatchesDownloadTest : public DownloadFixture {
  protected:
   void SetUp() override {
     DownloadFixture::SetUp();
     ASSERT_TRUE(server_.Start(dir_ / "seed"));
-    WebSeed() = "http://127.0.0.1:" + std::to_string(server_.Port()) + "/";
+    LoopbackWebSeed() = "http://127.0.0.1:" + std::to_string(server_.Port()) + "/";
     previousFactory_ = TorrentsBased::SetSessionFactory(&MakeLoopbackSession);
     site_ = Strong<VersionUpdateState>(new VersionUpdateState(&window_));
   }
@@ -134,8 +110,8 @@ TEST_F(PatchesDownloadTest, TwoPatchesDownloadFromTheWebSeedAndAreSortedIntoPlac
   ASSERT_TRUE(site_->HandleCommand(300, L" "));
   EXPECT_EQ(site_->GetLastRequest(), nullptr) << "the kept request is let go";
   EXPECT_FALSE(std::filesystem::exists(dir_ / "game/Patches/Full"));
-  EXPECT_EQ(AskedSettings().portFirst, 6968);
-  EXPECT_EQ(AskedSettings().portLast, 6978);
+  EXPECT_EQ(LoopbackAskedSettings().portFirst, 6968);
+  EXPECT_EQ(LoopbackAskedSettings().portLast, 6978);
   EXPECT_EQ(Page().CountOf("Patching.OnDownloadStart"), 1u);
   ASSERT_NE(Functor(), nullptr);
 

@@ -18,6 +18,7 @@
 #include "launcher/flow/patchdownload/patches_download_functor.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/disk_space.h"
+#include "launcher/transfer/torrent_session.h"
 #include "support/temp_dir.h"
 
 namespace DownloadTest {
@@ -118,6 +119,30 @@ inline Strong<ITorrentSession> MakeFake(const TorrentSessionSettings& settings,
   SeenSettings() = settings;
   SeenUploadLimit() = uploadLimit;
   return Strong<ITorrentSession>(CurrentFake().Get());
+}
+
+// The real session, kept to loopback: the web seed is the test's server and nothing else is
+// looked for. LoopbackWebSeed() is set by the test; the settings the step asked for are kept.
+inline std::string& LoopbackWebSeed() {
+  static std::string url;
+  return url;
+}
+inline TorrentSessionSettings& LoopbackAskedSettings() {
+  static TorrentSessionSettings settings;
+  return settings;
+}
+inline Strong<ITorrentSession> MakeLoopbackSession(const TorrentSessionSettings& asked,
+                                                   const nstl::wstring& folder,
+                                                   int32_t uploadLimit) {
+  LoopbackAskedSettings() = asked;
+  TorrentSessionSettings settings = asked;
+  settings.portFirst = 0;
+  settings.portLast = 0;
+  settings.listenInterface = "127.0.0.1";
+  settings.discovery = false;
+  settings.webSeeds.clear();
+  settings.webSeeds.push_back(nstl::string(LoopbackWebSeed().c_str()));
+  return TorrentSession::Create(settings, folder, uploadLimit);
 }
 
 inline int64_t& VirtualNow() {
