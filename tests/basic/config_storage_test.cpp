@@ -141,7 +141,7 @@ TEST_F(ConfigStorageTest, CommentsBlankLinesBomAndLineEndsLoadAlike) {
   for (size_t i = 0; i < std::size(variants); ++i) {
     SCOPED_TRACE(i);
     const std::string& bytes = variants[i];
-    std::string path = dir_.Write("v" + std::to_string(i) + ".cfg", bytes);
+    std::string path = dir_.Write(std::string("v").append(std::to_string(i)).append(".cfg"), bytes);
     for (bool fromMemory : {false, true}) {
       a.SetInt(0);
       b.SetWString(L"");
@@ -194,9 +194,9 @@ TEST_F(ConfigStorageTest, CommandsVariablesAndUnknownWords) {
 
 void RecordArgs(const CommandArgs& args, void* parameter) {
   std::string& log = *static_cast<std::string*>(parameter);
-  log += std::string(args.name.c_str()) + "|" + Text(GlobalValue(args.rest)) + "|" +
-         Text(GlobalValue(args.line));
-  for (const nstl::wstring& token : args.tokens) log += "|" + Text(GlobalValue(token));
+  log.append(args.name.c_str()).append("|").append(Text(GlobalValue(args.rest)));
+  log.append("|").append(Text(GlobalValue(args.line)));
+  for (const nstl::wstring& token : args.tokens) log.append("|").append(Text(GlobalValue(token)));
   log += ";";
 }
 const char kFilter = 0;

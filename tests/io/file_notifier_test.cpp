@@ -138,7 +138,7 @@ TEST(FileNotifier, DestructionReturnsPromptlyAlsoWhileFilesChange) {
     auto* notifier = new FileNotifier(dir.Path().c_str());
     Strong<FileNotifier> hold(notifier);
     if (round == 1) {
-      for (int i = 0; i < 200; ++i) dir.Write("f" + std::to_string(i), "x");
+      for (int i = 0; i < 200; ++i) dir.Write(std::string("f").append(std::to_string(i)), "x");
     }
     const Clock::time_point start = Clock::now();
     hold.Reset();

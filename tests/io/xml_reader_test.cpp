@@ -168,7 +168,7 @@ TEST(XmlReader, ManyRecordsSpanPoolBlocks) {
 
 TEST(XmlReader, ObjectReferenceDisposes) {
   const char text[] = "<a/>";
-  EXPECT_EQ(CObjectPtr<CXmlReader>(new CXmlReader(text, text - 1))->GetRoot(), nullptr);
+  EXPECT_EQ(CObjectPtr<CXmlReader>(new CXmlReader(text + 1, text))->GetRoot(), nullptr);
   auto* reader = new CXmlReader(text, text + 4);
   CObjectPtr<CXmlReader> keep(reader);
   EXPECT_NE(reader->GetRoot(), nullptr);

@@ -113,9 +113,9 @@ TEST(StringTest, AppendAndInsertFromOwnText) {
   s.reserve(20);  // room: the insert shifts the text it reads from
   s.insert(1, s.c_str() + 3, 3);
   EXPECT_STREQ(s.c_str(), "aabcbcabc");
-  s.append(s.c_str() + 7);
+  s.append(s.begin() + 7);
   EXPECT_STREQ(s.c_str(), "aabcbcabcbc");
-  s = s.c_str() + 2;
+  s = s.begin() + 2;
   EXPECT_STREQ(s.c_str(), "bcbcabcbc");
 }
 

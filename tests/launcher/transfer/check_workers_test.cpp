@@ -183,7 +183,7 @@ TEST_F(ThreadsFullCheck, ReportsEveryFaultWithItsCode) {
 TEST_F(ThreadsFullCheck, GoodGameSucceedsAndConfirmsTheFullVersion) {
   std::vector<VersionEntry> entries;
   for (int i = 0; i < 40; ++i)
-    entries.push_back(File("data/f" + std::to_string(i), "x" + std::to_string(i)));
+    entries.push_back(File(std::string("data/f").append(std::to_string(i)), std::string("x").append(std::to_string(i))));
   // Flags 2: the checksum is compared in a full check all the same.
   VersionEntry unmarkedCrc = File("data/g", "contents", 2);
   unmarkedCrc.crc ^= 1;

@@ -101,7 +101,7 @@ TEST(PatchDocumentsTest, UnreadableOrIncompleteDocumentsAreRefused) {
       std::string text = "<Base>";
       for (const char* name : names) {
         std::string content = name == missing ? value : "ok.bin";
-        text += "<" + std::string(name) + ">" + content + "</" + name + ">";
+        text.append("<").append(name).append(">").append(content).append("</").append(name).append(">");
       }
       text += "<versions><Item><versionNumber>1</versionNumber></Item></versions></Base>";
       EXPECT_FALSE(LoadText(text));

@@ -101,11 +101,15 @@ class GameStartTest : public testing::Test {
     std::vector<PageCall> calls = Page().CallsNamed(name);
     return calls.empty() ? std::vector<std::string>{"(not called)"} : calls.back().args;
   }
+  // The stand-in creates the object empty and writes the word a moment later: only its four
+  // bytes mean the word is there.
   bool WordWritten() {
     const int fd = shm_open(games_.shmName.c_str(), O_RDONLY, 0);
     if (fd < 0) return false;
+    int32_t word = 0;
+    const bool whole = pread(fd, &word, sizeof(word), 0) == ssize_t(sizeof(word));
     close(fd);
-    return true;
+    return whole;
   }
   bool GameEnded() {
     int code = 0;

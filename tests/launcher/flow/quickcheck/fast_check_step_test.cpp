@@ -206,7 +206,7 @@ TEST_F(ThreadsQuickCheckStep, ReleasingTheStepStopsTheCheckBetweenFiles) {
   VersionEntry entry = Entry4("f0", dir_ / "data/f0");
   VersionFolder folder{.name = "data/"};
   for (int i = 0; i < kFiles; ++i) {
-    std::string name = "f" + std::to_string(i);
+    std::string name = std::string("f").append(std::to_string(i));
     if (i > 0) {
       dir_.Write("data/" + name, "");
       std::filesystem::resize_file(dir_ / ("data/" + name), kFileSize);
