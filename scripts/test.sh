@@ -1,20 +1,42 @@
 #!/usr/bin/env bash
-# Installs what is needed, then builds and runs every test: the threaded tests (named
-# "Threads...") under ThreadSanitizer, and all tests under AddressSanitizer and
-# UndefinedBehaviorSanitizer (display tests under a virtual X server).
+# Installs what is needed, then builds and runs every test in the three builds that matter:
+#   1. Debug with AddressSanitizer and UndefinedBehaviorSanitizer (memory and UB faults);
+#   2. Release without sanitizers, the build users get: run twice with every core busy, since
+#      timing and optimiser faults show only there;
+#   3. Debug with ThreadSanitizer, the whole suite.
+# Display tests run under a virtual X server. Each build also replays the fuzz seed corpora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
-TSAN_BUILD=${TSAN_BUILD_DIR:-build/tsan}
-cmake -S . -B "$TSAN_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_TSAN=ON \
-  -DLAUNCHER_BENCH=OFF >/dev/null
-cmake --build "$TSAN_BUILD"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$TSAN_BUILD" -R Threads --output-on-failure \
-  -j"$(nproc)" --no-tests=ignore
+JOBS=$(nproc)
+LAUNCHER=ccache
+command -v ccache >/dev/null 2>&1 || LAUNCHER=""
+configure() {  # build-dir, options...
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja ${LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$LAUNCHER} \
+    ${LAUNCHER:+-DCMAKE_C_COMPILER_LAUNCHER=$LAUNCHER} "$@" >/dev/null
+  cmake --build "$dir"
+}
+run_suite() {  # build-dir, label
+  echo "=== $2: $(ctest --test-dir "$1" -N | tail -1)"
+  xvfb-run -a ctest --test-dir "$1" --output-on-failure -j"$JOBS"
+}
 
 BUILD=${BUILD_DIR:-build/test}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON >/dev/null
-cmake --build "$BUILD"
-xvfb-run -a ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)"
+configure "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
+run_suite "$BUILD" "ASan+UBSan Debug"
+
+RELEASE_BUILD=${RELEASE_BUILD_DIR:-build/release}
+configure "$RELEASE_BUILD" -DCMAKE_BUILD_TYPE=Release
+run_suite "$RELEASE_BUILD" "Release, first run"
+run_suite "$RELEASE_BUILD" "Release, second run"
+
+# GLib, GIO, fontconfig, pango and X11 are not instrumented: their own locking is invisible to
+# ThreadSanitizer, so reports that start there are ignored. Our own code is never suppressed.
+TSAN_BUILD=${TSAN_BUILD_DIR:-build/tsan}
+configure "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_TSAN=ON -DLAUNCHER_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 allocator_may_return_null=1" \
+  run_suite "$TSAN_BUILD" "ThreadSanitizer"
