@@ -7,12 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
+#include "basic/tree_delete.h"
 #include "gamebase/game_path.h"
 #include "launcher/params/app_params.h"
 #include "launcher/params/string_table.h"
@@ -159,12 +158,8 @@ void RemoveFolder(const nstl::string& path) {
     if (!path.empty()) DIAG_WARNF("Refusing to remove %s", path.c_str());
     return;
   }
-  try {
-    std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(path.c_str()), error);
-  } catch (const std::exception&) {
-    // A removal that fails leaves the folder; the next download replaces its files.
-  }
+  // A removal that fails leaves the folder; the next download replaces its files.
+  PathUtil::DeleteTree(path.c_str());
 }
 
 }  // namespace

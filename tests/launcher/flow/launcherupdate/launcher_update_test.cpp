@@ -217,6 +217,36 @@ TEST_F(LauncherUpdateTest, DropTempRemovesTheDownloadOnlyInsidePatchesTemp) {
   }
 }
 
+// The clean-up after an update removes a link as a link: neither "Patches/Launcher" nor a link
+// below it leads the delete into the folder it points to.
+TEST_F(LauncherUpdateTest, DropTempNeverDeletesThroughALink) {
+  struct Case {
+    const char* name;
+    const char* link;  // made in place of this folder, pointing to "outside"
+  };
+  const Case cases[] = {
+      {"the download folder is a link", "game/Patches/Launcher"},
+      {"a link inside the download folder", "game/Patches/Launcher/old"},
+      {"a link inside the temporary folder", "game/Patches/Temp/LAUNCHERabc123/out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("outside/kept.txt", "outside");
+    dir_.Write("game/Patches/Launcher/file.txt", "x");
+    fs::remove_all(dir_ / c.link);
+    fs::create_directories(fs::path(dir_ / c.link).parent_path());
+    fs::create_symlink(dir_ / "outside", dir_ / c.link);
+    window_.Page().Clear();
+    params_->droptemp = true;
+    params_->targetDir = Wide(dir_ / "game/Patches/Temp/LAUNCHERabc123");
+    testing::internal::CaptureStdout();
+    Run();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / c.link)));
+    EXPECT_EQ(Read("outside/kept.txt"), "outside");
+  }
+}
+
 TEST(LauncherInstall, ProtectedFolders) {
   struct Case {
     const char* path;

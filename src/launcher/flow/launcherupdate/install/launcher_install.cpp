@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "basic/tree_delete.h"
 #include "launcher/transfer/repair_worker.h"
 #include "nstl/diag.h"
 
@@ -137,21 +138,13 @@ bool IsWritable(const std::string& path, std::vector<std::string>* locked) {
 }
 
 bool DeleteTree(const std::string& folder, const std::string& keep) {
-  if (IsProtectedFolder(folder) || SameObject(folder, keep)) return true;
-  std::vector<std::string> names;
-  bool ok = ListFolder(folder, &names) || errno == ENOENT;
-  for (size_t i = 0; ok && i < names.size(); ++i) {
-    std::string path = Join(folder, names[i]);
-    if (IsRealFolder(path)) {
-      ok = DeleteTree(path, keep);
-    } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      DIAG_WARNF("can't delete '%s': %s", path.c_str(), strerror(errno));
-      ok = false;
-    }
-  }
-  // A folder that kept a protected folder, or the running copy, stays.
-  rmdir(folder.c_str());
-  return ok;
+  struct stat running;
+  bool haveRunning = !keep.empty() && stat(keep.c_str(), &running) == 0;
+  // A folder that keeps a protected folder, or the running copy, stays.
+  return PathUtil::DeleteTree(folder, [&](const std::string& path, const struct stat& info) {
+    return IsProtectedFolder(path) || (haveRunning && info.st_dev == running.st_dev &&
+                                       info.st_ino == running.st_ino);
+  });
 }
 
 bool FindLocked(const std::string& folder, const std::string& keep,
