@@ -81,9 +81,11 @@ bool RipPatchInfo::SaveBuffer(const nstl::vector<uint8_t>& bytes, const nstl::ws
   PathUtil::CreateDirectories(targetFolder);
   nstl::string temp = PathUtil::GetTempFileName(targetFolder, ".save-");
   if (temp.empty()) return false;
+  // The creator takes names below its root; `temp` is a path on disk that holds the root already.
+  nstl::string tempName = PathUtil::GetDirectory(relative) + PathUtil::GetFileName(temp);
   bool ok;
   {
-    Strong<CDataStream> stream(creator->CreateForWrite(temp));
+    Strong<CDataStream> stream(creator->CreateForWrite(tempName));
     ok = stream && (stream->GetFlags() & CDataStream::kWritable) && !stream->IsFailed();
     if (ok && !bytes.empty()) ok = stream->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
   }
@@ -94,7 +96,7 @@ bool RipPatchInfo::SaveBuffer(const nstl::vector<uint8_t>& bytes, const nstl::ws
     ok = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0) close(fd);
   }
-  ok = ok && chmod(temp.c_str(), ModeFor(target)) == 0 && creator->Move(temp, relative);
+  ok = ok && chmod(temp.c_str(), ModeFor(target)) == 0 && creator->Move(tempName, relative);
   if (!ok) std::remove(temp.c_str());
   return ok;
 }

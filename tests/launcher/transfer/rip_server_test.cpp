@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -260,6 +262,26 @@ TEST_F(RipSaveTest, ReplacesAWholeFile) {
   dir_.Write("g/taken/inside", "x");
   EXPECT_FALSE(RipPatchInfo::SaveBuffer(Body("new"), Wide(dir_ / "g"), L"taken"));
   EXPECT_EQ(List(dir_ / "g"), (Paths{"Profiles", "empty", "taken"}));
+}
+
+// The launcher runs in "bin" with "../" as its game root: every byte of the save, the temporary
+// file included, stays inside that root, however the root is written.
+TEST_F(RipSaveTest, ARelativeRootKeepsTheSaveInsideIt) {
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  for (const std::string& root :
+       std::vector<std::string>{"../", "..", "./../", "../../game/", dir_ / "game"}) {
+    SCOPED_TRACE(root);
+    dir_.Write("game/Profiles/game.version", "old");
+    dir_.Write("game/bin/Launcher.exe", "launcher");
+    ASSERT_EQ(chdir((dir_ / "game/bin").c_str()), 0);
+    bool saved = RipPatchInfo::SaveBuffer(Body("new"), Wide(root), L"Profiles/game.version");
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(TempDir::Read(dir_ / "game/Profiles/game.version"), "new");
+    EXPECT_EQ(List(dir_ / "game/Profiles"), Paths{"game.version"});
+    EXPECT_EQ(List(dir_.Path()), Paths{"game"});
+  }
 }
 
 TEST_F(RipSaveTest, NamesMustStayInsideTheFolder) {
