@@ -114,6 +114,7 @@ HttpRipClient::HttpRipClient(const ServerAddress& address)
       client_(kMaxBodyBytes) {
   // One completion handler for every fetch, told apart by the stage, so exactly one step
   // handles each file.
+  client_.HeadersEvent.Connect<&HttpRipClient::OnHeaders>(this);
   client_.CompleteEvent.Connect<&HttpRipClient::OnComplete>(this);
   client_.NetworkErrorEvent.Connect<&HttpRipClient::OnNetworkError>(this);
   client_.HttpErrorEvent.Connect<&HttpRipClient::OnHttpError>(this);
@@ -133,11 +134,18 @@ bool HttpRipClient::Poll(int64_t elapsedMs) {
 
 void HttpRipClient::Get(Stage stage, const nstl::wstring& name) {
   stage_ = stage;
+  length_.Reset();
   client_.Get(host_, port_, pathPrefix_ + StrProc::Narrow(name), timeout_);
+}
+
+bool HttpRipClient::OnHeaders(HttpHeadersArg headers) {
+  length_.OnHeaders(FromArg(headers));
+  return false;
 }
 
 bool HttpRipClient::OnComplete(HttpBodyArg arg) {
   const HttpBody& body = FromArg(arg);
+  if (!length_.IsWhole(body.size)) return OnNetworkError(HttpClient::kReadWriteFailed);
   Stage stage = stage_;
   stage_ = Stage::kIdle;
   switch (stage) {

@@ -204,6 +204,29 @@ TEST_F(RipServerTest, FailuresEndTheSequence) {
   EXPECT_EQ(Run(port), (Events{"network:8"}));
 }
 
+// Every file of the rip request is a body saved to disk later: one cut off mid-download, or
+// one longer than announced, ends the request with network error 3, so nothing replaces the
+// installed files.
+TEST_F(RipServerTest, ABodyOtherThanItsAnnouncedLengthEndsTheRequest) {
+  Strong<PatchesTree> history = MakeHistory({{L"1.0", {}}});
+  history->ripTorrentFile = L"rip.torrent";
+  history->versionFile = L"game.version";
+  std::string body = Bytes(history.Get());
+  struct Case {
+    long announced;  // relative to the bytes sent
+    Events events;
+  };
+  const Case cases[] = {{+2000, {"network:3"}}, {-1, {"network:3"}}, {0, {"ready"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    // Every file of the request gets the same answer; the history reads as every file.
+    std::string length = std::to_string(long(body.size()) + c.announced);
+    server_.SetScript({LoopbackHttpServer::Send("HTTP/1.0 200 OK\r\nContent-Length: " + length +
+                                                "\r\n\r\n" + body)});
+    EXPECT_EQ(Run(), c.events);
+  }
+}
+
 // A disk with a fixed number of free bytes; records what was asked.
 struct FakeDisk {
   static inline double freeBytes = 0;
