@@ -17,6 +17,7 @@
 #include "launcher/params/string_table.h"
 #include "launcher/transfer/disk_space.h"
 #include "nstl/diag.h"
+#include "nstl/vector.h"
 
 // ---- LockedFileQuestion ----
 
@@ -68,6 +69,7 @@ namespace {
 
 constexpr uint32_t kLauncherTorrentId = 170;  // "Launcher.torrent"
 constexpr int kCopyTries = 100;
+constexpr char kRepairPrefix[] = ".repair";
 
 nstl::string Join(const nstl::string& folder, const nstl::string& name) {
   nstl::string path = PathUtil::ToForwardSlashes(folder);
@@ -93,7 +95,7 @@ void MakeWritable(const nstl::string& path) {
 // A new empty file renamed over `path`, so that whatever stood there (a link included) is
 // replaced, never written through.
 bool CreateEmptyFile(const nstl::string& path) {
-  nstl::string temp = PathUtil::GetTempFileName(PathUtil::GetDirectory(path), ".repair");
+  nstl::string temp = PathUtil::GetTempFileName(PathUtil::GetDirectory(path), kRepairPrefix);
   if (temp.empty()) return false;
   if (chmod(temp.c_str(), 0644) == 0 && rename(temp.c_str(), path.c_str()) == 0) return true;
   unlink(temp.c_str());
@@ -127,7 +129,7 @@ bool CopyInto(const nstl::string& from, const nstl::string& to) {
   nstl::string temp;
   bool ok = fstat(in, &info) == 0 && S_ISREG(info.st_mode);
   if (ok) {
-    temp = PathUtil::GetTempFileName(PathUtil::GetDirectory(to), ".repair");
+    temp = PathUtil::GetTempFileName(PathUtil::GetDirectory(to), kRepairPrefix);
     ok = !temp.empty();
   }
   int out = ok ? open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY) : -1;
@@ -225,6 +227,20 @@ void RepairThread::Run() {
   nstl::string root = StrProc::Narrow(listener_->GetRoot());
   Rip* rip = owner_->failures.Get();
   size_t count = rip ? rip->records.size() : 0;
+  // A repair killed mid-copy left its temporary copies (as large as the files) beside the
+  // files it was replacing, which are the failed ones again now.
+  nstl::vector<nstl::string> folders;
+  for (size_t i = 0; i < count; ++i) {
+    nstl::string name = StrProc::Narrow(rip->records[i].path);
+    if (!IsSafeRecordPath(name)) continue;
+    nstl::string folder = PathUtil::GetDirectory(Game::ResolveGamePath(Join(root, name)));
+    bool seen = false;
+    for (const nstl::string& known : folders) seen = seen || known == folder;
+    if (!seen) {
+      folders.push_back(folder);
+      PathUtil::RemoveOwnTempFiles(folder, kRepairPrefix);
+    }
+  }
   int code = 0;
   // A file that cannot be placed keeps its record failed; the others are still placed. The
   // first failure's code is reported; a full disk ends the run, as every later file needs room.

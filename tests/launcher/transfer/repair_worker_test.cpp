@@ -129,6 +129,9 @@ TEST_F(ThreadsRepair, MovesFreshFilesIntoPlaceAndRemovesTheDownloads) {
   Fail("data/new/b.pak", "fresh b");  // its folders do not exist yet
   Fail("data/empty.log", "");
   Fail("c.txt", "fresh c");
+  // Copies left by a repair that was killed: those beside the files repaired go.
+  dir_.Write("game/bin/.repairAb3xY9", "partial copy");
+  dir_.Write("game/other/.repairAb3xY9", "not a folder the repair writes");
   RecordingRepairer repairer(dir_ / "game/");
   Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
   ASSERT_TRUE(worker->Start());
@@ -141,6 +144,8 @@ TEST_F(ThreadsRepair, MovesFreshFilesIntoPlaceAndRemovesTheDownloads) {
   EXPECT_TRUE(Exists(Game("data/empty.log")));
   EXPECT_EQ(TempDir::Read(Game("data/empty.log")), "");
   EXPECT_EQ(TempDir::Read(Game("c.txt")), "fresh c");
+  EXPECT_FALSE(Exists(Game("bin/.repairAb3xY9")));
+  EXPECT_TRUE(Exists(Game("other/.repairAb3xY9")));
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(CodeOf(i), 0) << i;
   EXPECT_EQ(repairer.Progress(), (std::vector<int>{0, 25, 50, 75}));
   EXPECT_TRUE(repairer.Questions().empty());

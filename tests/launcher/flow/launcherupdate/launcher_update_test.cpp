@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "basic/path_util.h"
 #include "launcher/flow/harness/flow_harness.h"
 #include "launcher/flow/launcherupdate/install/launcher_install.h"
 #include "launcher/flow/launcherupdate/install/launcher_update_state.h"
@@ -81,8 +82,7 @@ class LauncherUpdateTest : public testing::Test {
     Names found;
     for (const auto& entry : fs::directory_iterator(folder)) {
       std::string name = entry.path().filename().string();
-      if (name.find(".version.") != std::string::npos || name.find(".exe.") != std::string::npos)
-        found.push_back(name);
+      if (PathUtil::IsOwnTempFileName(name.c_str())) found.push_back(name);
     }
     return found;
   }

@@ -180,7 +180,10 @@ bool CopyReplacing(const std::string& from, const std::string& to) {
   size_t slash = from.find_last_of('/');
   if (LooksLikeProgram(slash == std::string::npos ? from : from.substr(slash + 1), in, mode))
     mode |= ((mode & 0444) >> 2) | S_IXUSR;
-  std::string temporary = to + ".XXXXXX";
+  // Named as the launcher's own temporary files are, so that a leftover is found at start.
+  size_t toSlash = to.find_last_of('/');
+  std::string temporary =
+      (toSlash == std::string::npos ? std::string() : to.substr(0, toSlash + 1)) + ".installXXXXXX";
   std::vector<char> name(temporary.begin(), temporary.end());
   name.push_back('\0');
   int out = mkstemp(name.data());
