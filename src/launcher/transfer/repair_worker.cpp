@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <new>
+#include <set>
+#include <string>
 
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
@@ -17,7 +19,6 @@
 #include "launcher/params/string_table.h"
 #include "launcher/transfer/disk_space.h"
 #include "nstl/diag.h"
-#include "nstl/vector.h"
 
 // ---- LockedFileQuestion ----
 
@@ -229,15 +230,12 @@ void RepairThread::Run() {
   size_t count = rip ? rip->records.size() : 0;
   // A repair killed mid-copy left its temporary copies (as large as the files) beside the
   // files it was replacing, which are the failed ones again now.
-  nstl::vector<nstl::string> folders;
+  std::set<std::string> folders;
   for (size_t i = 0; i < count; ++i) {
     nstl::string name = StrProc::Narrow(rip->records[i].path);
     if (!IsSafeRecordPath(name)) continue;
     nstl::string folder = PathUtil::GetDirectory(Game::ResolveGamePath(Join(root, name)));
-    bool seen = false;
-    for (const nstl::string& known : folders) seen = seen || known == folder;
-    if (!seen) {
-      folders.push_back(folder);
+    if (folders.insert(std::string(folder.c_str(), folder.size())).second) {
       PathUtil::RemoveOwnTempFiles(folder, kRepairPrefix);
     }
   }
