@@ -175,6 +175,20 @@ TEST_F(LauncherUpdateTest, ReinstallClearsTheGameButKeepsThePlayersFoldersAndIts
   EXPECT_EQ(Read("game/Profiles/game.version"), "new version");
 }
 
+// A game folder reached through a link (kept on another disk) is cleared where the link leads;
+// the link itself stays the way to it.
+TEST_F(LauncherUpdateTest, ReinstallOfALinkedGameFolderClearsWhereItLeads) {
+  params_->reinstall = true;
+  fs::rename(game_, dir_ / "disk");
+  fs::create_directory_symlink(dir_ / "disk", game_);
+  ASSERT_EQ(chdir((dir_ / ("disk" + std::string(kSource).substr(4))).c_str()), 0);
+  EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnNeedUpdate", "LauncherUpdate.OnUpdated"}));
+  EXPECT_TRUE(fs::is_symlink(game_));
+  EXPECT_FALSE(fs::exists(dir_ / "disk/bin/other.dll"));
+  EXPECT_EQ(Read("disk/bin/Launcher.exe"), kElf);
+  EXPECT_EQ(Read("disk/Profiles/game.version"), "new version");
+}
+
 TEST_F(LauncherUpdateTest, ReinstallWithALockedFileDeletesNothing) {
   params_->reinstall = true;
   std::string held = dir_.Write("game/Data/other.pak", "data");

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,7 +132,7 @@ bool IsWritable(const std::string& path, std::vector<std::string>* locked) {
   struct stat info;
   // The read-only mark is the owner's write bit; it is cleared as the old attributes were.
   if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR))
-    chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
+    fchmodat(AT_FDCWD, path.c_str(), (info.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
   if (!IsFileLocked(nstl::string(path.c_str()))) return true;
   if (locked) locked->push_back(path);
   return false;
@@ -207,10 +208,14 @@ InstallResult Install(const std::string& source, const std::string& target, bool
   // Without a target every path below would be taken from the running copy's folder.
   if (target.empty() || source.empty()) return kNotInstalled;
   if (reinstall) {
-    if (!FindLocked(target, source, locked)) return kLockedFiles;
-    if (!DeleteTree(target, source)) return kNotInstalled;
-    if (!MakeFolder(target) || !MakeFolder(Join(target, kBinFolder)) ||
-        !MakeFolder(Join(target, kProfilesFolder)))
+    // The game folder is where its path leads (a game kept on another disk through a link);
+    // below it, no link is followed.
+    char resolved[PATH_MAX];
+    std::string game = realpath(target.c_str(), resolved) ? std::string(resolved) : target;
+    if (!FindLocked(game, source, locked)) return kLockedFiles;
+    if (!DeleteTree(game, source)) return kNotInstalled;
+    if (!MakeFolder(game) || !MakeFolder(Join(game, kBinFolder)) ||
+        !MakeFolder(Join(game, kProfilesFolder)))
       return kNotInstalled;
     locked->clear();
   }
