@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include "basic/path_util.h"
 #include "basic/str_fmt.h"
 #include "basic/str_proc.h"
 #include "nstl/diag.h"
@@ -187,22 +187,19 @@ Strong<FileLineWriter> FileLineWriter::Create(const nstl::string& path) {
 }
 
 FileLineWriter::FileLineWriter(const nstl::string& path) : path_(path) {
-  // Beside the target, so that the final rename stays within one file system.
-  static std::atomic<unsigned> counter{0};
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp_path_ = path_ + StrFmt::FormatA(".%d-%u.tmp", int(getpid()), counter++);
-    fd = open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  // Beside the target, so that the final rename stays within one file system, and named as the
+  // launcher's own temporary files are, so that a leftover is found at start.
+  temp_path_ = PathUtil::GetDirectory(path_);
+  temp_path_.append(".configXXXXXX");
+  int fd = mkostemp(temp_path_.begin(), O_CLOEXEC);
   if (fd < 0) {
     DIAG_WARNF("can't create file: %s", path_.c_str());
     temp_path_.clear();
     return;
   }
-  // A file that already exists keeps its permissions.
+  // A file that already exists keeps its permissions; a new one is readable by all.
   struct stat old;
-  if (stat(path_.c_str(), &old) == 0) fchmod(fd, old.st_mode & 07777);
+  fchmod(fd, stat(path_.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644);
   file_ = fdopen(fd, "wb");
   if (!file_) {
     close(fd);

@@ -358,6 +358,62 @@ nstl::string GetTempFileName(const nstl::string& directory, const nstl::string& 
   return name;
 }
 
+const char* const kOwnTempPrefixes[] = {
+    ".repair",    // the repair's copy of a game file
+    ".save-",     // the rip documents: version file and torrents
+    ".srvlist",   // the server list in "Personal"
+    ".resume",    // torrent resume data
+    ".tmp",       // the patch application's programs and "patching.cmd"
+    ".torrent-",  // the patch torrents
+    ".install",   // the launcher's self-update
+    ".config",    // the configuration files
+    ".registry",  // the registry-like store
+};
+const size_t kOwnTempPrefixCount = sizeof(kOwnTempPrefixes) / sizeof(kOwnTempPrefixes[0]);
+
+bool IsOwnTempFileName(const nstl::string& name, const char* prefix) {
+  constexpr size_t kRandom = 6;  // mkstemp's "XXXXXX"
+  for (size_t i = 0; i < kOwnTempPrefixCount; ++i) {
+    if (prefix && std::strcmp(prefix, kOwnTempPrefixes[i]) != 0) continue;
+    size_t length = std::strlen(kOwnTempPrefixes[i]);
+    if (name.size() != length + kRandom || name.compare(0, length, kOwnTempPrefixes[i]) != 0) {
+      continue;
+    }
+    bool random = true;
+    for (size_t j = length; j < name.size() && random; ++j) {
+      char c = name[j];
+      random = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    if (random) return true;
+  }
+  return false;
+}
+
+size_t RemoveOwnTempFiles(const nstl::string& folder, const char* prefix) {
+  int fd = open(folder.empty() ? "." : ToForwardSlashes(folder).c_str(),
+                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = fdopendir(fd);
+  if (!dir) {
+    close(fd);
+    return 0;
+  }
+  nstl::vector<nstl::string> names;
+  while (struct dirent* entry = readdir(dir)) {
+    if (IsOwnTempFileName(entry->d_name, prefix)) names.push_back(entry->d_name);
+  }
+  size_t removed = 0;
+  for (const nstl::string& name : names) {
+    struct stat info;
+    if (fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && unlinkat(dirfd(dir), name.c_str(), 0) == 0) {
+      ++removed;
+    }
+  }
+  closedir(dir);
+  return removed;
+}
+
 void CreateDirectories(const nstl::string& path) {
   nstl::string p = ToForwardSlashes(path);
   nstl::string prefix;

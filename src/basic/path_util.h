@@ -74,6 +74,18 @@ void NormalizeDots(nstl::string* path);
 nstl::string GetTempDir();
 // Creates a new empty file directory/prefixXXXXXX and returns its path; empty on failure.
 nstl::string GetTempFileName(const nstl::string& directory, const nstl::string& prefix);
+
+// The prefixes of the launcher's own temporary files beside the files they replace, each
+// followed by mkstemp's six letters and digits. A writer killed mid-write leaves its temporary
+// file behind; these names tell such leftovers from anybody else's files. Every writer that
+// replaces a file in a folder of the game takes its prefix from this list.
+extern const char* const kOwnTempPrefixes[];
+extern const size_t kOwnTempPrefixCount;
+// A name (no folder) of the form above; with `prefix`, only of that prefix.
+bool IsOwnTempFileName(const nstl::string& name, const char* prefix = nullptr);
+// Removes the files of `folder` (not below it) whose names are IsOwnTempFileName (of `prefix`
+// when given); links and folders of such names stay. Answers how many went.
+size_t RemoveOwnTempFiles(const nstl::string& folder, const char* prefix = nullptr);
 // Creates every missing folder of the path: for "a/b" first "a/", then "a/b/". The last
 // component is a folder too. Stops at an empty component and at the first folder that can be
 // neither found nor created.

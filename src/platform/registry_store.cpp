@@ -159,7 +159,8 @@ bool Save(const std::vector<Key>& keys) {
     for (const Value& v : key.values) text += v.name + "=" + v.kind + ":" + v.data + "\n";
   }
   if (!MakeFolders(path.substr(0, path.rfind('/')))) return false;
-  std::string temp = path + ".XXXXXX";
+  // Named as the launcher's own temporary files are, so that a leftover is found at start.
+  std::string temp = path.substr(0, path.rfind('/') + 1) + ".registryXXXXXX";
   int fd = mkstemp(temp.data());
   if (fd < 0) return false;
   bool ok = true;

@@ -6,10 +6,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "basic/str_proc.h"
+#include "basic/tree_delete.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
 
@@ -47,8 +46,5 @@ bool DeleteDropTempFolder(const std::string& gameRoot, const std::string& folder
     DIAG_WARNF("'%s' is not a folder inside '%s'; not removed", folder.c_str(), base.c_str());
     return false;
   }
-  std::error_code error;
-  std::filesystem::remove_all(target, error);
-  if (error) DIAG_WARNF("can't remove '%s': %s", target.c_str(), error.message().c_str());
-  return !error;
+  return PathUtil::DeleteTree(target);
 }

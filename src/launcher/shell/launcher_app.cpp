@@ -21,6 +21,7 @@
 #include "basic/str_proc.h"
 #include "launcher/flow/portal/portal_client.h"
 #include "launcher/params/command_line.h"
+#include "launcher/params/leftover_temp_files.h"
 #include "launcher/params/string_table.h"
 #include "launcher/shell/embedded_resource.h"
 #include "launcher/shell/firewall_dlg.h"
@@ -388,6 +389,8 @@ int LauncherApp::Run(int argc, const char* const* argv) {
                              [this](uint32_t ms) { system_->Sleep(ms); })) {
       system_->HandOverToRunningInstance();
     } else {
+      // Only now no other instance of ours can be writing in these folders.
+      RemoveLeftoverTempFiles(*params);
       nstl::vector<uint8_t> archive;
       if (!system_->LoadUiArchive(&archive) || archive.empty()) DIAG_WARN("can't open resources");
       RegisterVfsProtocol("Resources/", "LauncherResources.pak", archive);

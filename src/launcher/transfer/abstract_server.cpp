@@ -26,6 +26,7 @@ bool AbstractServerBase::Request(const nstl::wstring& name) { return DoRequest(n
 bool AbstractServerBase::DoRequest(const nstl::wstring& name) {
   nstl::string narrow;
   StrProc::WideToMultiByte(&narrow, name);
+  length_.Reset();
   client_.Get(host_, port_, pathPrefix_ + narrow, timeout_);
   return true;
 }
@@ -37,9 +38,21 @@ bool AbstractServerBase::Poll(int64_t elapsedMs) {
   return client_.Poll(elapsedMs);
 }
 
-bool AbstractServerBase::OnHeaders(HttpHeadersArg headers) { return HeadersEvent.Fire(headers); }
-bool AbstractServerBase::OnData(HttpBodyArg body) { return DataEvent.Fire(body); }
-bool AbstractServerBase::OnComplete(HttpBodyArg body) { return CompleteEvent.Fire(body); }
+bool AbstractServerBase::OnHeaders(HttpHeadersArg headers) {
+  length_.OnHeaders(FromArg(headers));
+  return HeadersEvent.Fire(headers);
+}
+
+bool AbstractServerBase::OnData(HttpBodyArg body) {
+  bool consumed = DataEvent.Fire(body);
+  if (consumed) length_.OnConsumed(FromArg(body).size);
+  return consumed;
+}
+
+bool AbstractServerBase::OnComplete(HttpBodyArg body) {
+  if (!length_.IsWhole(FromArg(body).size)) return OnNetworkError(HttpClient::kReadWriteFailed);
+  return CompleteEvent.Fire(body);
+}
 bool AbstractServerBase::OnNetworkError(int32_t code) { return NetworkErrorEvent.Fire(code); }
 bool AbstractServerBase::OnHttpError(int32_t code) { return HttpErrorEvent.Fire(code); }
 

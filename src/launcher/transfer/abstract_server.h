@@ -8,6 +8,7 @@
 
 #include "basic/event.h"
 #include "basic/refcount.h"
+#include "launcher/transfer/body_length.h"
 #include "launcher/transfer/http_client.h"
 #include "launcher/params/server_address.h"
 #include "nstl/string.h"
@@ -58,7 +59,8 @@ class AbstractServerBase : public IAbstractServer {
   bool OnNetworkError(int32_t code) override;
   bool OnHttpError(int32_t code) override;
   // GET of the path prefix followed by `name` (UTF-8, not escaped) with the server's
-  // time-out. Always true: failures arrive as events.
+  // time-out. Always true: failures arrive as events. A body shorter or longer than its
+  // announced length ends with network error 3 instead of CompleteEvent.
   bool DoRequest(const nstl::wstring& name) override;
 
   nstl::string host_;
@@ -66,6 +68,7 @@ class AbstractServerBase : public IAbstractServer {
   uint16_t port_;
   uint32_t timeout_;
   uint32_t connectionKind_;
+  AnnouncedLength length_;
   HttpClient client_;
 };
 

@@ -21,6 +21,7 @@ HttpCheckingClient::HttpCheckingClient(const ServerAddress& address,
       timeout_(address.timeout),
       connectionKind_(address.connectionKind),
       client_(PatchesTree::kMaxDocumentBytes) {
+  client_.HeadersEvent.Connect<&HttpCheckingClient::OnHeaders>(this);
   client_.CompleteEvent.Connect<&HttpCheckingClient::OnComplete>(this);
   client_.NetworkErrorEvent.Connect<&HttpCheckingClient::OnNetworkError>(this);
   client_.HttpErrorEvent.Connect<&HttpCheckingClient::OnHttpError>(this);
@@ -28,6 +29,7 @@ HttpCheckingClient::HttpCheckingClient(const ServerAddress& address,
 
 bool HttpCheckingClient::Request() {
   running_ = true;
+  length_.Reset();
   client_.Get(host_, port_, pathPrefix_ + StrProc::Narrow(LoadResString(kHistoryName)), timeout_);
   return true;
 }
@@ -39,8 +41,14 @@ bool HttpCheckingClient::Poll(int64_t elapsedMs) {
   return client_.Poll(elapsedMs);
 }
 
+bool HttpCheckingClient::OnHeaders(HttpHeadersArg headers) {
+  length_.OnHeaders(FromArg(headers));
+  return false;
+}
+
 bool HttpCheckingClient::OnComplete(HttpBodyArg arg) {
   if (!running_) return false;
+  if (!length_.IsWhole(FromArg(arg).size)) return OnNetworkError(HttpClient::kReadWriteFailed);
   running_ = false;
   const HttpBody& body = FromArg(arg);
   Strong<PatchesTree> history = PatchesTree::Load(body.data, body.size);

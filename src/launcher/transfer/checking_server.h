@@ -10,6 +10,7 @@
 #include "basic/event.h"
 #include "basic/refcount.h"
 #include "launcher/params/server_address.h"
+#include "launcher/transfer/body_length.h"
 #include "launcher/transfer/http_client.h"
 #include "launcher/transfer/multi_patch.h"
 #include "nstl/string.h"
@@ -46,6 +47,7 @@ class HttpCheckingClient final : public ICheckingServer {
   ~HttpCheckingClient() override = default;
 
  private:
+  bool OnHeaders(HttpHeadersArg headers);
   bool OnComplete(HttpBodyArg arg);
   bool OnNetworkError(int32_t code);
   bool OnHttpError(int32_t code);
@@ -56,6 +58,7 @@ class HttpCheckingClient final : public ICheckingServer {
   uint16_t port_;
   uint32_t timeout_;
   [[maybe_unused]] uint32_t connectionKind_;  // carried, never read
+  AnnouncedLength length_;
   HttpClient client_;
   bool running_ = false;  // a fetch is outstanding: its outcome is ours to report
 };

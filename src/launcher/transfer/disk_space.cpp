@@ -1,5 +1,6 @@
 #include "launcher/transfer/disk_space.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -81,7 +82,9 @@ nstl::wstring MakeLongPath(const nstl::wstring& path) {
 bool ClearReadOnly(const nstl::string& path) {
   nstl::string file = PathUtil::ToForwardSlashes(path);
   struct stat info;
-  if (stat(file.c_str(), &info) != 0) return false;
-  if (info.st_mode & S_IWUSR) return true;
-  return chmod(file.c_str(), (info.st_mode & 07777) | S_IWUSR) == 0;
+  if (lstat(file.c_str(), &info) != 0) return false;
+  // A link has no read-only mark of its own, and its target may lie outside the game folder.
+  if (S_ISLNK(info.st_mode) || (info.st_mode & S_IWUSR)) return true;
+  return fchmodat(AT_FDCWD, file.c_str(), (info.st_mode & 07777) | S_IWUSR,
+                  AT_SYMLINK_NOFOLLOW) == 0;
 }

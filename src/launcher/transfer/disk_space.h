@@ -31,5 +31,6 @@ DiskSpaceCheckerFactory SetDiskSpaceCheckerFactory(DiskSpaceCheckerFactory facto
 nstl::wstring MakeLongPath(const nstl::wstring& path);
 
 // True when the file was writable for its owner already; otherwise adds the owner's write bit
-// and answers whether that worked (false for a file that cannot be found).
+// and answers whether that worked (false for a file that cannot be found). A link is never
+// followed: it has no mark of its own to clear (true), and its target is left as it is.
 bool ClearReadOnly(const nstl::string& path);

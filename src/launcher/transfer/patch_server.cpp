@@ -82,6 +82,7 @@ HttpPatchClient::HttpPatchClient(const ServerAddress& address,
       client_(kMaxBodyBytes) {
   // One completion handler for every fetch, told apart by the stage, so exactly one step
   // handles each document.
+  client_.HeadersEvent.Connect<&HttpPatchClient::OnHeaders>(this);
   client_.CompleteEvent.Connect<&HttpPatchClient::OnComplete>(this);
   client_.NetworkErrorEvent.Connect<&HttpPatchClient::OnNetworkError>(this);
   client_.HttpErrorEvent.Connect<&HttpPatchClient::OnHttpError>(this);
@@ -103,11 +104,18 @@ bool HttpPatchClient::Poll(int64_t elapsedMs) {
 void HttpPatchClient::Get(Stage stage, const nstl::string& host, uint16_t port,
                           const nstl::string& path) {
   stage_ = stage;
+  length_.Reset();
   client_.Get(host, port, path, timeout_);
+}
+
+bool HttpPatchClient::OnHeaders(HttpHeadersArg headers) {
+  length_.OnHeaders(FromArg(headers));
+  return false;
 }
 
 bool HttpPatchClient::OnComplete(HttpBodyArg arg) {
   const HttpBody& body = FromArg(arg);
+  if (!length_.IsWhole(body.size)) return OnNetworkError(HttpClient::kReadWriteFailed);
   Stage stage = stage_;
   stage_ = Stage::kIdle;
   switch (stage) {

@@ -14,6 +14,7 @@
 #include "basic/event.h"
 #include "basic/refcount.h"
 #include "launcher/params/server_address.h"
+#include "launcher/transfer/body_length.h"
 #include "launcher/transfer/http_client.h"
 #include "launcher/transfer/patch_documents.h"
 #include "nstl/string.h"
@@ -98,6 +99,7 @@ class HttpPatchClient final : public IPatchServer {
   enum class Stage { kIdle, kCurrentVersion, kHistory, kPatchInfo, kServerList };
 
   void Get(Stage stage, const nstl::string& host, uint16_t port, const nstl::string& path);
+  bool OnHeaders(HttpHeadersArg headers);
   bool OnComplete(HttpBodyArg arg);
   bool OnNetworkError(int32_t code);
   bool OnHttpError(int32_t code);
@@ -118,6 +120,7 @@ class HttpPatchClient final : public IPatchServer {
   [[maybe_unused]] uint32_t connectionKind_;  // carried, never read
   PatchServerContext context_;
   nstl::wstring launcherVersion_;
+  AnnouncedLength length_;
   HttpClient client_;
   bool oldVersion_ = false;
   nstl::vector<PatchChainEntry> chain_;

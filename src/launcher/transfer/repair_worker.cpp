@@ -7,12 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <new>
-#include <system_error>
+#include <set>
+#include <string>
 
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
+#include "basic/tree_delete.h"
 #include "gamebase/game_path.h"
 #include "launcher/params/app_params.h"
 #include "launcher/params/string_table.h"
@@ -69,6 +70,7 @@ namespace {
 
 constexpr uint32_t kLauncherTorrentId = 170;  // "Launcher.torrent"
 constexpr int kCopyTries = 100;
+constexpr char kRepairPrefix[] = ".repair";
 
 nstl::string Join(const nstl::string& folder, const nstl::string& name) {
   nstl::string path = PathUtil::ToForwardSlashes(folder);
@@ -82,32 +84,53 @@ bool IsSafeRecordPath(const nstl::string& path) {
   return !path.empty() && !PathUtil::IsSeparator(path[0]) && Game::IsSafeGameName(path);
 }
 
-// Adds the owner's write bit; the file may not exist.
+// Adds the owner's write bit to a real file; the file may not exist. A link is left alone: its
+// target may lie outside the game folder.
 void MakeWritable(const nstl::string& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) == 0 && !(info.st_mode & S_IWUSR)) {
-    chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
+  if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR)) {
+    fchmodat(AT_FDCWD, path.c_str(), (info.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
   }
 }
 
+// A new empty file renamed over `path`, so that whatever stood there (a link included) is
+// replaced, never written through.
 bool CreateEmptyFile(const nstl::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
+  nstl::string temp = PathUtil::GetTempFileName(PathUtil::GetDirectory(path), kRepairPrefix);
+  if (temp.empty()) return false;
+  if (chmod(temp.c_str(), 0644) == 0 && rename(temp.c_str(), path.c_str()) == 0) return true;
+  unlink(temp.c_str());
+  return false;
+}
+
+enum class Spot { kFree, kFolder };
+
+// Makes room for a game file at `path`: a link there goes (the file replaces the link itself,
+// never what it points to), and so does an empty folder. kFolder when a folder with content
+// stands there: it is not the player's file to lose, and no retry will move it.
+Spot ClearPlace(const nstl::string& path) {
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) return Spot::kFree;
+  if (S_ISLNK(info.st_mode)) {
+    unlink(path.c_str());
+  } else if (S_ISDIR(info.st_mode) && rmdir(path.c_str()) != 0 && errno != ENOENT) {
+    DIAG_WARNF("a folder with content stands where '%s' belongs", path.c_str());
+    return Spot::kFolder;
+  }
+  return Spot::kFree;
 }
 
 // Copies `from` into a new file next to `to`, then renames it over `to`, so `to` is never
 // left half written.
 bool CopyInto(const nstl::string& from, const nstl::string& to) {
   if (IsFileLocked(to)) return false;
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (in < 0) return false;
   struct stat info;
   nstl::string temp;
   bool ok = fstat(in, &info) == 0 && S_ISREG(info.st_mode);
   if (ok) {
-    temp = PathUtil::GetTempFileName(PathUtil::GetDirectory(to), ".repair");
+    temp = PathUtil::GetTempFileName(PathUtil::GetDirectory(to), kRepairPrefix);
     ok = !temp.empty();
   }
   int out = ok ? open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY) : -1;
@@ -140,6 +163,9 @@ bool CopyInto(const nstl::string& from, const nstl::string& to) {
 
 // Moves `from` over `to`; across file systems a copy takes the move's place.
 bool MoveInto(const nstl::string& from, const nstl::string& to) {
+  // Only a real file is moved: a link from the image would become a game file.
+  struct stat info;
+  if (lstat(from.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (IsFileLocked(to)) return false;
   if (rename(from.c_str(), to.c_str()) == 0) return true;
   return errno == EXDEV && CopyInto(from, to);
@@ -159,12 +185,8 @@ void RemoveFolder(const nstl::string& path) {
     if (!path.empty()) DIAG_WARNF("Refusing to remove %s", path.c_str());
     return;
   }
-  try {
-    std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(path.c_str()), error);
-  } catch (const std::exception&) {
-    // A removal that fails leaves the folder; the next download replaces its files.
-  }
+  // A removal that fails leaves the folder; the next download replaces its files.
+  PathUtil::DeleteTree(path.c_str());
 }
 
 }  // namespace
@@ -206,10 +228,25 @@ void RepairThread::Run() {
   nstl::string root = StrProc::Narrow(listener_->GetRoot());
   Rip* rip = owner_->failures.Get();
   size_t count = rip ? rip->records.size() : 0;
+  // A repair killed mid-copy left its temporary copies (as large as the files) beside the
+  // files it was replacing, which are the failed ones again now.
+  std::set<std::string> folders;
+  for (size_t i = 0; i < count; ++i) {
+    nstl::string name = StrProc::Narrow(rip->records[i].path);
+    if (!IsSafeRecordPath(name)) continue;
+    nstl::string folder = PathUtil::GetDirectory(Game::ResolveGamePath(Join(root, name)));
+    if (folders.insert(std::string(folder.c_str(), folder.size())).second) {
+      PathUtil::RemoveOwnTempFiles(folder, kRepairPrefix);
+    }
+  }
   int code = 0;
-  for (size_t i = 0; i < count && code == 0 && gate_.WaitWhilePaused(); ++i) {
-    code = Place(&rip->records[i], root, imagePath_);
+  // A file that cannot be placed keeps its record failed; the others are still placed. The
+  // first failure's code is reported; a full disk ends the run, as every later file needs room.
+  for (size_t i = 0; i < count && gate_.WaitWhilePaused(); ++i) {
+    int result = Place(&rip->records[i], root, imagePath_);
+    if (code == 0) code = result;
     listener_->OnProgress(uint8_t(double(i) * 100.0 / double(count)));
+    if (result == kNoDiskSpace) break;
   }
   RemoveDownloads();
   // A stopped worker's owner is going away: nobody is left to hear the result.
@@ -228,14 +265,21 @@ int RepairThread::Place(PathRecord* record, const nstl::string& root, const nstl
     return kGivenUp;
   }
   nstl::string to = Game::ResolveGamePath(Join(root, name));
-  MakeWritable(to);
   PathUtil::CreateDirectories(PathUtil::GetDirectory(to));
+  if (ClearPlace(to) == Spot::kFolder) return kFolderInTheWay;
+  MakeWritable(to);
   if (record->size == 0) {
     if (!CreateEmptyFile(to)) return kGivenUp;
     record->code = 0;
     return 0;
   }
   nstl::string from = Game::ResolveGamePath(Join(image, name));
+  struct stat source;
+  if (lstat(from.c_str(), &source) == 0 && !S_ISREG(source.st_mode)) {
+    // Not a file the image can give: no retry changes that.
+    DIAG_WARNF("the image holds no file '%s'", from.c_str());
+    return kGivenUp;
+  }
   for (;;) {
     MakeWritable(from);
     bool placed = MoveInto(from, to);

@@ -81,9 +81,11 @@ bool RipPatchInfo::SaveBuffer(const nstl::vector<uint8_t>& bytes, const nstl::ws
   PathUtil::CreateDirectories(targetFolder);
   nstl::string temp = PathUtil::GetTempFileName(targetFolder, ".save-");
   if (temp.empty()) return false;
+  // The creator takes names below its root; `temp` is a path on disk that holds the root already.
+  nstl::string tempName = PathUtil::GetDirectory(relative) + PathUtil::GetFileName(temp);
   bool ok;
   {
-    Strong<CDataStream> stream(creator->CreateForWrite(temp));
+    Strong<CDataStream> stream(creator->CreateForWrite(tempName));
     ok = stream && (stream->GetFlags() & CDataStream::kWritable) && !stream->IsFailed();
     if (ok && !bytes.empty()) ok = stream->Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
   }
@@ -94,7 +96,7 @@ bool RipPatchInfo::SaveBuffer(const nstl::vector<uint8_t>& bytes, const nstl::ws
     ok = fd >= 0 && fsync(fd) == 0;
     if (fd >= 0) close(fd);
   }
-  ok = ok && chmod(temp.c_str(), ModeFor(target)) == 0 && creator->Move(temp, relative);
+  ok = ok && chmod(temp.c_str(), ModeFor(target)) == 0 && creator->Move(tempName, relative);
   if (!ok) std::remove(temp.c_str());
   return ok;
 }
@@ -112,6 +114,7 @@ HttpRipClient::HttpRipClient(const ServerAddress& address)
       client_(kMaxBodyBytes) {
   // One completion handler for every fetch, told apart by the stage, so exactly one step
   // handles each file.
+  client_.HeadersEvent.Connect<&HttpRipClient::OnHeaders>(this);
   client_.CompleteEvent.Connect<&HttpRipClient::OnComplete>(this);
   client_.NetworkErrorEvent.Connect<&HttpRipClient::OnNetworkError>(this);
   client_.HttpErrorEvent.Connect<&HttpRipClient::OnHttpError>(this);
@@ -131,11 +134,18 @@ bool HttpRipClient::Poll(int64_t elapsedMs) {
 
 void HttpRipClient::Get(Stage stage, const nstl::wstring& name) {
   stage_ = stage;
+  length_.Reset();
   client_.Get(host_, port_, pathPrefix_ + StrProc::Narrow(name), timeout_);
+}
+
+bool HttpRipClient::OnHeaders(HttpHeadersArg headers) {
+  length_.OnHeaders(FromArg(headers));
+  return false;
 }
 
 bool HttpRipClient::OnComplete(HttpBodyArg arg) {
   const HttpBody& body = FromArg(arg);
+  if (!length_.IsWhole(body.size)) return OnNetworkError(HttpClient::kReadWriteFailed);
   Stage stage = stage_;
   stage_ = Stage::kIdle;
   switch (stage) {

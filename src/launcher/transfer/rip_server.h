@@ -14,6 +14,7 @@
 #include "basic/event.h"
 #include "basic/refcount.h"
 #include "launcher/params/server_address.h"
+#include "launcher/transfer/body_length.h"
 #include "launcher/transfer/http_client.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
@@ -94,6 +95,7 @@ class HttpRipClient final : public IRipServer {
   enum class Stage { kIdle, kHistory, kRipTorrent, kLauncherTorrent, kVersionFile };
 
   void Get(Stage stage, const nstl::wstring& name);
+  bool OnHeaders(HttpHeadersArg headers);
   bool OnComplete(HttpBodyArg arg);
   bool OnNetworkError(int32_t code);
   bool OnHttpError(int32_t code);
@@ -106,6 +108,7 @@ class HttpRipClient final : public IRipServer {
   uint16_t port_;
   uint32_t timeout_;
   [[maybe_unused]] uint32_t connectionKind_;  // carried, never read
+  AnnouncedLength length_;
   HttpClient client_;
   Stage stage_ = Stage::kIdle;
 };

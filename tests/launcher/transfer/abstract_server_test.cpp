@@ -102,6 +102,42 @@ TEST_F(AbstractServerTest, EveryKindRelaysTheBodyToBothKindsOfOwner) {
   }
 }
 
+// The body ends with the connection: one cut short, or one running past its announced length,
+// is refused with network error 3, whether the owner consumed its bytes on the way or not.
+TEST_F(AbstractServerTest, ABodyOtherThanItsAnnouncedLengthIsRefused) {
+  struct Case {
+    const char* head;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"HTTP/1.0 200 OK\r\nContent-Length: 4000\r\n\r\n", "network:3"},  // cut off
+      {"HTTP/1.0 200 OK\r\nContent-Length: 1999\r\n\r\n", "network:3"},  // runs long
+      {"HTTP/1.0 200 OK\r\nContent-Length: x\r\n\r\n", "network:3"},
+      {"HTTP/1.0 200 OK\r\nContent-Length: 2000\r\n\r\n", "complete"},
+      {"HTTP/1.0 200 OK\r\n\r\n", "complete"},  // nothing announced
+  };
+  for (const Case& c : cases) {
+    server_.SetScript({Server::Send(c.head), Server::Gate(), Server::Send(std::string(2000, 'b'))});
+    for (Factory factory : kFactories) {
+      for (bool consume : {false, true}) {
+        SCOPED_TRACE(std::string(c.head) + (consume ? " consumed" : ""));
+        Strong<IAbstractServer> client = factory(Address("/patch/"));
+        Strong<HttpRecorder> recorder = Recorder(client.Get());
+        recorder->consume = consume;
+        size_t connection = server_.Connections();
+        client->Request(L"Launcher.torrent");
+        ASSERT_TRUE(PollUntil(client.Get(), [&] {
+          return server_.WaitForRequest(connection, std::chrono::milliseconds(0));
+        }));
+        server_.OpenGate();
+        ASSERT_TRUE(PollUntil(client.Get(), [&] { return recorder->outcomes > 0; }));
+        const std::string& last = recorder->events.back();
+        EXPECT_EQ(last.rfind("complete", 0) == 0 ? "complete" : last, c.outcome);
+      }
+    }
+  }
+}
+
 TEST_F(AbstractServerTest, ErrorsAreRelayedUnchanged) {
   Strong<IAbstractServer> client =
       GOverrideServer::CreateHttpGlobalOverrideClient(Address("/patch/"));

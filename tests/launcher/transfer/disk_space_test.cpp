@@ -79,4 +79,16 @@ TEST(ClearReadOnly, AddsTheOwnersWriteBit) {
   EXPECT_FALSE(ClearReadOnly(nstl::string((dir / "missing").c_str())));
 }
 
+TEST(ClearReadOnly, NeverChangesWhatALinkPointsTo) {
+  TempDir dir;
+  std::string outside = dir.Write("outside.cfg", "x");
+  ASSERT_EQ(chmod(outside.c_str(), 0444), 0);
+  std::string link = dir / "game.cfg";
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  EXPECT_TRUE(ClearReadOnly(nstl::string(link.c_str())));
+  struct stat info;
+  ASSERT_EQ(stat(outside.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0444u);
+}
+
 }  // namespace

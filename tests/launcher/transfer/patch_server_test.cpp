@@ -294,6 +294,25 @@ TEST_F(PatchServerTest, ServerListIsSavedInPersonal) {
   EXPECT_EQ(Run(L"1.0"), (Events{"http:-4"}));
 }
 
+// A server list cut off mid-download, or longer than announced, never replaces the saved one.
+TEST_F(PatchServerTest, AServerListOtherThanItsAnnouncedLengthIsNotSaved) {
+  ServeCurrent(L"1.0");
+  std::string saved = personal_.Write("Personal/srvlist.xml", "<servers>old</servers>");
+  localeFlag_ = 1;
+  for (long announced : {4000L, 1000L}) {
+    SCOPED_TRACE(announced);
+    LoopbackHttpServer lists;
+    ASSERT_TRUE(lists.Start(root_.Path()));
+    lists.SetScript({LoopbackHttpServer::Send("HTTP/1.0 200 OK\r\nContent-Length: " +
+                                              std::to_string(announced) + "\r\n\r\n" +
+                                              std::string(2000, 's'))});
+    SetGlobal("chnSrvlistUrl",
+              ("http://127.0.0.1:" + std::to_string(lists.Port()) + "/srv.xml").c_str());
+    EXPECT_EQ(Run(L"1.0"), (Events{"network:3"}));
+    EXPECT_EQ(TestSupport::TempDir::Read(saved), "<servers>old</servers>");
+  }
+}
+
 TEST_F(PatchServerTest, UnwritablePersonalStillEndsTheRequest) {
   ServeCurrent(L"1.0");
   root_.Write("lists/srv.xml", "<servers/>");

@@ -129,6 +129,9 @@ TEST_F(ThreadsRepair, MovesFreshFilesIntoPlaceAndRemovesTheDownloads) {
   Fail("data/new/b.pak", "fresh b");  // its folders do not exist yet
   Fail("data/empty.log", "");
   Fail("c.txt", "fresh c");
+  // Copies left by a repair that was killed: those beside the files repaired go.
+  dir_.Write("game/bin/.repairAb3xY9", "partial copy");
+  dir_.Write("game/other/.repairAb3xY9", "not a folder the repair writes");
   RecordingRepairer repairer(dir_ / "game/");
   Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
   ASSERT_TRUE(worker->Start());
@@ -141,6 +144,8 @@ TEST_F(ThreadsRepair, MovesFreshFilesIntoPlaceAndRemovesTheDownloads) {
   EXPECT_TRUE(Exists(Game("data/empty.log")));
   EXPECT_EQ(TempDir::Read(Game("data/empty.log")), "");
   EXPECT_EQ(TempDir::Read(Game("c.txt")), "fresh c");
+  EXPECT_FALSE(Exists(Game("bin/.repairAb3xY9")));
+  EXPECT_TRUE(Exists(Game("other/.repairAb3xY9")));
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(CodeOf(i), 0) << i;
   EXPECT_EQ(repairer.Progress(), (std::vector<int>{0, 25, 50, 75}));
   EXPECT_TRUE(repairer.Questions().empty());
@@ -196,7 +201,7 @@ TEST_F(ThreadsRepair, ALockedFileIsAskedAboutAndRetried) {
   EXPECT_FALSE(repairer.question.Answer(LockedFileQuestion::kRetry));  // none waits
 }
 
-TEST_F(ThreadsRepair, GivingUpOnALockedFileFailsWithCode3) {
+TEST_F(ThreadsRepair, GivingUpOnALockedFileFailsWithCode3AndPlacesTheOthers) {
   dir_.Write("game/a.dll", "in use");
   Fail("a.dll", "fresh a");
   Fail("b.dll", "fresh b");
@@ -212,10 +217,82 @@ TEST_F(ThreadsRepair, GivingUpOnALockedFileFailsWithCode3) {
   EXPECT_EQ(repairer.Code(), RepairThread::kGivenUp);
   EXPECT_EQ(TempDir::Read(Game("a.dll")), "in use");
   EXPECT_EQ(CodeOf(0), 5);
-  EXPECT_EQ(CodeOf(1), 5);  // not reached
-  EXPECT_FALSE(Exists(Game("b.dll")));
+  EXPECT_EQ(CodeOf(1), 0);  // giving up on one file skips no other
+  EXPECT_EQ(TempDir::Read(Game("b.dll")), "fresh b");
   EXPECT_FALSE(Exists(dir_ / "patches/Full Image"));  // removed however the repair ended
   EXPECT_FALSE(Exists(dir_ / "patches/Launcher"));
+}
+
+// What stands at a game file's place other than a file: a link is replaced by the file and
+// what it points to is never written, truncated or re-moded; an empty folder is replaced; a
+// folder with content fails its own record, without a question, and the next record is placed.
+TEST_F(ThreadsRepair, WhatStandsInAFilesPlace) {
+  enum Kind { kLinkToFile, kLinkToFolder, kEmptyFolder, kFullFolder };
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::string fresh;  // "" for a record of size 0
+    int code;
+  };
+  const Case cases[] = {
+      {"a link to an outside file, size 0", kLinkToFile, "", 0},
+      {"a link to an outside file", kLinkToFile, "fresh", 0},
+      {"a link to an outside folder", kLinkToFolder, "fresh", 0},
+      {"an empty folder, size 0", kEmptyFolder, "", 0},
+      {"an empty folder", kEmptyFolder, "fresh", 0},
+      {"a folder with content", kFullFolder, "fresh", RepairThread::kFolderInTheWay},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    params_->patchesDir = Wide(dir / "patches/");
+    patch_ = new RipPatch;
+    patch_->failures = new Rip;
+    patch_->imagePath = Wide(dir / "patches/Full Image");
+    std::string outside = dir.Write("outside/file.txt", "outside");
+    ASSERT_EQ(chmod(outside.c_str(), 0444), 0);
+    std::string target = dir / "game/bin/a.dll";
+    std::filesystem::create_directories(dir / "game/bin");
+    if (c.kind == kLinkToFile || c.kind == kLinkToFolder) {
+      std::string to = c.kind == kLinkToFile ? outside : dir / "outside";
+      ASSERT_EQ(symlink(to.c_str(), target.c_str()), 0);
+    }
+    if (c.kind == kEmptyFolder) std::filesystem::create_directories(target);
+    if (c.kind == kFullFolder) dir.Write("game/bin/a.dll/inside.txt", "player's");
+    for (const auto& [path, fresh] : {std::pair<std::string, std::string>{"bin/a.dll", c.fresh},
+                                      {"bin/b.dll", "fresh b"}}) {
+      if (!fresh.empty()) dir.Write("patches/Full Image/" + path, fresh);
+      PathRecord record;
+      record.path = Wide(path);
+      record.size = uint32_t(fresh.size());
+      record.code = 5;
+      patch_->failures->records.push_back(record);
+    }
+
+    RecordingRepairer repairer(dir / "game");
+    Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
+    ASSERT_TRUE(worker->Start());
+    ASSERT_TRUE(repairer.WaitForReport());
+    worker = nullptr;
+
+    EXPECT_EQ(repairer.Code(), c.code);
+    EXPECT_TRUE(repairer.Questions().empty());
+    EXPECT_EQ(TempDir::Read(outside), "outside");
+    struct stat info;
+    ASSERT_EQ(stat(outside.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0444u);
+    EXPECT_EQ(TempDir::Read(dir / "game/bin/b.dll"), "fresh b");
+    EXPECT_EQ(CodeOf(1), 0);
+    ASSERT_EQ(lstat(target.c_str(), &info), 0);
+    if (c.kind == kFullFolder) {
+      EXPECT_EQ(TempDir::Read(target + "/inside.txt"), "player's");
+      EXPECT_EQ(CodeOf(0), 5);
+    } else {
+      EXPECT_TRUE(S_ISREG(info.st_mode));
+      EXPECT_EQ(TempDir::Read(target), c.fresh);
+      EXPECT_EQ(CodeOf(0), 0);
+    }
+  }
 }
 
 TEST_F(ThreadsRepair, ReleasingTheWorkerWakesAWaitingQuestion) {

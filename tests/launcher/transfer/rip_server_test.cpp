@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -202,6 +204,29 @@ TEST_F(RipServerTest, FailuresEndTheSequence) {
   EXPECT_EQ(Run(port), (Events{"network:8"}));
 }
 
+// Every file of the rip request is a body saved to disk later: one cut off mid-download, or
+// one longer than announced, ends the request with network error 3, so nothing replaces the
+// installed files.
+TEST_F(RipServerTest, ABodyOtherThanItsAnnouncedLengthEndsTheRequest) {
+  Strong<PatchesTree> history = MakeHistory({{L"1.0", {}}});
+  history->ripTorrentFile = L"rip.torrent";
+  history->versionFile = L"game.version";
+  std::string body = Bytes(history.Get());
+  struct Case {
+    long announced;  // relative to the bytes sent
+    Events events;
+  };
+  const Case cases[] = {{+2000, {"network:3"}}, {-1, {"network:3"}}, {0, {"ready"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    // Every file of the request gets the same answer; the history reads as every file.
+    std::string length = std::to_string(long(body.size()) + c.announced);
+    server_.SetScript({LoopbackHttpServer::Send("HTTP/1.0 200 OK\r\nContent-Length: " + length +
+                                                "\r\n\r\n" + body)});
+    EXPECT_EQ(Run(), c.events);
+  }
+}
+
 // A disk with a fixed number of free bytes; records what was asked.
 struct FakeDisk {
   static inline double freeBytes = 0;
@@ -260,6 +285,26 @@ TEST_F(RipSaveTest, ReplacesAWholeFile) {
   dir_.Write("g/taken/inside", "x");
   EXPECT_FALSE(RipPatchInfo::SaveBuffer(Body("new"), Wide(dir_ / "g"), L"taken"));
   EXPECT_EQ(List(dir_ / "g"), (Paths{"Profiles", "empty", "taken"}));
+}
+
+// The launcher runs in "bin" with "../" as its game root: every byte of the save, the temporary
+// file included, stays inside that root, however the root is written.
+TEST_F(RipSaveTest, ARelativeRootKeepsTheSaveInsideIt) {
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+  for (const std::string& root :
+       std::vector<std::string>{"../", "..", "./../", "../../game/", dir_ / "game"}) {
+    SCOPED_TRACE(root);
+    dir_.Write("game/Profiles/game.version", "old");
+    dir_.Write("game/bin/Launcher.exe", "launcher");
+    ASSERT_EQ(chdir((dir_ / "game/bin").c_str()), 0);
+    bool saved = RipPatchInfo::SaveBuffer(Body("new"), Wide(root), L"Profiles/game.version");
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(TempDir::Read(dir_ / "game/Profiles/game.version"), "new");
+    EXPECT_EQ(List(dir_ / "game/Profiles"), Paths{"game.version"});
+    EXPECT_EQ(List(dir_.Path()), Paths{"game"});
+  }
 }
 
 TEST_F(RipSaveTest, NamesMustStayInsideTheFolder) {

@@ -8,6 +8,7 @@
 #include "basic/global_var.h"
 #include "basic/log_stream.h"
 #include "basic/str_proc.h"
+#include "basic/tree_delete.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/state.h"
 #include "launcher/flow/gamestart/full_install.h"
@@ -41,8 +42,7 @@ std::filesystem::path FullFolder() {
 void RemoveFullFolder() {
   const std::filesystem::path folder = FullFolder();
   if (folder.empty()) return;
-  std::error_code error;
-  std::filesystem::remove_all(folder, error);
+  PathUtil::DeleteTree(folder.string());
 }
 
 bool BuildGame(MainState& root, int /*id*/, const wchar_t* /*arg*/) {

@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <new>
 
 #include "basic/path_util.h"
@@ -62,9 +64,17 @@ int32_t CodeOfError(int error, int32_t otherwise) {
   }
 }
 
+// Written through a temporary file renamed over the target, so that a patch torrent is either
+// the old one or the whole new one, even when the launcher is killed mid-write.
 int32_t WriteWholeFile(const nstl::string& path, const nstl::vector<uint8_t>& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return CodeOfError(errno, PatchesDownloadFunctor::kCannotCreate);
+  nstl::string temp = PathUtil::GetTempFileName(PathUtil::GetDirectory(path), ".torrent-");
+  if (temp.empty()) return CodeOfError(errno, PatchesDownloadFunctor::kCannotCreate);
+  int fd = open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    int32_t code = CodeOfError(errno, PatchesDownloadFunctor::kCannotCreate);
+    unlink(temp.c_str());
+    return code;
+  }
   size_t done = 0;
   int32_t code = PatchesDownloadFunctor::kPrepared;
   while (done < bytes.size()) {
@@ -76,9 +86,16 @@ int32_t WriteWholeFile(const nstl::string& path, const nstl::vector<uint8_t>& by
     }
     done += static_cast<size_t>(written);
   }
+  if (code == PatchesDownloadFunctor::kPrepared && (fchmod(fd, 0644) != 0 || fsync(fd) != 0)) {
+    code = CodeOfError(errno, PatchesDownloadFunctor::kCannotWrite);
+  }
   if (close(fd) != 0 && code == PatchesDownloadFunctor::kPrepared) {
     code = CodeOfError(errno, PatchesDownloadFunctor::kCannotWrite);
   }
+  if (code == PatchesDownloadFunctor::kPrepared && rename(temp.c_str(), path.c_str()) != 0) {
+    code = CodeOfError(errno, PatchesDownloadFunctor::kCannotCreate);
+  }
+  if (code != PatchesDownloadFunctor::kPrepared) unlink(temp.c_str());
   return code;
 }
 

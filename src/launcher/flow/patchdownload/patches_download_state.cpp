@@ -1,11 +1,10 @@
 #include "launcher/flow/patchdownload/patches_download_state.h"
 
-#include <filesystem>
 #include <new>
-#include <system_error>
 
 #include "basic/global_var.h"
 #include "basic/str_proc.h"
+#include "basic/tree_delete.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/flow/patchrequest/patches_request_state.h"
@@ -26,10 +25,7 @@ bool VarFlag(const char* name) {
 void RemoveFullFolder(const AppParams& params) {
   nstl::string folder;
   StrProc::WideToUtf8(&folder, TorrentsBased::JoinPath(params.patchesDir, L"Full/"));
-  std::error_code error;
-  if (std::filesystem::is_directory(folder.c_str(), error)) {
-    std::filesystem::remove_all(folder.c_str(), error);
-  }
+  PathUtil::DeleteTree(folder.c_str());
 }
 
 void PlaceChild(void* site, IState* state) { static_cast<SingleState*>(site)->SetChild(state); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "basic/path_util.h"
 #include "launcher/flow/harness/flow_harness.h"
 #include "launcher/flow/launcherupdate/install/launcher_install.h"
 #include "launcher/flow/launcherupdate/install/launcher_update_state.h"
@@ -81,8 +82,7 @@ class LauncherUpdateTest : public testing::Test {
     Names found;
     for (const auto& entry : fs::directory_iterator(folder)) {
       std::string name = entry.path().filename().string();
-      if (name.find(".version.") != std::string::npos || name.find(".exe.") != std::string::npos)
-        found.push_back(name);
+      if (PathUtil::IsOwnTempFileName(name.c_str())) found.push_back(name);
     }
     return found;
   }
@@ -175,6 +175,20 @@ TEST_F(LauncherUpdateTest, ReinstallClearsTheGameButKeepsThePlayersFoldersAndIts
   EXPECT_EQ(Read("game/Profiles/game.version"), "new version");
 }
 
+// A game folder reached through a link (kept on another disk) is cleared where the link leads;
+// the link itself stays the way to it.
+TEST_F(LauncherUpdateTest, ReinstallOfALinkedGameFolderClearsWhereItLeads) {
+  params_->reinstall = true;
+  fs::rename(game_, dir_ / "disk");
+  fs::create_directory_symlink(dir_ / "disk", game_);
+  ASSERT_EQ(chdir((dir_ / ("disk" + std::string(kSource).substr(4))).c_str()), 0);
+  EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnNeedUpdate", "LauncherUpdate.OnUpdated"}));
+  EXPECT_TRUE(fs::is_symlink(game_));
+  EXPECT_FALSE(fs::exists(dir_ / "disk/bin/other.dll"));
+  EXPECT_EQ(Read("disk/bin/Launcher.exe"), kElf);
+  EXPECT_EQ(Read("disk/Profiles/game.version"), "new version");
+}
+
 TEST_F(LauncherUpdateTest, ReinstallWithALockedFileDeletesNothing) {
   params_->reinstall = true;
   std::string held = dir_.Write("game/Data/other.pak", "data");
@@ -214,6 +228,36 @@ TEST_F(LauncherUpdateTest, DropTempRemovesTheDownloadOnlyInsidePatchesTemp) {
     EXPECT_FALSE(fs::exists(game_ + "/Patches/Launcher.torrent"));
     EXPECT_EQ(Read("game/bin/Launcher.exe"), "old launcher");
     EXPECT_EQ(Read("game/Profiles/game.version"), "old version");
+  }
+}
+
+// The clean-up after an update removes a link as a link: neither "Patches/Launcher" nor a link
+// below it leads the delete into the folder it points to.
+TEST_F(LauncherUpdateTest, DropTempNeverDeletesThroughALink) {
+  struct Case {
+    const char* name;
+    const char* link;  // made in place of this folder, pointing to "outside"
+  };
+  const Case cases[] = {
+      {"the download folder is a link", "game/Patches/Launcher"},
+      {"a link inside the download folder", "game/Patches/Launcher/old"},
+      {"a link inside the temporary folder", "game/Patches/Temp/LAUNCHERabc123/out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("outside/kept.txt", "outside");
+    dir_.Write("game/Patches/Launcher/file.txt", "x");
+    fs::remove_all(dir_ / c.link);
+    fs::create_directories(fs::path(dir_ / c.link).parent_path());
+    fs::create_symlink(dir_ / "outside", dir_ / c.link);
+    window_.Page().Clear();
+    params_->droptemp = true;
+    params_->targetDir = Wide(dir_ / "game/Patches/Temp/LAUNCHERabc123");
+    testing::internal::CaptureStdout();
+    Run();
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / c.link)));
+    EXPECT_EQ(Read("outside/kept.txt"), "outside");
   }
 }
 

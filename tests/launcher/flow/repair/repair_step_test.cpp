@@ -190,11 +190,12 @@ TEST_F(ThreadsRepairStep, GivingUpOnALockedFileFailsWithCode2) {
   ASSERT_TRUE(WaitForQuestion());
   EXPECT_TRUE(site_->HandleCommand(PageCommand::kRepairElockAbort, L" "));
   ASSERT_TRUE(TickUntilCalled("Repair.OnFail"));
-  // The repair stops at the file; the records after it keep their codes.
+  // Only that file stays failed: the records after it are still repaired.
   EXPECT_EQ(Args("Repair.OnFail"),
-            (std::vector<std::string>{"2", "bin/a.dll", "5", "5", "0", "data/b.pak", "5", "5", "1",
-                                      "data/new/empty.pak", "0", "5", "2"}));
+            (std::vector<std::string>{"2", "bin/a.dll", "5", "5", "0", "data/b.pak", "5", "0", "1",
+                                      "data/new/empty.pak", "0", "0", "2"}));
   EXPECT_EQ(TempDir::Read(dir_ / "game/bin/a.dll"), "old a");
+  EXPECT_EQ(TempDir::Read(dir_ / "game/data/b.pak"), "new b");
   EXPECT_FALSE(Exists(dir_ / "patches/Image"));
 }
 

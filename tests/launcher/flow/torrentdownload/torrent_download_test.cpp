@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
 
+#include "basic/path_util.h"
 #include "launcher/flow/torrentdownload/download_test_support.h"
 
 namespace {
@@ -81,6 +85,29 @@ TEST_F(TorrentDownloadTest, SessionGetsTheMirrorsAndThePatchPortsAndTheTorrentFi
   EXPECT_TRUE(Session().dispatching);
   EXPECT_EQ(Page().CountOf("Patching.OnDownloadStart"), 1u);
   EXPECT_FALSE(functor_->Start(true)) << "a second start";
+}
+
+// A patch torrent replaces the old file through a temporary one: a link in its place is
+// replaced, never written through, a read-only old copy is no obstacle, and nothing of the
+// write is left beside it.
+TEST_F(TorrentDownloadTest, TorrentFilesReplaceTheOldOnesWhole) {
+  std::string folder = dir_ / "game/Patches/Torrents";
+  std::string outside = dir_.Write("outside.torrent", "outside");
+  dir_.Write("game/Patches/Torrents/1.2.torrent", "old");
+  ASSERT_EQ(chmod((folder + "/1.2.torrent").c_str(), 0444), 0);
+  ASSERT_EQ(symlink(outside.c_str(), (folder + "/1.1.torrent").c_str()), 0);
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(TestSupport::TempDir::Read(outside), "outside");
+  for (const char* name : {"/1.1.torrent", "/1.2.torrent"}) {
+    struct stat info;
+    ASSERT_EQ(lstat((folder + name).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+    EXPECT_EQ(TestSupport::TempDir::Read(folder + name), "d8:announce0:e") << name;
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    EXPECT_FALSE(PathUtil::IsOwnTempFileName(entry.path().filename().c_str()))
+        << entry.path().filename();
+  }
 }
 
 TEST_F(TorrentDownloadTest, FailedStartsReportAtTheFirstTick) {

@@ -3,12 +3,14 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "basic/tree_delete.h"
 #include "launcher/transfer/repair_worker.h"
 #include "nstl/diag.h"
 
@@ -130,28 +132,20 @@ bool IsWritable(const std::string& path, std::vector<std::string>* locked) {
   struct stat info;
   // The read-only mark is the owner's write bit; it is cleared as the old attributes were.
   if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR))
-    chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR);
+    fchmodat(AT_FDCWD, path.c_str(), (info.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
   if (!IsFileLocked(nstl::string(path.c_str()))) return true;
   if (locked) locked->push_back(path);
   return false;
 }
 
 bool DeleteTree(const std::string& folder, const std::string& keep) {
-  if (IsProtectedFolder(folder) || SameObject(folder, keep)) return true;
-  std::vector<std::string> names;
-  bool ok = ListFolder(folder, &names) || errno == ENOENT;
-  for (size_t i = 0; ok && i < names.size(); ++i) {
-    std::string path = Join(folder, names[i]);
-    if (IsRealFolder(path)) {
-      ok = DeleteTree(path, keep);
-    } else if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      DIAG_WARNF("can't delete '%s': %s", path.c_str(), strerror(errno));
-      ok = false;
-    }
-  }
-  // A folder that kept a protected folder, or the running copy, stays.
-  rmdir(folder.c_str());
-  return ok;
+  struct stat running;
+  bool haveRunning = !keep.empty() && stat(keep.c_str(), &running) == 0;
+  // A folder that keeps a protected folder, or the running copy, stays.
+  return PathUtil::DeleteTree(folder, [&](const std::string& path, const struct stat& info) {
+    return IsProtectedFolder(path) || (haveRunning && info.st_dev == running.st_dev &&
+                                       info.st_ino == running.st_ino);
+  });
 }
 
 bool FindLocked(const std::string& folder, const std::string& keep,
@@ -187,7 +181,10 @@ bool CopyReplacing(const std::string& from, const std::string& to) {
   size_t slash = from.find_last_of('/');
   if (LooksLikeProgram(slash == std::string::npos ? from : from.substr(slash + 1), in, mode))
     mode |= ((mode & 0444) >> 2) | S_IXUSR;
-  std::string temporary = to + ".XXXXXX";
+  // Named as the launcher's own temporary files are, so that a leftover is found at start.
+  size_t toSlash = to.find_last_of('/');
+  std::string temporary =
+      (toSlash == std::string::npos ? std::string() : to.substr(0, toSlash + 1)) + ".installXXXXXX";
   std::vector<char> name(temporary.begin(), temporary.end());
   name.push_back('\0');
   int out = mkstemp(name.data());
@@ -211,10 +208,14 @@ InstallResult Install(const std::string& source, const std::string& target, bool
   // Without a target every path below would be taken from the running copy's folder.
   if (target.empty() || source.empty()) return kNotInstalled;
   if (reinstall) {
-    if (!FindLocked(target, source, locked)) return kLockedFiles;
-    if (!DeleteTree(target, source)) return kNotInstalled;
-    if (!MakeFolder(target) || !MakeFolder(Join(target, kBinFolder)) ||
-        !MakeFolder(Join(target, kProfilesFolder)))
+    // The game folder is where its path leads (a game kept on another disk through a link);
+    // below it, no link is followed.
+    char resolved[PATH_MAX];
+    std::string game = realpath(target.c_str(), resolved) ? std::string(resolved) : target;
+    if (!FindLocked(game, source, locked)) return kLockedFiles;
+    if (!DeleteTree(game, source)) return kNotInstalled;
+    if (!MakeFolder(game) || !MakeFolder(Join(game, kBinFolder)) ||
+        !MakeFolder(Join(game, kProfilesFolder)))
       return kNotInstalled;
     locked->clear();
   }

@@ -1,3 +1,4 @@
+#include "launcher/transfer/body_length.h"
 #include "launcher/flow/portal/download/sys_lv_download_functor.h"
 
 #include <sys/stat.h>
@@ -32,24 +33,6 @@ constexpr uint32_t kFolderId = 181;  // "-gup-"
 std::optional<ServerAddress>& AddressOverride() {
   static std::optional<ServerAddress> address;
   return address;
-}
-
-// A "Content-Length" value as received (it keeps the line's CR): digits only, within 32 bits.
-bool ParseLength(const nstl::string& text, uint32_t* value) {
-  uint64_t number = 0;
-  size_t digits = 0;
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-    number = number * 10 + uint64_t(text[i] - '0');
-    if (number > UINT32_MAX) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n' && text[i] != ' ') return false;
-  }
-  if (digits == 0) return false;
-  *value = static_cast<uint32_t>(number);
-  return true;
 }
 
 }  // namespace
@@ -134,7 +117,7 @@ bool SysLVDownloadFunctor::OnHeaders(HttpHeadersArg headers) {
   const HttpHeaders& map = FromArg(headers);
   auto found = map.find(nstl::string("Content-Length"));
   uint32_t length = 0;
-  if (found != map.end() && ParseLength(found->second, &length)) {
+  if (found != map.end() && ParseContentLength(found->second, &length)) {
     expectedSize_ = length;
     sizeKnown_ = true;
   }
