@@ -57,7 +57,7 @@ WinHandle::~WinHandle() {
   if (fd_ >= 0) close(fd_);
 }
 
-WinHandle* WinHandle::Open(const char* path, int mode) {
+SharedFile WinHandle::Open(const char* path, int mode) {
   const nstl::string disk = DiskPath(path);
   int flags = O_RDONLY;
   if (mode == kFileReadWrite) flags = O_RDWR | O_CREAT;
@@ -70,10 +70,10 @@ WinHandle* WinHandle::Open(const char* path, int mode) {
     fd = -1;
   }
   if (fd >= 0 && mode == kFileReadWrite) futimens(fd, nullptr);  // access and write time: now
-  return new WinHandle(fd);
+  return std::make_shared<WinHandle>(fd);
 }
 
-WinHandle* WinHandle::Open(const wchar_t* path, int mode) {
+SharedFile WinHandle::Open(const wchar_t* path, int mode) {
   return Open(DiskPath(path).c_str(), mode);
 }
 
@@ -91,10 +91,10 @@ FileMapping::~FileMapping() {
 }
 
 void FileMapping::Open(const char* path, int mode, const MemoryRange* range) {
-  file_.Reset();
+  file_.reset();
   mapping_ = false;
   if (range) {
-    file_ = new WinHandle(*range);
+    file_ = std::make_shared<WinHandle>(*range);
     return;
   }
   if (!path) {
@@ -106,7 +106,7 @@ void FileMapping::Open(const char* path, int mode, const MemoryRange* range) {
 
 void FileMapping::Open(const wchar_t* path, int mode, const MemoryRange* range) {
   if (!range && !path) {
-    file_.Reset();
+    file_.reset();
     mapping_ = false;
     DIAG_WARN("Invalid file name");
     return;

@@ -5,6 +5,7 @@
 // source has no mapping.
 
 #include <cstdint>
+#include <memory>
 
 #include "basic/refcount.h"
 #include "io/data_stream.h"
@@ -29,16 +30,22 @@ nstl::string DiskPath(const char* path);
 nstl::string DiskPath(const wchar_t* path);
 
 // Owner of one open file descriptor (closed with the last holder), or the carrier of a memory
-// range instead of a file.
-class WinHandle : public RefCounter {
+// range instead of a file. Held through std::shared_ptr, not the plain intrusive count: the
+// windows and readers of one pack are made and dropped on any thread, and each holds the file.
+class WinHandle;
+using SharedFile = std::shared_ptr<WinHandle>;
+
+class WinHandle {
  public:
   explicit WinHandle(int fd) : fd_(fd) {}
   explicit WinHandle(const MemoryRange& range) : range_(range), hasRange_(true) {}
-  ~WinHandle() override;
+  ~WinHandle();
+  WinHandle(const WinHandle&) = delete;
+  WinHandle& operator=(const WinHandle&) = delete;
 
   // Opens `path` (converted with DiskPath) in `mode`; the result's Fd() is -1 when that failed.
-  static WinHandle* Open(const char* path, int mode);
-  static WinHandle* Open(const wchar_t* path, int mode);
+  static SharedFile Open(const char* path, int mode);
+  static SharedFile Open(const wchar_t* path, int mode);
 
   int Fd() const { return fd_; }
   bool HasRange() const { return hasRange_; }
@@ -80,14 +87,14 @@ class FileMapping {
   bool HasMapping() const { return mapping_; }
   bool IsMappingWritable() const { return mapping_ && mappingWrite_; }
 
-  const Strong<WinHandle>& File() const { return file_; }
+  const SharedFile& File() const { return file_; }
   // The memory range, or null for a file.
   const MemoryRange* Range() const {
     return file_ && file_->HasRange() ? &file_->Range() : nullptr;
   }
 
  private:
-  Strong<WinHandle> file_;
+  SharedFile file_;
   bool mapping_ = false;
   bool mappingWrite_ = false;
 };
@@ -156,7 +163,7 @@ class CMemoryMappedFileFragment : public CMappedStream {
   void FlushView(uint8_t* view) override;
 
  private:
-  Strong<WinHandle> file_;
+  SharedFile file_;
   bool hasMapping_ = false;
   uint32_t size_;
   uint32_t offset_;

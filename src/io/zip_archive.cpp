@@ -65,7 +65,7 @@ ZipArchive::~ZipArchive() {
 }
 
 void ZipArchive::Load() {
-  binary_ = CreateBinaryArchive(mapping_.File().Get());
+  binary_ = CreateBinaryArchive(mapping_.File());
   if (!mapping_.IsValid()) return;
   const uint64_t size = mapping_.GetSize();
   if (size > UINT32_MAX) {

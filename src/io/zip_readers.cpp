@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 // MappedStream ------------------------------------------------------------------------------
 
-MappedStream::MappedStream(WinHandle* file) : file_(file) {
+MappedStream::MappedStream(SharedFile file) : file_(std::move(file)) {
   if (file_ && file_->IsValid()) size_ = file_->GetSize();
 }
 
@@ -183,13 +184,13 @@ uint32_t RawReader::Seek(uint32_t position) {
 // BinaryArchive -----------------------------------------------------------------------------
 
 MappedStream* BinaryArchive::SourceFor(MappedStream* source) {
-  if (source && source->File() == file_.Get()) return source;
-  return new MappedStream(file_.Get());
+  if (source && source->File() == file_.get()) return source;
+  return new MappedStream(file_);
 }
 
 const uint8_t* BinaryArchive::GetRegion(Strong<MappedStream>& cache, uint32_t offset,
                                         uint32_t* available) {
-  if (!cache || cache->File() != file_.Get()) cache = new MappedStream(file_.Get());
+  if (!cache || cache->File() != file_.get()) cache = new MappedStream(file_);
   uint32_t have;
   const uint8_t* region = cache->MoveTo(offset, &have);
   if (available) *available = have;
@@ -205,7 +206,7 @@ RawReader* BinaryArchive::CreateRawReader(uint32_t offset, uint32_t size, Mapped
   return new RawReader(SourceFor(source), offset, size);
 }
 
-BinaryArchive* CreateBinaryArchive(WinHandle* file) { return new BinaryArchive(file); }
+BinaryArchive* CreateBinaryArchive(SharedFile file) { return new BinaryArchive(std::move(file)); }
 
 // Factories ---------------------------------------------------------------------------------
 
@@ -218,12 +219,12 @@ namespace {
 
 // A window over the whole file at `path`, or null when the file cannot be read in 32 bits.
 MappedStream* OpenWholeFile(const char* path, uint32_t* size) {
-  Strong<WinHandle> file(WinHandle::Open(path, kFileRead));
+  SharedFile file = WinHandle::Open(path, kFileRead);
   *size = 0;
   const uint64_t length = file->IsValid() ? file->GetSize() : 0;
   if (!file->IsValid() || length > UINT32_MAX) return nullptr;
   *size = uint32_t(length);
-  return new MappedStream(file.Get());
+  return new MappedStream(file);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ class MappedStream : public RefCounter {
   // The window stays put while this many bytes after the requested position lie inside it.
   static constexpr uint32_t kStep = 2048;
 
-  explicit MappedStream(WinHandle* file);
+  explicit MappedStream(SharedFile file);
   ~MappedStream() override;
   MappedStream(const MappedStream&) = delete;
   MappedStream& operator=(const MappedStream&) = delete;
@@ -35,13 +35,13 @@ class MappedStream : public RefCounter {
   // source or the window cannot be mapped; the previous window then stays.
   const uint8_t* MoveTo(uint64_t position, uint32_t* available);
   bool HasView() const { return view_ != nullptr; }
-  const WinHandle* File() const { return file_.Get(); }
+  const WinHandle* File() const { return file_.get(); }
   uint64_t GetSourceSize() const { return size_; }
 
  private:
   void Unmap();
 
-  Strong<WinHandle> file_;
+  SharedFile file_;
   const uint8_t* view_ = nullptr;  // the byte at windowStart_
   uint64_t windowStart_ = 0;
   uint64_t windowEnd_ = 0;
@@ -139,7 +139,7 @@ class IBinaryArchive : public RefCounter {
 
 class BinaryArchive : public IBinaryArchive {
  public:
-  explicit BinaryArchive(WinHandle* file) : file_(file) {}
+  explicit BinaryArchive(SharedFile file) : file_(std::move(file)) {}
 
   const uint8_t* GetRegion(Strong<MappedStream>& cache, uint32_t offset,
                            uint32_t* available) override;
@@ -150,10 +150,10 @@ class BinaryArchive : public IBinaryArchive {
  private:
   MappedStream* SourceFor(MappedStream* source);
 
-  Strong<WinHandle> file_;
+  SharedFile file_;
 };
 
-BinaryArchive* CreateBinaryArchive(WinHandle* file);
+BinaryArchive* CreateBinaryArchive(SharedFile file);
 
 // A zlib-stream reader over the used bytes of `stream` (raw deflate data with `raw`, as the game
 // version file's folder lists hold it).

@@ -202,12 +202,12 @@ TEST_P(FragmentTest, AFragmentKeepsItsFileAlive) {
   if (GetParam()) {
     ASSERT_TRUE(mapping->CreateMapping(mapping->GetSize(), false));
   }
-  WinHandle* file = mapping->File().Get();
+  std::weak_ptr<WinHandle> file = mapping->File();
   CMemoryMappedFileFragment fragment(mapping, 4096, 100);
-  EXPECT_EQ(file->StrongCount(), 2);
+  EXPECT_EQ(file.use_count(), 2);
   mapping->CloseMapping();
   delete mapping;
-  EXPECT_EQ(file->StrongCount(), 1);
+  EXPECT_EQ(file.use_count(), 1);
   EXPECT_EQ(Content(fragment), bytes_.substr(4096, 100));
 }
 
