@@ -19,10 +19,17 @@
 
 namespace {
 
-// Fragments that read their window into memory take turns: they share one open file.
-std::mutex& FallbackLock() {
-  static std::mutex lock;
-  return lock;
+// Reads exactly `size` bytes at `offset`; false when the file ends first (it may have been
+// shortened since its size was taken) or cannot be read.
+bool ReadExactly(int fd, uint8_t* to, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, to + done, size - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
 }
 
 // Window failures also go to the patch log, so that a failed patch leaves their trace there.
@@ -44,11 +51,6 @@ nstl::string DiskPath(const wchar_t* path) {
   nstl::string result;
   StrProc::WideToMultiByte(&result, nstl::wstring(path ? path : L""));
   return PathUtil::ToForwardSlashes(result);
-}
-
-uint32_t MappingGranularity() {
-  static const uint32_t granularity = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
-  return granularity;
 }
 
 // WinHandle ---------------------------------------------------------------------------------
@@ -224,6 +226,7 @@ void CMemoryMappedFile::SetFileSize(uint32_t size) {
 
 uint8_t* CMemoryMappedFile::MapView(uint32_t size) {
   const bool write = (flags_ & kWritable) != 0;
+  if (!write) return ReadWhole(size);
   const uint64_t before = mapping_.GetSize();
   if (!mapping_.CreateMapping(size, write)) return nullptr;
   void* view = mmap(nullptr, size, PROT_READ | (write ? PROT_WRITE : 0), MAP_SHARED,
@@ -241,13 +244,36 @@ uint8_t* CMemoryMappedFile::MapView(uint32_t size) {
   return static_cast<uint8_t*>(view);
 }
 
+uint8_t* CMemoryMappedFile::ReadWhole(uint32_t size) {
+  if (!mapping_.IsValid() || mapping_.Range()) return nullptr;
+  auto* block = static_cast<uint8_t*>(Mem::Alloc(size));
+  if (!block) {
+    DIAG_WARNF("Cannot alloc %u bytes for file reading", size);
+    return nullptr;
+  }
+  if (!ReadExactly(mapping_.File()->Fd(), block, size, 0)) {
+    DIAG_WARN("can't read entire file");
+    Mem::Free(block);
+    return nullptr;
+  }
+  viewSize_ = size;
+  viewRead_ = true;
+  return block;
+}
+
 void CMemoryMappedFile::Unmap(uint8_t* view) {
-  if (view && munmap(view, viewSize_) != 0) DIAG_WARN("Can't unmap view of file");
+  if (viewRead_) {
+    Mem::Free(view);
+  } else if (view && munmap(view, viewSize_) != 0) {
+    DIAG_WARN("Can't unmap view of file");
+  }
   viewSize_ = 0;
+  viewRead_ = false;
   mapping_.CloseMapping();
 }
 
 void CMemoryMappedFile::FlushView(uint8_t* view) {
+  if (viewRead_) return;  // nothing of a read-only file is ever changed
   if (view && viewSize_ && msync(view, viewSize_, MS_SYNC) != 0) {
     DIAG_WARN("Can't flush view of file");
   }
@@ -258,41 +284,19 @@ void CMemoryMappedFile::FlushView(uint8_t* view) {
 CMemoryMappedFileFragment::CMemoryMappedFileFragment(const FileMapping* mapping, uint32_t offset,
                                                      uint32_t size)
     : size_(size), offset_(offset) {
-  if (mapping) {
-    file_ = mapping->File();
-    hasMapping_ = mapping->HasMapping();
-  }
+  if (mapping) file_ = mapping->File();
   MapWhole(kReadable);
 }
 
 CMemoryMappedFileFragment::~CMemoryMappedFileFragment() { UnmapAndTrim(); }
 
 uint8_t* CMemoryMappedFileFragment::MapView(uint32_t size) {
-  // Pages past the end of a file fault on access; a window must lie wholly inside its source.
   if (!file_ || !file_->IsValid() || size == 0 || uint64_t(offset_) + size > file_->GetSize()) {
     DIAG_WARN("File has been corrupted or map size is invalid ");
     return nullptr;
   }
-  if (hasMapping_ && !file_->HasRange()) {
-    const uint32_t granularity = MappingGranularity();
-    const uint32_t aligned = offset_ / granularity * granularity;
-    const size_t delta = offset_ - aligned;
-    void* view = mmap(nullptr, size + delta, PROT_READ, MAP_SHARED, file_->Fd(), off_t(aligned));
-    if (view == MAP_FAILED) {
-      char text[96];
-      std::snprintf(text, sizeof(text), "Cannot map view of file size %u bytes",
-                    static_cast<uint32_t>(file_->GetSize()));
-      DIAG_WARN(text);
-      LogToPatchingLog(text);
-      return nullptr;
-    }
-    block_ = static_cast<uint8_t*>(view);
-    blockSize_ = size + delta;
-    blockMapped_ = true;
-    return block_ + delta;
-  }
-
-  std::lock_guard<std::mutex> guard(FallbackLock());
+  // The window is read once, never mapped: a mapping faults (SIGBUS) on its first access after
+  // another program shortened the file, and packs get replaced under a running launcher.
   auto* block = static_cast<uint8_t*>(Mem::Alloc(size));
   if (!block) {
     char text[96];
@@ -303,35 +307,21 @@ uint8_t* CMemoryMappedFileFragment::MapView(uint32_t size) {
   }
   if (file_->HasRange()) {
     std::memcpy(block, file_->Range().begin + offset_, size);
-  } else {
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t n = pread(file_->Fd(), block + done, size - done, off_t(offset_ + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    if (done < size) {
-      DIAG_WARN("can't read entire file");
-      std::memset(block + done, 0, size - done);  // never hand out stale heap bytes
-    }
+  } else if (!ReadExactly(file_->Fd(), block, size, offset_)) {
+    // The file is shorter than its size said a moment ago: no half-read window.
+    DIAG_WARN("can't read entire file");
+    Mem::Free(block);
+    return nullptr;
   }
   block_ = block;
   blockSize_ = size;
-  blockMapped_ = false;
   return block;
 }
 
 void CMemoryMappedFileFragment::Unmap(uint8_t* view) {
   if (!begin_ && !capacityEnd_) return;
   if (!view || !block_) DIAG_WARN("File has been corrupted or map size is invalid ");
-  if (block_) {
-    if (!blockMapped_) {
-      Mem::Free(block_);
-    } else if (munmap(block_, blockSize_) != 0) {
-      DIAG_WARN("can't unmap view of file");
-    }
-  }
+  if (block_) Mem::Free(block_);
   block_ = nullptr;
   blockSize_ = 0;
 }
@@ -339,10 +329,6 @@ void CMemoryMappedFileFragment::Unmap(uint8_t* view) {
 void CMemoryMappedFileFragment::FlushView(uint8_t* view) {
   if (!file_ || !file_->IsValid()) {
     DIAG_WARN("can't flush view of file - file has been corrupted");
-    return;
-  }
-  if (blockMapped_) {
-    if (block_ && msync(block_, blockSize_, MS_SYNC) != 0) DIAG_WARN("can't flush view of file");
     return;
   }
   if (!file_->HasRange()) DIAG_WARN("can't flush view of file - no file mapping");

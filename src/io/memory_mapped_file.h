@@ -121,10 +121,13 @@ class CMappedStream : public CDataStream {
   void UnmapAndTrim();
 };
 
-// A whole file, mapped read-only (flags 2) or read-write (mode kFileReadWrite, flags 6). An
-// empty file maps nothing until the first write grows it; the file grows to each new capacity
-// on disk before it is mapped (a full disk fails the write instead of faulting later) and is
-// cut back to the used size at each remap and at destruction.
+// A whole file, read once into memory (flags 2) or mapped read-write (mode kFileReadWrite,
+// flags 6). A file opened for reading is never mapped: another program may shorten it (a
+// "game.version" rewritten, a pack replaced), and a mapping would then fault on the next read;
+// one that shrinks while it is read fails the stream instead. An empty file maps nothing until
+// the first write grows it; the file grows to each new capacity on disk before it is mapped (a
+// full disk fails the write instead of faulting later) and is cut back to the used size at each
+// remap and at destruction.
 class CMemoryMappedFile : public CMappedStream {
  public:
   CMemoryMappedFile(const char* path, int mode);
@@ -141,14 +144,17 @@ class CMemoryMappedFile : public CMappedStream {
 
  private:
   void Init(int mode);
+  uint8_t* ReadWhole(uint32_t size);
 
   FileMapping mapping_;
   uint32_t viewSize_ = 0;
+  bool viewRead_ = false;  // the view is a block read into memory, not a mapping
 };
 
-// A read-only window (flags 2) at any offset of a FileMapping's source. It maps only the pages
-// that cover the window when the source has a mapping, else reads the window into a block of
-// its own. A window that does not lie inside the source is refused (failed flag, no buffer).
+// A read-only window (flags 2) at any offset of a FileMapping's source, read into a block of its
+// own (never mapped, so a file shortened later cannot fault it). A window that does not lie
+// inside the source, or that the file no longer holds whole, is refused (failed flag, no
+// buffer).
 class CMemoryMappedFileFragment : public CMappedStream {
  public:
   CMemoryMappedFileFragment(const FileMapping* mapping, uint32_t offset, uint32_t size);
@@ -164,13 +170,8 @@ class CMemoryMappedFileFragment : public CMappedStream {
 
  private:
   SharedFile file_;
-  bool hasMapping_ = false;
   uint32_t size_;
   uint32_t offset_;
-  uint8_t* block_ = nullptr;  // start of the mapped pages or of the read-in block
+  uint8_t* block_ = nullptr;  // the read-in window
   size_t blockSize_ = 0;
-  bool blockMapped_ = false;
 };
-
-// The mapping granularity (the page size here), read once.
-uint32_t MappingGranularity();

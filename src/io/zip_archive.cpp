@@ -73,7 +73,6 @@ void ZipArchive::Load() {
     return;
   }
   size_ = uint32_t(size);
-  if (!mapping_.Range()) mapping_.CreateMapping(size_, false);
   if (size_ < kEndRecordSize) {
     DIAG_WARNF("Processing archive %s: invalid archive header offset", name_.c_str());
     return;

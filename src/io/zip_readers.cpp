@@ -1,9 +1,11 @@
 #include "io/zip_readers.h"
 
-#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 // MappedStream ------------------------------------------------------------------------------
@@ -12,14 +14,7 @@ MappedStream::MappedStream(SharedFile file) : file_(std::move(file)) {
   if (file_ && file_->IsValid()) size_ = file_->GetSize();
 }
 
-MappedStream::~MappedStream() { Unmap(); }
-
-void MappedStream::Unmap() {
-  if (view_ && !file_->HasRange()) {
-    munmap(const_cast<uint8_t*>(view_), size_t(windowEnd_ - windowStart_));
-  }
-  view_ = nullptr;
-}
+MappedStream::~MappedStream() = default;
 
 const uint8_t* MappedStream::MoveTo(uint64_t position, uint32_t* available) {
   *available = 0;
@@ -30,17 +25,24 @@ const uint8_t* MappedStream::MoveTo(uint64_t position, uint32_t* available) {
   if (!covered) {
     const uint64_t start = position / kWindowAlign * kWindowAlign;
     const uint64_t end = std::min<uint64_t>(start + kWindowSize, size_);
-    const uint8_t* view;
     if (file_->HasRange()) {
-      view = file_->Range().begin + start;
+      view_ = file_->Range().begin + start;
     } else {
-      void* mapped =
-          mmap(nullptr, size_t(end - start), PROT_READ, MAP_SHARED, file_->Fd(), off_t(start));
-      if (mapped == MAP_FAILED) return nullptr;
-      view = static_cast<const uint8_t*>(mapped);
+      if (!buffer_) buffer_.reset(new (std::nothrow) uint8_t[kWindowSize]);
+      if (!buffer_) return nullptr;
+      // Read into the buffer the current window lives in: on failure it is no longer valid.
+      view_ = nullptr;
+      size_t done = 0;
+      const size_t want = size_t(end - start);
+      while (done < want) {
+        const ssize_t n =
+            pread(file_->Fd(), buffer_.get() + done, want - done, off_t(start + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return nullptr;
+        done += size_t(n);
+      }
+      view_ = buffer_.get();
     }
-    Unmap();
-    view_ = view;
     windowStart_ = start;
     windowEnd_ = end;
   }
