@@ -1,11 +1,13 @@
 #include "io/memory_mapped_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +43,87 @@ void LogToPatchingLog(const char* text) {
     log->Write(text);
     log->EndLine();
   }
+}
+
+// Writable mappings stay (the launcher's own output files), and another program may still
+// shorten such a file under us. A store or load in a page past the new end raises SIGBUS; the
+// handler below puts a private zero page there so the access completes, and notes the fault,
+// which fails the stream at its next flush, remap or unmap. Slots are written under a lock
+// and read by the handler through atomics only.
+constexpr int kGuardSlots = 64;
+
+struct GuardSlot {
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> faulted{false};
+};
+
+GuardSlot g_guards[kGuardSlots];
+std::mutex g_guardLock;
+struct sigaction g_previousBus;
+uintptr_t g_pageSize = 4096;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (GuardSlot& slot : g_guards) {
+    if (address < slot.begin.load() || address >= slot.end.load()) continue;
+    void* page = reinterpret_cast<void*>(address & ~(g_pageSize - 1));
+    if (mmap(page, g_pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+             0) != MAP_FAILED) {
+      slot.faulted.store(true);
+      return;
+    }
+  }
+  // Not a guarded view: whatever would have happened without the guard.
+  if ((g_previousBus.sa_flags & SA_SIGINFO) && g_previousBus.sa_sigaction) {
+    g_previousBus.sa_sigaction(signal, info, context);
+  } else if (!(g_previousBus.sa_flags & SA_SIGINFO) && g_previousBus.sa_handler != SIG_DFL &&
+             g_previousBus.sa_handler != SIG_IGN) {
+    g_previousBus.sa_handler(signal);
+  } else {
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGBUS, &fallback, nullptr);  // the access faults again and ends the process
+  }
+}
+
+void InstallBusGuard() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+    struct sigaction action = {};
+    action.sa_sigaction = &OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &g_previousBus);
+  });
+}
+
+// The slot that guards [view, view + size), or -1 when every slot is taken (the view is then
+// as unguarded as any mapping).
+int GuardView(void* view, size_t size) {
+  InstallBusGuard();
+  std::lock_guard<std::mutex> guard(g_guardLock);
+  for (int i = 0; i < kGuardSlots; ++i) {
+    GuardSlot& slot = g_guards[i];
+    if (slot.end.load() != 0) continue;
+    slot.faulted.store(false);
+    slot.begin.store(reinterpret_cast<uintptr_t>(view));
+    slot.end.store(reinterpret_cast<uintptr_t>(view) + size);
+    return i;
+  }
+  return -1;
+}
+
+bool GuardFaulted(int slot) { return slot >= 0 && g_guards[slot].faulted.load(); }
+
+// Frees the slot; true when its view faulted.
+bool ReleaseGuard(int slot) {
+  if (slot < 0) return false;
+  std::lock_guard<std::mutex> guard(g_guardLock);
+  g_guards[slot].end.store(0);
+  g_guards[slot].begin.store(0);
+  return g_guards[slot].faulted.exchange(false);
 }
 
 }  // namespace
@@ -225,6 +308,8 @@ void CMemoryMappedFile::SetFileSize(uint32_t size) {
 }
 
 uint8_t* CMemoryMappedFile::MapView(uint32_t size) {
+  // A stream that lost what it wrote does not grow its file again.
+  if (flags_ & kFailed) return nullptr;
   const bool write = (flags_ & kWritable) != 0;
   if (!write) return ReadWhole(size);
   const uint64_t before = mapping_.GetSize();
@@ -241,6 +326,7 @@ uint8_t* CMemoryMappedFile::MapView(uint32_t size) {
     return nullptr;
   }
   viewSize_ = size;
+  guardSlot_ = GuardView(view, size);
   return static_cast<uint8_t*>(view);
 }
 
@@ -267,13 +353,26 @@ void CMemoryMappedFile::Unmap(uint8_t* view) {
   } else if (view && munmap(view, viewSize_) != 0) {
     DIAG_WARN("Can't unmap view of file");
   }
+  // Checked after the unmap, so no access of this view can fault unnoticed in between.
+  if (ReleaseGuard(guardSlot_)) FailShortened();
+  guardSlot_ = -1;
   viewSize_ = 0;
   viewRead_ = false;
   mapping_.CloseMapping();
 }
 
+void CMemoryMappedFile::FailShortened() {
+  DIAG_WARN("file was shortened by another program while it was written");
+  flags_ |= kFailed;
+}
+
 void CMemoryMappedFile::FlushView(uint8_t* view) {
   if (viewRead_) return;  // nothing of a read-only file is ever changed
+  if (GuardFaulted(guardSlot_)) {
+    // What went to the lost pages is not in the file: the stream has failed.
+    FailShortened();
+    return;
+  }
   if (view && viewSize_ && msync(view, viewSize_, MS_SYNC) != 0) {
     DIAG_WARN("Can't flush view of file");
   }

@@ -127,7 +127,9 @@ class CMappedStream : public CDataStream {
 // one that shrinks while it is read fails the stream instead. An empty file maps nothing until
 // the first write grows it; the file grows to each new capacity on disk before it is mapped (a
 // full disk fails the write instead of faulting later) and is cut back to the used size at each
-// remap and at destruction.
+// remap and at destruction. A writable mapping of a file that another program shortens does
+// not fault the process: the accesses past the new end go to memory and the stream fails at its
+// next flush, remap or unmap, leaving the file as the other program left it.
 class CMemoryMappedFile : public CMappedStream {
  public:
   CMemoryMappedFile(const char* path, int mode);
@@ -145,10 +147,12 @@ class CMemoryMappedFile : public CMappedStream {
  private:
   void Init(int mode);
   uint8_t* ReadWhole(uint32_t size);
+  void FailShortened();
 
   FileMapping mapping_;
   uint32_t viewSize_ = 0;
   bool viewRead_ = false;  // the view is a block read into memory, not a mapping
+  int guardSlot_ = -1;     // the fault guard of a writable mapping
 };
 
 // A read-only window (flags 2) at any offset of a FileMapping's source, read into a block of its
