@@ -348,14 +348,15 @@ uint8_t* CMemoryMappedFile::ReadWhole(uint32_t size) {
 }
 
 void CMemoryMappedFile::Unmap(uint8_t* view) {
+  // Released before the unmap: once the range is free, another mapping may take its addresses.
+  const bool faulted = ReleaseGuard(guardSlot_);
+  guardSlot_ = -1;
   if (viewRead_) {
     Mem::Free(view);
   } else if (view && munmap(view, viewSize_) != 0) {
     DIAG_WARN("Can't unmap view of file");
   }
-  // Checked after the unmap, so no access of this view can fault unnoticed in between.
-  if (ReleaseGuard(guardSlot_)) FailShortened();
-  guardSlot_ = -1;
+  if (faulted) FailShortened();
   viewSize_ = 0;
   viewRead_ = false;
   mapping_.CloseMapping();
