@@ -19,7 +19,11 @@ bool GameVersionBase::ReadFolderList(const uint8_t* packed, uint32_t packedSize,
                                      ListNameReader readName, ListEntryReader readEntry) {
   InflateReader list(packed, packedSize, kMaxFolderListSize);
   uint32_t folderCount;
-  if (!list.ReadU32(&folderCount)) return false;
+  if (!list.ReadU32(&folderCount) || folderCount > kMaxVersionEntries) return false;
+  // Every folder holds at least one entry, so the entry cap bounds the folders too. Counts are
+  // checked before anything is built for them.
+  uint64_t entries = 0;
+  uint64_t namesSize = 0;
   for (uint32_t i = 0; i < folderCount; ++i) {
     uint32_t number, entryCount;
     nstl::string name;
@@ -27,10 +31,15 @@ bool GameVersionBase::ReadFolderList(const uint8_t* packed, uint32_t packedSize,
         entryCount == 0) {
       return false;
     }
+    entries += entryCount;
+    namesSize += name.size();
+    if (entries > kMaxVersionEntries || namesSize > kMaxVersionNamesSize) return false;
     Strong<GameFolder> folder(new GameFolder(name));
     for (uint32_t j = 0; j < entryCount; ++j) {
       Strong<GameFolder::Content> entry = readEntry(&list);
       if (!entry) return false;
+      namesSize += entry->name.size();
+      if (namesSize > kMaxVersionNamesSize) return false;
       AddContent(folder.Get(), entry.Get());
     }
     folders_.push_back(folder);

@@ -154,6 +154,11 @@ class GameVersion5 : public GameVersionBase {
 
 // Cap on the inflated folder list of either format.
 inline constexpr uint64_t kMaxFolderListSize = 512ull << 20;
+// Caps on what a folder list may build: the entries (each about a hundred bytes in memory, from
+// fourteen bytes of list that compress to almost nothing) and the folder and entry names
+// together. The list size alone would let a small forged file build gigabytes.
+inline constexpr uint32_t kMaxVersionEntries = 1000000;
+inline constexpr uint64_t kMaxVersionNamesSize = 32ull << 20;
 
 // Read root + versionFile; null when the file cannot be opened or parsed. A mask of 0 keeps
 // every entry.

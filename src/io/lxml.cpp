@@ -203,18 +203,11 @@ void PutString(CXMLWriter* writer, const char* text, size_t length) {
       case '>':
         entity = "&gt;";
         break;
-      case '&': {
-        if (StartsWith(p + 1, end, "#x", 2)) {
-          const char* semicolon = Find(p + 3, end, ';');
-          if (semicolon != end) {
-            // An existing numeric reference goes out unchanged.
-            p = semicolon + 1;
-            continue;
-          }
-        }
+      case '&':
+        // Always escaped, "&#x" included: a text is data, and a reference copied out raw would
+        // read back as the character it names (or swallow markup up to the next ';').
         entity = "&amp;";
         break;
-      }
       default:
         break;
     }
@@ -278,12 +271,12 @@ const char* CXMLAttribute::Parse(const char* begin, const char* end) {
 }
 
 void CXMLAttribute::Print(CXMLWriter* writer, int) const {
-  const char* quote = std::memchr(value_.data(), '"', value_.size()) ? "'" : "\"";
+  // Always double quote marks (a '"' in the value is escaped): the light reader accepts no
+  // other kind, and a value it cannot read would end the element there.
   PutString(writer, name_);
-  writer->Put("=", 1);
-  writer->Put(quote, 1);
+  writer->Put("=\"", 2);
   PutString(writer, value_);
-  writer->Put(quote, 1);
+  writer->Put("\"", 1);
 }
 
 // ---- declaration, comment, unknown, text ----

@@ -58,8 +58,8 @@ class CXMLWriter {
   bool ok_ = true;
 };
 
-// Writes text with '"', '\'', '<', '>' and '&' escaped as entities; an existing "&#x...;"
-// reference is kept as it is.
+// Writes text with '"', '\'', '<', '>' and '&' escaped as entities, every '&' included, so that
+// what was written always reads back as the same text.
 void PutString(CXMLWriter* writer, const char* text, size_t length);
 inline void PutString(CXMLWriter* writer, const nstl::string& text) {
   PutString(writer, text.data(), text.size());

@@ -1,11 +1,13 @@
 #include "io/memory_mapped_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,10 +21,17 @@
 
 namespace {
 
-// Fragments that read their window into memory take turns: they share one open file.
-std::mutex& FallbackLock() {
-  static std::mutex lock;
-  return lock;
+// Reads exactly `size` bytes at `offset`; false when the file ends first (it may have been
+// shortened since its size was taken) or cannot be read.
+bool ReadExactly(int fd, uint8_t* to, size_t size, uint64_t offset) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = pread(fd, to + done, size - done, off_t(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return true;
 }
 
 // Window failures also go to the patch log, so that a failed patch leaves their trace there.
@@ -36,6 +45,87 @@ void LogToPatchingLog(const char* text) {
   }
 }
 
+// Writable mappings stay (the launcher's own output files), and another program may still
+// shorten such a file under us. A store or load in a page past the new end raises SIGBUS; the
+// handler below puts a private zero page there so the access completes, and notes the fault,
+// which fails the stream at its next flush, remap or unmap. Slots are written under a lock
+// and read by the handler through atomics only.
+constexpr int kGuardSlots = 64;
+
+struct GuardSlot {
+  std::atomic<uintptr_t> begin{0};
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> faulted{false};
+};
+
+GuardSlot g_guards[kGuardSlots];
+std::mutex g_guardLock;
+struct sigaction g_previousBus;
+uintptr_t g_pageSize = 4096;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (GuardSlot& slot : g_guards) {
+    if (address < slot.begin.load() || address >= slot.end.load()) continue;
+    void* page = reinterpret_cast<void*>(address & ~(g_pageSize - 1));
+    if (mmap(page, g_pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+             0) != MAP_FAILED) {
+      slot.faulted.store(true);
+      return;
+    }
+  }
+  // Not a guarded view: whatever would have happened without the guard.
+  if ((g_previousBus.sa_flags & SA_SIGINFO) && g_previousBus.sa_sigaction) {
+    g_previousBus.sa_sigaction(signal, info, context);
+  } else if (!(g_previousBus.sa_flags & SA_SIGINFO) && g_previousBus.sa_handler != SIG_DFL &&
+             g_previousBus.sa_handler != SIG_IGN) {
+    g_previousBus.sa_handler(signal);
+  } else {
+    struct sigaction fallback = {};
+    fallback.sa_handler = SIG_DFL;
+    sigaction(SIGBUS, &fallback, nullptr);  // the access faults again and ends the process
+  }
+}
+
+void InstallBusGuard() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_pageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+    struct sigaction action = {};
+    action.sa_sigaction = &OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &g_previousBus);
+  });
+}
+
+// The slot that guards [view, view + size), or -1 when every slot is taken (the view is then
+// as unguarded as any mapping).
+int GuardView(void* view, size_t size) {
+  InstallBusGuard();
+  std::lock_guard<std::mutex> guard(g_guardLock);
+  for (int i = 0; i < kGuardSlots; ++i) {
+    GuardSlot& slot = g_guards[i];
+    if (slot.end.load() != 0) continue;
+    slot.faulted.store(false);
+    slot.begin.store(reinterpret_cast<uintptr_t>(view));
+    slot.end.store(reinterpret_cast<uintptr_t>(view) + size);
+    return i;
+  }
+  return -1;
+}
+
+bool GuardFaulted(int slot) { return slot >= 0 && g_guards[slot].faulted.load(); }
+
+// Frees the slot; true when its view faulted.
+bool ReleaseGuard(int slot) {
+  if (slot < 0) return false;
+  std::lock_guard<std::mutex> guard(g_guardLock);
+  g_guards[slot].end.store(0);
+  g_guards[slot].begin.store(0);
+  return g_guards[slot].faulted.exchange(false);
+}
+
 }  // namespace
 
 nstl::string DiskPath(const char* path) { return PathUtil::ToForwardSlashes(path ? path : ""); }
@@ -46,18 +136,13 @@ nstl::string DiskPath(const wchar_t* path) {
   return PathUtil::ToForwardSlashes(result);
 }
 
-uint32_t MappingGranularity() {
-  static const uint32_t granularity = static_cast<uint32_t>(sysconf(_SC_PAGESIZE));
-  return granularity;
-}
-
 // WinHandle ---------------------------------------------------------------------------------
 
 WinHandle::~WinHandle() {
   if (fd_ >= 0) close(fd_);
 }
 
-WinHandle* WinHandle::Open(const char* path, int mode) {
+SharedFile WinHandle::Open(const char* path, int mode) {
   const nstl::string disk = DiskPath(path);
   int flags = O_RDONLY;
   if (mode == kFileReadWrite) flags = O_RDWR | O_CREAT;
@@ -70,10 +155,10 @@ WinHandle* WinHandle::Open(const char* path, int mode) {
     fd = -1;
   }
   if (fd >= 0 && mode == kFileReadWrite) futimens(fd, nullptr);  // access and write time: now
-  return new WinHandle(fd);
+  return std::make_shared<WinHandle>(fd);
 }
 
-WinHandle* WinHandle::Open(const wchar_t* path, int mode) {
+SharedFile WinHandle::Open(const wchar_t* path, int mode) {
   return Open(DiskPath(path).c_str(), mode);
 }
 
@@ -91,10 +176,10 @@ FileMapping::~FileMapping() {
 }
 
 void FileMapping::Open(const char* path, int mode, const MemoryRange* range) {
-  file_.Reset();
+  file_.reset();
   mapping_ = false;
   if (range) {
-    file_ = new WinHandle(*range);
+    file_ = std::make_shared<WinHandle>(*range);
     return;
   }
   if (!path) {
@@ -106,7 +191,7 @@ void FileMapping::Open(const char* path, int mode, const MemoryRange* range) {
 
 void FileMapping::Open(const wchar_t* path, int mode, const MemoryRange* range) {
   if (!range && !path) {
-    file_.Reset();
+    file_.reset();
     mapping_ = false;
     DIAG_WARN("Invalid file name");
     return;
@@ -223,7 +308,10 @@ void CMemoryMappedFile::SetFileSize(uint32_t size) {
 }
 
 uint8_t* CMemoryMappedFile::MapView(uint32_t size) {
+  // A stream that lost what it wrote does not grow its file again.
+  if (flags_ & kFailed) return nullptr;
   const bool write = (flags_ & kWritable) != 0;
+  if (!write) return ReadWhole(size);
   const uint64_t before = mapping_.GetSize();
   if (!mapping_.CreateMapping(size, write)) return nullptr;
   void* view = mmap(nullptr, size, PROT_READ | (write ? PROT_WRITE : 0), MAP_SHARED,
@@ -238,16 +326,54 @@ uint8_t* CMemoryMappedFile::MapView(uint32_t size) {
     return nullptr;
   }
   viewSize_ = size;
+  guardSlot_ = GuardView(view, size);
   return static_cast<uint8_t*>(view);
 }
 
+uint8_t* CMemoryMappedFile::ReadWhole(uint32_t size) {
+  if (!mapping_.IsValid() || mapping_.Range()) return nullptr;
+  auto* block = static_cast<uint8_t*>(Mem::Alloc(size));
+  if (!block) {
+    DIAG_WARNF("Cannot alloc %u bytes for file reading", size);
+    return nullptr;
+  }
+  if (!ReadExactly(mapping_.File()->Fd(), block, size, 0)) {
+    DIAG_WARN("can't read entire file");
+    Mem::Free(block);
+    return nullptr;
+  }
+  viewSize_ = size;
+  viewRead_ = true;
+  return block;
+}
+
 void CMemoryMappedFile::Unmap(uint8_t* view) {
-  if (view && munmap(view, viewSize_) != 0) DIAG_WARN("Can't unmap view of file");
+  // Released before the unmap: once the range is free, another mapping may take its addresses.
+  const bool faulted = ReleaseGuard(guardSlot_);
+  guardSlot_ = -1;
+  if (viewRead_) {
+    Mem::Free(view);
+  } else if (view && munmap(view, viewSize_) != 0) {
+    DIAG_WARN("Can't unmap view of file");
+  }
+  if (faulted) FailShortened();
   viewSize_ = 0;
+  viewRead_ = false;
   mapping_.CloseMapping();
 }
 
+void CMemoryMappedFile::FailShortened() {
+  DIAG_WARN("file was shortened by another program while it was written");
+  flags_ |= kFailed;
+}
+
 void CMemoryMappedFile::FlushView(uint8_t* view) {
+  if (viewRead_) return;  // nothing of a read-only file is ever changed
+  if (GuardFaulted(guardSlot_)) {
+    // What went to the lost pages is not in the file: the stream has failed.
+    FailShortened();
+    return;
+  }
   if (view && viewSize_ && msync(view, viewSize_, MS_SYNC) != 0) {
     DIAG_WARN("Can't flush view of file");
   }
@@ -258,41 +384,19 @@ void CMemoryMappedFile::FlushView(uint8_t* view) {
 CMemoryMappedFileFragment::CMemoryMappedFileFragment(const FileMapping* mapping, uint32_t offset,
                                                      uint32_t size)
     : size_(size), offset_(offset) {
-  if (mapping) {
-    file_ = mapping->File();
-    hasMapping_ = mapping->HasMapping();
-  }
+  if (mapping) file_ = mapping->File();
   MapWhole(kReadable);
 }
 
 CMemoryMappedFileFragment::~CMemoryMappedFileFragment() { UnmapAndTrim(); }
 
 uint8_t* CMemoryMappedFileFragment::MapView(uint32_t size) {
-  // Pages past the end of a file fault on access; a window must lie wholly inside its source.
   if (!file_ || !file_->IsValid() || size == 0 || uint64_t(offset_) + size > file_->GetSize()) {
     DIAG_WARN("File has been corrupted or map size is invalid ");
     return nullptr;
   }
-  if (hasMapping_ && !file_->HasRange()) {
-    const uint32_t granularity = MappingGranularity();
-    const uint32_t aligned = offset_ / granularity * granularity;
-    const size_t delta = offset_ - aligned;
-    void* view = mmap(nullptr, size + delta, PROT_READ, MAP_SHARED, file_->Fd(), off_t(aligned));
-    if (view == MAP_FAILED) {
-      char text[96];
-      std::snprintf(text, sizeof(text), "Cannot map view of file size %u bytes",
-                    static_cast<uint32_t>(file_->GetSize()));
-      DIAG_WARN(text);
-      LogToPatchingLog(text);
-      return nullptr;
-    }
-    block_ = static_cast<uint8_t*>(view);
-    blockSize_ = size + delta;
-    blockMapped_ = true;
-    return block_ + delta;
-  }
-
-  std::lock_guard<std::mutex> guard(FallbackLock());
+  // The window is read once, never mapped: a mapping faults (SIGBUS) on its first access after
+  // another program shortened the file, and packs get replaced under a running launcher.
   auto* block = static_cast<uint8_t*>(Mem::Alloc(size));
   if (!block) {
     char text[96];
@@ -303,35 +407,21 @@ uint8_t* CMemoryMappedFileFragment::MapView(uint32_t size) {
   }
   if (file_->HasRange()) {
     std::memcpy(block, file_->Range().begin + offset_, size);
-  } else {
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t n = pread(file_->Fd(), block + done, size - done, off_t(offset_ + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    if (done < size) {
-      DIAG_WARN("can't read entire file");
-      std::memset(block + done, 0, size - done);  // never hand out stale heap bytes
-    }
+  } else if (!ReadExactly(file_->Fd(), block, size, offset_)) {
+    // The file is shorter than its size said a moment ago: no half-read window.
+    DIAG_WARN("can't read entire file");
+    Mem::Free(block);
+    return nullptr;
   }
   block_ = block;
   blockSize_ = size;
-  blockMapped_ = false;
   return block;
 }
 
 void CMemoryMappedFileFragment::Unmap(uint8_t* view) {
   if (!begin_ && !capacityEnd_) return;
   if (!view || !block_) DIAG_WARN("File has been corrupted or map size is invalid ");
-  if (block_) {
-    if (!blockMapped_) {
-      Mem::Free(block_);
-    } else if (munmap(block_, blockSize_) != 0) {
-      DIAG_WARN("can't unmap view of file");
-    }
-  }
+  if (block_) Mem::Free(block_);
   block_ = nullptr;
   blockSize_ = 0;
 }
@@ -339,10 +429,6 @@ void CMemoryMappedFileFragment::Unmap(uint8_t* view) {
 void CMemoryMappedFileFragment::FlushView(uint8_t* view) {
   if (!file_ || !file_->IsValid()) {
     DIAG_WARN("can't flush view of file - file has been corrupted");
-    return;
-  }
-  if (blockMapped_) {
-    if (block_ && msync(block_, blockSize_, MS_SYNC) != 0) DIAG_WARN("can't flush view of file");
     return;
   }
   if (!file_->HasRange()) DIAG_WARN("can't flush view of file - no file mapping");

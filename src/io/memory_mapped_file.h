@@ -5,6 +5,7 @@
 // source has no mapping.
 
 #include <cstdint>
+#include <memory>
 
 #include "basic/refcount.h"
 #include "io/data_stream.h"
@@ -29,16 +30,22 @@ nstl::string DiskPath(const char* path);
 nstl::string DiskPath(const wchar_t* path);
 
 // Owner of one open file descriptor (closed with the last holder), or the carrier of a memory
-// range instead of a file.
-class WinHandle : public RefCounter {
+// range instead of a file. Held through std::shared_ptr, not the plain intrusive count: the
+// windows and readers of one pack are made and dropped on any thread, and each holds the file.
+class WinHandle;
+using SharedFile = std::shared_ptr<WinHandle>;
+
+class WinHandle {
  public:
   explicit WinHandle(int fd) : fd_(fd) {}
   explicit WinHandle(const MemoryRange& range) : range_(range), hasRange_(true) {}
-  ~WinHandle() override;
+  ~WinHandle();
+  WinHandle(const WinHandle&) = delete;
+  WinHandle& operator=(const WinHandle&) = delete;
 
   // Opens `path` (converted with DiskPath) in `mode`; the result's Fd() is -1 when that failed.
-  static WinHandle* Open(const char* path, int mode);
-  static WinHandle* Open(const wchar_t* path, int mode);
+  static SharedFile Open(const char* path, int mode);
+  static SharedFile Open(const wchar_t* path, int mode);
 
   int Fd() const { return fd_; }
   bool HasRange() const { return hasRange_; }
@@ -80,14 +87,14 @@ class FileMapping {
   bool HasMapping() const { return mapping_; }
   bool IsMappingWritable() const { return mapping_ && mappingWrite_; }
 
-  const Strong<WinHandle>& File() const { return file_; }
+  const SharedFile& File() const { return file_; }
   // The memory range, or null for a file.
   const MemoryRange* Range() const {
     return file_ && file_->HasRange() ? &file_->Range() : nullptr;
   }
 
  private:
-  Strong<WinHandle> file_;
+  SharedFile file_;
   bool mapping_ = false;
   bool mappingWrite_ = false;
 };
@@ -114,10 +121,15 @@ class CMappedStream : public CDataStream {
   void UnmapAndTrim();
 };
 
-// A whole file, mapped read-only (flags 2) or read-write (mode kFileReadWrite, flags 6). An
-// empty file maps nothing until the first write grows it; the file grows to each new capacity
-// on disk before it is mapped (a full disk fails the write instead of faulting later) and is
-// cut back to the used size at each remap and at destruction.
+// A whole file, read once into memory (flags 2) or mapped read-write (mode kFileReadWrite,
+// flags 6). A file opened for reading is never mapped: another program may shorten it (a
+// "game.version" rewritten, a pack replaced), and a mapping would then fault on the next read;
+// one that shrinks while it is read fails the stream instead. An empty file maps nothing until
+// the first write grows it; the file grows to each new capacity on disk before it is mapped (a
+// full disk fails the write instead of faulting later) and is cut back to the used size at each
+// remap and at destruction. A writable mapping of a file that another program shortens does
+// not fault the process: the accesses past the new end go to memory and the stream fails at its
+// next flush, remap or unmap, leaving the file as the other program left it.
 class CMemoryMappedFile : public CMappedStream {
  public:
   CMemoryMappedFile(const char* path, int mode);
@@ -134,14 +146,19 @@ class CMemoryMappedFile : public CMappedStream {
 
  private:
   void Init(int mode);
+  uint8_t* ReadWhole(uint32_t size);
+  void FailShortened();
 
   FileMapping mapping_;
   uint32_t viewSize_ = 0;
+  bool viewRead_ = false;  // the view is a block read into memory, not a mapping
+  int guardSlot_ = -1;     // the fault guard of a writable mapping
 };
 
-// A read-only window (flags 2) at any offset of a FileMapping's source. It maps only the pages
-// that cover the window when the source has a mapping, else reads the window into a block of
-// its own. A window that does not lie inside the source is refused (failed flag, no buffer).
+// A read-only window (flags 2) at any offset of a FileMapping's source, read into a block of its
+// own (never mapped, so a file shortened later cannot fault it). A window that does not lie
+// inside the source, or that the file no longer holds whole, is refused (failed flag, no
+// buffer).
 class CMemoryMappedFileFragment : public CMappedStream {
  public:
   CMemoryMappedFileFragment(const FileMapping* mapping, uint32_t offset, uint32_t size);
@@ -156,14 +173,9 @@ class CMemoryMappedFileFragment : public CMappedStream {
   void FlushView(uint8_t* view) override;
 
  private:
-  Strong<WinHandle> file_;
-  bool hasMapping_ = false;
+  SharedFile file_;
   uint32_t size_;
   uint32_t offset_;
-  uint8_t* block_ = nullptr;  // start of the mapped pages or of the read-in block
+  uint8_t* block_ = nullptr;  // the read-in window
   size_t blockSize_ = 0;
-  bool blockMapped_ = false;
 };
-
-// The mapping granularity (the page size here), read once.
-uint32_t MappingGranularity();

@@ -65,7 +65,7 @@ ZipArchive::~ZipArchive() {
 }
 
 void ZipArchive::Load() {
-  binary_ = CreateBinaryArchive(mapping_.File().Get());
+  binary_ = CreateBinaryArchive(mapping_.File());
   if (!mapping_.IsValid()) return;
   const uint64_t size = mapping_.GetSize();
   if (size > UINT32_MAX) {
@@ -73,7 +73,6 @@ void ZipArchive::Load() {
     return;
   }
   size_ = uint32_t(size);
-  if (!mapping_.Range()) mapping_.CreateMapping(size_, false);
   if (size_ < kEndRecordSize) {
     DIAG_WARNF("Processing archive %s: invalid archive header offset", name_.c_str());
     return;

@@ -29,7 +29,7 @@ class FileWriter : public IWriter {
   bool Write(const void* data, uint32_t size, uint32_t* written) override;
 
  private:
-  Strong<WinHandle> file_;
+  SharedFile file_;
 };
 
 class ZipPacker : public IFileWriter {

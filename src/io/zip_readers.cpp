@@ -1,24 +1,20 @@
 #include "io/zip_readers.h"
 
-#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <new>
+#include <utility>
 
 // MappedStream ------------------------------------------------------------------------------
 
-MappedStream::MappedStream(WinHandle* file) : file_(file) {
+MappedStream::MappedStream(SharedFile file) : file_(std::move(file)) {
   if (file_ && file_->IsValid()) size_ = file_->GetSize();
 }
 
-MappedStream::~MappedStream() { Unmap(); }
-
-void MappedStream::Unmap() {
-  if (view_ && !file_->HasRange()) {
-    munmap(const_cast<uint8_t*>(view_), size_t(windowEnd_ - windowStart_));
-  }
-  view_ = nullptr;
-}
+MappedStream::~MappedStream() = default;
 
 const uint8_t* MappedStream::MoveTo(uint64_t position, uint32_t* available) {
   *available = 0;
@@ -29,17 +25,24 @@ const uint8_t* MappedStream::MoveTo(uint64_t position, uint32_t* available) {
   if (!covered) {
     const uint64_t start = position / kWindowAlign * kWindowAlign;
     const uint64_t end = std::min<uint64_t>(start + kWindowSize, size_);
-    const uint8_t* view;
     if (file_->HasRange()) {
-      view = file_->Range().begin + start;
+      view_ = file_->Range().begin + start;
     } else {
-      void* mapped =
-          mmap(nullptr, size_t(end - start), PROT_READ, MAP_SHARED, file_->Fd(), off_t(start));
-      if (mapped == MAP_FAILED) return nullptr;
-      view = static_cast<const uint8_t*>(mapped);
+      if (!buffer_) buffer_.reset(new (std::nothrow) uint8_t[kWindowSize]);
+      if (!buffer_) return nullptr;
+      // Read into the buffer the current window lives in: on failure it is no longer valid.
+      view_ = nullptr;
+      size_t done = 0;
+      const size_t want = size_t(end - start);
+      while (done < want) {
+        const ssize_t n =
+            pread(file_->Fd(), buffer_.get() + done, want - done, off_t(start + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return nullptr;
+        done += size_t(n);
+      }
+      view_ = buffer_.get();
     }
-    Unmap();
-    view_ = view;
     windowStart_ = start;
     windowEnd_ = end;
   }
@@ -183,13 +186,13 @@ uint32_t RawReader::Seek(uint32_t position) {
 // BinaryArchive -----------------------------------------------------------------------------
 
 MappedStream* BinaryArchive::SourceFor(MappedStream* source) {
-  if (source && source->File() == file_.Get()) return source;
-  return new MappedStream(file_.Get());
+  if (source && source->File() == file_.get()) return source;
+  return new MappedStream(file_);
 }
 
 const uint8_t* BinaryArchive::GetRegion(Strong<MappedStream>& cache, uint32_t offset,
                                         uint32_t* available) {
-  if (!cache || cache->File() != file_.Get()) cache = new MappedStream(file_.Get());
+  if (!cache || cache->File() != file_.get()) cache = new MappedStream(file_);
   uint32_t have;
   const uint8_t* region = cache->MoveTo(offset, &have);
   if (available) *available = have;
@@ -205,7 +208,7 @@ RawReader* BinaryArchive::CreateRawReader(uint32_t offset, uint32_t size, Mapped
   return new RawReader(SourceFor(source), offset, size);
 }
 
-BinaryArchive* CreateBinaryArchive(WinHandle* file) { return new BinaryArchive(file); }
+BinaryArchive* CreateBinaryArchive(SharedFile file) { return new BinaryArchive(std::move(file)); }
 
 // Factories ---------------------------------------------------------------------------------
 
@@ -218,12 +221,12 @@ namespace {
 
 // A window over the whole file at `path`, or null when the file cannot be read in 32 bits.
 MappedStream* OpenWholeFile(const char* path, uint32_t* size) {
-  Strong<WinHandle> file(WinHandle::Open(path, kFileRead));
+  SharedFile file = WinHandle::Open(path, kFileRead);
   *size = 0;
   const uint64_t length = file->IsValid() ? file->GetSize() : 0;
   if (!file->IsValid() || length > UINT32_MAX) return nullptr;
   *size = uint32_t(length);
-  return new MappedStream(file.Get());
+  return new MappedStream(file);
 }
 
 }  // namespace

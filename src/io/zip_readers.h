@@ -11,38 +11,41 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "basic/refcount.h"
 #include "io/data_stream.h"
 #include "io/file_stream_interfaces.h"
 #include "io/memory_mapped_file.h"
 
-// A read-only window of up to 1 MiB over a file (mapped) or a memory range, moved on demand.
+// A read-only window of up to 64 KiB over a file or a memory range, moved on demand. A file's
+// window is read into a buffer of the stream's own, never mapped: a mapped file that another
+// program shortens faults on the next access, while a read just comes back short.
 class MappedStream : public RefCounter {
  public:
-  static constexpr uint32_t kWindowSize = 0x100000;
-  static constexpr uint32_t kWindowAlign = 65536;
+  static constexpr uint32_t kWindowSize = 0x10000;
+  static constexpr uint32_t kWindowAlign = 4096;
   // The window stays put while this many bytes after the requested position lie inside it.
   static constexpr uint32_t kStep = 2048;
 
-  explicit MappedStream(WinHandle* file);
+  explicit MappedStream(SharedFile file);
   ~MappedStream() override;
   MappedStream(const MappedStream&) = delete;
   MappedStream& operator=(const MappedStream&) = delete;
 
   // The bytes at `position`, with *available set to how many of them follow in the window (at
   // least kStep, or up to the end of the source). Null and 0 when `position` is not inside the
-  // source or the window cannot be mapped; the previous window then stays.
+  // source (the previous window then stays), and when the window cannot be read whole (the
+  // file was shortened: the stream then has no window, and its readers fail).
   const uint8_t* MoveTo(uint64_t position, uint32_t* available);
   bool HasView() const { return view_ != nullptr; }
-  const WinHandle* File() const { return file_.Get(); }
+  const WinHandle* File() const { return file_.get(); }
   uint64_t GetSourceSize() const { return size_; }
 
  private:
-  void Unmap();
-
-  Strong<WinHandle> file_;
-  const uint8_t* view_ = nullptr;  // the byte at windowStart_
+  SharedFile file_;
+  std::unique_ptr<uint8_t[]> buffer_;  // kWindowSize bytes for a file's window, made on use
+  const uint8_t* view_ = nullptr;      // the byte at windowStart_
   uint64_t windowStart_ = 0;
   uint64_t windowEnd_ = 0;
   uint64_t size_ = 0;  // taken at construction
@@ -139,7 +142,7 @@ class IBinaryArchive : public RefCounter {
 
 class BinaryArchive : public IBinaryArchive {
  public:
-  explicit BinaryArchive(WinHandle* file) : file_(file) {}
+  explicit BinaryArchive(SharedFile file) : file_(std::move(file)) {}
 
   const uint8_t* GetRegion(Strong<MappedStream>& cache, uint32_t offset,
                            uint32_t* available) override;
@@ -150,10 +153,10 @@ class BinaryArchive : public IBinaryArchive {
  private:
   MappedStream* SourceFor(MappedStream* source);
 
-  Strong<WinHandle> file_;
+  SharedFile file_;
 };
 
-BinaryArchive* CreateBinaryArchive(WinHandle* file);
+BinaryArchive* CreateBinaryArchive(SharedFile file);
 
 // A zlib-stream reader over the used bytes of `stream` (raw deflate data with `raw`, as the game
 // version file's folder lists hold it).

@@ -44,6 +44,23 @@ bool ListHas(GVariant* strings, const std::string& name) {
   return false;
 }
 
+// The answers of a refused authorisation: firewalld's own, the bus's, and polkit's when no
+// agent could ask the user.
+bool IsRefusal(const GError* error) {
+  static const char* const kRefusals[] = {
+      "org.fedoraproject.FirewallD1.NotAuthorizedException",
+      "org.freedesktop.DBus.Error.AccessDenied",
+      "org.freedesktop.DBus.Error.AuthFailed",
+      "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired",
+  };
+  if (!g_dbus_error_is_remote_error(error)) return false;
+  gchar* name = g_dbus_error_get_remote_error(error);
+  bool refused = false;
+  for (const char* refusal : kRefusals) refused = refused || g_strcmp0(name, refusal) == 0;
+  g_free(name);
+  return refused;
+}
+
 bool NameHasOwner(GDBusConnection* bus) {
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -77,7 +94,16 @@ class Firewalld final : public IFirewall {
     return true;
   }
 
-  bool AddAppRule(const FirewallRule& rule) override {
+  FirewallChange AddAppRule(const FirewallRule& rule) override {
+    refused_ = false;
+    if (Add(rule)) return FirewallChange::kAdded;
+    return refused_ ? FirewallChange::kRefused : FirewallChange::kFailed;
+  }
+
+  const std::string& LastError() const override { return error_; }
+
+ private:
+  bool Add(const FirewallRule& rule) {
     std::string service = FirewalldServiceName(rule.name);
     if (service.empty()) return Fail("no usable service name in \"" + rule.name + "\"");
     if (!IsDbusString(rule.name) || !IsDbusString(rule.description))
@@ -126,9 +152,6 @@ class Firewalld final : public IFirewall {
     return true;
   }
 
-  const std::string& LastError() const override { return error_; }
-
- private:
   bool Fail(std::string error) {
     error_ = std::move(error);
     return false;
@@ -143,6 +166,7 @@ class Firewalld final : public IFirewall {
         change ? G_DBUS_CALL_FLAGS_ALLOW_INTERACTIVE_AUTHORIZATION : G_DBUS_CALL_FLAGS_NONE,
         change ? kChangeTimeoutMs : kQueryTimeoutMs, nullptr, &error);
     if (!reply) {
+      if (error && IsRefusal(error)) refused_ = true;
       Fail(std::string(method) + ": " + (error ? error->message : "no reply"));
       g_clear_error(&error);
     }
@@ -170,17 +194,23 @@ class Firewalld final : public IFirewall {
     return true;
   }
 
+  // The zone's list rather than its queryService, which firewalld answers with an error for a
+  // service its running configuration does not know yet: the usual state before the first add.
   bool RuntimeZoneHas(const std::string& zone, const std::string& service, bool* has) {
-    Variant reply = Call(kMainPath, kZoneInterface, "queryService",
-                         g_variant_new("(ss)", zone.c_str(), service.c_str()), "(b)");
+    Variant reply = Call(kMainPath, kZoneInterface, "getServices",
+                         g_variant_new("(s)", zone.c_str()), "(as)");
     if (!reply) return false;
-    *has = Bool(reply.get());
+    Variant list(g_variant_get_child_value(reply.get(), 0));
+    *has = ListHas(list.get(), service);
     return true;
   }
 
   static GVariant* ServiceSettings(const FirewallRule& rule) {
     std::string ports = std::to_string(rule.first_port);
-    if (rule.last_port != rule.first_port) ports.append("-").append(std::to_string(rule.last_port));
+    if (rule.last_port != rule.first_port) {
+      ports += '-';
+      ports += std::to_string(rule.last_port);
+    }
     GVariantBuilder port_list;
     g_variant_builder_init(&port_list, G_VARIANT_TYPE("a(ss)"));
     for (const char* protocol : {"tcp", "udp"})
@@ -196,6 +226,7 @@ class Firewalld final : public IFirewall {
 
   GDBusConnection* bus_;
   std::string error_;
+  bool refused_ = false;  // the last failed call was an authorisation refusal
 };
 
 }  // namespace

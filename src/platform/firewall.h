@@ -21,6 +21,12 @@ struct FirewallRule {
   uint16_t last_port = 6978;
 };
 
+enum class FirewallChange {
+  kAdded,    // in place, now and after restarts
+  kRefused,  // the user (or the system's policy) did not authorise the change
+  kFailed,   // the firewall could not be asked or refused the change for another reason
+};
+
 class IFirewall {
  public:
   virtual ~IFirewall() = default;
@@ -28,9 +34,10 @@ class IFirewall {
   virtual bool IsFirewallEnabled() = 0;
   // False when the firewall could not be asked; `*allowed` is set either way (false then).
   virtual bool IsAppAllowed(const FirewallRule& rule, bool* allowed) = 0;
-  // Adds the exception for now and for later starts of the firewall. False on any failure,
-  // a refused authorisation included. May wait for the user to authorise the change.
-  virtual bool AddAppRule(const FirewallRule& rule) = 0;
+  // Adds the exception for now and for later starts of the firewall, as the user who runs the
+  // launcher: the firewall's own authorisation asks the desktop user to confirm, and a refusal
+  // there is kRefused, never a reason to try again with other rights. May wait for the user.
+  virtual FirewallChange AddAppRule(const FirewallRule& rule) = 0;
   // Why the last failing call failed, for the log.
   virtual const std::string& LastError() const = 0;
 };

@@ -157,7 +157,9 @@ TEST(GameVersion4Test, EntryCountZeroFailsFolderCountZeroLoads) {
 TEST(GameVersion4Test, MaskKeepsEntriesCarryingAllItsBits) {
   std::vector<VersionEntry> entries;
   for (uint8_t flags : {0x01, 0x02, 0x03, 0x00, 0x80, 0x7F}) {
-    entries.push_back(VersionEntry{.name = std::string("f").append(std::to_string(flags)), .size = 1, .flags = flags});
+    std::string name = "f";
+    name += std::to_string(flags);
+    entries.push_back(VersionEntry{.name = name, .size = 1, .flags = flags});
   }
   std::string file = MakeVersion4("v", {VersionFolder{.name = "d", .entries = entries}});
   struct Case {
@@ -224,6 +226,48 @@ TEST(GameVersion4Test, ReadsPastTheBodyAreReportedAsInvalidFormat) {
   EXPECT_FALSE(Parse(File4(body, Sha1(body))));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("\tInvalid game.version format\n"), std::string::npos) << out;
+}
+
+// A folder list of `folders` folders, each with `perFolder` entries named `entryName`, written
+// straight into one string: the sizes here are too large for the entry structs of the writer.
+std::string LargeList(uint32_t folders, uint32_t perFolder, const std::string& entryName) {
+  const std::string entry = Block(entryName) + U32(1) + U32(0) + char(3);
+  std::string list = U32(folders);
+  list.reserve(list.size() + size_t(folders) * (12 + entry.size() * perFolder));
+  for (uint32_t i = 0; i < folders; ++i) {
+    list += U32(i) + Block("f") + U32(perFolder);
+    for (uint32_t j = 0; j < perFolder; ++j) list += entry;
+  }
+  return list;
+}
+
+TEST(GameVersion4Test, ListsThatWouldBuildTooMuchAreRefusedBeforeTheyAreBuilt) {
+  const std::string longName(4095, 'n');
+  const uint32_t namesAtCap = uint32_t(Game::kMaxVersionNamesSize / longName.size());
+  struct Case {
+    const char* what;
+    uint32_t folders;
+    uint32_t perFolder;
+    std::string entryName;
+    bool loads;
+  };
+  const Case cases[] = {
+      {"one folder over the entry cap", 1, Game::kMaxVersionEntries + 1, "a", false},
+      {"folders together over the entry cap", 2, Game::kMaxVersionEntries / 2 + 1, "a", false},
+      {"names over their cap", 1, namesAtCap + 1, longName, false},
+      {"names just under their cap", 1, namesAtCap - 1, longName, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A megabyte-sized file at most: the entries compress to nearly nothing.
+    const std::string body = Body4("v", RawDeflate(LargeList(c.folders, c.perFolder, c.entryName)));
+    ASSERT_LT(body.size(), 1u << 20);
+    Strong<Game::GameVersion4> version(new Game::GameVersion4("/root/"));
+    EXPECT_EQ(version->ParseBody(Bytes(body), uint32_t(body.size())), c.loads);
+    if (c.loads) {
+      EXPECT_EQ(version->GetContentCount(), c.perFolder * c.folders);
+    }
+  }
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ TEST(LxmlPrint, ElementForms) {
   attrs.SetAttribute("w", "it's");
   attrs.SetAttribute("q", "say \"hi\"");
   attrs.SetAttribute("v", "2");  // replaces, keeps the place
-  EXPECT_EQ(PrintNode(attrs), "<a v=\"2\" w=\"it&apos;s\" q='say &quot;hi&quot;' />");
+  EXPECT_EQ(PrintNode(attrs), "<a v=\"2\" w=\"it&apos;s\" q=\"say &quot;hi&quot;\" />");
 }
 
 TEST(LxmlPrint, NestingUsesTabsAndCrLf) {
@@ -114,14 +114,14 @@ TEST(LxmlPrint, DeclarationCommentUnknown) {
   EXPECT_EQ(PrintNode(*doc.GetChild(1)), "<!DOCTYPE x>");
 }
 
-TEST(LxmlPrint, PutStringKeepsNumericReferences) {
+TEST(LxmlPrint, PutStringEscapesEveryAmpersand) {
   struct Case {
     const char* in;
     const char* out;
   } cases[] = {
-      {"&#x41;", "&#x41;"},
-      {"a&#x41;b&c", "a&#x41;b&amp;c"},
-      {"&#x41", "&amp;#x41"},  // no ';' follows: not a reference
+      {"&#x41;", "&amp;#x41;"},
+      {"a&#x41;b&c", "a&amp;#x41;b&amp;c"},
+      {"&amp;", "&amp;amp;"},
       {"'<>\"", "&apos;&lt;&gt;&quot;"},
       {"plain", "plain"},
   };
@@ -182,7 +182,7 @@ TEST(LxmlParse, AttributesQuotesAndUniqueNames) {
 
   CXMLDocument quoted;
   ASSERT_TRUE(ParseDoc(&quoted, "<a v='say \"hi\"'/>"));
-  EXPECT_EQ(PrintNode(*quoted.GetRoot()), "<a v='say &quot;hi&quot;' />");
+  EXPECT_EQ(PrintNode(*quoted.GetRoot()), "<a v=\"say &quot;hi&quot;\" />");
 
   // Many attributes with repeats: the later value wins, one entry per name.
   std::string many = "<a";
@@ -318,7 +318,7 @@ TEST(LxmlParse, RoundTripIsStable) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n"
       "<!--note &amp; more-->\r\n"
       "<Base>\r\n"
-      "\t<Item id=\"1\" q='a&quot;b'>\r\n"
+      "\t<Item id=\"1\" q=\"a&quot;b\">\r\n"
       "\t\t<size>5 &lt;text&gt;</size>\r\n"
       "\t\t<e />\r\n"
       "\t</Item>\r\n"

@@ -86,6 +86,35 @@ TEST(MemoryMappedFileTest, WritingGrowsTheFileAndDestructionTrimsIt) {
   EXPECT_EQ(TestSupport::TempDir::Read(path), "head!" + more);
 }
 
+// Another program cuts the file short while it is written: what the stream writes or reads in
+// the pages that went away does not fault the process, and the stream fails.
+TEST(MemoryMappedFileTest, AFileShortenedWhileItIsWrittenFailsTheStream) {
+  TestSupport::TempDir dir;
+  const std::string path = dir / "out.bin";
+  const std::string block = Pattern(10000);
+  for (bool flush : {true, false}) {
+    SCOPED_TRACE(flush ? "flushed" : "released");
+    std::string out = Quiet([&] {
+      CMemoryMappedFile f(path.c_str(), kFileReadWrite);
+      ASSERT_TRUE(f.Write(block.data(), uint32_t(block.size())));  // capacity 16384
+      ASSERT_EQ(truncate(path.c_str(), 100), 0);
+      // Inside the capacity, past the new end of the file.
+      EXPECT_TRUE(f.Write(block.data(), 5000));
+      ASSERT_TRUE(f.SeekTo(200));
+      char c;
+      EXPECT_EQ(f.Read(&c, 1), 1u);
+      if (flush) {
+        f.Flush();
+        EXPECT_TRUE(f.IsFailed());
+      }
+    });
+    EXPECT_NE(out.find("shortened by another program"), std::string::npos) << out;
+    // Left as the other program left it: not trimmed to, nor grown back to, the written length.
+    EXPECT_EQ(DiskSize(path), 100);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+  }
+}
+
 TEST(MemoryMappedFileTest, AnEmptyFileMapsNothing) {
   TestSupport::TempDir dir;
   const std::string path = dir.Write("empty.bin", "");
@@ -202,12 +231,12 @@ TEST_P(FragmentTest, AFragmentKeepsItsFileAlive) {
   if (GetParam()) {
     ASSERT_TRUE(mapping->CreateMapping(mapping->GetSize(), false));
   }
-  WinHandle* file = mapping->File().Get();
+  std::weak_ptr<WinHandle> file = mapping->File();
   CMemoryMappedFileFragment fragment(mapping, 4096, 100);
-  EXPECT_EQ(file->StrongCount(), 2);
+  EXPECT_EQ(file.use_count(), 2);
   mapping->CloseMapping();
   delete mapping;
-  EXPECT_EQ(file->StrongCount(), 1);
+  EXPECT_EQ(file.use_count(), 1);
   EXPECT_EQ(Content(fragment), bytes_.substr(4096, 100));
 }
 

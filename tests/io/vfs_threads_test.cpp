@@ -32,9 +32,11 @@ std::string Bytes(CDataStream* stream) {
 TEST(VfsThreads, LookupsWhileACreatorWritesAndAPackIsMounted) {
   TestSupport::TempDir dir;
   std::vector<ZipItem> base, extra;
-  // Deflated entries: each opening inflates into a stream of the caller's own.
+  // Deflated entries inflate into a stream of the caller's own; stored ones (every odd page,
+  // none of which the extra pack hides) are windows and raw readers that share the pack's open
+  // file, taken and dropped on both lookup threads.
   for (int i = 0; i < kPages; ++i)
-    base.push_back({Page(i), "base " + std::to_string(i), Dos(2010, 1, 1), true});
+    base.push_back({Page(i), "base " + std::to_string(i), Dos(2010, 1, 1), i % 2 == 0});
   for (int i = 0; i < kPages; i += 2) {
     extra.push_back({Page(i), "extra " + std::to_string(i), Dos(2011, 1, 1), true});
   }
@@ -62,6 +64,11 @@ TEST(VfsThreads, LookupsWhileACreatorWritesAndAPackIsMounted) {
         if (content.rfind("base ", 0) != 0 && content.rfind("extra ", 0) != 0) ++failures;
         Strong<NVFS::IDataFileWrap> entry(shared->GetFileEntry(page.c_str()));
         if (!entry || Bytes(entry->OpenFile(page.c_str())) == "<null>") ++failures;
+        Strong<IRawFileReader> raw(shared->OpenRawReader(page.c_str()));
+        const bool stored = (i + seed) % 2 == 1;
+        if (stored && (!raw || !raw->IsOk())) ++failures;
+        Strong<IFileReader> reader(shared->OpenReader(page.c_str(), nullptr));
+        if (stored && !reader) ++failures;
       }
       if (Bytes(shared->OpenFile("LOOSE/readme.txt")) != "loose") ++failures;
       const std::string written = Generated((round + seed) % kWritten);

@@ -12,6 +12,7 @@
 #include "basic/str_fmt.h"
 #include "io/data_stream.h"
 #include "io/file_stream.h"
+#include "io/lxml.h"
 #include "io/xml_saver_chunk.h"
 #include "nstl/warning_capture.h"
 #include "support/temp_dir.h"
@@ -363,6 +364,81 @@ TEST(XmlSaver, StringsRoundTripWithEntitiesAndUtf8) {
   saver->FinishChunk();
   EXPECT_TRUE(n == narrow);
   EXPECT_TRUE(w == wide);
+}
+
+// Texts that have broken the printed document before: each is written as an element's text
+// and as an attribute value, with an integer after it, and must read back unchanged through the
+// serialiser's own reader and through the document model.
+TEST(XmlSaver, HostileTextsReadBackThroughBothReaders) {
+  const std::string hostile[] = {
+      "say \"hi\"",
+      "it's",
+      "both \" and ' marks",
+      "A&#x41;B",
+      "x&#x</Item><Item>injected;",
+      "&#x41",
+      "&amp;",
+      "&lt;&quot;&apos;&gt;",
+      "a<b>c",
+      "<![CDATA[x]]>",
+      "]]>",
+      "\x01\x02\x1f\x7f",
+      "tab\tand\x0b",
+      "line\xE2\x80\xA8separator",
+      "&",
+  };
+  std::string text = WriteDoc([&](IXmlSaver* s) {
+    for (size_t i = 0; i < std::size(hostile); ++i) {
+      ASSERT_TRUE(s->StartChunk("Item", int32_t(i) + 1));
+      nstl::string value(hostile[i].c_str(), hostile[i].size());
+      EXPECT_TRUE(s->AttributeString("v", &value));
+      ASSERT_TRUE(s->StartChunk("text", 0));
+      EXPECT_TRUE(s->DataChunkString(&value));
+      s->FinishChunk();
+      int32_t number = int32_t(i) + 100;
+      EXPECT_TRUE(s->DataChunkInt("n", &number));
+      s->FinishChunk();
+    }
+  });
+
+  auto saver = ReadDoc(text);
+  for (size_t i = 0; i < std::size(hostile); ++i) {
+    SCOPED_TRACE(hostile[i]);
+    ASSERT_TRUE(saver->StartChunk("Item", int32_t(i) + 1));
+    nstl::string attribute, element;
+    int32_t number = -1;
+    EXPECT_TRUE(saver->AttributeString("v", &attribute));
+    ASSERT_TRUE(saver->StartChunk("text", 0));
+    EXPECT_TRUE(saver->DataChunkString(&element));
+    saver->FinishChunk();
+    EXPECT_TRUE(saver->DataChunkInt("n", &number));
+    saver->FinishChunk();
+    EXPECT_EQ(Std(attribute), hostile[i]);
+    EXPECT_EQ(Std(element), hostile[i]);
+    EXPECT_EQ(number, int32_t(i) + 100);
+  }
+
+  NLXML::CXMLDocument doc;
+  ASSERT_NE(doc.Parse(text.data(), text.data() + text.size()), nullptr) << text;
+  NLXML::CXMLElement* base = doc.GetRoot();
+  ASSERT_NE(base, nullptr);
+  std::vector<NLXML::CXMLElement*> items;
+  for (NLXML::CXMLNode* child : base->GetChildren()) {
+    if (child->GetType() == NLXML::XML_ELEMENT) {
+      items.push_back(static_cast<NLXML::CXMLElement*>(child));
+    }
+  }
+  ASSERT_EQ(items.size(), std::size(hostile));
+  for (size_t i = 0; i < std::size(hostile); ++i) {
+    SCOPED_TRACE(hostile[i]);
+    const NLXML::CXMLAttribute* attribute = items[i]->FindAttribute("v");
+    NLXML::CXMLElement* element = items[i]->FindElement("text");
+    NLXML::CXMLElement* number = items[i]->FindElement("n");
+    ASSERT_TRUE(attribute && element && number);
+    EXPECT_EQ(Std(attribute->GetValue()), hostile[i]);
+    EXPECT_EQ(Std(element->GetValue()), hostile[i]);
+    EXPECT_EQ(Std(number->GetValue()), std::to_string(i + 100));
+  }
 }
 
 TEST(XmlSaver, RawDataIsLowerCaseHexAndNeverOverrunsTheBuffer) {

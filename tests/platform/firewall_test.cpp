@@ -25,6 +25,7 @@ extern char** environ;
 namespace {
 
 using Platform::CreateFirewall;
+using Platform::FirewallChange;
 using Platform::FirewallRule;
 using Platform::IFirewall;
 
@@ -120,6 +121,7 @@ struct FirewalldState {
   std::set<std::string> runtime_zone{"ssh"};
   std::string failing_method;    // Answers with firewalld's error.
   std::string malformed_method;  // Answers with a reply of the wrong type.
+  std::string refused_method;    // Answers as firewalld does when polkit says no.
   std::vector<std::string> changes;
 };
 
@@ -133,6 +135,7 @@ constexpr char kIntrospection[] = R"(<node>
     <method name="queryService">
       <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="out" type="b"/>
     </method>
+    <method name="getServices"><arg direction="in" type="s"/><arg direction="out" type="as"/></method>
     <method name="addService">
       <arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="in" type="i"/>
       <arg direction="out" type="s"/>
@@ -280,6 +283,11 @@ class FakeFirewalld {
     // "FirewallD1.zone.addService" for firewalld's org.fedoraproject.FirewallD1.zone.addService.
     std::string call = interface.substr(sizeof("org.fedoraproject.") - 1) + "." + method;
     if (call == s.failing_method) return Error(invocation, "ACCESS_DENIED");
+    if (call == s.refused_method) {
+      return g_dbus_method_invocation_return_dbus_error(
+          invocation, "org.fedoraproject.FirewallD1.NotAuthorizedException",
+          ("NotAuthorizedException: org.fedoraproject.FirewallD1.config: " + method).c_str());
+    }
     if (call == s.malformed_method) {
       // Sent by hand: the invocation would refuse a reply that does not match its signature.
       GDBusMessage* reply =
@@ -315,14 +323,20 @@ class FakeFirewalld {
         g_variant_get(params, "(&s&si)", &a, &b, &timeout);
       }
       if (s.default_zone != a) return Error(invocation, "INVALID_ZONE");
+      // As firewalld: a service the running configuration does not know is an error, not a no.
+      if (!s.runtime_services.count(b)) return Error(invocation, "INVALID_SERVICE");
       if (method == "queryService") {
         return g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(b)", s.runtime_zone.count(b) != 0));
       }
-      if (!s.runtime_services.count(b)) return Error(invocation, "INVALID_SERVICE");
       if (!s.runtime_zone.insert(b).second) return Error(invocation, "ALREADY_ENABLED");
       s.changes.push_back(call);
       return g_dbus_method_invocation_return_value(invocation, g_variant_new("(s)", a));
+    }
+    if (call == "FirewallD1.zone.getServices") {
+      g_variant_get(params, "(&s)", &a);
+      if (s.default_zone != a) return Error(invocation, "INVALID_ZONE");
+      return g_dbus_method_invocation_return_value(invocation, Strings(s.runtime_zone));
     }
     if (call == "FirewallD1.config.getServiceNames") {
       std::set<std::string> names;
@@ -465,7 +479,8 @@ TEST_F(FirewallTest, AddingOpensTheListenPortsForNowAndLater) {
     auto firewall = StartFirewalld();
     ASSERT_NE(firewall, nullptr);
     fake_->Change(c.prepare);
-    ASSERT_TRUE(firewall->AddAppRule(LauncherRule())) << firewall->LastError();
+    ASSERT_EQ(firewall->AddAppRule(LauncherRule()), FirewallChange::kAdded)
+        << firewall->LastError();
     FirewalldState s = fake_->State();
     EXPECT_EQ(s.changes, c.changes);
     ASSERT_TRUE(s.permanent_services.count("ombrel-launcher"));
@@ -484,7 +499,8 @@ TEST_F(FirewallTest, AddingWithAnotherDefaultZoneUsesThatZone) {
   auto firewall = StartFirewalld();
   ASSERT_NE(firewall, nullptr);
   fake_->Change([](FirewalldState& s) { s.default_zone = "home"; });
-  EXPECT_TRUE(firewall->AddAppRule(LauncherRule())) << firewall->LastError();
+  EXPECT_EQ(firewall->AddAppRule(LauncherRule()), FirewallChange::kAdded)
+      << firewall->LastError();
   bool allowed = false;
   EXPECT_TRUE(firewall->IsAppAllowed(LauncherRule(), &allowed));
   EXPECT_TRUE(allowed);
@@ -502,7 +518,7 @@ TEST_F(FirewallTest, AnyFailingOrMalformedAnswerFailsTheAdd) {
       {"FirewallD1.config.zone.addService", false},
       {"FirewallD1.listServices", false},
       {"FirewallD1.reload", false},
-      {"FirewallD1.zone.queryService", false},
+      {"FirewallD1.zone.getServices", false},
       {"FirewallD1.zone.addService", true},
   };
   for (bool malformed : {false, true}) {
@@ -517,7 +533,7 @@ TEST_F(FirewallTest, AnyFailingOrMalformedAnswerFailsTheAdd) {
           s.runtime_services.insert("ombrel-launcher");
         }
       });
-      EXPECT_FALSE(firewall->AddAppRule(LauncherRule()));
+      EXPECT_EQ(firewall->AddAppRule(LauncherRule()), FirewallChange::kFailed);
       EXPECT_EQ(firewall->LastError().rfind(method.substr(method.rfind('.') + 1) + ": ", 0), 0u)
           << firewall->LastError();
       fake_.reset();
@@ -525,10 +541,59 @@ TEST_F(FirewallTest, AnyFailingOrMalformedAnswerFailsTheAdd) {
   }
 }
 
+// The launcher's own service, enabled by an earlier run: allowed, with nothing to change. A
+// service firewalld's running configuration does not know is simply not allowed yet.
+TEST_F(FirewallTest, TheServiceIsLookedUpInTheZonesList) {
+  auto firewall = StartFirewalld();
+  ASSERT_NE(firewall, nullptr);
+  bool allowed = true;
+  EXPECT_TRUE(firewall->IsAppAllowed(LauncherRule(), &allowed)) << firewall->LastError();
+  EXPECT_FALSE(allowed);
+  fake_->Change([](FirewalldState& s) {
+    s.permanent_services["ombrel-launcher"] = kLauncherService;
+    s.permanent_zone.insert("ombrel-launcher");
+    s.runtime_services.insert("ombrel-launcher");
+  });
+  EXPECT_TRUE(firewall->IsAppAllowed(LauncherRule(), &allowed)) << firewall->LastError();
+  EXPECT_FALSE(allowed);
+  fake_->Change([](FirewalldState& s) { s.runtime_zone.insert("ombrel-launcher"); });
+  EXPECT_TRUE(firewall->IsAppAllowed(LauncherRule(), &allowed)) << firewall->LastError();
+  EXPECT_TRUE(allowed);
+  EXPECT_TRUE(fake_->State().changes.empty());
+}
+
+// The desktop user says no in the authorisation prompt at any of the changes: a refusal, told
+// apart from a failure, and nothing more is tried.
+TEST_F(FirewallTest, ARefusedAuthorisationIsARefusal) {
+  const std::pair<std::string, bool> methods[] = {
+      {"FirewallD1.config.addService2", false},
+      {"FirewallD1.config.zone.addService", false},
+      {"FirewallD1.reload", false},
+      {"FirewallD1.zone.addService", true},
+  };
+  for (const auto& [method, known] : methods) {
+    SCOPED_TRACE(method);
+    auto firewall = StartFirewalld();
+    ASSERT_NE(firewall, nullptr);
+    fake_->Change([&](FirewalldState& s) {
+      s.refused_method = method;
+      if (known) {
+        s.permanent_services["ombrel-launcher"] = kLauncherService;
+        s.permanent_zone.insert("ombrel-launcher");
+        s.runtime_services.insert("ombrel-launcher");
+      }
+    });
+    EXPECT_EQ(firewall->AddAppRule(LauncherRule()), FirewallChange::kRefused);
+    EXPECT_NE(firewall->LastError().find("NotAuthorized"), std::string::npos)
+        << firewall->LastError();
+    fake_.reset();
+  }
+}
+
 TEST_F(FirewallTest, AQueryFirewalldRefusesIsAFailureNotAnAnswer) {
   auto firewall = StartFirewalld();
   ASSERT_NE(firewall, nullptr);
-  fake_->Change([](FirewalldState& s) { s.failing_method = "FirewallD1.zone.queryService"; });
+  fake_->Change([](FirewalldState& s) { s.failing_method = "FirewallD1.zone.getServices"; });
   bool allowed = true;
   EXPECT_FALSE(firewall->IsAppAllowed(LauncherRule(), &allowed));
   EXPECT_FALSE(allowed);
@@ -544,7 +609,7 @@ TEST_F(FirewallTest, RulesFirewalldCannotTakeChangeNothing) {
   FirewallRule bad_ports = LauncherRule();
   bad_ports.first_port = 7000;
   for (const FirewallRule& rule : {bad_text, no_name, bad_ports}) {
-    EXPECT_FALSE(firewall->AddAppRule(rule));
+    EXPECT_EQ(firewall->AddAppRule(rule), FirewallChange::kFailed);
     EXPECT_FALSE(firewall->LastError().empty());
   }
   EXPECT_TRUE(fake_->State().changes.empty());

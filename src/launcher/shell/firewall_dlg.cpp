@@ -1,7 +1,6 @@
 #include "launcher/shell/firewall_dlg.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <climits>
 #include <string>
@@ -93,8 +92,6 @@ void FirewallDlg::Finish(int result) {
   EndDialog(result);
 }
 
-bool FirewallStepHost::IsUserAnAdmin() { return geteuid() == 0; }
-
 int FirewallStepHost::RunFirewallDialog(const nstl::wstring& url,
                                         const nstl::wstring& registryKey) {
   nstl::wstring locale = GlobalRegistrator::Instance().GetValueByName("localization").GetWString();
@@ -120,12 +117,19 @@ int32_t AddFirewallExceptionWithConsent(Platform::IFirewall& firewall, const App
     return FirewallResult::kFailed;
   }
   if (allowed) return FirewallResult::kOk;
-  if (!host.IsUserAnAdmin()) return FirewallResult::kNotAdmin;
   if (!LoadResString(kAskConsentId).empty() &&
       host.RunFirewallDialog(kFirewallConsentPage, LoadResString(kConsentKeyId)) !=
           CHtmlDialog::kIdOk)
     return FirewallResult::kAborted;
-  if (firewall.AddAppRule(rule)) return FirewallResult::kOk;
+  switch (firewall.AddAppRule(rule)) {
+    case Platform::FirewallChange::kAdded:
+      return FirewallResult::kOk;
+    case Platform::FirewallChange::kRefused:
+      DIAG_WARNF("the firewall exception was not authorised: %s", firewall.LastError().c_str());
+      return FirewallResult::kAborted;
+    case Platform::FirewallChange::kFailed:
+      break;
+  }
   DIAG_WARNF("cannot add the firewall exception: %s", firewall.LastError().c_str());
   return FirewallResult::kFailed;
 }
@@ -134,9 +138,6 @@ bool EnsureFirewallException(Platform::IFirewall& firewall, const AppParams& par
                              FirewallStepHost& host) {
   int32_t result = AddFirewallExceptionWithConsent(firewall, params, host);
   if (result == FirewallResult::kAborted || FirewallResult::Succeeded(result)) return true;
-  if (params.elevated)
-    return host.RunFirewallDialog(kFirewallPostPage, LoadResString(kPostKeyId)) ==
-           CHtmlDialog::kIdOk;
-  host.RelaunchElevated(params.rip);
-  return false;
+  return host.RunFirewallDialog(kFirewallPostPage, LoadResString(kPostKeyId)) ==
+         CHtmlDialog::kIdOk;
 }

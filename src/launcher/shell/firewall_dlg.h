@@ -1,7 +1,8 @@
 #pragma once
 // The firewall step of start-up: asks the player's consent on an HTML page before the launcher
-// opens its ports in the firewall, and the "Post" page shown when an elevated copy still could
-// not add the exception.
+// opens its ports in the firewall, and the "Post" page shown when the exception could not be
+// added. The launcher never restarts itself as root for this: the firewall's own authorisation
+// asks the desktop user, and a "no" there counts as a declined consent.
 
 #include <cstdint>
 
@@ -43,34 +44,28 @@ class FirewallDlg : public CHtmlDialog {
 // Results of the firewall step, in the system's result-code form.
 namespace FirewallResult {
 constexpr int32_t kOk = 0;
-constexpr int32_t kAborted = static_cast<int32_t>(0x80004004);   // the player declined
-constexpr int32_t kFailed = static_cast<int32_t>(0x80004005);    // the firewall refused
-constexpr int32_t kNotAdmin = static_cast<int32_t>(0x8001012A);  // needs an elevated copy
+constexpr int32_t kAborted = static_cast<int32_t>(0x80004004);  // declined or not authorised
+constexpr int32_t kFailed = static_cast<int32_t>(0x80004005);   // the firewall failed
 inline bool Succeeded(int32_t result) { return result >= 0; }
 }  // namespace FirewallResult
 
-// What the firewall step needs from around it. Start-up supplies the elevated relaunch.
+// What the firewall step needs from around it: the consent and "Post" windows.
 class FirewallStepHost {
  public:
   virtual ~FirewallStepHost() = default;
-  // The effective user is root.
-  virtual bool IsUserAnAdmin();
   // Runs FirewallDlg modally on `url`; its result (-1 without a display).
   virtual int RunFirewallDialog(const nstl::wstring& url, const nstl::wstring& registryKey);
-  // Starts an elevated copy of the launcher; this one then ends.
-  virtual void RelaunchElevated(bool rip) = 0;
 };
 
 // The rule the launcher asks for: its executable and the firewall texts of `params`.
 Platform::FirewallRule MakeFirewallRule(const AppParams& params);
 
-// Already allowed: that answer. Otherwise, as an administrator and with the player's consent
-// (when string 158 asks for it), adds the rule.
+// Already allowed: that answer. Otherwise, with the player's consent (when string 158 asks for
+// it), adds the rule as the desktop user; a refused authorisation is a declined consent.
 int32_t AddFirewallExceptionWithConsent(Platform::IFirewall& firewall, const AppParams& params,
                                         FirewallStepHost& host);
 
 // Whether start-up goes on: a declined consent or an added exception does; a failure leads to
-// an elevated relaunch (false), or, in an elevated copy, to the "Post" page, whose acceptance
-// lets start-up go on.
+// the "Post" page, whose acceptance lets start-up go on.
 bool EnsureFirewallException(Platform::IFirewall& firewall, const AppParams& params,
                              FirewallStepHost& host);

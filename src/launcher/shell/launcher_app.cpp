@@ -91,21 +91,6 @@ bool RelaunchElevated(AppParams* params, LauncherSystem& system) {
   return system.RunElevated(Narrow(params->exePath), arguments);
 }
 
-class StartupFirewallHost final : public FirewallStepHost {
- public:
-  StartupFirewallHost(AppParams* params, LauncherSystem& system)
-      : params_(params), system_(system) {}
-  bool IsUserAnAdmin() override { return system_.IsUserAnAdmin(); }
-  void RelaunchElevated(bool rip) override {
-    params_->rip = rip;
-    if (!::RelaunchElevated(params_, system_)) ShowError(kNeedsAdminText);
-  }
-
- private:
-  AppParams* params_;
-  LauncherSystem& system_;
-};
-
 }  // namespace
 
 // ---- the real system ----
@@ -223,7 +208,7 @@ bool LauncherSystem::EnsureFirewall(AppParams* params) {
   std::unique_ptr<Platform::IFirewall> firewall = Platform::CreateFirewall();
   // No firewall, or one that is off: nothing stands between the launcher and its peers.
   if (!firewall || !firewall->IsFirewallEnabled()) return true;
-  StartupFirewallHost host(params, *this);
+  FirewallStepHost host;
   return EnsureFirewallException(*firewall, *params, host);
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <new>
 
 #include "nstl/diag.h"
@@ -21,11 +22,7 @@ constexpr size_t kPidOffset = 0;
 constexpr size_t kWakeOffset = 4;
 constexpr size_t kRecordSize = 8;
 
-nstl::string ObjectName(const char* name) {
-  nstl::string object = "/";
-  object += name;
-  return object;
-}
+nstl::string ObjectName(const char* name) { return LauncherMapObjectName(name); }
 
 int32_t* PidField(void* view) {
   return reinterpret_cast<int32_t*>(static_cast<char*>(view) + kPidOffset);
@@ -54,6 +51,15 @@ void* MapExisting(const char* name) {
 }
 
 }  // namespace
+
+nstl::string LauncherMapObjectName(const char* name) {
+  char uid[16];
+  snprintf(uid, sizeof uid, "-%u", unsigned(getuid()));
+  nstl::string object = "/";
+  object += name;
+  object += uid;
+  return object;
+}
 
 LauncherMapFile::~LauncherMapFile() {
   // Only the process that published the object takes the name away.

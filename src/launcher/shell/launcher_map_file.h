@@ -3,7 +3,9 @@
 // first one to bring its window to the front. The first instance's main window publishes its
 // process id there with a wake-up counter; a second instance raises the counter and ends, and
 // the window notices the change on its next poll. The object is 4095 bytes, zero-filled when
-// made, and goes away with the window that made it.
+// made, and goes away with the window that made it. Each user has an object of their own, as
+// each has their own instance lock: shared memory names are one namespace for the whole
+// machine, and another user's object (left by a hard exit) would refuse this user's access.
 
 #include <sys/types.h>
 
@@ -13,6 +15,9 @@
 #include "nstl/string.h"
 
 inline constexpr char kLauncherMapFileName[] = "LauncherMapFile";
+
+// The shared memory object's name for `name` and the current user: "/<name>-<uid>".
+nstl::string LauncherMapObjectName(const char* name);
 
 class LauncherMapFile : public RefCounter {
  public:

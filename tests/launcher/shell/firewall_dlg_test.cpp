@@ -1,5 +1,5 @@
-// The firewall step of start-up: consent, the elevated relaunch and the "Post" page, against a
-// recording firewall and host; and the consent window's own rules, driven headless.
+// The firewall step of start-up: consent, a refused authorisation and the "Post" page, against
+// a recording firewall and host; and the consent window's own rules, driven headless.
 
 #include "launcher/shell/firewall_dlg.h"
 
@@ -21,7 +21,7 @@ class RecordingFirewall : public Platform::IFirewall {
  public:
   bool askFails = false;
   bool allowed = false;
-  bool addSucceeds = true;
+  Platform::FirewallChange addResult = Platform::FirewallChange::kAdded;
   std::vector<Platform::FirewallRule> added;
 
   bool IsFirewallEnabled() override { return true; }
@@ -29,9 +29,9 @@ class RecordingFirewall : public Platform::IFirewall {
     *isAllowed = !askFails && allowed;
     return !askFails;
   }
-  bool AddAppRule(const Platform::FirewallRule& rule) override {
+  Platform::FirewallChange AddAppRule(const Platform::FirewallRule& rule) override {
     added.push_back(rule);
-    return addSucceeds;
+    return addResult;
   }
   const std::string& LastError() const override { return error_; }
 
@@ -41,18 +41,14 @@ class RecordingFirewall : public Platform::IFirewall {
 
 class RecordingHost : public FirewallStepHost {
  public:
-  bool admin = true;
   int consentAnswer = CHtmlDialog::kIdOk;
   int postAnswer = CHtmlDialog::kIdOk;
   std::vector<std::string> dialogs;  // "page|key"
-  std::vector<bool> relaunches;
 
-  bool IsUserAnAdmin() override { return admin; }
   int RunFirewallDialog(const nstl::wstring& url, const nstl::wstring& key) override {
     dialogs.push_back(Utf8(url) + "|" + Utf8(key));
     return url.find(L"Post") != nstl::wstring::npos ? postAnswer : consentAnswer;
   }
-  void RelaunchElevated(bool rip) override { relaunches.push_back(rip); }
 };
 
 const std::string kConsent = "vfs://Launcher/res/Firewall.htm|Corvane\\PatchSystem\\FirewallDlg";
@@ -68,174 +64,79 @@ class ShellFirewallStep : public ::testing::Test {
   Strong<AppParams> params_;
 };
 
+// The step runs as whoever started the launcher, root or not, and never asks for another copy:
+// the firewall's own authorisation prompt stands in for the elevation.
 TEST_F(ShellFirewallStep, ConsentRules) {
+  using Platform::FirewallChange;
   struct Case {
     const char* what;
-    bool askFails, allowed, admin;
-    int consent;
-    bool addSucceeds, elevated;
-    int post;
-    int32_t result;
-    bool goesOn;
-    std::vector<std::string> dialogs;
-    bool added;
-    bool relaunched;
-  } cases[] = {
-      {"already allowed",
-       false,
-       true,
-       false,
-       1,
-       true,
-       false,
-       1,
-       FirewallResult::kOk,
-       true,
-       {},
-       false,
-       false},
-      {"accepted and added",
-       false,
-       false,
-       true,
-       1,
-       true,
-       false,
-       1,
-       FirewallResult::kOk,
-       true,
-       {kConsent},
-       true,
-       false},
-      {"declined",
-       false,
-       false,
-       true,
-       2,
-       true,
-       false,
-       1,
-       FirewallResult::kAborted,
-       true,
-       {kConsent},
-       false,
-       false},
-      {"no display for the page",
-       false,
-       false,
-       true,
-       -1,
-       true,
-       false,
-       1,
-       FirewallResult::kAborted,
-       true,
-       {kConsent},
-       false,
-       false},
-      {"not root: elevated copy",
-       false,
-       false,
-       false,
-       1,
-       true,
-       false,
-       1,
-       FirewallResult::kNotAdmin,
-       false,
-       {},
-       false,
-       true},
-      {"not root even elevated: post page accepted",
-       false,
-       false,
-       false,
-       1,
-       true,
-       true,
-       1,
-       FirewallResult::kNotAdmin,
-       true,
-       {kPost},
-       false,
-       false},
-      {"not root even elevated: post page declined",
-       false,
-       false,
-       false,
-       1,
-       true,
-       true,
-       2,
-       FirewallResult::kNotAdmin,
-       false,
-       {kPost},
-       false,
-       false},
-      {"rule refused",
-       false,
-       false,
-       true,
-       1,
-       false,
-       false,
-       1,
-       FirewallResult::kFailed,
-       false,
-       {kConsent},
-       true,
-       true},
-      {"rule refused when elevated",
-       false,
-       false,
-       true,
-       1,
-       false,
-       true,
-       1,
-       FirewallResult::kFailed,
-       true,
-       {kConsent, kPost},
-       true,
-       false},
-      {"firewall cannot be asked",
-       true,
-       false,
-       true,
-       1,
-       true,
-       false,
-       1,
-       FirewallResult::kFailed,
-       false,
-       {},
-       false,
-       true},
+    bool askFails = false;
+    bool allowed = false;
+    int consent = CHtmlDialog::kIdOk;
+    FirewallChange add = FirewallChange::kAdded;
+    int post = CHtmlDialog::kIdOk;
+    int32_t result = FirewallResult::kOk;
+    bool goesOn = true;
+    std::vector<std::string> dialogs{};
+    bool added = false;
+  };
+  const Case cases[] = {
+      {.what = "already allowed", .allowed = true},
+      {.what = "accepted and added", .dialogs = {kConsent}, .added = true},
+      {.what = "declined",
+       .consent = CHtmlDialog::kIdCancel,
+       .result = FirewallResult::kAborted,
+       .dialogs = {kConsent}},
+      {.what = "no display for the page",
+       .consent = -1,
+       .result = FirewallResult::kAborted,
+       .dialogs = {kConsent}},
+      {.what = "authorisation refused: declined, and start-up goes on",
+       .add = FirewallChange::kRefused,
+       .result = FirewallResult::kAborted,
+       .dialogs = {kConsent},
+       .added = true},
+      {.what = "rule failed: post page accepted",
+       .add = FirewallChange::kFailed,
+       .result = FirewallResult::kFailed,
+       .dialogs = {kConsent, kPost},
+       .added = true},
+      {.what = "rule failed: post page declined",
+       .add = FirewallChange::kFailed,
+       .post = CHtmlDialog::kIdCancel,
+       .result = FirewallResult::kFailed,
+       .goesOn = false,
+       .dialogs = {kConsent, kPost},
+       .added = true},
+      {.what = "firewall cannot be asked",
+       .askFails = true,
+       .result = FirewallResult::kFailed,
+       .dialogs = {kPost}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (bool ensure : {false, true}) {
-      RecordingFirewall firewall;
-      firewall.askFails = c.askFails;
-      firewall.allowed = c.allowed;
-      firewall.addSucceeds = c.addSucceeds;
-      RecordingHost host;
-      host.admin = c.admin;
-      host.consentAnswer = c.consent;
-      host.postAnswer = c.post;
-      params_->elevated = c.elevated;
-      params_->rip = true;
-      nstl_test::Captured([&] {
+    for (bool elevated : {false, true}) {
+      for (bool ensure : {false, true}) {
+        RecordingFirewall firewall;
+        firewall.askFails = c.askFails;
+        firewall.allowed = c.allowed;
+        firewall.addResult = c.add;
+        RecordingHost host;
+        host.consentAnswer = c.consent;
+        host.postAnswer = c.post;
+        params_->elevated = elevated;
+        params_->rip = true;
+        nstl_test::Captured([&] {
+          if (ensure) {
+            EXPECT_EQ(EnsureFirewallException(firewall, *params_, host), c.goesOn);
+          } else {
+            EXPECT_EQ(AddFirewallExceptionWithConsent(firewall, *params_, host), c.result);
+          }
+        });
+        EXPECT_EQ(firewall.added.size(), c.added ? 1u : 0u);
         if (ensure) {
-          EXPECT_EQ(EnsureFirewallException(firewall, *params_, host), c.goesOn);
-        } else {
-          EXPECT_EQ(AddFirewallExceptionWithConsent(firewall, *params_, host), c.result);
+          EXPECT_EQ(host.dialogs, c.dialogs);
         }
-      });
-      EXPECT_EQ(firewall.added.size(), c.added ? 1u : 0u);
-      if (ensure) {
-        EXPECT_EQ(host.dialogs, c.dialogs);
-        EXPECT_EQ(host.relaunches, c.relaunched ? std::vector<bool>{true} : std::vector<bool>{});
       }
     }
   }

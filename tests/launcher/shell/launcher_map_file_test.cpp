@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,11 +22,16 @@ class ShellLauncherMapFile : public ::testing::Test {
     name_ = "LauncherMapFile-test-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
-  void TearDown() override { shm_unlink(("/" + name_).c_str()); }
+  void TearDown() override {
+    shm_unlink(Object().c_str());
+    shm_unlink(("/" + name_).c_str());
+  }
+
+  std::string Object() const { return LauncherMapObjectName(name_.c_str()).c_str(); }
 
   // An object of `size` bytes under the test's name whose first word is `pid`.
   void Plant(size_t size, int32_t pid) {
-    int fd = shm_open(("/" + name_).c_str(), O_RDWR | O_CREAT, 0600);
+    int fd = shm_open(Object().c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
     if (size >= sizeof pid) {
@@ -62,7 +68,7 @@ TEST_F(ShellLauncherMapFile, TheNameGoesWithTheWindow) {
 
 TEST_F(ShellLauncherMapFile, ALeftOverObjectIsTakenOverZeroed) {
   Plant(LauncherMapFile::kSize, 12345);
-  int fd = shm_open(("/" + name_).c_str(), O_RDWR, 0);
+  int fd = shm_open(Object().c_str(), O_RDWR, 0);
   ASSERT_GE(fd, 0);
   char junk[16];
   memset(junk, 0x5a, sizeof junk);
@@ -81,11 +87,11 @@ TEST_F(ShellLauncherMapFile, NothingToWakeIsNotThere) {
   Plant(3, 0);
   EXPECT_EQ(FindRunningLauncher(Name()), 0);
   EXPECT_FALSE(NotifyRunningLauncher(Name()));
-  shm_unlink(("/" + name_).c_str());
+  shm_unlink(Object().c_str());
   // Made but not yet filled.
   Plant(LauncherMapFile::kSize, 0);
   EXPECT_FALSE(NotifyRunningLauncher(Name()));
-  shm_unlink(("/" + name_).c_str());
+  shm_unlink(Object().c_str());
   // Left by a process that has gone.
   pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -94,6 +100,29 @@ TEST_F(ShellLauncherMapFile, NothingToWakeIsNotThere) {
   Plant(LauncherMapFile::kSize, child);
   EXPECT_EQ(FindRunningLauncher(Name()), 0);
   EXPECT_FALSE(NotifyRunningLauncher(Name()));
+}
+
+TEST_F(ShellLauncherMapFile, AnotherUsersObjectDoesNotStandInTheWay) {
+  // An object under the bare name that this user may not open: what another user's leftover
+  // is to us. As root, the child below turns into "nobody" so that the owner's rights apply.
+  int fd = shm_open(("/" + name_).c_str(), O_RDWR | O_CREAT, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(fchmod(fd, 0), 0);
+  close(fd);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    Strong<LauncherMapFile> file = CreateLauncherMapFile(Name());
+    if (!file) _exit(3);
+    if (FindRunningLauncher(Name()) != getpid() || !NotifyRunningLauncher(Name())) _exit(4);
+    if (!file->TakeWakeUp()) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ShellLauncherMapFile, AFailedCreationOnlyWarns) {

@@ -105,23 +105,23 @@ bool ParseWholeNumber(const std::string& text, long* value) {
 }
 
 // The game's start word: true with the word once the object is there whole; false while it is
-// missing or shorter than a word. `code` is kNoWatch when the object cannot be mapped.
+// missing or shorter than a word. `code` is kNoWatch when the object cannot be read. Read, not
+// mapped: the game may shorten its object at any time, and a mapped word past its end faults.
 bool ReadStartWord(int32_t* code) {
   const int fd = shm_open(StartWordName().c_str(), O_RDONLY | O_CLOEXEC, 0);
   if (fd < 0) return false;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || info.st_size < off_t(sizeof(int32_t))) {
-    close(fd);
-    return false;
-  }
-  void* view = mmap(nullptr, sizeof(int32_t), PROT_READ, MAP_SHARED, fd, 0);
+  int32_t word = 0;
+  ssize_t n;
+  do {
+    n = pread(fd, &word, sizeof word, 0);
+  } while (n < 0 && errno == EINTR);
   close(fd);
-  if (view == MAP_FAILED) {
+  if (n < 0) {
     *code = kNoWatch;
     return true;
   }
-  std::memcpy(code, view, sizeof(int32_t));
-  munmap(view, sizeof(int32_t));
+  if (n < ssize_t(sizeof word)) return false;
+  *code = word;
   return true;
 }
 
