@@ -335,7 +335,7 @@ void FullCheckThread::Run() {
     }
   });
 
-  // Faults in the order the groups were checked, entries in file order within a group.
+  // Faults by size class, smallest first, and in file order within a class.
   bool launcherFile = false;
   for (int group = 0; group < kGroupCount; ++group) {
     for (size_t i = 0; i < total; ++i) {
