@@ -15,8 +15,6 @@ namespace {
 
 using Edge = PatchesTree::Edge;
 using Version = PatchesTree::Version;
-// Version number to the best patch out of it (null: none usable).
-using BestEdgeMap = nstl::hash_map<nstl::wstring, const Edge*>;
 
 CObjectRef<IXmlSaver> OpenDocument(const uint8_t* data, uint32_t size, uint32_t cap) {
   if (!data || size == 0 || size > cap) return nullptr;
@@ -99,6 +97,13 @@ class CostWalker {
     IdMap::const_iterator it = ids_.find(number);
     return it == ids_.end() ? -1 : it->second;
   }
+  // The best patch stored for a version number; null when none is usable or it is not listed.
+  const Edge* Best(const nstl::wstring& number) const {
+    int32_t id = Id(number);
+    return id < 0 ? nullptr : nodes_[id].best;
+  }
+  // The number of different version numbers.
+  size_t Size() const { return nodes_.size(); }
 
   void Store(int32_t id, const Edge* best) {
     Node& node = nodes_[id];
@@ -200,45 +205,35 @@ const Edge* BestEdge(const Version& version, CostWalker* walker) {
 
 // Visits the versions from the last to the first, so each cost follows the patches of the
 // newer versions; a number listed twice keeps the entry nearer the start.
-void BuildBestEdges(const PatchesTree& history, BestEdgeMap* map, nstl::wstring* newest) {
-  map->init(10);
+void BuildBestEdges(const PatchesTree& history, CostWalker* walker, nstl::wstring* newest) {
   const nstl::vector<Version>& versions = history.versions;
   *newest = versions.empty() ? nstl::wstring() : versions.back().versionNumber;
-  CostWalker walker(versions);
   for (size_t i = versions.size(); i-- > 0;) {
-    const Edge* best = BestEdge(versions[i], &walker);
-    walker.Store(walker.Id(versions[i].versionNumber), best);
-    BestEdgeMap::iterator it = map->find(versions[i].versionNumber);
-    if (it != map->end()) {
-      it->second = best;
-    } else {
-      map->insert(versions[i].versionNumber, best);
-    }
+    const Edge* best = BestEdge(versions[i], walker);
+    walker->Store(walker->Id(versions[i].versionNumber), best);
   }
 }
 
-bool WalkChain(const BestEdgeMap& map, const nstl::wstring& from, const nstl::wstring& newest,
+bool WalkChain(const CostWalker& walker, const nstl::wstring& from, const nstl::wstring& newest,
                bool stopAtCurrent, const nstl::string& current, VersionCompare compare,
                nstl::vector<Edge>* chain) {
   chain->clear();
-  BestEdgeMap::const_iterator it = map.find(from);
-  if (it == map.end() || !it->second) return from == newest;
-  const Edge* edge = it->second;
+  const Edge* edge = walker.Best(from);
+  if (!edge) return from == newest;
   nstl::string previousTo;
   const Edge* previous = nullptr;
   // A strictly rising chain visits each version once; the bound only matters to a comparison
   // that is no order.
-  for (size_t steps = 0; steps <= map.size(); ++steps) {
+  for (size_t steps = 0; steps <= walker.Size(); ++steps) {
     nstl::string to = StrProc::Narrow(edge->patchedTo);
     if (previous && compare(previousTo, to) >= 0) return false;
     if (stopAtCurrent && compare(to, current) == 1) return true;
     if (previous && previous->syncVersionID != edge->syncVersionID) return true;
     chain->push_back(*edge);
     previous = edge;
-    previousTo = to;
-    it = map.find(edge->patchedTo);
-    if (it == map.end() || !it->second) return true;
-    edge = it->second;
+    previousTo.swap(to);
+    edge = walker.Best(edge->patchedTo);
+    if (!edge) return true;
   }
   return false;
 }
@@ -330,20 +325,20 @@ bool PatchesTree::Serialize(IXmlSaver* saver) {
 bool PatchesTree::FindChain(const PatchesTree& history, const nstl::wstring& from,
                             bool stopAtCurrent, const nstl::string& current, VersionCompare compare,
                             nstl::vector<Edge>* chain, nstl::wstring* newest) {
-  BestEdgeMap map;
-  BuildBestEdges(history, &map, newest);
-  return WalkChain(map, from, *newest, stopAtCurrent, current, compare, chain);
+  CostWalker walker(history.versions);
+  BuildBestEdges(history, &walker, newest);
+  return WalkChain(walker, from, *newest, stopAtCurrent, current, compare, chain);
 }
 
 bool PatchesTree::FollowsHistory(const PatchesTree& history,
                                  const nstl::vector<nstl::wstring>& versions) {
   if (versions.size() < 2) return true;
-  BestEdgeMap map;
+  CostWalker walker(history.versions);
   nstl::wstring newest;
-  BuildBestEdges(history, &map, &newest);
+  BuildBestEdges(history, &walker, &newest);
   for (size_t i = 0; i + 1 < versions.size(); ++i) {
-    BestEdgeMap::const_iterator it = map.find(versions[i]);
-    if (it == map.end() || !it->second || it->second->patchedTo != versions[i + 1]) return false;
+    const Edge* best = walker.Best(versions[i]);
+    if (!best || best->patchedTo != versions[i + 1]) return false;
   }
   return true;
 }
