@@ -96,10 +96,16 @@ void PrintTable(const std::vector<Row>& rows, int runs) {
   std::printf("\nMedians of %d interleaved runs; ratio = project time / anchor time.\n\n", runs);
   std::printf("| work | anchor | project ms | anchor ms | ratio | goal | met |\n");
   std::printf("|---|---|---:|---:|---:|---|---|\n");
+  auto ms = [](double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, value >= 100 ? "%.0f" : (value >= 1 ? "%.1f" : "%.3f"),
+                  value);
+    return std::string(text);
+  };
   for (const Row& row : rows) {
     double ratio = row.reference > 0 ? row.project / row.reference : 0;
-    std::printf("| %s | %s | %.3g | %.3g | %.2f | %s | %s |\n", row.work.c_str(),
-                row.anchor.c_str(), row.project, row.reference, ratio, row.goal.c_str(),
+    std::printf("| %s | %s | %s | %s | %.2f | %s | %s |\n", row.work.c_str(), row.anchor.c_str(),
+                ms(row.project).c_str(), ms(row.reference).c_str(), ratio, row.goal.c_str(),
                 row.met ? "yes" : "no");
   }
   std::fflush(stdout);
@@ -630,8 +636,8 @@ void ChainRows(int runs, std::vector<Row>* rows) {
     }
     double ms = Median(times);
     if (perVersion == 0) perVersion = ms / count;
-    Row row("chain search, " + Number(count) + " versions", "linear growth from 100",
-            count == 10000 ? "< 10 ms" : "linear");
+    Row row("chain search, " + Number(count) + " versions", "100-version time x versions/100",
+            count == 10000 ? "< 10 ms" : "<= 2x linear");
     row.project = ms;
     row.reference = perVersion * count;
     if (count == 10000) {
