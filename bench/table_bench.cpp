@@ -30,7 +30,9 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/entry.hpp>
 #include <mutex>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -61,6 +63,13 @@ namespace fs = std::filesystem;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// Joins by appending: GCC 12 warns (-Wrestrict) about a literal put before a temporary string.
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out.append(part);
+  return out;
+}
+
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -77,8 +86,8 @@ uint64_t EnvNumber(const char* name, uint64_t fallback, uint64_t low, uint64_t h
 bool Wanted(const char* row) {
   const char* rows = std::getenv("BENCH_ROWS");
   if (!rows || !*rows) return true;
-  std::string list = std::string(",") + rows + ",";
-  return list.find(std::string(",") + row + ",") != std::string::npos;
+  std::string list = Cat({",", rows, ","});
+  return list.find(Cat({",", row, ","})) != std::string::npos;
 }
 
 struct Row {
@@ -141,7 +150,7 @@ double TimeShell(const std::string& command) {
   return Ms(Clock::now() - start);
 }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+std::string Quoted(const std::string& path) { return Cat({"'", path, "'"}); }
 
 // ---- full check ----
 
@@ -210,8 +219,11 @@ class CheckWaiter : public IChecker {
   bool failed_ = false;
 };
 
-// A game of `totalMb` MiB: four large files hold half of it, forty medium ones a quarter and
-// about three thousand small ones the rest.
+// A game of `totalMb` MiB shaped like an installed one: a few large files of different sizes
+// (at 2 GiB: two of 384 MiB, two of 96 MiB, four of 48 MiB), forty medium ones of 4-12 MiB,
+// and about three thousand small ones making up the rest. The large files fall into different
+// size classes of the check, so a check that took the classes one after another would wait
+// for each class's largest file.
 class GeneratedGame {
  public:
   GeneratedGame(const std::string& root, uint64_t totalMb) : root_(root) {
@@ -225,16 +237,23 @@ class GeneratedGame {
       uint64_t size;
     };
     std::vector<Planned> plan;
-    for (int i = 0; i < 4; ++i) plan.push_back({"bin/", "large" + std::to_string(i), total / 8});
+    uint64_t planned = 0;
+    auto add = [&](const std::string& folder, const std::string& name, uint64_t size) {
+      plan.push_back({folder, name, size});
+      planned += size;
+    };
+    auto numbered = [](const char* stem, int i, const char* tail) {
+      return Cat({stem, std::to_string(i), tail});
+    };
+    for (int i = 0; i < 2; ++i) add("bin/", numbered("large", i, ".dat"), total * 3 / 16);
+    for (int i = 0; i < 2; ++i) add("bin/", numbered("big", i, ".dat"), total * 3 / 64);
+    for (int i = 0; i < 4; ++i) add("data/", numbered("pack", i, ".pak"), total * 3 / 128);
     for (int i = 0; i < 40; ++i) {
-      plan.push_back({"data/", "medium" + std::to_string(i) + ".pak", total / 4 / 40});
+      add("data/", numbered("medium", i, ".pak"), noise.Between(total / 512, total * 3 / 512));
     }
-    uint64_t small = 0;
-    for (int i = 0; small < total / 4; ++i) {
-      uint64_t size = std::min<uint64_t>(noise.Between(1024, 340 * 1024), total / 4 - small + 1);
-      std::string folder = "data/small" + std::to_string(i % 30) + "/";
-      plan.push_back({folder, "s" + std::to_string(i) + ".bin", size});
-      small += size;
+    for (int i = 0; planned < total; ++i) {
+      uint64_t size = std::min<uint64_t>(noise.Between(1024, 400 * 1024), total - planned);
+      add(numbered("data/small", i % 30, "/"), numbered("s", i, ".bin"), size);
     }
     for (const Planned& p : plan) {
       std::string dir = root_ + "/" + p.folder;
@@ -326,10 +345,11 @@ void CheckRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   char size[96];
   std::snprintf(size, sizeof size, "%.1f GiB, %zu files", double(game.Bytes()) / (1 << 30),
                 game.Files());
-  std::string find = "cd " + Quoted(game.Root()) + " && find . -type f -print0 | xargs -0 -P8 -n4 ";
+  std::string find =
+      Cat({"cd ", Quoted(game.Root()), " && find . -type f -print0 | xargs -0 -P8 -n4 "});
   if (warm) {
     std::fprintf(stderr, "full check, warm...\n");
-    Row row(std::string("full check, warm (") + size + ")", "find \\| xargs -0 -P8 -n4 md5sum",
+    Row row(Cat({"full check, warm (", size, ")"}), "find \\| xargs -0 -P8 -n4 md5sum",
             ">= 1.5x faster");
     game.Check();  // fills the cache
     Interleave(
@@ -340,7 +360,7 @@ void CheckRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   }
   if (cold) {
     std::fprintf(stderr, "full check, cold...\n");
-    Row row(std::string("full check, cold (") + size + ")", "8 parallel cat > /dev/null",
+    Row row(Cat({"full check, cold (", size, ")"}), "8 parallel cat > /dev/null",
             ">= 0.9x its speed");
     Interleave(
         runs, [&] { game.DropFromCache(); }, [&] { return game.Check(); },
@@ -451,7 +471,7 @@ void TorrentRow(const std::string& dir, int runs, std::vector<Row>* rows) {
 
   LoopbackHttpServer server;
   if (!server.Start(seed)) std::abort();
-  std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  std::string url = Cat({"http://127.0.0.1:", std::to_string(server.Port()), "/"});
   TorrentSessionSettings settings;
   settings.portFirst = 0;
   settings.portLast = 0;
@@ -459,8 +479,8 @@ void TorrentRow(const std::string& dir, int runs, std::vector<Row>* rows) {
   settings.discovery = false;
   settings.webSeeds.push_back(nstl::string(url.c_str()));
 
-  Row row("torrent download by web seed, " + std::to_string(mb) +
-              " MiB, start to complete (2 s UI tick)",
+  Row row(Cat({"torrent download by web seed, ", std::to_string(mb),
+               " MiB, start to complete (2 s UI tick)"}),
           "curl to disk", "<= 2.5x its time");
   auto fresh = [&] {
     std::error_code ec;
@@ -476,7 +496,8 @@ void TorrentRow(const std::string& dir, int runs, std::vector<Row>* rows) {
         return run->Run(settings, base, "payload.torrent");
       },
       [&] {
-        return TimeShell("curl -sf -o " + Quoted(base + "/curl.bin") + " " + url + "payload.bin");
+        return TimeShell(
+            Cat({"curl -sf -o ", Quoted(base + "/curl.bin"), " ", url, "payload.bin"}));
       },
       &row.project, &row.reference);
   server.Stop();
@@ -508,18 +529,18 @@ std::string XmlHistory() {
   StringWriter out;
   for (long v = 0;; ++v) {
     NLXML::CXMLElement* item = versions->AddElement("Item");
-    std::string version = "1." + Number(v / 100) + "." + Number(v % 100);
+    std::string version = Cat({"1.", Number(v / 100), ".", Number(v % 100)});
     item->SetAttribute("version", version.c_str());
-    item->SetAttribute("date", ("2024-01-" + Number(1 + v % 28) + " 12:00:00").c_str());
-    item->AddElement("Name")->SetValue(("Update " + version + " & fixes").c_str());
+    item->SetAttribute("date", Cat({"2024-01-", Number(1 + v % 28), " 12:00:00"}).c_str());
+    item->AddElement("Name")->SetValue(Cat({"Update ", version, " & fixes"}).c_str());
     item->AddElement("Size")->SetValue(Number(1000000 + v * 7919).c_str());
     item->AddElement("Description")
         ->SetValue("Balance changes, new \"quests\" and <localisation> fixes for the client.");
     NLXML::CXMLElement* updates = item->AddElement("Updates");
     for (int u = 0; u < 5; ++u) {
       NLXML::CXMLElement* update = updates->AddElement("Item");
-      std::string file = "data/pack" + Number(u) + "_" + Number(v) + ".pak";
-      update->SetAttribute("href", ("/patches/" + version + "/" + file).c_str());
+      std::string file = Cat({"data/pack", Number(u), "_", Number(v), ".pak"});
+      update->SetAttribute("href", Cat({"/patches/", version, "/", file}).c_str());
       update->SetAttribute("size", Number(4096 * (v % 97 + u + 1)).c_str());
       update->SetAttribute("md5", "0123456789abcdef0123456789abcdef");
       update->SetValue(file.c_str());
@@ -540,7 +561,7 @@ void XmlRow(int runs, std::vector<Row>* rows) {
   const std::string text = XmlHistory();
   // Each timed run parses a few times, so that one run is long enough to time well.
   constexpr int kRepeat = 5;
-  Row row("NLXML parse of a " + Number(long(text.size() >> 20)) + " MiB patch history",
+  Row row(Cat({"NLXML parse of a ", Number(long(text.size() >> 20)), " MiB patch history"}),
           "libxml2 xmlReadMemory", "<= 0.6x its time");
   Interleave(
       runs + 2, nullptr,
@@ -592,7 +613,8 @@ int CompareDotted(const nstl::string& a, const nstl::string& b) {
 // two versions ahead that only some versions have, as a long-lived game's history looks.
 Strong<PatchesTree> PatchHistory(int count) {
   Strong<PatchesTree> history(new PatchesTree());
-  auto name = [](int i) { return StrProc::Wide(nstl::string(("1." + Number(i)).c_str())); };
+  auto wide = [](const std::string& text) { return StrProc::Wide(nstl::string(text.c_str())); };
+  auto name = [&](int i) { return wide(Cat({"1.", Number(i)})); };
   for (int i = 0; i < count; ++i) {
     PatchesTree::Version& version = history->versions.emplace_back();
     version.versionNumber = name(i);
@@ -601,13 +623,13 @@ Strong<PatchesTree> PatchHistory(int count) {
       PatchesTree::Edge& edge = version.updates.emplace_back();
       edge.patchedTo = name(i + 1);
       edge.weight = weight;
-      edge.torrentFile = StrProc::Wide(nstl::string(("p" + Number(i) + ".torrent").c_str()));
+      edge.torrentFile = wide(Cat({"p", Number(i), ".torrent"}));
     }
     if (i % 3 == 0 && i + 2 < count) {
       PatchesTree::Edge& edge = version.updates.emplace_back();
       edge.patchedTo = name(i + 2);
       edge.weight = 15;
-      edge.torrentFile = StrProc::Wide(nstl::string(("q" + Number(i) + ".torrent").c_str()));
+      edge.torrentFile = wide(Cat({"q", Number(i), ".torrent"}));
     }
   }
   return history;
@@ -636,7 +658,7 @@ void ChainRows(int runs, std::vector<Row>* rows) {
     }
     double ms = Median(times);
     if (perVersion == 0) perVersion = ms / count;
-    Row row("chain search, " + Number(count) + " versions", "100-version time x versions/100",
+    Row row(Cat({"chain search, ", Number(count), " versions"}), "100-version time x versions/100",
             count == 10000 ? "< 10 ms" : "<= 2x linear");
     row.project = ms;
     row.reference = perVersion * count;
