@@ -26,11 +26,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/entry.hpp>
 #include <mutex>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -107,8 +107,7 @@ void PrintTable(const std::vector<Row>& rows, int runs) {
   std::printf("|---|---|---:|---:|---:|---|---|\n");
   auto ms = [](double value) {
     char text[32];
-    std::snprintf(text, sizeof text, value >= 100 ? "%.0f" : (value >= 1 ? "%.1f" : "%.3f"),
-                  value);
+    std::snprintf(text, sizeof text, value >= 100 ? "%.0f" : (value >= 1 ? "%.1f" : "%.3f"), value);
     return std::string(text);
   };
   for (const Row& row : rows) {
@@ -390,7 +389,8 @@ class DownloadRun : public RefCounter {
     auto start = Clock::now();
     session_ = TorrentSession::Create(settings, StrProc::Wide(nstl::string(base.c_str())), 0);
     if (!session_ || !session_->StartAlertDispatch()) std::abort();
-    torrent_ = session_->AddTorrent(StrProc::Wide(nstl::string((base + "/" + torrentName).c_str())));
+    torrent_ =
+        session_->AddTorrent(StrProc::Wide(nstl::string((base + "/" + torrentName).c_str())));
     if (!torrent_) std::abort();
     torrent_->FinishedEvent.Connect<&DownloadRun::OnFinished>(this);
     guint tick = g_timeout_add(kTickMs, &DownloadRun::OnTick, this);
@@ -650,8 +650,8 @@ void ChainRows(int runs, std::vector<Row>* rows) {
       for (int r = 0; r < repeat; ++r) {
         nstl::vector<PatchesTree::Edge> chain;
         nstl::wstring newest;
-        bool found = PatchesTree::FindChain(*history, L"1.0", false, "", CompareDotted, &chain,
-                                            &newest);
+        bool found =
+            PatchesTree::FindChain(*history, L"1.0", false, "", CompareDotted, &chain, &newest);
         if (!found || chain.empty()) std::abort();
       }
       times.push_back(Ms(Clock::now() - start) / repeat);

@@ -259,7 +259,8 @@ TEST(PatchDocumentsTest, CircularHistoriesEndTheSearch) {
 
 // The best patch of each version as a plain walk to the end of every chain finds it: the
 // yardstick for the search, which remembers costs between walks.
-std::map<std::wstring, std::wstring> BestPatchesByFullWalks(const std::vector<VersionSpec>& versions) {
+std::map<std::wstring, std::wstring> BestPatchesByFullWalks(
+    const std::vector<VersionSpec>& versions) {
   std::map<std::wstring, const EdgeSpec*> best;
   for (size_t i = versions.size(); i-- > 0;) {
     const EdgeSpec* chosen = nullptr;
