@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -9,10 +10,12 @@
 namespace Mem {
 
 namespace {
-// Constant-initialised, so allocations made by other static constructors are safe.
-constinit std::mutex g_lock;
-uint32_t g_live = 0;
-uint32_t g_trims = 0;
+// Constant-initialised, so allocations made by other static constructors are safe. The live
+// count is atomic so that allocating threads (ours and the torrent library's) never queue on
+// one lock; the lock only keeps two trims from running at once when the count touches zero.
+constinit std::mutex g_trim_lock;
+constinit std::atomic<uint32_t> g_live{0};
+constinit std::atomic<uint32_t> g_trims{0};
 
 size_t AlignOffset(const void* data) {
   return 16 - (reinterpret_cast<uintptr_t>(data) % 16);
@@ -21,31 +24,26 @@ size_t RoundUp16(size_t n) { return (n + 15) / 16 * 16; }
 }  // namespace
 
 void* Alloc(size_t size) {
-  std::lock_guard<std::mutex> guard(g_lock);
   void* block = std::malloc(size);
-  if (block) ++g_live;
+  if (block) g_live.fetch_add(1, std::memory_order_relaxed);
   return block;
 }
 
 void Free(void* block) {
   if (!block) return;
-  std::lock_guard<std::mutex> guard(g_lock);
-  if (--g_live == 0) {
+  // The trim runs before this last block goes back to the heap. A block allocated by another
+  // thread meanwhile only makes the trim give back a little less.
+  if (g_live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    std::lock_guard<std::mutex> guard(g_trim_lock);
     malloc_trim(0);
-    ++g_trims;
+    g_trims.fetch_add(1, std::memory_order_relaxed);
   }
   std::free(block);
 }
 
-uint32_t LiveBlocks() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_live;
-}
+uint32_t LiveBlocks() { return g_live.load(std::memory_order_acquire); }
 
-uint32_t TrimCount() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_trims;
-}
+uint32_t TrimCount() { return g_trims.load(std::memory_order_acquire); }
 
 Arena::Page* Arena::NewPage() {
   auto* page = static_cast<Page*>(Alloc(kHeaderSize + kDataSize));

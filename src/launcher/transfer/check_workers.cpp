@@ -288,8 +288,10 @@ void FullCheckThread::Run() {
   }
   const size_t total = items.size();
 
-  // Size classes by the size on disk now (0 when it cannot be read).
+  // Size classes by the size on disk now (0 when it cannot be read). The classes only order
+  // the reported faults; the checking itself is one pass over every entry.
   std::vector<int> groupOf(total, 0);
+  std::vector<uint64_t> sizeOf(total, 0);
   std::atomic<size_t> next{0};
   RunOnThreads(total, [&] {
     for (size_t i; (i = next.fetch_add(1)) < total;) {
@@ -300,39 +302,40 @@ void FullCheckThread::Run() {
       int group = 0;
       while (group < kGroupCount - 1 && size >= kGroupLimits[group]) ++group;
       groupOf[i] = group;
+      sizeOf[i] = size;
     }
   });
 
+  // Largest first from one shared queue: the big files start at once and the small ones fill
+  // the gaps, so no processor waits idle for one long file while others are left to read.
+  std::vector<size_t> order(total);
+  for (size_t i = 0; i < total; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return sizeOf[a] > sizeOf[b]; });
+
   std::atomic<size_t> checked{0};
   std::atomic<bool>& cancel = FullCheckCancelFlag();
-  for (int group = 0; group < kGroupCount; ++group) {
-    std::vector<size_t> members;
-    for (size_t i = 0; i < total; ++i) {
-      if (groupOf[i] == group) members.push_back(i);
-    }
-    next.store(0);
-    RunOnThreads(members.size(), [&] {
-      // Each thread reads through a checker of its own.
-      Strong<Game::ICRCChecker> checker;
-      for (size_t k; (k = next.fetch_add(1)) < members.size();) {
-        if (gate_.Stopped() || cancel.load(std::memory_order_relaxed)) continue;
-        Item& item = items[members[k]];
-        if (!minimumMode_ || (item.content->flags & Game::GameFolder::kMarked)) {
-          if (!item.safe) {
-            item.code = Game::kCheckCannotOpen;  // never opened: it would lie outside the root
-          } else {
-            if (!checker) checker = MakeChecker(game_.Get());
-            item.code =
-                CheckWithChecksum(checker.Get(), folderPaths[item.folderPath], item.content);
-          }
+  next.store(0);
+  RunOnThreads(total, [&] {
+    // Each thread reads through a checker of its own.
+    Strong<Game::ICRCChecker> checker;
+    for (size_t k; (k = next.fetch_add(1)) < total;) {
+      if (gate_.Stopped() || cancel.load(std::memory_order_relaxed)) continue;
+      Item& item = items[order[k]];
+      if (!minimumMode_ || (item.content->flags & Game::GameFolder::kMarked)) {
+        if (!item.safe) {
+          item.code = Game::kCheckCannotOpen;  // never opened: it would lie outside the root
+        } else {
+          if (!checker) checker = MakeChecker(game_.Get());
+          item.code = CheckWithChecksum(checker.Get(), folderPaths[item.folderPath], item.content);
         }
-        size_t done = checked.fetch_add(1) + 1;
-        listener_->OnProgress(int(uint64_t(done) * 100 / total));
       }
-    });
-  }
+      size_t done = checked.fetch_add(1) + 1;
+      listener_->OnProgress(int(uint64_t(done) * 100 / total));
+    }
+  });
 
-  // Faults in the order the groups were checked, entries in file order within a group.
+  // Faults by size class, smallest first, and in file order within a class.
   bool launcherFile = false;
   for (int group = 0; group < kGroupCount; ++group) {
     for (size_t i = 0; i < total; ++i) {

@@ -87,9 +87,10 @@ class FastCheckThread : public RefCounter {
 // it. A cancelled check skips the entries left and reports nothing.
 std::atomic<bool>& FullCheckCancelFlag();
 
-// Checks every file entry of the version file, the files grouped by their size on disk and
-// each group checked on all processors at once, smallest group first. Faults go to a Rip
-// passed to OnFail; OnProgress (percent of the entries) comes from several threads at once.
+// Checks every file entry of the version file on all processors at once, largest file first.
+// Faults go to a Rip passed to OnFail, grouped by the files' size on disk (smallest group
+// first, file order within a group); OnProgress (percent of the entries) comes from several
+// threads at once.
 class FullCheckThread : public RefCounter {
  public:
   // `minimumMode`: the minimum-check and progressive-download modes are both on; entries not

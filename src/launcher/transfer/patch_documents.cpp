@@ -1,7 +1,9 @@
 #include "launcher/transfer/patch_documents.h"
 
 #include <climits>
+#include <cstdint>
 #include <new>
+#include <vector>
 
 #include "basic/object_base.h"
 #include "basic/str_proc.h"
@@ -13,8 +15,6 @@ namespace {
 
 using Edge = PatchesTree::Edge;
 using Version = PatchesTree::Version;
-// Version number to the best patch out of it (null: none usable).
-using BestEdgeMap = nstl::hash_map<nstl::wstring, const Edge*>;
 
 CObjectRef<IXmlSaver> OpenDocument(const uint8_t* data, uint32_t size, uint32_t cap) {
   if (!data || size == 0 || size > cap) return nullptr;
@@ -70,20 +70,118 @@ bool Container(IXmlSaver* saver, const char* name, nstl::vector<T>* items, int32
   return ok;
 }
 
-// The weights met from `to` along the best patches stored so far. Stored best patches may lead
-// in a circle (a version listed twice, or a patch back to an older version); a walk longer than
-// the number of versions has met one, and such a patch is given a cost that is never taken.
-int32_t EdgeCost(const Edge& edge, const BestEdgeMap& map, size_t limit) {
-  int64_t cost = edge.weight;
-  const nstl::wstring* at = &edge.patchedTo;
-  for (size_t steps = 0;; ++steps) {
-    BestEdgeMap::const_iterator it = map.find(*at);
-    if (it == map.end() || !it->second) break;
-    if (steps >= limit) return INT32_MAX;
-    cost += it->second->weight;
-    at = &it->second->patchedTo;
+// The cost of following, from a version, the best patches stored so far: the sum of their
+// weights, or "endless" when the walk runs into a circle (a version listed twice, or a patch
+// back to an older version). Each version's sum is remembered, so a history costs about one
+// step per version and patch instead of one walk to the end per patch.
+//
+// A remembered sum names the version its walk stopped at (one without a stored best patch):
+// when that version gets one later, the walk goes on from there and the sums met are brought
+// up to date. Replacing the stored best patch of a version that some walk went through (a
+// number listed twice) forgets every remembered sum.
+class CostWalker {
+ public:
+  static constexpr int64_t kEndless = INT64_MAX;
+
+  explicit CostWalker(const nstl::vector<Version>& versions) {
+    ids_.init(versions.size() < 10 ? 10 : versions.size());
+    for (const Version& version : versions) {
+      if (ids_.find(version.versionNumber) == ids_.end()) {
+        ids_.insert(version.versionNumber, static_cast<int32_t>(nodes_.size()));
+        nodes_.push_back(Node());
+      }
+    }
   }
+
+  int32_t Id(const nstl::wstring& number) const {
+    IdMap::const_iterator it = ids_.find(number);
+    return it == ids_.end() ? -1 : it->second;
+  }
+  // The best patch stored for a version number; null when none is usable or it is not listed.
+  const Edge* Best(const nstl::wstring& number) const {
+    int32_t id = Id(number);
+    return id < 0 ? nullptr : nodes_[id].best;
+  }
+  // The number of different version numbers.
+  size_t Size() const { return nodes_.size(); }
+
+  void Store(int32_t id, const Edge* best) {
+    Node& node = nodes_[id];
+    // A version that had no best patch only lengthens the walks that stopped at it, and those
+    // go on by themselves; a replaced one changes every walk through it.
+    if (node.best && node.epoch == epoch_) ++epoch_;
+    node.best = best;
+    node.next = best ? Id(best->patchedTo) : -1;
+  }
+
+  // The weights from version `id` (-1: not listed) along the stored best patches.
+  int64_t Tail(int32_t id) {
+    ++walk_;
+    path_.clear();
+    int64_t sum = 0;
+    bool endless = false;
+    int32_t at = id;
+    while (at >= 0 && nodes_[at].best) {
+      Node& node = nodes_[at];
+      if (node.walk == walk_) {
+        endless = true;
+        break;
+      }
+      node.walk = walk_;
+      path_.push_back({at, sum});
+      if (node.epoch == epoch_) {
+        if (node.endless) {
+          endless = true;
+          break;
+        }
+        sum += node.sum;
+        at = node.end;
+      } else {
+        sum += node.best->weight;
+        at = node.next;
+      }
+    }
+    for (const Landing& landing : path_) {
+      Node& node = nodes_[landing.id];
+      node.epoch = epoch_;
+      node.endless = endless;
+      node.sum = sum - landing.before;
+      node.end = at;
+    }
+    return endless ? kEndless : sum;
+  }
+
+ private:
+  using IdMap = nstl::hash_map<nstl::wstring, int32_t>;
+  struct Node {
+    const Edge* best = nullptr;
+    int32_t next = -1;  // the version the best patch leads to, -1 when not listed
+    // The remembered walk, valid while `epoch` is the walker's.
+    uint32_t epoch = 0;
+    bool endless = false;
+    int64_t sum = 0;
+    int32_t end = -1;
+    uint32_t walk = 0;  // the last walk that came here, to see circles
+  };
+  struct Landing {
+    int32_t id;
+    int64_t before;  // the sum when the walk came here
+  };
+
+  IdMap ids_;
+  std::vector<Node> nodes_;
+  std::vector<Landing> path_;
+  uint32_t epoch_ = 1;
+  uint32_t walk_ = 0;
+};
+
+// A patch's weight plus the weights after it; a patch into a circle costs INT32_MAX, which is
+// never taken.
+int32_t EdgeCost(const Edge& edge, CostWalker* walker) {
+  int64_t tail = walker->Tail(walker->Id(edge.patchedTo));
+  if (tail == CostWalker::kEndless) return INT32_MAX;
   // Summed without wrapping: a long path of heavy patches must not look cheap.
+  int64_t cost = edge.weight + tail;
   if (cost > INT32_MAX) return INT32_MAX;
   if (cost < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(cost);
@@ -91,12 +189,12 @@ int32_t EdgeCost(const Edge& edge, const BestEdgeMap& map, size_t limit) {
 
 // The cheapest patch that is not beaten; ties keep the first, and a cost of INT32_MAX is never
 // taken.
-const Edge* BestEdge(const Version& version, const BestEdgeMap& map, size_t limit) {
+const Edge* BestEdge(const Version& version, CostWalker* walker) {
   int32_t best = INT32_MAX;
   const Edge* chosen = nullptr;
   for (const Edge& edge : version.updates) {
     if (edge.beaten) continue;
-    int32_t cost = EdgeCost(edge, map, limit);
+    int32_t cost = EdgeCost(edge, walker);
     if (cost < best) {
       best = cost;
       chosen = &edge;
@@ -107,43 +205,35 @@ const Edge* BestEdge(const Version& version, const BestEdgeMap& map, size_t limi
 
 // Visits the versions from the last to the first, so each cost follows the patches of the
 // newer versions; a number listed twice keeps the entry nearer the start.
-void BuildBestEdges(const PatchesTree& history, BestEdgeMap* map, nstl::wstring* newest) {
-  map->init(10);
+void BuildBestEdges(const PatchesTree& history, CostWalker* walker, nstl::wstring* newest) {
   const nstl::vector<Version>& versions = history.versions;
   *newest = versions.empty() ? nstl::wstring() : versions.back().versionNumber;
   for (size_t i = versions.size(); i-- > 0;) {
-    const Edge* best = BestEdge(versions[i], *map, versions.size());
-    BestEdgeMap::iterator it = map->find(versions[i].versionNumber);
-    if (it != map->end()) {
-      it->second = best;
-    } else {
-      map->insert(versions[i].versionNumber, best);
-    }
+    const Edge* best = BestEdge(versions[i], walker);
+    walker->Store(walker->Id(versions[i].versionNumber), best);
   }
 }
 
-bool WalkChain(const BestEdgeMap& map, const nstl::wstring& from, const nstl::wstring& newest,
+bool WalkChain(const CostWalker& walker, const nstl::wstring& from, const nstl::wstring& newest,
                bool stopAtCurrent, const nstl::string& current, VersionCompare compare,
                nstl::vector<Edge>* chain) {
   chain->clear();
-  BestEdgeMap::const_iterator it = map.find(from);
-  if (it == map.end() || !it->second) return from == newest;
-  const Edge* edge = it->second;
+  const Edge* edge = walker.Best(from);
+  if (!edge) return from == newest;
   nstl::string previousTo;
   const Edge* previous = nullptr;
   // A strictly rising chain visits each version once; the bound only matters to a comparison
   // that is no order.
-  for (size_t steps = 0; steps <= map.size(); ++steps) {
+  for (size_t steps = 0; steps <= walker.Size(); ++steps) {
     nstl::string to = StrProc::Narrow(edge->patchedTo);
     if (previous && compare(previousTo, to) >= 0) return false;
     if (stopAtCurrent && compare(to, current) == 1) return true;
     if (previous && previous->syncVersionID != edge->syncVersionID) return true;
     chain->push_back(*edge);
     previous = edge;
-    previousTo = to;
-    it = map.find(edge->patchedTo);
-    if (it == map.end() || !it->second) return true;
-    edge = it->second;
+    previousTo.swap(to);
+    edge = walker.Best(edge->patchedTo);
+    if (!edge) return true;
   }
   return false;
 }
@@ -235,20 +325,20 @@ bool PatchesTree::Serialize(IXmlSaver* saver) {
 bool PatchesTree::FindChain(const PatchesTree& history, const nstl::wstring& from,
                             bool stopAtCurrent, const nstl::string& current, VersionCompare compare,
                             nstl::vector<Edge>* chain, nstl::wstring* newest) {
-  BestEdgeMap map;
-  BuildBestEdges(history, &map, newest);
-  return WalkChain(map, from, *newest, stopAtCurrent, current, compare, chain);
+  CostWalker walker(history.versions);
+  BuildBestEdges(history, &walker, newest);
+  return WalkChain(walker, from, *newest, stopAtCurrent, current, compare, chain);
 }
 
 bool PatchesTree::FollowsHistory(const PatchesTree& history,
                                  const nstl::vector<nstl::wstring>& versions) {
   if (versions.size() < 2) return true;
-  BestEdgeMap map;
+  CostWalker walker(history.versions);
   nstl::wstring newest;
-  BuildBestEdges(history, &map, &newest);
+  BuildBestEdges(history, &walker, &newest);
   for (size_t i = 0; i + 1 < versions.size(); ++i) {
-    BestEdgeMap::const_iterator it = map.find(versions[i]);
-    if (it == map.end() || !it->second || it->second->patchedTo != versions[i + 1]) return false;
+    const Edge* best = walker.Best(versions[i]);
+    if (!best || best->patchedTo != versions[i + 1]) return false;
   }
   return true;
 }

@@ -46,10 +46,10 @@ class CurrentVersion : public RefCounter {
 class PatchesTree : public RefCounter {
  public:
   static constexpr uint32_t kMaxDocumentBytes = 8 * 1024 * 1024;
-  // The cost of each patch follows the best patches after it, so the search grows with
-  // versions times patches; these bound it to a fraction of a second.
-  static constexpr int32_t kMaxVersions = 2048;
-  static constexpr int32_t kMaxEdges = 8192;  // over all versions
+  // The search remembers each version's cost, so it grows with versions plus patches; these
+  // leave room for a game patched for decades.
+  static constexpr int32_t kMaxVersions = 65536;
+  static constexpr int32_t kMaxEdges = 262144;  // over all versions
 
   // One patch out of a version.
   struct Edge {

@@ -53,6 +53,7 @@ class RecordingChecker : public IChecker {
       launcherFileFailed_ = rip->launcherFileFailed;
       for (const PathRecord& record : rip->records) {
         records_.insert({Utf8(record.path), record.size, record.code});
+        paths_.push_back(Utf8(record.path));
       }
     }
     progressed_.notify_all();
@@ -88,6 +89,11 @@ class RecordingChecker : public IChecker {
     std::lock_guard<std::mutex> guard(lock_);
     return records_;
   }
+  // The faulty paths in the order they were reported.
+  std::vector<std::string> Paths() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return paths_;
+  }
   int LauncherFileFailed() {
     std::lock_guard<std::mutex> guard(lock_);
     return launcherFileFailed_;
@@ -98,6 +104,7 @@ class RecordingChecker : public IChecker {
   std::condition_variable progressed_;
   std::vector<int> progress_;
   std::set<Record> records_;
+  std::vector<std::string> paths_;
   int successes_ = 0;
   int failures_ = 0;
   int launcherFileFailed_ = -1;
@@ -178,6 +185,23 @@ TEST_F(ThreadsFullCheck, ReportsEveryFaultWithItsCode) {
   EXPECT_EQ(progress.size(), 6u);
   EXPECT_EQ(*std::max_element(progress.begin(), progress.end()), 100);
   EXPECT_FALSE(Confirmed());
+}
+
+TEST_F(ThreadsFullCheck, FaultsComeBySizeClassThenInFileOrder) {
+  // The files are checked largest first, yet the report keeps the order of the size classes
+  // (smallest first) and, within a class, the order of the version file.
+  std::vector<VersionEntry> entries = {Sparse("data/d.pak", 17u << 20), File("data/a.txt", "a"),
+                                       Sparse("data/c.pak", 5u << 20), File("data/b.txt", "b"),
+                                       Sparse("data/e.pak", 6u << 20)};
+  for (VersionEntry& entry : entries) entry.crc ^= 1;
+  Strong<Game::IGameVersion> game = Load({{.name = "data/", .entries = entries}});
+  ASSERT_TRUE(game);
+  RecordingChecker checker;
+  Strong<FullCheckThread> worker(new FullCheckThread(game.Get(), &checker, false));
+  ASSERT_TRUE(worker->Start(Wide(Root())));
+  ASSERT_TRUE(checker.WaitForReport());
+  EXPECT_EQ(checker.Paths(), (std::vector<std::string>{"data/a.txt", "data/b.txt", "data/c.pak",
+                                                       "data/e.pak", "data/d.pak"}));
 }
 
 TEST_F(ThreadsFullCheck, GoodGameSucceedsAndConfirmsTheFullVersion) {

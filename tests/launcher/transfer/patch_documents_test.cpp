@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,7 +124,8 @@ TEST(PatchDocumentsTest, HistoriesAboveTheCapsAreRefused) {
         "<repairInstallerFile>i</repairInstallerFile><versions>";
     for (int i = 0; i < versions; ++i) {
       out += "<Item><versionNumber>" + std::to_string(i) + "</versionNumber><updates>";
-      for (int e = 0; e < edges; ++e) out += "<Item><patchedTo>x</patchedTo></Item>";
+      // Bare patches, so that a history at the caps still fits the document size cap.
+      for (int e = 0; e < edges; ++e) out += "<Item/>";
       out += "</updates></Item>";
     }
     return out + "</versions></Base>";
@@ -249,6 +255,73 @@ TEST(PatchDocumentsTest, CircularHistoriesEndTheSearch) {
   auto alwaysNewer = [](const nstl::string&, const nstl::string&) { return -1; };
   EXPECT_FALSE(PatchesTree::FindChain(*history, L"1.0", false, "", alwaysNewer, &chain, &newest));
   EXPECT_LE(chain.size(), history->versions.size() + 1);
+}
+
+// The best patch of each version as a plain walk to the end of every chain finds it: the
+// yardstick for the search, which remembers costs between walks.
+std::map<std::wstring, std::wstring> BestPatchesByFullWalks(
+    const std::vector<VersionSpec>& versions) {
+  std::map<std::wstring, const EdgeSpec*> best;
+  for (size_t i = versions.size(); i-- > 0;) {
+    const EdgeSpec* chosen = nullptr;
+    int32_t chosenCost = INT32_MAX;
+    for (const EdgeSpec& edge : versions[i].edges) {
+      if (edge.beaten) continue;
+      int64_t cost = edge.weight;
+      std::wstring at = edge.to;
+      for (size_t steps = 0;; ++steps) {
+        auto it = best.find(at);
+        if (it == best.end() || !it->second) break;
+        if (steps >= versions.size()) {
+          cost = INT32_MAX;
+          break;
+        }
+        cost += it->second->weight;
+        at = it->second->to;
+      }
+      int32_t clamped = static_cast<int32_t>(std::clamp<int64_t>(cost, INT32_MIN, INT32_MAX));
+      if (clamped < chosenCost) {
+        chosenCost = clamped;
+        chosen = &edge;
+      }
+    }
+    best[versions[i].number] = chosen;
+  }
+  std::map<std::wstring, std::wstring> torrents;
+  for (const auto& [number, edge] : best) torrents[number] = edge ? edge->torrent : L"";
+  return torrents;
+}
+
+TEST(PatchDocumentsTest, RememberedCostsMatchFullWalks) {
+  // Small histories with repeated numbers, patches back to older versions, circles, beaten
+  // patches and heavy weights: the cases where a remembered cost could go stale.
+  std::mt19937 random(19);
+  const wchar_t* const numbers[] = {L"1", L"2", L"3", L"4", L"5", L"6"};
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<VersionSpec> versions;
+    int count = 1 + pick(8);
+    int edgeId = 0;
+    for (int v = 0; v < count; ++v) {
+      VersionSpec& version = versions.emplace_back();
+      version.number = numbers[pick(6)];
+      for (int e = pick(4); e > 0; --e) {
+        int32_t weight = pick(10) == 0 ? INT32_MAX - pick(3) : pick(12) - 3;
+        version.edges.emplace_back(numbers[pick(6)], weight, 0,
+                                   L"e" + std::to_wstring(edgeId++) + L".torrent", pick(8) == 0);
+      }
+    }
+    Strong<PatchesTree> history = MakeHistory(versions);
+    auto alwaysNewer = [](const nstl::string&, const nstl::string&) { return -1; };
+    for (const auto& [number, torrent] : BestPatchesByFullWalks(versions)) {
+      nstl::vector<PatchesTree::Edge> chain;
+      nstl::wstring newest;
+      PatchesTree::FindChain(*history, number.c_str(), false, "", alwaysNewer, &chain, &newest);
+      std::string found = chain.empty() ? std::string() : Utf8(chain[0].torrentFile);
+      ASSERT_EQ(found, Utf8(torrent.c_str()))
+          << "round " << round << ", version " << Utf8(number.c_str());
+    }
+  }
 }
 
 TEST(PatchDocumentsTest, LargeHistoriesAreSearchedQuickly) {
