@@ -100,6 +100,10 @@ const el = function (id) { return document.getElementById(id); };
 const problems = [];
 const lang = document.documentElement.lang;
 if (lang !== e.lang) problems.push('language is ' + lang);
+Object.keys(Texts.tables).forEach(function (l) {
+  const pressed = el('btn-lang-' + l).getAttribute('aria-pressed') === 'true';
+  if (pressed !== (l === e.lang)) problems.push('language button ' + l + ' pressed: ' + pressed);
+});
 const table = Texts.tables[e.lang];
 // What a key's text looks like once its values are in: any of its forms, each value any text.
 const shows = function (text, key) {
