@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -752,6 +753,7 @@ TEST_F(PagesGui, EveryCallbackAndEveryButtonInBothLanguages) {
     const std::string lang = language;
     const std::string other = lang == "en" ? "ru" : "en";
     PageHost host;
+    std::set<std::string> shotScreens;
     host.scenario = [&](PageHost& h) {
       // Both tables name the same keys.
       EXPECT_EQ(CallPage(h.View(),
@@ -798,6 +800,11 @@ TEST_F(PagesGui, EveryCallbackAndEveryButtonInBothLanguages) {
               << "sent [" << h.Sent(mark) << "], wanted [" << wanted << "]";
           if (step.shot) {
             std::string file = artifacts + "/" + lang + "-" + step.shot + ".png";
+            EXPECT_TRUE(SaveSnapshot(h.View(), file)) << file;
+          }
+          // Every screen once, named by its headline's key.
+          if (step.headline && shotScreens.insert(language + step.headline).second) {
+            std::string file = artifacts + "/" + language + "-screen-" + step.headline + ".png";
             EXPECT_TRUE(SaveSnapshot(h.View(), file)) << file;
           }
         }
