@@ -184,6 +184,7 @@ TEST_F(ShellDialogGui, FullRun) {
   std::vector<std::wstring> echoed;
   std::wstring report, alertAnswer, subframe, clicked, location, size, probe, good, bad;
   std::wstring browser, afterBrowser;
+  bool callToOtherPage = true;
   int posX = -1, posY = -1;
   bool decorated = true;
   std::string title;
@@ -254,6 +255,14 @@ TEST_F(ShellDialogGui, FullRun) {
         }));
     EXPECT_TRUE(WaitFor([&] { return shotDone; }));
 
+    // The top document becomes another one: the program's calls are not for it.
+    d.GetScript().CallScriptArgs(L"Navigate", TestDialog::Args(L"vfs://Test/dot.svg"));
+    WaitFor([&] {
+      const char* uri = webkit_web_view_get_uri(d.GetHtmlCtrl().GetView());
+      return uri && std::string(uri) == "vfs://Test/dot.svg";
+    });
+    callToOtherPage = d.GetScript().CallScriptArgs(L"Echo", TestDialog::Args(L"login"));
+
     // The close box: the window manager's close request.
     gtk_window_close(window);
   };
@@ -305,6 +314,10 @@ TEST_F(ShellDialogGui, FullRun) {
             std::string::npos)
       << diagnostics;
   EXPECT_EQ(browser, L"window tried");
+  EXPECT_FALSE(callToOtherPage);
+  EXPECT_NE(diagnostics.find("page call MessageProc dropped: the window shows vfs://Test/dot.svg"),
+            std::string::npos)
+      << diagnostics;
   EXPECT_EQ(afterBrowser, L"still here");
   EXPECT_NE(diagnostics.find("reload refused"), std::string::npos) << diagnostics;
   EXPECT_NE(diagnostics.find("new window refused: vfs://Test/page.htm"), std::string::npos)
