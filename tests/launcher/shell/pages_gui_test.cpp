@@ -238,6 +238,8 @@ class PageHost : public CHtmlDialog {
     if (id == 666) pageReady = true;
     return false;
   }
+  // As the main window (frameless): Escape is the page's.
+  void OnCancel() override {}
 
   void OnDocumentReady() override {
     CHtmlDialog::OnDocumentReady();
@@ -293,6 +295,31 @@ bool SaveSnapshot(WebKitWebView* view, const std::string& file) {
       &shot);
   WaitFor([&] { return shot.done; }, 60000);
   return shot.saved;
+}
+
+// A key as the keyboard gives it: pressed and released on the window, which hands it to the
+// focused web view.
+void PressKey(PageHost& host, guint keyval, GdkModifierType state = GdkModifierType(0)) {
+  gtk_window_present(host.GetWindow());
+  gtk_widget_grab_focus(host.GetHtmlCtrl().GetWidget());
+  GdkDisplay* display = gdk_display_get_default();
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* key = gdk_event_new(type);
+    key->key.window =
+        GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(host.GetWindow()))));
+    key->key.keyval = keyval;
+    key->key.state = state;
+    key->key.hardware_keycode = count > 0 ? keys[0].keycode : 0;
+    key->key.send_event = TRUE;
+    key->key.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(key);
+    gdk_event_free(key);
+  }
+  g_free(keys);
 }
 
 // One step of a scenario: something the program calls or the player does, then what the page
@@ -680,6 +707,37 @@ std::vector<Scenario> Scenarios() {
            {"#btn-minimize", {}, "2001"},
            {"#btn-close", {}, "1002"},
        }},
+      {"keyboard",
+       {
+           // The screen's first choice has the focus; Tab goes on, Enter takes it.
+           {"Patching.OnResponse", {"false"}, "", "patch.upToDate", nullptr, "btn-play btn-check",
+            nullptr, -1, "document.activeElement === el('btn-play')"},
+           {"key:Tab", {}, "", "patch.upToDate", nullptr, nullptr, nullptr, -1,
+            "document.activeElement === el('btn-check')"},
+           {"key:Return", {}, "80", "initial.checking"},
+           {"Patching.OnResponse", {"false"}, "", "patch.upToDate"},
+           {"key:Return", {}, "70", "game.preparing"},
+           {"Game.OnReady", {"0"}, "", "game.ready", nullptr, nullptr, nullptr, -1,
+            "document.activeElement === el('login-name')"},
+           // Typed into the form; Enter in the password field starts the game.
+           {"key:p", {}, ""},
+           {"key:Tab", {}, ""},
+           {"key:w", {}, ""},
+           {"key:Return", {}, "9000@p,700@p<=>w", "game.starting"},
+           {"Game.OnStartError", {"-1"}, "", "game.startError"},
+           // Escape closes a dialog; the tool bar is reached with Tab from the screen.
+           {"#btn-settings", {}, "20@false", nullptr, nullptr, nullptr, nullptr, -1,
+            "!el('settings').hidden"},
+           {"key:Escape", {}, "", "game.startError", nullptr, nullptr, nullptr, -1,
+            "el('settings').hidden && document.activeElement === el('btn-settings')"},
+           {"key:Shift+Tab", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "document.activeElement === el('btn-tools')"},
+           {"key:Return", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "!el('tools').hidden && document.activeElement === el('btn-tool-attributes')"},
+           {"key:Escape", {}, "", nullptr, nullptr, nullptr, nullptr, -1, "el('tools').hidden"},
+           // A browser's reload key does nothing to the page.
+           {"key:F5", {}, "", "game.startError"},
+       }},
       {"settings and language",
        {
            {"!#btn-settings", {}, ""},
@@ -784,18 +842,38 @@ TEST_F(PagesGui, EveryCallbackAndEveryButtonInBothLanguages) {
           } else if (action.rfind("!#", 0) == 0) {
             // The screen does not offer this button.
             EXPECT_NE(CallPage(h.View(), kClickScript, {{"id", action.substr(2)}}), "");
+          } else if (action.rfind("key:", 0) == 0) {
+            std::string name = action.substr(4);
+            GdkModifierType state = GdkModifierType(0);
+            if (name == "Shift+Tab") {
+              state = GDK_SHIFT_MASK;
+              name = "ISO_Left_Tab";
+            }
+            guint keyval = gdk_keyval_from_name(name.c_str());
+            ASSERT_NE(keyval, guint(GDK_KEY_VoidSymbol)) << name;
+            PressKey(h, keyval, state);
           } else if (action[0] == '=') {
             EXPECT_EQ(CallPage(h.View(), kRunScript, {{"code", action.substr(1)}}), "");
           } else {
             h.Play(action, args);
           }
           if (step.otherLanguage) language = other;
-          std::string problems =
-              CallPage(h.View(), kCheckScript, {{"expect", Expectation(step, language)}});
-          EXPECT_EQ(problems, "");
           std::string wanted = step.sent;
           if (wanted.find("@other") != std::string::npos)
             wanted.replace(wanted.find("@other") + 1, 5, other);
+          std::string problems =
+              CallPage(h.View(), kCheckScript, {{"expect", Expectation(step, language)}});
+          // A key reaches the page through the engine's own input queue, which a script call
+          // does not wait for: its effects are waited for, up to a deadline.
+          if (action.rfind("key:", 0) == 0) {
+            WaitFor([&] {
+              if (!SentMatches(h.Sent(mark), wanted)) return false;
+              problems =
+                  CallPage(h.View(), kCheckScript, {{"expect", Expectation(step, language)}});
+              return problems.empty();
+            }, 5000);
+          }
+          EXPECT_EQ(problems, "");
           EXPECT_TRUE(SentMatches(h.Sent(mark), wanted))
               << "sent [" << h.Sent(mark) << "], wanted [" << wanted << "]";
           if (step.shot) {
