@@ -133,8 +133,12 @@ class ScreenshotSystem final : public LauncherSystem {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* screenshot = std::getenv("LAUNCHER_SCREENSHOT");
-  if (screenshot && *screenshot) {
+  const char* value = std::getenv("LAUNCHER_SCREENSHOT");
+  std::string screenshot = value ? value : "";
+  // The switch is this process's alone: a launcher or game it starts must not take a picture
+  // and close itself.
+  unsetenv("LAUNCHER_SCREENSHOT");
+  if (!screenshot.empty()) {
     ScreenshotSystem system(screenshot);
     return LauncherApp(&system).Run(argc, argv);
   }

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "basic/str_proc.h"
 #include "launcher/shell/html_dialog.h"
@@ -36,7 +37,9 @@ const char kChannelScript[] = R"JS((function () {
       node = node.parentNode;
     if (!node) return;
     const href = node.getAttribute('href').replace(/^\s+/, '');
-    if (!/^app:/i.test(href)) return;
+    // Links out of the window go through this channel too, so that only this document, never
+    // a frame, can open the desktop's browser.
+    if (!/^app:/i.test(href) && href.indexOf('OPEN_HREF') < 0) return;
     event.preventDefault();
     send(href);
   }, false);
@@ -90,13 +93,24 @@ void OnCallDone(GObject* source, GAsyncResult* result, gpointer data) {
 // returns here, as the ready handshake needs.
 class WebViewScript final : public IScriptObject {
  public:
-  explicit WebViewScript(WebKitWebView* view) : view_(view) {}
-  void Detach() { view_ = nullptr; }
+  WebViewScript(WebKitWebView* view, const CHtmlCtrl* owner) : view_(view), owner_(owner) {}
+  void Detach() {
+    view_ = nullptr;
+    owner_ = nullptr;
+  }
 
   bool Invoke(const nstl::wstring& name, const ScriptArgs& args, bool asArray,
               nstl::wstring* error) override {
     if (!view_) {
       *error = L"the page is gone";
+      return false;
+    }
+    // What the program tells its page (the player's login among it) is for no other document.
+    if (!owner_ || !owner_->ShowsOwnPage()) {
+      const char* uri = webkit_web_view_get_uri(view_);
+      DIAG_WARNF("page call %.80s dropped: the window shows %.200s",
+                 StrProc::Narrow(name).c_str(), uri ? uri : "nothing");
+      *error = L"the window does not show the launcher's page";
       return false;
     }
     nstl::string json = ScriptCallJson(name, args);
@@ -123,6 +137,7 @@ class WebViewScript final : public IScriptObject {
 
  private:
   WebKitWebView* view_;
+  const CHtmlCtrl* owner_;
 };
 
 CHtmlCtrl::~CHtmlCtrl() { Destroy(); }
@@ -161,6 +176,8 @@ bool CHtmlCtrl::CreateFromDialog(GtkWindow* window, CHtml_Host_Handlers* handler
   g_signal_connect(view_, "script-dialog", G_CALLBACK(OnScriptDialog), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(OnButtonPress), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), this);
+  g_signal_connect(view_, "create", G_CALLBACK(OnCreate), this);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   return true;
@@ -187,8 +204,27 @@ void CHtmlCtrl::Destroy() {
 }
 
 void CHtmlCtrl::Navigate(const nstl::wstring& url) {
-  if (view_) webkit_web_view_load_uri(view_, StrProc::Narrow(url).c_str());
+  if (!view_) return;
+  page_ = StrProc::Narrow(url).c_str();
+  webkit_web_view_load_uri(view_, page_.c_str());
 }
+
+namespace {
+
+// An address without its fragment: a jump inside the page is still the page.
+std::string WithoutFragment(const char* uri) {
+  std::string text = uri ? uri : "";
+  size_t hash = text.find('#');
+  return hash == std::string::npos ? text : text.substr(0, hash);
+}
+
+}  // namespace
+
+bool CHtmlCtrl::ShowsOwnPage() const {
+  if (!view_ || page_.empty()) return false;
+  return WithoutFragment(webkit_web_view_get_uri(view_)) == WithoutFragment(page_.c_str());
+}
+
 
 bool CHtmlCtrl::OnAppUrl(const wchar_t* text) {
   if (!text) return true;
@@ -198,9 +234,14 @@ bool CHtmlCtrl::OnAppUrl(const wchar_t* text) {
 
 void CHtmlCtrl::OnDocumentComplete() {
   // Only the first document brings the script object; later documents of this view keep it.
-  if (documentSeen_) return;
+  if (documentSeen_) {
+    // The page came again (its own script loaded it anew): without a new handshake it would
+    // sit on its first screen with every button dead.
+    if (handlers_ && ShowsOwnPage()) handlers_->OnDocumentReady();
+    return;
+  }
   documentSeen_ = true;
-  script_ = new WebViewScript(view_);
+  script_ = new WebViewScript(view_, this);
   SetScript(script_);
   if (view_) title_ = StrProc::Wide(webkit_web_view_get_title(view_));
   if (handlers_) handlers_->OnDocumentReady();
@@ -220,6 +261,20 @@ int CHtmlCtrl::OnDecidePolicy(WebKitWebView*, void* decision, int type, CHtmlCtr
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(policy));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (!uri) uri = "";
+  // The window is the launcher's, not a browser: no second window, no reload, no history.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    DIAG_WARNF("new window refused: %.200s", uri);
+    webkit_policy_decision_ignore(policy);
+    return TRUE;
+  }
+  WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
+  if (kind == WEBKIT_NAVIGATION_TYPE_RELOAD || kind == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) {
+    DIAG_WARNF("%s refused: %.200s", kind == WEBKIT_NAVIGATION_TYPE_RELOAD ? "reload" : "history",
+               uri);
+    webkit_policy_decision_ignore(policy);
+    return TRUE;
+  }
   NavigationVerdict verdict = ClassifyNavigation(StrProc::Wide(uri));
   switch (verdict.kind) {
     case NavigationVerdict::kProceed:
@@ -230,14 +285,27 @@ int CHtmlCtrl::OnDecidePolicy(WebKitWebView*, void* decision, int type, CHtmlCtr
       DIAG_WARNF("page command by navigation ignored: %.200s", uri);
       break;
     case NavigationVerdict::kOpenUrl:
-      if (self->handlers_) self->handlers_->OpenUrl(verdict.text, verdict.inInternetExplorer);
-      break;
     case NavigationVerdict::kRefused:
-      DIAG_WARNF("not a web address, not opened: %.200s", uri);
+      // A navigation does not tell which frame made it; links out of the window come through
+      // the top document's channel instead.
+      DIAG_WARNF("link out of the window by navigation ignored: %.200s", uri);
       break;
   }
   webkit_policy_decision_ignore(policy);
   return TRUE;
+}
+
+int CHtmlCtrl::OnContextMenu(WebKitWebView*, void*, void*, void*, CHtmlCtrl*) {
+  // Its entries (reload, back, inspect) belong to a browser.
+  return TRUE;
+}
+
+GtkWidget* CHtmlCtrl::OnCreate(WebKitWebView*, void* action, CHtmlCtrl*) {
+  WebKitURIRequest* request =
+      webkit_navigation_action_get_request(static_cast<WebKitNavigationAction*>(action));
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  DIAG_WARNF("new window refused: %.200s", uri ? uri : "");
+  return nullptr;
 }
 
 int CHtmlCtrl::OnScriptDialog(WebKitWebView*, void* dialog, CHtmlCtrl* self) {
@@ -273,16 +341,35 @@ void CHtmlCtrl::OnScriptMessage(WebKitUserContentManager*, void* result, CHtmlCt
     DIAG_WARNF("page message of %zu bytes ignored", length);
     return;
   }
-  nstl::wstring text = StrProc::Wide(utf8.get());
-  if (!IsAppText(text)) {
-    DIAG_WARNF("page message that is no command ignored: %.200s", utf8.get());
+  // The channel lives in "vfs" top documents only; of those, only the window's own page speaks.
+  if (!self->ShowsOwnPage()) {
+    const char* uri = self->view_ ? webkit_web_view_get_uri(self->view_) : nullptr;
+    DIAG_WARNF("page message from %.200s dropped: not the window's page", uri ? uri : "nothing");
     return;
   }
-  self->OnAppUrl(text.c_str() + 4);
+  nstl::wstring text = StrProc::Wide(utf8.get());
+  if (IsAppText(text)) {
+    self->OnAppUrl(text.c_str() + 4);
+    return;
+  }
+  NavigationVerdict verdict = ClassifyNavigation(text);
+  switch (verdict.kind) {
+    case NavigationVerdict::kOpenUrl:
+      if (self->handlers_) self->handlers_->OpenUrl(verdict.text, verdict.inInternetExplorer);
+      break;
+    case NavigationVerdict::kRefused:
+      DIAG_WARNF("not a web address, not opened: %.200s", utf8.get());
+      break;
+    default:
+      DIAG_WARNF("page message that is no command ignored: %.200s", utf8.get());
+      break;
+  }
 }
 
 int CHtmlCtrl::OnButtonPress(GtkWidget*, void* event, CHtmlCtrl* self) {
   auto* button = static_cast<GdkEventButton*>(event);
+  // The mouse's back and forward buttons: there is no history to go through.
+  if (button->button == 8 || button->button == 9) return TRUE;
   if (button->type != GDK_BUTTON_PRESS || button->button != 1) return FALSE;
   // The view fills the window, so its coordinates are the window's.
   if (!self->dragArea_.Contains(static_cast<int>(button->x), static_cast<int>(button->y)))

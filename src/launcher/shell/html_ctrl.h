@@ -7,7 +7,14 @@
 // on "app:" links to a script message handler that exists in that world alone, so neither the
 // page's own scripts nor any subframe can reach it except through those events of the top
 // document. "app:" navigations are always cancelled and never executed: a frame of any origin
-// can start one.
+// can start one. Links out of the window ("OPEN_HREF:") come the same way, for the same reason.
+//
+// The view is no browser: no context menu, no new windows, no reload and no history. Should the
+// page load itself anew all the same, its owner is told again (OnDocumentReady), so the handshake
+// runs for the new document. Program calls and page messages count only while the top document
+// is the page the view was navigated to.
+
+#include <string>
 
 #include "launcher/shell/html_script.h"
 #include "nstl/string.h"
@@ -50,6 +57,8 @@ class CHtmlCtrl : public CHtmlScript {
   GtkWidget* GetWidget() const;
   // The first document's title.
   const nstl::wstring& GetTitle() const { return title_; }
+  // True while the top document is the page this view was navigated to (fragment aside).
+  bool ShowsOwnPage() const;
 
  private:
   static void OnLoadChanged(WebKitWebView* view, int event, CHtmlCtrl* self);
@@ -58,6 +67,9 @@ class CHtmlCtrl : public CHtmlScript {
   static void OnScriptMessage(WebKitUserContentManager* manager, void* result, CHtmlCtrl* self);
   static int OnButtonPress(GtkWidget* widget, void* event, CHtmlCtrl* self);
   static void OnWebProcessTerminated(WebKitWebView* view, int reason, CHtmlCtrl* self);
+  static int OnContextMenu(WebKitWebView* view, void* menu, void* event, void* hit,
+                           CHtmlCtrl* self);
+  static GtkWidget* OnCreate(WebKitWebView* view, void* action, CHtmlCtrl* self);
 
   void OnDocumentComplete();
 
@@ -68,5 +80,6 @@ class CHtmlCtrl : public CHtmlScript {
   WebViewScript* script_ = nullptr;  // also held by CHtmlScript once the document completed
   DragArea dragArea_;
   nstl::wstring title_;
+  std::string page_;  // the address Navigate was given
   bool documentSeen_ = false;
 };

@@ -146,11 +146,50 @@ int CHtmlDialog::OnDelete(GtkWindow*, void*, CHtmlDialog* self) {
   return TRUE;
 }
 
+namespace {
+
+// The shortcuts a browser gives to reloading, history, new windows and printing.
+bool IsBrowserShortcut(const GdkEventKey* key) {
+  guint mods = key->state & gtk_accelerator_get_default_mod_mask();
+  bool ctrl = (mods & GDK_CONTROL_MASK) != 0;
+  bool alt = (mods & GDK_MOD1_MASK) != 0;
+  switch (key->keyval) {
+    case GDK_KEY_F5:
+    case GDK_KEY_Reload:
+    case GDK_KEY_Refresh:
+    case GDK_KEY_Back:
+    case GDK_KEY_Forward:
+    case GDK_KEY_HomePage:
+      return true;
+    case GDK_KEY_Left:
+    case GDK_KEY_Right:
+    case GDK_KEY_Home:
+      return alt;
+    case GDK_KEY_r:
+    case GDK_KEY_R:
+    case GDK_KEY_n:
+    case GDK_KEY_N:
+    case GDK_KEY_t:
+    case GDK_KEY_T:
+    case GDK_KEY_p:
+    case GDK_KEY_P:
+    case GDK_KEY_bracketleft:
+    case GDK_KEY_bracketright:
+      return ctrl;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 int CHtmlDialog::OnKeyPress(GtkWindow*, void* event, CHtmlDialog* self) {
   auto* key = static_cast<GdkEventKey*>(event);
+  if (IsBrowserShortcut(key)) return TRUE;
   if (key->keyval != GDK_KEY_Escape) return FALSE;
   self->OnCancel();
-  return TRUE;
+  // The page sees Escape as well: it closes its own dialogs with it.
+  return FALSE;
 }
 
 int CHtmlDialog::OnConfigure(GtkWindow* window, void*, CHtmlDialog* self) {

@@ -86,6 +86,9 @@ bool HTMLViewer::OnInitDialog() {
 
 void HTMLViewer::OnDocumentReady() {
   CHtmlDialog::OnDocumentReady();
+  // A page that came anew starts the flow anew: the old steps report to a page that is gone.
+  ReleaseMainState();
+  pageReady_ = false;
   mainState_ = new (std::nothrow) MainState(this);
   // The page answers "AppReady" with command 666 before this call returns.
   GetScript().CallScript(L"AppReady");

@@ -183,6 +183,8 @@ TEST_F(ShellDialogGui, FullRun) {
   };
   std::vector<std::wstring> echoed;
   std::wstring report, alertAnswer, subframe, clicked, location, size, probe, good, bad;
+  std::wstring browser, afterBrowser;
+  bool callToOtherPage = true;
   int posX = -1, posY = -1;
   bool decorated = true;
   std::string title;
@@ -210,11 +212,18 @@ TEST_F(ShellDialogGui, FullRun) {
     good = d.Ask(L"LoadImage", TestDialog::Args(L"vfs://Test/dot.svg", L"good"), 708);
     bad = d.Ask(L"LoadImage", TestDialog::Args(L"vfs://../x", L"bad"), 708);
 
-    // Links out of the window: a file address is refused, web addresses are handed over.
-    d.Ask(L"Navigate", TestDialog::Args(L"OPEN_HREF:file:///etc/passwd"), 710);
-    d.Ask(L"Navigate", TestDialog::Args(L"OPEN_HREF_IN_IE:https://example.com/a b"), 710);
-    d.Ask(L"Navigate", TestDialog::Args(L"OPEN_HREF:http://example.com/news"), 710);
+    // Links out of the window come through the top page's channel: a file address is refused,
+    // web addresses are handed over. As navigations (which any frame can start) they are not.
+    d.Ask(L"OpenOut", TestDialog::Args(L"OPEN_HREF:file:///etc/passwd"), 710);
+    d.Ask(L"OpenOut", TestDialog::Args(L"OPEN_HREF_IN_IE:https://example.com/a%20b"), 710);
+    d.Ask(L"Navigate", TestDialog::Args(L"OPEN_HREF:http://example.com/navigated"), 710);
+    d.Ask(L"OpenOut", TestDialog::Args(L"vfs://Test/OPEN_HREF:http://example.com/news"), 710);
     WaitFor([&] { return d.opened.size() >= 2; });
+    // What only a browser does: a reload and a new window.
+    EXPECT_TRUE(d.GetScript().CallScriptArgs(L"Reload", ScriptArgs()));
+    browser = d.Ask(L"NewWindow", ScriptArgs(), 711);
+    // The page is still the one it was, and still answers.
+    afterBrowser = d.Ask(L"Echo", TestDialog::Args(L"still here"), 700);
 
     gtk_window_move(window, 50, 60);
     WaitFor([&] { return d.x == 50 && d.y == 60; });
@@ -245,6 +254,14 @@ TEST_F(ShellDialogGui, FullRun) {
               cairo_surface_write_to_png(surface, screenshot.c_str()) == CAIRO_STATUS_SUCCESS;
         }));
     EXPECT_TRUE(WaitFor([&] { return shotDone; }));
+
+    // The top document becomes another one: the program's calls are not for it.
+    d.GetScript().CallScriptArgs(L"Navigate", TestDialog::Args(L"vfs://Test/dot.svg"));
+    WaitFor([&] {
+      const char* uri = webkit_web_view_get_uri(d.GetHtmlCtrl().GetView());
+      return uri && std::string(uri) == "vfs://Test/dot.svg";
+    });
+    callToOtherPage = d.GetScript().CallScriptArgs(L"Echo", TestDialog::Args(L"login"));
 
     // The close box: the window manager's close request.
     gtk_window_close(window);
@@ -289,9 +306,21 @@ TEST_F(ShellDialogGui, FullRun) {
       << diagnostics;
   EXPECT_NE(diagnostics.find("vfs address refused: vfs://../x"), std::string::npos) << diagnostics;
   EXPECT_EQ(diagnostics.find("missmatched"), std::string::npos) << diagnostics;
-  EXPECT_NE(
-      diagnostics.find("not a web address, not opened: vfs://Test/OPEN_HREF:file:///etc/passwd"),
-      std::string::npos)
+  EXPECT_NE(diagnostics.find("not a web address, not opened: OPEN_HREF:file:///etc/passwd"),
+            std::string::npos)
+      << diagnostics;
+  EXPECT_NE(diagnostics.find("link out of the window by navigation ignored: "
+                             "vfs://Test/OPEN_HREF:http://example.com/navigated"),
+            std::string::npos)
+      << diagnostics;
+  EXPECT_EQ(browser, L"window tried");
+  EXPECT_FALSE(callToOtherPage);
+  EXPECT_NE(diagnostics.find("page call MessageProc dropped: the window shows vfs://Test/dot.svg"),
+            std::string::npos)
+      << diagnostics;
+  EXPECT_EQ(afterBrowser, L"still here");
+  EXPECT_NE(diagnostics.find("reload refused"), std::string::npos) << diagnostics;
+  EXPECT_NE(diagnostics.find("new window refused: vfs://Test/page.htm"), std::string::npos)
       << diagnostics;
   ASSERT_EQ(dialog.opened.size(), 2u);
   EXPECT_EQ(dialog.opened[0].first, L"https://example.com/a%20b");

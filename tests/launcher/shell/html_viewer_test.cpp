@@ -136,6 +136,24 @@ TEST_F(ShellHtmlViewer, TheAnswerInsideAppReadyMakesTheWindowReady) {
   EXPECT_EQ(viewer.GetEndResult(), 0);
 }
 
+// The page came anew (its own script loaded it again): the flow starts over with it, and a page
+// that does not answer this time ends the window as the first one would.
+TEST_F(ShellHtmlViewer, ANewDocumentShakesHandsAgainWithANewFlow) {
+  TestViewer viewer(params_.Get());
+  MakeReady(viewer);
+  viewer.OnDocumentReady();
+  EXPECT_TRUE(released_);
+  EXPECT_TRUE(viewer.IsPageReady());
+  EXPECT_NE(viewer.GetMainState(), nullptr);
+  EXPECT_EQ(viewer.GetEndResult(), 0);
+
+  AttachPage(viewer, false);
+  viewer.OnDocumentReady();
+  EXPECT_FALSE(viewer.IsPageReady());
+  EXPECT_EQ(viewer.GetMainState(), nullptr);
+  EXPECT_EQ(viewer.GetEndResult(), HTMLViewer::kResultNoHandshake);
+}
+
 TEST_F(ShellHtmlViewer, NoAnswerEndsTheWindowWithOne) {
   TestViewer viewer(params_.Get());
   AttachPage(viewer, false);

@@ -72,6 +72,18 @@ function MessageProc(args) {
       location.href = list[1];
       send(710, 'navigated');
       break;
+    case 'OpenOut':
+      // A link out of the window, through the channel as the launcher's page sends it.
+      document.dispatchEvent(new CustomEvent('launcher-app', { detail: list[1] }));
+      send(710, 'asked');
+      break;
+    case 'Reload':
+      location.reload();
+      break;
+    case 'NewWindow':
+      window.open('vfs://Test/page.htm');
+      send(711, 'window tried');
+      break;
     case 'Probe':
       // The message handler lives in the channel's own script world, not in the page's.
       send(709, typeof (window.webkit && window.webkit.messageHandlers &&

@@ -1,0 +1,961 @@
+// The bundled pages in the real web engine, against a recording program side: the test plays
+// the program's callbacks into MessageProc, clicks the page's buttons, and records every command
+// the page sends. One table of scenarios covers every callback the flow sends and every command
+// a player can give, and runs in each language of the pages. Each scenario starts on a freshly
+// loaded page (the host runs the handshake again for it). Screenshots of the screens are kept as
+// artifacts.
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <stdlib.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <functional>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "basic/str_proc.h"
+#include "launcher/shell/firewall_dlg.h"
+#include "launcher/shell/html_dialog.h"
+#include "launcher/shell/vfs_protocol.h"
+#include "platform/gui.h"
+#include "support/temp_dir.h"
+
+extern const unsigned char kLauncherUiArchive[];
+extern const size_t kLauncherUiArchiveSize;
+
+namespace {
+
+const wchar_t kMainPage[] = L"vfs://Launcher/res/launcher.htm";
+
+bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+  gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
+  guint tick = g_timeout_add(
+      25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
+std::string Narrow(const std::wstring& text) {
+  return StrProc::Narrow(nstl::wstring(text.c_str(), text.size())).c_str();
+}
+
+// Runs an async page function with `args` as its named arguments and waits for its answer,
+// which must be a string.
+std::string CallPage(WebKitWebView* view, const char* body,
+                     const std::vector<std::pair<const char*, std::string>>& args) {
+  GVariantDict dict;
+  g_variant_dict_init(&dict, nullptr);
+  for (const auto& arg : args)
+    g_variant_dict_insert_value(&dict, arg.first, g_variant_new_string(arg.second.c_str()));
+  struct Answer {
+    bool done = false;
+    std::string text;
+  } answer;
+  webkit_web_view_call_async_javascript_function(
+      view, body, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* answer = static_cast<Answer*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          answer->text = std::string("script error: ") + error->message;
+          g_error_free(error);
+        } else if (value && jsc_value_is_string(value)) {
+          char* text = jsc_value_to_string(value);
+          answer->text = text;
+          g_free(text);
+        } else {
+          answer->text = "script error: no text";
+        }
+        // The engine drops its shared script context some seconds after the last value of it
+        // goes, deep inside the engine, where the sanitizer's type check cannot follow its
+        // objects. One value is kept for the whole run, so the context stays.
+        static JSCValue* keptForTheRun = nullptr;
+        if (value && !keptForTheRun) keptForTheRun = JSC_VALUE(g_object_ref(value));
+        if (value) g_object_unref(value);
+        answer->done = true;
+      },
+      &answer);
+  if (!WaitFor([&] { return answer.done; })) {
+    ADD_FAILURE() << "the page did not answer";
+    // The answer may still come; it must not find this frame gone.
+    WaitFor([&] { return answer.done; }, 60000);
+  }
+  return answer.text;
+}
+
+// Waits two turns of the page's event loop (the page sends a step's next command from a timer),
+// then compares what the page shows with the expectation (JSON). Answers "" or the differences.
+const char kCheckScript[] = R"JS(
+await new Promise(function (r) { setTimeout(r, 0); });
+await new Promise(function (r) { setTimeout(r, 0); });
+const e = JSON.parse(expect);
+const el = function (id) { return document.getElementById(id); };
+const problems = [];
+const lang = document.documentElement.lang;
+if (lang !== e.lang) problems.push('language is ' + lang);
+Object.keys(Texts.tables).forEach(function (l) {
+  const pressed = el('btn-lang-' + l).getAttribute('aria-pressed') === 'true';
+  if (pressed !== (l === e.lang)) problems.push('language button ' + l + ' pressed: ' + pressed);
+});
+const table = Texts.tables[e.lang];
+// What a key's text looks like once its values are in: any of its forms, each value any text.
+const shows = function (text, key) {
+  if (!Object.prototype.hasOwnProperty.call(table, key)) return false;
+  const forms = Array.isArray(table[key]) ? table[key] : [table[key]];
+  return forms.some(function (form) {
+    const parts = form.split(/\{\w+\}/).map(function (p) {
+      return p.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    });
+    return new RegExp('^' + parts.join('.+') + '$').test(text);
+  });
+};
+const visible = function (node) { return node && !node.hidden && node.offsetParent !== null; };
+if (e.headline && !shows(el('headline').textContent, e.headline))
+  problems.push('headline "' + el('headline').textContent + '" is not ' + e.headline);
+if (e.detail !== undefined) {
+  const detail = el('detail').textContent;
+  if (e.detail === '' ? detail !== '' : !shows(detail, e.detail))
+    problems.push('detail "' + detail + '" is not ' + (e.detail || 'empty'));
+}
+if (e.buttons !== undefined) {
+  const shown = Array.prototype.filter.call(el('actions').children, visible)
+      .map(function (b) { return b.id; }).sort().join(' ');
+  const wanted = e.buttons.split(' ').filter(Boolean).sort().join(' ');
+  if (shown !== wanted) problems.push('buttons [' + shown + '] are not [' + wanted + ']');
+  Array.prototype.forEach.call(el('actions').children, function (b) {
+    if (visible(b) && (b.disabled || b.tabIndex < 0)) problems.push(b.id + ' cannot be reached');
+    if (visible(b) && !shows(b.textContent, b.getAttribute('data-text')))
+      problems.push(b.id + ' shows "' + b.textContent + '"');
+  });
+}
+if (e.code !== undefined) {
+  const code = visible(el('error-code')) ? el('error-code').textContent : '';
+  if (e.code === '' ? code !== '' : code.indexOf(e.code) < 0 || !shows(code, 'error.code'))
+    problems.push('code "' + code + '" is not ' + (e.code || 'hidden'));
+}
+if (e.items !== undefined) {
+  const items = visible(el('items')) ? el('items').children.length : 0;
+  if (items !== e.items) problems.push(items + ' items, not ' + e.items);
+}
+if (e.shows) {
+  let ok = false;
+  try { ok = !!(new Function('el', 'table', 'return (' + e.shows + ');'))(el, table); }
+  catch (error) { problems.push(String(error)); }
+  if (!ok) problems.push('not shown: ' + e.shows);
+}
+// Nothing the program sent fell through, and no text is missing from the table.
+const status = el('status').textContent;
+if (shows(status, 'log.notHandled') || status.indexOf(': ') > 0 && /Error/.test(status))
+  problems.push('status: ' + status);
+const all = document.body.innerText;
+if (/\{\w+\}/.test(all)) problems.push('a value is missing: ' + all.match(/.{0,30}\{\w+\}/)[0]);
+const raw = all.match(/\b[a-z]+\.[a-z][A-Za-z]+\b/);
+if (raw && Object.prototype.hasOwnProperty.call(table, raw[0])) problems.push('raw key ' + raw[0]);
+return problems.join('; ');
+)JS";
+
+// A click on a button, as the player's (focus first, as Tab would put it there).
+const char kClickScript[] = R"JS(
+const node = document.getElementById(id);
+if (!node) return 'no element ' + id;
+if (node.hidden || node.offsetParent === null) return id + ' is not shown';
+if (node.disabled) return id + ' is disabled';
+node.focus();
+node.click();
+return '';
+)JS";
+
+const char kRunScript[] = R"JS(
+const el = function (id) { return document.getElementById(id); };
+(new Function('el', code))(el);
+return '';
+)JS";
+
+// The recording program side: a dialog on the real main page that answers the handshake and
+// keeps every command the page sends.
+class PageHost : public CHtmlDialog {
+ public:
+  PageHost() : CHtmlDialog(nullptr, kMainPage, L"") {}
+
+  std::vector<std::pair<int, std::wstring>> commands;
+  int handshakes = 0;
+  size_t handshakeMark = 0;  // where the commands of the last handshake's page begin
+  bool pageReady = false;
+  std::function<void(PageHost&)> scenario;
+
+  WebKitWebView* View() { return GetHtmlCtrl().GetView(); }
+
+  // The commands after `from`, as "id" or "id@argument" joined by ",".
+  std::string Sent(size_t from) const {
+    std::string text;
+    for (size_t i = from; i < commands.size(); ++i) {
+      if (!text.empty()) text += ',';
+      text += std::to_string(commands[i].first);
+      if (commands[i].second != L" ") text += "@" + Narrow(commands[i].second);
+    }
+    return text;
+  }
+
+  // A fresh document of the page, answered up to its first step in `language`.
+  bool Reload(const std::string& language) {
+    int before = handshakes;
+    webkit_web_view_load_uri(View(), Narrow(kMainPage).c_str());
+    // The page asks for the language (10) once it has answered the handshake (666).
+    if (!WaitFor([&] { return handshakes > before && Sent(handshakeMark) == "666,10"; }))
+      return false;
+    commands.clear();
+    Play("Locale.OnLoad", {language});
+    return WaitFor([&] { return Sent(0) == "20@false,25"; });
+  }
+
+  void Play(const std::string& name, const std::vector<std::string>& args) {
+    ScriptArgs list;
+    for (const std::string& arg : args) list.push_back(StrProc::Wide(arg.c_str()));
+    EXPECT_TRUE(GetScript().CallScriptArgs(StrProc::Wide(name.c_str()), list))
+        << name << ": " << Narrow(GetScript().GetLastError().c_str());
+  }
+
+ protected:
+  bool OnInitDialog() override {
+    DragArea drag;
+    drag.right = 690;
+    drag.bottom = 24;
+    bool ok = InitDialog(drag);
+    SetClientSize(748, 589);
+    return ok;
+  }
+
+  bool OnAppCommand(int id, const wchar_t* argument) override {
+    commands.emplace_back(id, argument ? argument : L"<null>");
+    if (id == 666) pageReady = true;
+    return false;
+  }
+  // As the main window (frameless): Escape is the page's.
+  void OnCancel() override {}
+
+  void OnDocumentReady() override {
+    CHtmlDialog::OnDocumentReady();
+    ++handshakes;
+    handshakeMark = commands.size();
+    pageReady = false;
+    GetScript().CallScript(L"AppReady");
+    if (handshakes != 1) return;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* self = static_cast<PageHost*>(data);
+          if (self->scenario) self->scenario(*self);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+};
+
+std::string ArtifactFolder() {
+  std::string folder = PAGES_TEST_ARTIFACTS;
+  std::string path;
+  for (size_t i = 0; i <= folder.size(); ++i) {
+    if (i == folder.size() || folder[i] == '/') {
+      if (!path.empty()) mkdir(path.c_str(), 0755);
+    }
+    if (i < folder.size()) path += folder[i];
+  }
+  return folder;
+}
+
+bool SaveSnapshot(WebKitWebView* view, const std::string& file) {
+  struct Shot {
+    bool done = false;
+    bool saved = false;
+    std::string file;
+  } shot;
+  shot.file = file;
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* shot = static_cast<Shot*>(data);
+        GError* error = nullptr;
+        cairo_surface_t* surface =
+            webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) g_error_free(error);
+        if (surface) {
+          shot->saved =
+              cairo_surface_write_to_png(surface, shot->file.c_str()) == CAIRO_STATUS_SUCCESS;
+          cairo_surface_destroy(surface);
+        }
+        shot->done = true;
+      },
+      &shot);
+  WaitFor([&] { return shot.done; }, 60000);
+  return shot.saved;
+}
+
+// A key as the keyboard gives it: pressed and released on the window, which hands it to the
+// focused web view.
+void PressKey(PageHost& host, guint keyval, GdkModifierType state = GdkModifierType(0)) {
+  gtk_window_present(host.GetWindow());
+  gtk_widget_grab_focus(host.GetHtmlCtrl().GetWidget());
+  GdkDisplay* display = gdk_display_get_default();
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* key = gdk_event_new(type);
+    key->key.window =
+        GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(host.GetWindow()))));
+    key->key.keyval = keyval;
+    key->key.state = state;
+    key->key.hardware_keycode = count > 0 ? keys[0].keycode : 0;
+    key->key.send_event = TRUE;
+    key->key.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(key, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+    gtk_main_do_event(key);
+    gdk_event_free(key);
+  }
+  g_free(keys);
+}
+
+// One step of a scenario: something the program calls or the player does, then what the page
+// shows and which commands it sent because of it. Unset expectations are not checked.
+struct Step {
+  // "Module.Event" to play, "#id" to click, "!#id" for a button that cannot be clicked now,
+  // "=code" to run in the page (setting a field).
+  std::string action;
+  std::vector<std::string> args;
+  // Exactly the commands sent, "id" or "id@argument", joined by ","; "*" ends a prefix.
+  const char* sent = "";
+  const char* headline = nullptr;
+  const char* detail = nullptr;   // "" checks that there is none
+  const char* buttons = nullptr;  // the action buttons shown, space separated
+  const char* code = nullptr;     // the code in small print; "" checks that there is none
+  int items = -1;
+  const char* shows = nullptr;  // a page expression that must hold (el(id), table)
+  const char* shot = nullptr;   // the screenshot's name
+  bool otherLanguage = false;   // the step switched the page to the other language
+};
+
+struct Scenario {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string Expectation(const Step& step, const std::string& language) {
+  std::string json = "{\"lang\":" + JsonString(language);
+  if (step.headline) json += ",\"headline\":" + JsonString(step.headline);
+  if (step.detail) json += ",\"detail\":" + JsonString(step.detail);
+  if (step.buttons) json += ",\"buttons\":" + JsonString(step.buttons);
+  if (step.code) json += ",\"code\":" + JsonString(step.code);
+  if (step.items >= 0) json += ",\"items\":" + std::to_string(step.items);
+  if (step.shows) json += ",\"shows\":" + JsonString(step.shows);
+  return json + "}";
+}
+
+bool SentMatches(const std::string& sent, const std::string& wanted) {
+  if (!wanted.empty() && wanted.back() == '*')
+    return sent.compare(0, wanted.size() - 1, wanted, 0, wanted.size() - 1) == 0;
+  return sent == wanted;
+}
+
+const std::vector<std::string> kDamaged = {"data/a.pak", "10", "1", "0",
+                                           "data/b.pak", "20", "1", "1"};
+
+std::vector<std::string> Prefs() {
+  // (current, default) per field, then the display modes.
+  return {"1", "1", "0", "0", "0", "0", "6", "6", "1", "0", "1000", "1000",
+          "1", "1", "0", "0", "0", "0", "20", "20", "100", "100", "1920x1080", "1280x1024"};
+}
+
+std::vector<Scenario> Scenarios() {
+  return {
+      {"update",
+       {
+           {"LauncherUpdate.OnNoNeedUpdate", {}, "1010", "start.headline", "start.override", "",
+            nullptr, -1, nullptr, "start"},
+           {"GlobalOverride.OnSuccess", {"0", "0"}, "80", "initial.checking", "", "btn-cancel"},
+           {"InitialCheck.OnReadyToUpdate", {}, "30", "patch.asking", nullptr, "btn-cancel"},
+           {"Patching.OnRequest", {"1.2.0"}, "", "patch.asking", nullptr, nullptr, nullptr, -1,
+            "table['patch.installed'].replace('{version}', '1.2.0') === el('version').textContent"},
+           {"Patching.OnAnswer", {"true", "1.3.0", "1.4.0"}, "", "patch.available", "patch.count",
+            "btn-update btn-check", "", 2, "el('detail').textContent.indexOf('2') >= 0",
+            "update-available"},
+           {"#btn-update", {}, "300", "patch.downloading", "", "btn-cancel", nullptr, 0,
+            "!el('progress').hidden"},
+           {"Patching.OnDownloadStart", {}, "", "patch.downloading", nullptr, "btn-cancel"},
+           {"Downloader.OnConnecting", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('status').textContent === table['notice.connecting']"},
+           {"Downloader.OnProgress", {"42", "44040192", "104857600", "1048576", "0", "0"}, "",
+            "patch.downloading", nullptr, "btn-cancel", nullptr, -1,
+            "el('progress-percent').textContent === '42%' && "
+            "el('progress-bytes').textContent.indexOf('42.0') === 0 && "
+            "el('progress-bytes').textContent.indexOf('100.0') > 0 && "
+            "el('progress-speed').textContent.indexOf('1.0') === 0 && "
+            "el('progress-left').textContent.indexOf('58') >= 0 && el('bar-fill').style.width === '42%'"},
+           {"Downloader.OnPeersInfo",
+            {"10.0.0.1:6881", "100", "2048", "0", "0", "10.0.0.2:6881", "50", "1024", "0", "0"},
+            "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('progress-sources').textContent.indexOf('2') === 0", "downloading"},
+           {"Downloader.OnPeersLost", {}, "", "patch.downloading", nullptr, "btn-cancel", nullptr,
+            -1,
+            "!el('notice').hidden && el('notice-text').textContent === table['notice.stalled'] && "
+            "!el('btn-notice-cancel').hidden",
+            "stalled"},
+           {"#btn-notice-cancel", {}, "0", "stopped.headline", "stopped.detail",
+            "btn-check btn-full-check", nullptr, -1, "el('notice').hidden", "stopped"},
+           {"#btn-check", {}, "80", "initial.checking", nullptr, "btn-cancel"},
+           {"Patching.OnDownloadComplete", {}, "", "patch.downloaded", "patch.downloadedDetail",
+            "btn-install", nullptr, -1, nullptr, "update-downloaded"},
+           {"#btn-install", {}, "3000", "patch.installing", "patch.installingDetail", ""},
+           {"Downloader.OnChecking", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('status').textContent === table['notice.checking']"},
+           {"Patching.OnDownloadCompleteTimeout", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('notice-text').textContent === table['notice.finishing']"},
+           {"Patching.OnTorrentError", {}, "", "patch.torrentError", "patch.torrentErrorDetail",
+            "btn-check", ""},
+           {"Downloader.OnUncorrectableError", {}, "", "download.failed", "download.failedDetail",
+            "btn-check"},
+           {"Launcher.OnDiskSpaceError", {}, "", "disk.full", "disk.fullDetail", "btn-check",
+            nullptr, -1, nullptr, "disk-full"},
+           {"Launcher.OnAccessRightsError", {}, "", "access.denied", "access.deniedDetail",
+            "btn-attributes btn-check"},
+       }},
+      {"update errors",
+       {
+           {"Patching.OnServerError", {"-2"}, "", "patch.serverError", "patch.serverErrorDetail",
+            "btn-check", "-2", -1, nullptr, "server-error"},
+           {"Patching.OnLogicError", {"-3"}, "", "patch.logicError", "patch.logicErrorDetail",
+            "btn-check", "-3"},
+           {"Patching.OnResponse", {"false"}, "", "patch.upToDate", "", "btn-play btn-check", "",
+            -1, nullptr, "ready"},
+           {"Patching.OnResponse", {"true"}, "", "patch.upToDate", "patch.futureKnown",
+            "btn-play btn-check"},
+           {"Patching.OnUpdateLauncher", {}, "", "patch.launcherNeeded",
+            "patch.launcherNeededDetail", "btn-launcher-update"},
+           {"#btn-launcher-update", {}, "2700", "fetch.torrent", "fetch.torrentDetail",
+            "btn-cancel"},
+           {"LauncherDownload.OnStartTorrentDownload", {}, "", "fetch.torrent"},
+           {"LauncherDownload.OnFinishTorrentDownload", {}, "2701", "fetch.files", "",
+            "btn-cancel", nullptr, -1, "!el('progress').hidden"},
+           {"LauncherDownload.OnStartFilesDownload", {}, "", "fetch.files"},
+           {"LauncherDownload.OnDownloadCompleteTimeout", {}, "", "fetch.files", nullptr, nullptr,
+            nullptr, -1, "el('notice-text').textContent === table['notice.finishing']"},
+           {"LauncherDownload.OnFinishFilesDownload", {}, "2702@1", "fetch.ready",
+            "self.starting", ""},
+           {"LauncherDownload.OnServerError", {"-2"}, "", "fetch.failed", "fetch.serverError",
+            "btn-launcher-update btn-check", "-2"},
+           {"LauncherDownload.OnLogicError", {"404"}, "", "fetch.failed", "fetch.logicError",
+            "btn-launcher-update btn-check", "404"},
+           {"LauncherDownload.OnTorrentError", {}, "", "fetch.failed", "fetch.torrentError",
+            "btn-launcher-update btn-check", ""},
+       }},
+      {"launcher self-update",
+       {
+           {"LauncherUpdate.OnDeleteTempDir", {}, "", "start.headline", nullptr, nullptr, nullptr,
+            -1, "el('status').textContent === table['start.removeTemp']"},
+           {"LauncherUpdate.OnNeedUpdate", {}, "", "self.installing", "", ""},
+           // The installed launcher is started with "/droptemp", never this temporary copy.
+           {"LauncherUpdate.OnUpdated", {}, "1004", "self.updated", "self.starting", "", nullptr,
+            -1, nullptr, "self-updated"},
+           {"LauncherUpdate.OnNotUpdated", {}, "", "self.notUpdated", "self.notUpdatedDetail",
+            "btn-launcher-retry btn-launcher-update btn-exit"},
+           {"#btn-launcher-retry", {}, "25", "self.installing", nullptr, ""},
+           {"LauncherUpdate.OnLockedFiles", {"bin/Launcher.exe", "bin/libgame.so"}, "",
+            "self.locked", "self.lockedDetail", "btn-launcher-retry btn-exit", nullptr, 2, nullptr,
+            "self-locked"},
+           {"#btn-exit", {}, "1002"},
+       }},
+      {"check and repair",
+       {
+           {"InitialCheck.OnCheckRequest", {}, "", "initial.interrupted", "", "btn-cancel"},
+           {"InitialCheck.OnNeedRepair", {}, "", "initial.needRepair", "initial.needRepairDetail",
+            "btn-full-check"},
+           {"#btn-full-check", {}, "50", "full.checking", "", "btn-cancel", nullptr, -1,
+            "!el('progress').hidden"},
+           {"FullCheck.OnStart", {}, "", "full.checking"},
+           {"FullCheck.OnProgress", {"37"}, "", "full.checking", nullptr, nullptr, nullptr, -1,
+            "el('progress-percent').textContent === '37%' && el('progress-bytes').textContent === ''",
+            "full-check"},
+           {"FullCheck.OnFailGameVersion", {}, "", "full.noVersion", "full.noVersionDetail",
+            "btn-restore", nullptr, -1, nullptr, "no-version"},
+           {"#btn-restore", {}, "6", "repair.restoring", nullptr, "btn-cancel"},
+           // Only the version file came back: every file is checked against it.
+           {"Repair.OnGameVersionRepaired", {}, "50", "repair.restored", "full.checkingRestored",
+            "btn-cancel", nullptr, -1, "!el('progress').hidden"},
+           {"FullCheck.OnComplete", kDamaged, "", "full.damaged", "full.damagedDetail",
+            "btn-repair btn-check", nullptr, 2, nullptr, "damaged"},
+           {"#btn-repair", {}, "60", "repair.asking", nullptr, "btn-cancel"},
+           {"Repair.OnRequest", {}, "", "repair.asking"},
+           {"Repair.OnAnswer", {}, "600", "repair.downloading", nullptr, "btn-cancel", nullptr, -1,
+            "!el('progress').hidden"},
+           {"Repair.OnDownloadStart", {}, "", "repair.downloading"},
+           {"Repair.OnDownloadComplete", {}, "6000", "repair.applying", nullptr, "btn-cancel"},
+           {"Repair.OnApply", {}, "", "repair.applying"},
+           {"Repair.OnProgress", {"50"}, "", "repair.applying", nullptr, nullptr, nullptr, -1,
+            "el('progress-percent').textContent === '50%'", "repairing"},
+           {"Repair.OnLockedFile", {"data/a.pak.new", "data/a.pak"}, "", "repair.locked",
+            "repair.lockedDetail", "btn-retry-locked btn-skip-locked", nullptr, 1,
+            "el('items').textContent === 'data/a.pak'", "locked"},
+           {"#btn-retry-locked", {}, "800", "repair.applying"},
+           {"Repair.OnLockedFile", {"data/a.pak.new", "data/a.pak"}, "", "repair.locked"},
+           {"#btn-skip-locked", {}, "8000", "repair.applying"},
+           {"Repair.OnFail", {"2", "data/a.pak", "10", "1", "0"}, "", "repair.failed",
+            "repair.failedStopped", "btn-full-check", "2", 1, nullptr, "repair-failed"},
+           {"Repair.OnFail", {"1"}, "", "repair.failed", "repair.failedDisk", "btn-full-check",
+            "1", 0},
+           {"Repair.OnSuccess", {"data/a.pak", "10", "5", "0"}, "", "repair.done",
+            "repair.partly", "btn-full-check btn-play", nullptr, 1},
+           {"Repair.OnSuccess", {"data/a.pak", "10", "0", "0"}, "", "repair.done", "",
+            "btn-play btn-check", nullptr, 0, nullptr, "repaired"},
+       }},
+      {"check results",
+       {
+           {"FullCheck.OnSuccess", {}, "", "full.ok", "", "btn-play btn-check"},
+           {"FullCheck.OnSystemCrash", {"bin/Launcher.exe", "1", "1", "0"}, "",
+            "full.systemCrash", "full.systemCrashDetail", "btn-launcher-update", nullptr, 1},
+           {"Repair.OnLauncherRepair", {}, "", "repair.launcher", "repair.launcherDetail",
+            "btn-launcher-update"},
+           {"Repair.OnServerError", {"-2"}, "", "repair.serverError", "repair.serverErrorDetail",
+            "btn-check", "-2"},
+           {"Repair.OnLogicError", {"-3"}, "", "repair.logicError", "repair.logicErrorDetail",
+            "btn-check", "-3"},
+           {"Repair.OnSaveError", {}, "", "repair.saveError", "repair.saveErrorDetail",
+            "btn-attributes btn-full-check"},
+           {"Repair.OnError", {}, "", "repair.error", "repair.errorDetail", "btn-check"},
+           {"#btn-tool-quick-check", {}, "40", "quick.checking", "", "btn-cancel"},
+           {"FastCheck.Run", {}, "", "quick.checking"},
+           {"FastCheck.OnFail", {}, "", "quick.failed", "quick.failedDetail", "btn-full-check"},
+           {"FastCheck.OnSuccess", {}, "", "quick.ok", "", "btn-play btn-check"},
+           {"#btn-tool-full-check", {}, "50", "full.checking", "", "btn-cancel"},
+           {"#btn-cancel", {}, "0", "stopped.headline"},
+           // The update step's own checks bring the update step back first.
+           {"!#btn-attributes", {}, ""},
+           {"Launcher.OnAccessRightsError", {}, "", "access.denied", nullptr,
+            "btn-attributes btn-check"},
+           {"#btn-attributes", {}, "80", "initial.checking"},
+           {"InitialCheck.OnReadyToUpdate", {}, "45@true", "attr.checking", nullptr, "btn-cancel"},
+           {"CheckAttributes.OnStartChecking", {}, "", "attr.checking"},
+           {"CheckAttributes.OnFailedChecking_ResetAttrError", {"data/a.pak", "data/b.pak"}, "",
+            "attr.failed", "attr.failedDetail", "btn-attributes btn-check", nullptr, 2, nullptr,
+            "attributes-failed"},
+           {"CheckAttributes.OnFailedChecking_UnknownError", {}, "", "attr.unknown",
+            "attr.unknownDetail", "btn-attributes btn-check", nullptr, 0},
+           {"#btn-attributes", {}, "45@true", "attr.checking"},
+           {"CheckAttributes.OnSuccessChecking", {}, "", "attr.ok", "", "btn-play btn-check"},
+       }},
+      {"game",
+       {
+           {"Patching.OnResponse", {"false"}, "", "patch.upToDate"},
+           {"#btn-play", {}, "70", "game.preparing", nullptr, "btn-cancel"},
+           {"Game.OnEpayCheck", {"0"}, "770", "game.preparing"},
+           {"Launcher.SetLogin", {"player1"}, "", "game.preparing", nullptr, nullptr, nullptr, -1,
+            "el('login-name').value === 'player1'"},
+           {"Game.OnReady", {"0"}, "", "game.ready", "game.readyDetail",
+            "btn-start btn-future btn-full-install btn-back", nullptr, -1,
+            "!el('login').hidden && document.activeElement === el('login-password')", "play"},
+           {"#btn-start", {}, "", "game.ready", "login.missing"},
+           {"=el('login-password').value = 'pa@ss:w'", {}, ""},
+           {"#btn-start", {}, "9000@player1,700@player1<=>pa@ss:w", "game.starting", nullptr,
+            "btn-cancel", nullptr, -1, "el('login-password').value === ''"},
+           {"Game.OnPreRun", {}, "", "game.starting", "game.preRun", ""},
+           {"Game.OnRun", {}, "", "game.running", "game.runningDetail",
+            "btn-future btn-full-install btn-check", nullptr, -1, nullptr, "running"},
+           {"Game.OnLvConnectFail", {}, "", "game.running", nullptr, nullptr, nullptr, -1,
+            "el('status').textContent === table['game.lvConnectFail']"},
+           {"Game.OnLvConnectionLost", {}, "", "game.running", nullptr, nullptr, nullptr, -1,
+            "el('status').textContent === table['game.lvConnectionLost']"},
+           {"Game.OnDownloading", {"0.500", "3"}, "", "game.running", nullptr, nullptr, nullptr,
+            -1, "el('status').textContent.indexOf('0.500') > 0"},
+           {"Game.OnDownloadingFinished", {}, "", "game.running", nullptr, nullptr, nullptr, -1,
+            "el('status').textContent === table['game.downloadingFinished']"},
+           {"Game.OnStartError", {"-200"}, "", "game.startError", "game.startErrorPlugin",
+            "btn-play btn-full-check", "-200", -1, nullptr, "game-error"},
+           {"Game.OnStartError", {"-1"}, "", "game.startError", "game.startErrorEnded",
+            "btn-play btn-full-check", "-1"},
+           {"Game.OnStartError", {"7"}, "", "game.startError", "game.startErrorDetail", nullptr,
+            "7"},
+           // An auth key from the command line: no login needed.
+           {"Game.OnReady", {"8"}, "700@", "game.starting"},
+       }},
+      {"coming update and full game",
+       {
+           {"Game.OnRun", {}, "", "game.running"},
+           {"#btn-future", {}, "31", "future.asking", nullptr, "btn-cancel"},
+           {"Global.OnFutureUpdateState", {}, "", "future.asking", nullptr, "btn-cancel"},
+           {"Patching.OnRequest", {"1.2.0"}, ""},
+           {"Patching.OnAnswer", {"false", "1.3.0"}, "", "future.available",
+            "future.availableDetail", "btn-future-download btn-back", nullptr, 1, nullptr,
+            "future-available"},
+           {"#btn-future-download", {}, "300", "future.downloading", nullptr, "btn-cancel"},
+           {"Patching.OnDownloadComplete", {}, "", "future.downloaded",
+            "future.downloadedDetail", "btn-start btn-back"},
+           {"Global.OnFutureUpdateState", {}, "", "future.asking"},
+           {"Patching.OnServerError", {"-2"}, "", "patch.serverError", nullptr,
+            "btn-future btn-back", "-2"},
+           {"Global.OnFutureUpdateState", {}, "", "future.asking"},
+           {"Patching.OnResponse", {"false"}, "", "game.ready", "future.none",
+            "btn-start btn-future btn-full-install btn-back"},
+           {"#btn-full-install", {}, "4001", "game.fullRequest", nullptr, "btn-cancel"},
+           {"Repair.OnRequest", {}, "", "game.fullRequest"},
+           {"Repair.OnAnswer", {}, "600", "game.fullDownloading", nullptr, "btn-cancel", nullptr,
+            -1, "!el('progress').hidden"},
+           {"App.SetDemoState", {"0"}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('demo-badge').hidden"},
+           {"Repair.OnDownloadComplete", {}, "", "game.fullDownloaded",
+            "game.fullDownloadedDetail", "btn-full-finish btn-back", nullptr, -1, nullptr,
+            "full-downloaded"},
+           {"#btn-full-finish", {}, "4002", "game.fullInstalling", nullptr, ""},
+           {"Game.FullInstallationFailed", {}, "", "game.fullFailed", "game.fullFailedDetail",
+            "btn-full-finish btn-back"},
+           {"#btn-back", {}, "", "patch.upToDate", nullptr, "btn-play btn-check"},
+           {"Game.ExitGame", {}, "", "game.fullInstalled", "", "btn-play btn-check"},
+       }},
+      {"portal client",
+       {
+           {"GlobalOverride.OnSuccess", {"1", "0"}, "80", "initial.checking"},
+           {"Patching.OnResponse", {"false"}, "", "patch.upToDate", "portal.offer",
+            "btn-portal-run btn-play btn-portal-skip btn-check", nullptr, -1, nullptr, "portal"},
+           {"#btn-portal-run", {}, "3700", "portal.starting", nullptr, "btn-cancel"},
+           {"SysLVRun.OnStart", {}, "", "portal.starting"},
+           {"SysLVRun.OnStartStateError", {"2"}, "", "portal.missing", "portal.missingDetail",
+            "btn-portal-download btn-portal-skip"},
+           {"#btn-portal-download", {}, "3701", "portal.downloading", nullptr, "btn-cancel"},
+           {"SysLVDownload.OnStart", {}, "", "portal.downloading"},
+           {"Downloader.OnProgress", {"10", "1048576", "10485760", "524288", "0", "0"}, "",
+            "portal.downloading", nullptr, nullptr, nullptr, -1,
+            "el('progress-percent').textContent === '10%'"},
+           {"SysLVDownload.OnComplete", {}, "", "portal.downloaded", "portal.downloadedDetail",
+            "btn-portal-install btn-portal-skip"},
+           {"#btn-portal-install", {}, "3702", "portal.installing", "portal.installingDetail",
+            "btn-cancel"},
+           {"SysLVInstall.OnStart", {}, "", "portal.installing", "portal.installingDetail", ""},
+           {"SysLVInstall.OnStartStateError", {"5"}, "", "portal.installerRunning", nullptr,
+            "btn-portal-install btn-portal-skip", "5"},
+           {"SysLVInstall.OnStartStateError", {"2"}, "", "portal.installerMissing", nullptr,
+            "btn-portal-download btn-portal-skip", "2"},
+           {"SysLVInstall.OnStartStateError", {"4"}, "", "portal.installFailed", nullptr,
+            "btn-portal-install btn-portal-skip", "4"},
+           {"SysLVInstall.OnReady", {}, "", "portal.installed", "portal.installedDetail",
+            "btn-portal-run btn-portal-skip"},
+           {"#btn-portal-run", {}, "3700", "portal.starting"},
+           {"SysLVRun.OnReady", {}, "", "portal.ready", "portal.readyDetail", "btn-check"},
+           {"SysLVRun.OnStartStateError", {"3"}, "", "portal.timeout", nullptr,
+            "btn-portal-run btn-portal-skip", "3"},
+           {"SysLVDownload.OnAbort", {}, "", "portal.aborted", "",
+            "btn-portal-download btn-portal-skip"},
+           {"SysLVDownload.OnServerError", {"-2"}, "", "portal.serverError", "portal.tryAgain",
+            "btn-portal-download btn-portal-skip", "-2"},
+           {"SysLVDownload.OnLogicError", {"500"}, "", "portal.logicError", "portal.tryAgain",
+            nullptr, "500"},
+           {"#btn-portal-skip", {}, "3703@*", "patch.upToDate", "", "btn-play btn-check"},
+       }},
+      {"tools",
+       {
+           {"Patching.OnResponse", {"false"}, "", "patch.upToDate"},
+           {"#btn-tools", {}, "", "patch.upToDate", nullptr, nullptr, nullptr, -1,
+            "!el('tools').hidden && el('tools').contains(document.activeElement) && "
+            "el('btn-tool-portal').hidden",
+            "tools"},
+           {"#btn-tool-full-version", {}, "80", "initial.checking", nullptr, nullptr, nullptr, -1,
+            "el('tools').hidden"},
+           {"InitialCheck.OnReadyToUpdate", {}, "500", "fullVersion.checking", nullptr,
+            "btn-cancel"},
+           {"CheckFullVersion.OnStart", {}, "", "fullVersion.checking"},
+           {"CheckFullVersion.OnComplete", {}, "", "fullVersion.failed",
+            "fullVersion.failedDetail", "btn-full-check btn-check"},
+           {"CheckFullVersion.OnSuccess", {}, "", "fullVersion.ok", "", "btn-play btn-check"},
+           {"#btn-tools", {}, ""},
+           {"=el('manual-path').value = '/home/player/patch 1.3.pak'", {}, ""},
+           {"#btn-tool-manual", {}, "3001@/home/player/patch 1.3.pak", "patch.manual", nullptr,
+            "btn-cancel"},
+           {"Launcher.OnAccessRightsError", {}, "", "access.denied"},
+           {"#btn-tools", {}, ""},
+           {"#btn-tool-firewall", {}, "2000", "access.denied", nullptr, nullptr, nullptr, -1,
+            "el('tools').hidden && el('status').textContent === table['firewall.asked']"},
+           {"#btn-tools", {}, ""},
+           {"#btn-tool-diag", {}, "3800"},
+           {"Launcher.OnOBdiagRunError", {"No such file or directory"}, "", "access.denied",
+            nullptr, nullptr, nullptr, -1,
+            "el('notice-text').textContent.indexOf('No such file or directory') > 0",
+            "diag-failed"},
+           {"#btn-tools", {}, ""},
+           {"#btn-tool-restart", {}, "26"},
+           {"#btn-tool-exit", {}, "1002"},
+           // Escape closes the dialog and gives nothing to the program.
+           {"=document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))", {}, "",
+            nullptr, nullptr, nullptr, nullptr, -1, "el('tools').hidden"},
+           {"App.OnCancel", {}, ""},
+           {"!#btn-exit", {}, ""},
+           {"#btn-minimize", {}, "2001"},
+           {"#btn-close", {}, "1002"},
+       }},
+      {"keyboard",
+       {
+           // The screen's first choice has the focus; Tab goes on, Enter takes it.
+           {"Patching.OnResponse", {"false"}, "", "patch.upToDate", nullptr, "btn-play btn-check",
+            nullptr, -1, "document.activeElement === el('btn-play')"},
+           {"key:Tab", {}, "", "patch.upToDate", nullptr, nullptr, nullptr, -1,
+            "document.activeElement === el('btn-check')"},
+           {"key:Return", {}, "80", "initial.checking"},
+           {"Patching.OnResponse", {"false"}, "", "patch.upToDate"},
+           {"key:Return", {}, "70", "game.preparing"},
+           {"Game.OnReady", {"0"}, "", "game.ready", nullptr, nullptr, nullptr, -1,
+            "document.activeElement === el('login-name')"},
+           // Typed into the form; Enter in the password field starts the game.
+           {"key:p", {}, ""},
+           {"key:Tab", {}, ""},
+           {"key:w", {}, ""},
+           {"key:Return", {}, "9000@p,700@p<=>w", "game.starting"},
+           {"Game.OnStartError", {"-1"}, "", "game.startError"},
+           // Escape closes a dialog; the tool bar is reached with Tab from the screen.
+           {"#btn-settings", {}, "20@false", nullptr, nullptr, nullptr, nullptr, -1,
+            "!el('settings').hidden"},
+           {"key:Escape", {}, "", "game.startError", nullptr, nullptr, nullptr, -1,
+            "el('settings').hidden && document.activeElement === el('btn-settings')"},
+           {"key:Shift+Tab", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "document.activeElement === el('btn-tools')"},
+           {"key:Return", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "!el('tools').hidden && document.activeElement === el('btn-tool-attributes')"},
+           {"key:Escape", {}, "", nullptr, nullptr, nullptr, nullptr, -1, "el('tools').hidden"},
+           // A browser's reload key does nothing to the page.
+           {"key:F5", {}, "", "game.startError"},
+       }},
+      {"settings and language",
+       {
+           {"!#btn-settings", {}, ""},
+           {"Patching.OnResponse", {"false"}, "", "patch.upToDate"},
+           {"#btn-settings", {}, "20@false", nullptr, nullptr, nullptr, nullptr, -1,
+            "!el('settings').hidden && el('btn-settings-save').disabled"},
+           {"Prefs.OnLoad", Prefs(), "", nullptr, nullptr, nullptr, nullptr, -1,
+            "!el('btn-settings-save').disabled && el('set-resolution').value === '1' && "
+            "el('set-resolution').options.length === 2"},
+           {"App.SetDownloadFullState", {"1"}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('set-full-background').checked"},
+           {"App.SetDemoState", {"1"}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "!el('demo-badge').hidden && el('demo-badge').textContent === table['app.demo']"},
+           {"=el('set-limit').click(); el('set-limit-rate').value = '150'; el('set-mute').click()",
+            {}, "", nullptr, nullptr, nullptr, nullptr, -1, nullptr, "settings"},
+           {"#btn-settings-save", {}, "202@1:1:0:6:1:1000:1:0:0:20:100,12@true:150"},
+           {"Prefs.OnApply", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('settings').hidden && el('status').textContent === table['settings.saved']"},
+           {"#btn-settings", {}, "20@false"},
+           {"Prefs.OnError", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('btn-settings-save').disabled && "
+            "el('status').textContent === table['settings.noModes']"},
+           {"Prefs.OnLoad", Prefs(), ""},
+           {"#set-full-background", {}, "5000@0"},
+           {"#btn-settings-reset", {}, "201"},
+           {"Prefs.OnReset", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('settings').hidden && el('status').textContent === table['settings.wasReset']"},
+           {"Prefs.OnLoad", {"1"}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('status').textContent === table['settings.unreadable']"},
+           {"Launcher.OnFrameLoad", {"news"}, ""},
+           {"OnWindowActiveStateChanged", {"0", "0"}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "document.body.classList.contains('inactive')"},
+           {"OnWindowActiveStateChanged", {"1", "0"}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "!document.body.classList.contains('inactive')"},
+           {"Locale.SetMainSite", {"https://ombrel.example/news"}, "", nullptr, nullptr, nullptr,
+            nullptr, -1,
+            "!el('site-link').hidden && "
+            "el('site-link').getAttribute('href') === 'OPEN_HREF:https://ombrel.example/news'"},
+           {"Locale.SetMainSite", {"javascript:alert(1)"}, "", nullptr, nullptr, nullptr, nullptr,
+            -1, "el('site-link').hidden"},
+           {"Patching.OnResponse", {"false"}, "", "patch.upToDate"},
+           {"#btn-lang-other", {}, "100@other"},
+           {"Locale.OnLoad", {"other"}, "", "patch.upToDate", "", "btn-play btn-check", nullptr,
+            -1,
+            "el('btn-tool-quick-check').textContent === table['tool.quickCheck'] && "
+            "el('btn-lang-' + document.documentElement.lang).getAttribute('aria-pressed') === 'true'",
+            nullptr, true},
+       }},
+  };
+}
+
+class PagesGui : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Platform::InitGui()) GTEST_SKIP() << "no display";
+    setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
+    archive_.insert(archive_.end(), kLauncherUiArchive,
+                    kLauncherUiArchive + kLauncherUiArchiveSize);
+    ASSERT_TRUE(RegisterVfsProtocol("Resources/", "LauncherResources.pak", archive_));
+  }
+  void TearDown() override { UnregisterVfsProtocol(); }
+
+  TestSupport::TempDir config_;
+  nstl::vector<uint8_t> archive_;
+};
+
+TEST_F(PagesGui, EveryCallbackAndEveryButtonInBothLanguages) {
+  const std::string artifacts = ArtifactFolder();
+  const std::vector<Scenario> scenarios = Scenarios();
+  for (const char* language : {"en", "ru"}) {
+    const std::string lang = language;
+    const std::string other = lang == "en" ? "ru" : "en";
+    PageHost host;
+    std::set<std::string> shotScreens;
+    host.scenario = [&](PageHost& h) {
+      // Both tables name the same keys.
+      EXPECT_EQ(CallPage(h.View(),
+                         "const a = Object.keys(Texts.tables.en).sort().join(',');"
+                         "const b = Object.keys(Texts.tables.ru).sort().join(',');"
+                         "return a === b ? '' : 'the tables differ';",
+                         {}),
+                "");
+      for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(lang + ": " + scenario.name);
+        if (!h.Reload(lang)) {
+          ADD_FAILURE() << "the page did not start again";
+          break;
+        }
+        std::string language = lang;
+        for (size_t i = 0; i < scenario.steps.size(); ++i) {
+          const Step& step = scenario.steps[i];
+          SCOPED_TRACE("step " + std::to_string(i + 1) + " " + step.action);
+          size_t mark = h.commands.size();
+          std::string action = step.action;
+          std::vector<std::string> args = step.args;
+          for (std::string& arg : args) {
+            if (arg == "other") arg = other;
+          }
+          if (action.rfind("#btn-lang-other", 0) == 0) action = "#btn-lang-" + other;
+          if (action[0] == '#') {
+            EXPECT_EQ(CallPage(h.View(), kClickScript, {{"id", action.substr(1)}}), "");
+          } else if (action.rfind("!#", 0) == 0) {
+            // The screen does not offer this button.
+            EXPECT_NE(CallPage(h.View(), kClickScript, {{"id", action.substr(2)}}), "");
+          } else if (action.rfind("key:", 0) == 0) {
+            std::string name = action.substr(4);
+            GdkModifierType state = GdkModifierType(0);
+            if (name == "Shift+Tab") {
+              state = GDK_SHIFT_MASK;
+              name = "ISO_Left_Tab";
+            }
+            guint keyval = gdk_keyval_from_name(name.c_str());
+            ASSERT_NE(keyval, guint(GDK_KEY_VoidSymbol)) << name;
+            PressKey(h, keyval, state);
+          } else if (action[0] == '=') {
+            EXPECT_EQ(CallPage(h.View(), kRunScript, {{"code", action.substr(1)}}), "");
+          } else {
+            h.Play(action, args);
+          }
+          if (step.otherLanguage) language = other;
+          std::string wanted = step.sent;
+          if (wanted.find("@other") != std::string::npos)
+            wanted.replace(wanted.find("@other") + 1, 5, other);
+          std::string problems =
+              CallPage(h.View(), kCheckScript, {{"expect", Expectation(step, language)}});
+          // A key reaches the page through the engine's own input queue, which a script call
+          // does not wait for: its effects are waited for, up to a deadline.
+          if (action.rfind("key:", 0) == 0) {
+            WaitFor([&] {
+              if (!SentMatches(h.Sent(mark), wanted)) return false;
+              problems =
+                  CallPage(h.View(), kCheckScript, {{"expect", Expectation(step, language)}});
+              return problems.empty();
+            }, 5000);
+          }
+          EXPECT_EQ(problems, "");
+          EXPECT_TRUE(SentMatches(h.Sent(mark), wanted))
+              << "sent [" << h.Sent(mark) << "], wanted [" << wanted << "]";
+          if (step.shot) {
+            std::string file = artifacts + "/" + lang + "-" + step.shot + ".png";
+            EXPECT_TRUE(SaveSnapshot(h.View(), file)) << file;
+          }
+          // Every screen once, named by its headline's key.
+          if (step.headline && shotScreens.insert(language + step.headline).second) {
+            std::string file = artifacts + "/" + language + "-screen-" + step.headline + ".png";
+            EXPECT_TRUE(SaveSnapshot(h.View(), file)) << file;
+          }
+        }
+      }
+      h.EndDialog(CHtmlDialog::kIdOk);
+    };
+    guint guard = g_timeout_add_seconds(
+        600,
+        [](gpointer data) -> gboolean {
+          ADD_FAILURE() << "the pages did not finish";
+          static_cast<PageHost*>(data)->EndDialog(-2);
+          return G_SOURCE_REMOVE;
+        },
+        &host);
+    // The host's diagnostics stay on standard output, where the test's own failures go too.
+    EXPECT_EQ(host.DoModal(), CHtmlDialog::kIdOk);
+    g_source_remove(guard);
+    // Every scenario's page was a new document that the host shook hands with again.
+    EXPECT_EQ(host.handshakes, int(scenarios.size()) + 1);
+  }
+}
+
+// The firewall windows' pages, in both languages, as the program shows them.
+TEST_F(PagesGui, FirewallPagesInBothLanguages) {
+  const std::string artifacts = ArtifactFolder();
+  for (const wchar_t* language : {L"en", L"ru"}) {
+    for (const wchar_t* page : {kFirewallConsentPage, kFirewallPostPage}) {
+      FirewallDlg dialog(page, language, L"");
+      std::string text;
+      bool saved = false;
+      std::string file = artifacts + "/" + Narrow(language) + "-firewall" +
+                         (std::wstring(page).find(L"Post") != std::wstring::npos ? "-post" : "") +
+                         ".png";
+      bool stepDone = false;
+      std::function<bool()> step = [&] {
+        if (!dialog.IsPageReady()) return false;
+        text = CallPage(dialog.GetHtmlCtrl().GetView(),
+                        "await new Promise(function (r) { setTimeout(r, 0); });"
+                        "return document.documentElement.lang + '|' + document.body.innerText;",
+                        {});
+        if (text.compare(0, 3, Narrow(language) + "|") != 0) return false;
+        saved = SaveSnapshot(dialog.GetHtmlCtrl().GetView(), file);
+        dialog.EndDialog(CHtmlDialog::kIdCancel);
+        stepDone = true;
+        return true;
+      };
+      guint source = g_timeout_add(
+          25,
+          [](gpointer data) -> gboolean {
+            return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE
+                                                                   : G_SOURCE_CONTINUE;
+          },
+          &step);
+      guint guard = g_timeout_add_seconds(
+          60,
+          [](gpointer data) -> gboolean {
+            ADD_FAILURE() << "the firewall page did not settle";
+            static_cast<FirewallDlg*>(data)->EndDialog(-2);
+            return G_SOURCE_REMOVE;
+          },
+          &dialog);
+      dialog.DoModal();
+      g_source_remove(guard);
+      if (!stepDone) g_source_remove(source);
+      EXPECT_TRUE(saved) << file;
+      // The texts are the language's own, filled in from its table.
+      bool russian = std::wstring(language) == L"ru";
+      EXPECT_EQ(text.find("Allow") != std::string::npos || text.find("Quit") != std::string::npos,
+                !russian)
+          << text;
+      EXPECT_EQ(text.find("\xD0") != std::string::npos, russian) << text;
+    }
+  }
+}
+
+}  // namespace
