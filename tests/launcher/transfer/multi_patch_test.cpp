@@ -88,7 +88,10 @@ TEST(MultiPatch, TextListTakesQuotedPaths) {
       {"  x\"a\\p1.patch\"\r\n\"b/p2.patch\" junk \"b/GAME.Version\" \"c/p3.patch",
        {"p2.patch|b/GAME.Version|a/p1.patch,b/p2.patch"}},
       {"  \"only/game.version\"", {"|only/game.version|"}},
-      {"  no paths", {}},
+      // Two blanks make a list even without a path: one patch with no files.
+      {"  no paths", {"||"}},
+      {"  ", {"||"}},
+      {"  \"unmatched", {"||"}},
       {" \"a/p1.patch\"", {}},  // one blank: a command document, which it is not
       {"\"a/p1.patch\"", {}},
   };
