@@ -108,6 +108,17 @@ TEST_F(InitialCheckTest, AConfirmedPendingSetEndsTheWindowForThePatchProgram) {
   EXPECT_EQ(PageCalls().size(), 1u);
 }
 
+TEST_F(InitialCheckTest, APatchesFolderWithABlankReachesThePatchProgramAsOneWord) {
+  // The patch application hands the file over the same way (PatchesApplyTest).
+  params_->patchesDir = FlowTest::Wide(dir_ / "My Patches/");
+  dir_.Write("My Patches/patching.cmd", "<multi/>");
+  EXPECT_TRUE(Command(80));
+  Tick(10);
+  Tick(10);
+  EXPECT_EQ(window_.FollowUp(), "\"" + (dir_ / "My Patches/patching.cmd") + "\"");
+  EXPECT_EQ(window_.EndResult(), 2);
+}
+
 TEST_F(InitialCheckTest, EveryOtherOutcomeDropsThePendingSet) {
   struct Case {
     const char* what;
