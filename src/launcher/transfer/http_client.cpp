@@ -334,9 +334,9 @@ bool HttpClient::Poll(int64_t elapsedMs) {
     refused_ = 0;
     End();
     stalled_ = code == kPollFailed;
-    bool goesOn = !stalled_;
     NetworkErrorEvent.Fire(code);
-    return goesOn;
+    // A subscriber may have started the next request, which clears the stall.
+    return !stalled_;
   }
   if (!running_) return !stalled_;
   size_t ran = 0;
@@ -353,7 +353,7 @@ bool HttpClient::Poll(int64_t elapsedMs) {
     End();
     stalled_ = true;
     NetworkErrorEvent.Fire(kPollFailed);
-    return false;
+    return !stalled_;
   }
   if (!running_) return !stalled_;
   if (ran > 0) {
@@ -365,7 +365,9 @@ bool HttpClient::Poll(int64_t elapsedMs) {
     End();
     stalled_ = true;
     NetworkErrorEvent.Fire(kTimedOut);
-    return false;
+    // An owner that answers the time-out with its next fetch (the patch client's probe turns
+    // into the server list) must go on being polled.
+    return !stalled_;
   }
   return true;
 }

@@ -80,7 +80,8 @@ class HttpClient : public RefCounter {
   // Runs the network steps that are ready, without waiting; while more data keeps arriving it
   // stops after a few milliseconds and goes on at the next call. Time during which no step
   // completes adds up; above the time-out (equal is still in time) the request ends with
-  // network error 9. False once the request has ended with 9 or 11, true otherwise.
+  // network error 9. False once the request has ended with 9 or 11 and no subscriber started
+  // another inside that event; true while a request runs, whoever started it.
   bool Poll(int64_t elapsedMs);
 
   // Subscribers' results: DataEvent's OR says whether the offered bytes are consumed (and

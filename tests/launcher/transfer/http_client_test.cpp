@@ -381,6 +381,22 @@ TEST_F(HttpClientTimeoutTest, FourthIdlePollOf30MsPassesA100MsTimeout) {
   EXPECT_FALSE(poller_->answers.back());
 }
 
+TEST_F(HttpClientTimeoutTest, ARequestStartedInsideTheTimeOutKeepsThePollsGoing) {
+  StartHeld(100);
+  dir_.Write("file.txt", "contents");
+  recorder_->onOutcome = [this] {
+    if (recorder_->outcomes > 1) return;
+    server_.ClearScript();
+    Get("/file.txt");
+  };
+  Tick(4);  // idle 120: the time-out, and the next request from inside its event
+  EXPECT_EQ(recorder_->events, (Events{"network:9"}));
+  EXPECT_EQ(poller_->answers, (std::vector<bool>{true, true, true, true}))
+      << "an owner that stops polling at false would never hear of the new request";
+  ASSERT_TRUE(PollUntil(client_.Get(), [this] { return recorder_->outcomes == 2; }));
+  EXPECT_EQ(recorder_->events, (Events{"network:9", "headers", "complete:8"}));
+}
+
 TEST_F(HttpClientTimeoutTest, ProgressResetsTheIdleTime) {
   server_.SetScript({Server::Send("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n"), Server::Gate(),
                      Server::Send("abc"), Server::Hold()});
