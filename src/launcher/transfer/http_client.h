@@ -1,7 +1,9 @@
 #pragma once
 // Fetches one file at a time with a plain HTTP/1.0 GET. The client has no thread: its owner
 // calls Poll from a timer on the user-interface thread, every network step completes inside
-// Poll, and results leave only through the five events, fired inside Poll on that thread.
+// Poll, and results leave only through the five events, fired inside Poll on that thread. Only
+// a host-name lookup runs elsewhere, on a thread that hands its answer over and is never
+// waited for.
 //
 // A request ends with exactly one of: CompleteEvent, HttpErrorEvent, or NetworkErrorEvent.
 // Nothing fires after that until the next Get, which may be called from inside any of the

@@ -24,7 +24,8 @@ std::vector<std::string> Describe(const MultiPatch* list) {
   for (const PatchFileInfo& patch : list->patches) {
     std::string text = Utf8(patch.version) + "|" + Utf8(patch.gameVersionFile) + "|";
     for (size_t i = 0; i < patch.files.size(); ++i) {
-      text += (i ? "," : "") + Utf8(patch.files[i]);
+      if (i) text += ",";
+      text += Utf8(patch.files[i]);
     }
     out.push_back(text);
   }

@@ -115,7 +115,9 @@ TEST_F(InitialCheckTest, APatchesFolderWithABlankReachesThePatchProgramAsOneWord
   EXPECT_TRUE(Command(80));
   Tick(10);
   Tick(10);
-  EXPECT_EQ(window_.FollowUp(), "\"" + (dir_ / "My Patches/patching.cmd") + "\"");
+  std::string quoted(1, '"');
+  quoted.append(dir_ / "My Patches/patching.cmd").push_back('"');
+  EXPECT_EQ(window_.FollowUp(), quoted);
   EXPECT_EQ(window_.EndResult(), 2);
 }
 
