@@ -1,10 +1,15 @@
 #include "launcher/transfer/http_client.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
@@ -81,18 +86,46 @@ void Append(asio::streambuf* buffer, const nstl::string& text) {
 
 }  // namespace
 
+bool SystemHostLookup(const std::string& host, std::vector<std::string>* addresses) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+    char text[NI_MAXHOST];
+    if (getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof(text), nullptr, 0,
+                    NI_NUMERICHOST) == 0) {
+      addresses->push_back(text);
+    }
+  }
+  freeaddrinfo(found);
+  return !addresses->empty();
+}
+
+// What a lookup's thread hands over. The thread keeps its own share, so a client released
+// meanwhile leaves the record to the thread alone.
+struct HttpClient::Lookup {
+  std::mutex mutex;
+  bool done = false;
+  bool ok = false;
+  std::vector<std::string> addresses;
+  uint16_t port = 0;
+};
+
 struct HttpClient::Io {
   asio::io_context context{1};
-  tcp::resolver resolver{context};
   tcp::socket socket{context};
   asio::streambuf RequestBuffer;
   asio::streambuf ResponseBuffer{kMaxHeadBytes};  // every socket read lands here
   std::vector<uint8_t> ContentBuffer;             // body bytes waiting for a consumer
-  tcp::resolver::results_type endpoints;
-  tcp::resolver::results_type::const_iterator next;
+  std::vector<tcp::endpoint> endpoints;
+  size_t next = 0;
 };
 
-HttpClient::HttpClient(uint32_t maxBodyBytes) : maxBodyBytes_(maxBodyBytes) {
+HttpClient::HttpClient(uint32_t maxBodyBytes, HostLookup lookup)
+    : hostLookup_(std::move(lookup)), maxBodyBytes_(maxBodyBytes) {
   try {
     io_ = std::make_unique<Io>();
   } catch (...) {
@@ -136,22 +169,73 @@ void HttpClient::Get(const nstl::string& host, uint16_t port, const nstl::string
     Append(&io.RequestBuffer, host);
     Append(&io.RequestBuffer, "\r\nAccept: */*\r\nConnection: close\r\n\r\n");
     if (io.context.stopped()) io.context.restart();
-    Resolve(host, port);
+    if (!Resolve(host, port)) refused_ = kResolveFailed;
   } catch (...) {
     refused_ = kPollFailed;
   }
 }
 
-void HttpClient::Resolve(const nstl::string& host, uint16_t port) {
+bool HttpClient::Resolve(const nstl::string& host, uint16_t port) {
+  Io& io = *io_;
+  io.endpoints.clear();
+  io.next = 0;
+  std::string name(host.data(), host.size());
+  error_code notAnAddress;
+  asio::ip::address address = asio::ip::make_address(name, notAnAddress);
   uint32_t request = request_;
-  io_->resolver.async_resolve(
-      std::string(host.data(), host.size()), std::to_string(port),
-      [this, request](const error_code& ec, tcp::resolver::results_type results) {
-        if (request != request_) return;
-        io_->endpoints = std::move(results);
-        io_->next = io_->endpoints.begin();
-        OnResolve(!ec);
-      });
+  if (!notAnAddress) {
+    io.endpoints.emplace_back(address, port);
+    // Every step completes inside Poll, this one too.
+    asio::post(io.context, [this, request] {
+      if (request == request_) OnResolve(true);
+    });
+    return true;
+  }
+  // The system's resolver may take many seconds, or never answer. It runs on a thread of its
+  // own that nothing ever joins: ending the request only lets go of the record.
+  auto lookup = std::make_shared<Lookup>();
+  lookup->port = port;
+  HostLookup resolve = hostLookup_ ? hostLookup_ : HostLookup(&SystemHostLookup);
+  try {
+    std::thread([lookup, resolve = std::move(resolve), name = std::move(name)] {
+      std::vector<std::string> addresses;
+      bool ok = false;
+      try {
+        ok = resolve(name, &addresses);
+      } catch (...) {
+        ok = false;
+      }
+      std::lock_guard<std::mutex> lock(lookup->mutex);
+      lookup->ok = ok;
+      lookup->addresses = std::move(addresses);
+      lookup->done = true;
+    }).detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  lookup_ = std::move(lookup);
+  return true;
+}
+
+bool HttpClient::TakeLookup() {
+  if (!lookup_) return false;
+  std::shared_ptr<Lookup> lookup = lookup_;
+  bool ok;
+  std::vector<std::string> addresses;
+  {
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    if (!lookup->done) return false;
+    ok = lookup->ok;
+    addresses.swap(lookup->addresses);
+  }
+  lookup_.reset();
+  for (const std::string& text : addresses) {
+    error_code unreadable;
+    asio::ip::address address = asio::ip::make_address(text, unreadable);
+    if (!unreadable) io_->endpoints.emplace_back(address, lookup->port);
+  }
+  OnResolve(ok && !io_->endpoints.empty());
+  return true;
 }
 
 void HttpClient::OnResolve(bool ok) {
@@ -162,10 +246,10 @@ void HttpClient::OnResolve(bool ok) {
 // Each resolved address is tried once, in the resolver's order.
 bool HttpClient::ConnectNext() {
   Io& io = *io_;
-  if (io.next == io.endpoints.end()) return false;
+  if (io.next >= io.endpoints.size()) return false;
   error_code ignored;
   if (io.socket.is_open()) io.socket.close(ignored);
-  tcp::endpoint endpoint = io.next->endpoint();
+  tcp::endpoint endpoint = io.endpoints[io.next];
   ++io.next;
   uint32_t request = request_;
   io.socket.async_connect(endpoint, [this, request](const error_code& ec) {
@@ -308,10 +392,10 @@ bool HttpClient::TakeResponse() {
 void HttpClient::End() {
   ++request_;
   running_ = false;
+  lookup_.reset();
   if (io_) {
     error_code ignored;
     io_->socket.close(ignored);
-    io_->resolver.cancel();
   }
 }
 
@@ -334,13 +418,14 @@ bool HttpClient::Poll(int64_t elapsedMs) {
     refused_ = 0;
     End();
     stalled_ = code == kPollFailed;
-    bool goesOn = !stalled_;
     NetworkErrorEvent.Fire(code);
-    return goesOn;
+    // A subscriber may have started the next request, which clears the stall.
+    return !stalled_;
   }
   if (!running_) return !stalled_;
   size_t ran = 0;
   try {
+    if (TakeLookup()) ++ran;
     if (io_->context.stopped()) io_->context.restart();
     // Ready steps run one at a time within a budget: a server that always has more data
     // ready would otherwise keep a single poll, and the user-interface thread, to itself.
@@ -353,7 +438,7 @@ bool HttpClient::Poll(int64_t elapsedMs) {
     End();
     stalled_ = true;
     NetworkErrorEvent.Fire(kPollFailed);
-    return false;
+    return !stalled_;
   }
   if (!running_) return !stalled_;
   if (ran > 0) {
@@ -365,7 +450,9 @@ bool HttpClient::Poll(int64_t elapsedMs) {
     End();
     stalled_ = true;
     NetworkErrorEvent.Fire(kTimedOut);
-    return false;
+    // An owner that answers the time-out with its next fetch (the patch client's probe turns
+    // into the server list) must go on being polled.
+    return !stalled_;
   }
   return true;
 }

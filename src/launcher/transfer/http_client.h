@@ -1,7 +1,9 @@
 #pragma once
 // Fetches one file at a time with a plain HTTP/1.0 GET. The client has no thread: its owner
 // calls Poll from a timer on the user-interface thread, every network step completes inside
-// Poll, and results leave only through the five events, fired inside Poll on that thread.
+// Poll, and results leave only through the five events, fired inside Poll on that thread. Only
+// a host-name lookup runs elsewhere, on a thread that hands its answer over and is never
+// waited for.
 //
 // A request ends with exactly one of: CompleteEvent, HttpErrorEvent, or NetworkErrorEvent.
 // Nothing fires after that until the next Get, which may be called from inside any of the
@@ -12,8 +14,11 @@
 // across its own Poll the same way.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "basic/event.h"
 #include "basic/refcount.h"
@@ -46,6 +51,15 @@ inline const HttpHeaders& FromArg(HttpHeadersArg arg) {
   return *reinterpret_cast<const HttpHeaders*>(static_cast<uintptr_t>(arg));
 }
 
+// Looks up a host name for a TCP connection: its addresses as text ("192.0.2.7", "2001:db8::7",
+// "fe80::7%eth0"), in the order they are to be tried; false when the name cannot be resolved.
+// It may block as long as the system's resolver takes: the client runs it on a thread of its
+// own and never waits for it.
+using HostLookup =
+    std::function<bool(const std::string& host, std::vector<std::string>* addresses)>;
+// The system's resolver, addresses of the configured families only.
+bool SystemHostLookup(const std::string& host, std::vector<std::string>* addresses);
+
 class HttpClient : public RefCounter {
  public:
   // NetworkErrorEvent codes.
@@ -64,9 +78,11 @@ class HttpClient : public RefCounter {
   static constexpr uint32_t kDefaultMaxBodyBytes = 64 * 1024 * 1024;
 
   // `maxBodyBytes` caps the body bytes held for the owner (those not consumed by a data
-  // handler); an answer that passes it ends with network error 3.
-  explicit HttpClient(uint32_t maxBodyBytes = kDefaultMaxBodyBytes);
-  // Outstanding steps are dropped without running.
+  // handler); an answer that passes it ends with network error 3. Host names go to `lookup`
+  // (the system's resolver when empty); a dotted address needs none.
+  explicit HttpClient(uint32_t maxBodyBytes = kDefaultMaxBodyBytes, HostLookup lookup = nullptr);
+  // Outstanding steps are dropped without running. A host-name lookup still running is left to
+  // finish on its own thread: its answer goes nowhere.
   ~HttpClient() override;
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -74,13 +90,15 @@ class HttpClient : public RefCounter {
   // Starts "GET `path` HTTP/1.0" to host:port with "Host: `host`" (no port), "Accept: */*" and
   // "Connection: close"; the body ends with the connection. A host or path containing CR, LF
   // or NUL is refused without sending anything: network error 6 (host) or 3 (path) at the
-  // next Poll. A request still running is abandoned without an event.
+  // next Poll. A request still running is abandoned without an event (and its lookup, if any,
+  // without waiting for it).
   void Get(const nstl::string& host, uint16_t port, const nstl::string& path, uint32_t timeoutMs);
 
   // Runs the network steps that are ready, without waiting; while more data keeps arriving it
   // stops after a few milliseconds and goes on at the next call. Time during which no step
   // completes adds up; above the time-out (equal is still in time) the request ends with
-  // network error 9. False once the request has ended with 9 or 11, true otherwise.
+  // network error 9. False once the request has ended with 9 or 11 and no subscriber started
+  // another inside that event; true while a request runs, whoever started it.
   bool Poll(int64_t elapsedMs);
 
   // Subscribers' results: DataEvent's OR says whether the offered bytes are consumed (and
@@ -95,8 +113,12 @@ class HttpClient : public RefCounter {
 
  private:
   struct Io;
+  struct Lookup;
 
-  void Resolve(const nstl::string& host, uint16_t port);
+  // False when the lookup cannot be started.
+  bool Resolve(const nstl::string& host, uint16_t port);
+  // Takes the answer of the running lookup when it has come; false while it has not.
+  bool TakeLookup();
   void OnResolve(bool ok);
   bool ConnectNext();
   void OnConnect(bool ok);
@@ -114,6 +136,10 @@ class HttpClient : public RefCounter {
   void FailHttp(int32_t code);
 
   std::unique_ptr<Io> io_;  // null when the network objects could not be made
+  HostLookup hostLookup_;
+  // Shared with the lookup's thread; let go of when the request ends, so the thread's answer
+  // then lands in a record nobody reads.
+  std::shared_ptr<Lookup> lookup_;
   uint32_t maxBodyBytes_;
   uint32_t request_ = 0;  // numbers the requests; a step of an older one is ignored
   bool running_ = false;

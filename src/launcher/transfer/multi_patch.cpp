@@ -97,8 +97,8 @@ bool IsGameVersionName(const nstl::wstring& path) {
 
 Strong<MultiPatch> ParseTextList(const uint8_t* data, uint32_t size) {
   if (size < 2 || data[0] != ' ' || data[1] != ' ') return nullptr;
+  // Two blanks make a text list even without a quoted path: one patch with no files.
   PatchFileInfo patch;
-  bool anyPath = false;
   size_t at = 2;
   while (at < size) {
     const void* open = memchr(data + at, '"', size - at);
@@ -113,7 +113,6 @@ Strong<MultiPatch> ParseTextList(const uint8_t* data, uint32_t size) {
     StrProc::MultiByteToWide(
         &path, nstl::string(reinterpret_cast<const char*>(data + begin), end - begin));
     path = ForwardSlashes(path);
-    anyPath = true;
     if (IsGameVersionName(path)) {
       patch.gameVersionFile = path;
       continue;
@@ -122,7 +121,6 @@ Strong<MultiPatch> ParseTextList(const uint8_t* data, uint32_t size) {
     patch.version = slash == nstl::wstring::npos ? path : path.substr(slash + 1);
     patch.files.push_back(path);
   }
-  if (!anyPath) return nullptr;
   Strong<MultiPatch> list(new (std::nothrow) MultiPatch());
   if (list) list->AddFile(patch);
   return list;

@@ -53,6 +53,6 @@ Strong<MultiPatch> ReadMultiPatch(IXmlSaver* reader);
 // file is missing, empty, larger than kMaxListFileBytes, or holds neither form. A text list
 // starts with two blanks, then quoted paths: its one patch takes every path but the last
 // "game.version" as its files, and the file name of the last of them as its version. A list
-// without any path is no list.
+// without any path is one patch with no files.
 constexpr uint32_t kMaxListFileBytes = 4 * 1024 * 1024;
 Strong<MultiPatch> LoadMultiPatch(const nstl::wstring& path);

@@ -67,7 +67,8 @@ class IPatchServer : public RefCounter {
 
   // Starts the request; always true (failures arrive as events).
   virtual bool Request() = 0;
-  // Polls the embedded HTTP client; false once it ended with network error 9 or 11.
+  // Polls the embedded HTTP client; false once the request ended with network error 9 or 11
+  // (a probe that timed out goes on to the server list, and Poll stays true for it).
   virtual bool Poll(int64_t elapsedMs) = 0;
 
   Event<PatchesArg> PatchesEvent;

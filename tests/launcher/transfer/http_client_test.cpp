@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basic/clock.h"
@@ -319,6 +323,155 @@ TEST_F(HttpClientTest, AbandonedRequestReportsNothing) {
   EXPECT_EQ(recorder_->events, (Events{"headers", "complete:8"}));
 }
 
+// A host-name lookup the test controls: it answers `addresses` (false when empty), but only
+// once the test opens it. Shared with the lookup's thread, which may outlive the client.
+struct TestLookup {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  int started = 0;
+  int finished = 0;
+  std::vector<std::string> addresses;
+  std::vector<std::string> names;
+
+  static HostLookup Function(const std::shared_ptr<TestLookup>& lookup) {
+    return [lookup](const std::string& host, std::vector<std::string>* out) {
+      std::unique_lock<std::mutex> lock(lookup->mutex);
+      lookup->names.push_back(host);
+      ++lookup->started;
+      lookup->changed.notify_all();
+      lookup->changed.wait(lock, [&] { return lookup->open; });
+      *out = lookup->addresses;
+      ++lookup->finished;
+      lookup->changed.notify_all();
+      return !out->empty();
+    };
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  // Waits until `count` lookups have started (or finished); false after ten seconds.
+  bool WaitStarted(int count) { return WaitFor([&] { return started >= count; }); }
+  bool WaitFinished(int count) { return WaitFor([&] { return finished >= count; }); }
+
+ private:
+  template <class Done>
+  bool WaitFor(Done done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), done);
+  }
+};
+
+class HttpClientLookupTest : public HttpClientTest {
+ protected:
+  void NewLookupClient() {
+    lookup_ = std::make_shared<TestLookup>();
+    client_ = new HttpClient(HttpClient::kDefaultMaxBodyBytes, TestLookup::Function(lookup_));
+    recorder_ = new HttpRecorder;
+    recorder_->Subscribe(client_.Get());
+  }
+  void TearDown() override {
+    // The lookup threads end before the test does.
+    if (lookup_) {
+      lookup_->Open();
+      int started;
+      {
+        std::lock_guard<std::mutex> lock(lookup_->mutex);
+        started = lookup_->started;
+      }
+      EXPECT_TRUE(lookup_->WaitFinished(started));
+    }
+  }
+
+  std::shared_ptr<TestLookup> lookup_;
+};
+
+TEST_F(HttpClientLookupTest, NamesGoToTheLookupAndItsAnswerComesInsidePoll) {
+  dir_.Write("file.txt", "contents");
+  struct Case {
+    std::vector<std::string> addresses;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {{"127.0.0.1"}, "complete:8"},
+      {{"not an address", "127.0.0.1"}, "complete:8"},
+      {{}, "network:6"},
+      {{"not an address"}, "network:6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outcome);
+    NewLookupClient();
+    lookup_->addresses = c.addresses;
+    lookup_->Open();
+    client_->Get("update.test", server_.Port(), "/file.txt", kLongTimeout);
+    ASSERT_TRUE(lookup_->WaitFinished(1));
+    EXPECT_TRUE(recorder_->events.empty()) << "reported inside Poll only";
+    ASSERT_TRUE(Finish());
+    EXPECT_EQ(recorder_->events.back(), c.outcome);
+    EXPECT_EQ(lookup_->names, std::vector<std::string>{"update.test"});
+  }
+  // A dotted address is not looked up.
+  NewLookupClient();
+  Get("/file.txt");
+  ASSERT_TRUE(Finish());
+  EXPECT_EQ(recorder_->events.back(), "complete:8");
+  EXPECT_EQ(lookup_->started, 0);
+}
+
+TEST_F(HttpClientLookupTest, NothingWaitsForALookupThatHangs) {
+  dir_.Write("file.txt", "contents");
+  struct Case {
+    const char* what;
+    bool release;  // the owner lets go of the client, or asks for the file again at once
+  };
+  const Case cases[] = {{"released", true}, {"asked again", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewLookupClient();
+    lookup_->addresses = {"127.0.0.1"};
+    const size_t connections = server_.Connections();
+    client_->Get("update.test", server_.Port(), "/file.txt", 100);
+    ASSERT_TRUE(lookup_->WaitStarted(1));
+    // A watchdog opens the lookup if the test's thread is stuck behind it.
+    std::thread watchdog([lookup = lookup_] {
+      std::unique_lock<std::mutex> lock(lookup->mutex);
+      if (!lookup->changed.wait_for(lock, std::chrono::seconds(10), [&] { return lookup->open; })) {
+        lookup->open = true;
+        lookup->changed.notify_all();
+      }
+    });
+    // The time-out still comes while the lookup hangs.
+    EXPECT_TRUE(client_->Poll(100));
+    EXPECT_FALSE(client_->Poll(1));
+    EXPECT_EQ(recorder_->events, (Events{"network:9"}));
+    if (c.release) {
+      client_.Reset();
+    } else {
+      Get("/file.txt");
+    }
+    bool waited;
+    {
+      std::lock_guard<std::mutex> lock(lookup_->mutex);
+      waited = lookup_->finished > 0;
+    }
+    lookup_->Open();
+    watchdog.join();
+    EXPECT_FALSE(waited) << "the owner's thread waited for the lookup";
+
+    // The lookup's late answer goes nowhere.
+    ASSERT_TRUE(lookup_->WaitFinished(1));
+    if (client_) {
+      ASSERT_TRUE(PollUntil(client_.Get(), [this] { return recorder_->outcomes == 2; }));
+      EXPECT_EQ(recorder_->events, (Events{"network:9", "headers", "complete:8"}));
+      ExpectNothingMore();
+    }
+    EXPECT_EQ(recorder_->outcomes, client_ ? 2 : 1);
+    EXPECT_EQ(server_.Connections() - connections, client_ ? 1u : 0u);
+  }
+}
+
 // Time-outs, with time driven by the manual timer service and the clock's test source.
 Platform::ManualTimerService* g_service = nullptr;
 int64_t FakeClock() { return int64_t{1700000000000} + static_cast<int64_t>(g_service->Now()); }
@@ -379,6 +532,22 @@ TEST_F(HttpClientTimeoutTest, FourthIdlePollOf30MsPassesA100MsTimeout) {
   Tick(2);  // the request has ended: no second report
   EXPECT_EQ(recorder_->events, (Events{"network:9"}));
   EXPECT_FALSE(poller_->answers.back());
+}
+
+TEST_F(HttpClientTimeoutTest, ARequestStartedInsideTheTimeOutKeepsThePollsGoing) {
+  StartHeld(100);
+  dir_.Write("file.txt", "contents");
+  recorder_->onOutcome = [this] {
+    if (recorder_->outcomes > 1) return;
+    server_.ClearScript();
+    Get("/file.txt");
+  };
+  Tick(4);  // idle 120: the time-out, and the next request from inside its event
+  EXPECT_EQ(recorder_->events, (Events{"network:9"}));
+  EXPECT_EQ(poller_->answers, (std::vector<bool>{true, true, true, true}))
+      << "an owner that stops polling at false would never hear of the new request";
+  ASSERT_TRUE(PollUntil(client_.Get(), [this] { return recorder_->outcomes == 2; }));
+  EXPECT_EQ(recorder_->events, (Events{"network:9", "headers", "complete:8"}));
 }
 
 TEST_F(HttpClientTimeoutTest, ProgressResetsTheIdleTime) {

@@ -24,7 +24,8 @@ std::vector<std::string> Describe(const MultiPatch* list) {
   for (const PatchFileInfo& patch : list->patches) {
     std::string text = Utf8(patch.version) + "|" + Utf8(patch.gameVersionFile) + "|";
     for (size_t i = 0; i < patch.files.size(); ++i) {
-      text.append(i ? "," : "").append(Utf8(patch.files[i]));
+      if (i) text += ",";
+      text += Utf8(patch.files[i]);
     }
     out.push_back(text);
   }
@@ -88,7 +89,10 @@ TEST(MultiPatch, TextListTakesQuotedPaths) {
       {"  x\"a\\p1.patch\"\r\n\"b/p2.patch\" junk \"b/GAME.Version\" \"c/p3.patch",
        {"p2.patch|b/GAME.Version|a/p1.patch,b/p2.patch"}},
       {"  \"only/game.version\"", {"|only/game.version|"}},
-      {"  no paths", {}},
+      // Two blanks make a list even without a path: one patch with no files.
+      {"  no paths", {"||"}},
+      {"  ", {"||"}},
+      {"  \"unmatched", {"||"}},
       {" \"a/p1.patch\"", {}},  // one blank: a command document, which it is not
       {"\"a/p1.patch\"", {}},
   };

@@ -22,6 +22,17 @@ bool IView::Call(const wchar_t* name, const PageArgs& args) {
   return window_->GetScript().CallScriptArgs(name, args);
 }
 
+void IView::EndForPatchProgram(const nstl::wstring& commandFile) {
+  if (!window_) return;
+  // Start-up splits the follow-up line into words at blanks and tabs outside double quotes,
+  // so a path holding either travels quoted.
+  if (commandFile.find_first_of(L" \t") == nstl::wstring::npos) {
+    window_->EndWithCommandLine(commandFile);
+  } else {
+    window_->EndWithCommandLine(L"\"" + commandFile + L"\"");
+  }
+}
+
 namespace {
 
 nstl::wstring Widen(const char* digits) {

@@ -47,6 +47,10 @@ class IView : public RefCounter {
   bool Call(const wchar_t* name, std::initializer_list<nstl::wstring> args);
   bool Call(const wchar_t* name, const PageArgs& args);
 
+  // Ends the main window so that start-up hands `commandFile` ("patching.cmd") to the patch
+  // program. The flow's root is released inside this call.
+  void EndForPatchProgram(const nstl::wstring& commandFile);
+
  protected:
   IView(IMainWindow* window, uint32_t timerId) : window_(window), timerId_(timerId) {}
   ~IView() override = default;

@@ -32,7 +32,8 @@ bool MoveFullInstall(const Rip& list, const nstl::wstring& downloadFolder,
 using RipRequestBuilder = bool (*)(GameState& site);
 // Builds a download of the image files of `list` into the child, with the answer of the repair
 // request `request` (null without one), into `subfolder` of the patches folder; starts it and
-// gives the torrent's file name. The start's answer.
+// gives the folder the image's files go to (the torrent's top folder there). The start's
+// answer.
 using RipDownloadBuilder = bool (*)(GameState& site, Rip* list, IState* request,
                                     const nstl::wstring& subfolder, nstl::wstring* torrentName);
 void SetRepairSteps(RipRequestBuilder request, RipDownloadBuilder download);

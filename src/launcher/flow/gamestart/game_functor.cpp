@@ -48,6 +48,14 @@ std::string& GameFolderOverride() {
   return folder;
 }
 
+// The game steps that hold the launch plug-in. The page may answer a Game callback with
+// command 70 inside the call, so a new step is built while the old one is still running: the
+// plug-in goes only with the last step that holds it.
+int& PluginHolders() {
+  static int holders = 0;
+  return holders;
+}
+
 std::string& StartWordOverride() {
   static std::string name;
   return name;
@@ -185,9 +193,14 @@ GameFunctor::GameFunctor(Strong<IGameView> view, int32_t gameId)
     : view_(std::move(view)), gameId_(gameId) {
   ReadLudovaneInfo();
   Kolv::CKolvLauncherPlugin& plugin = Kolv::CKolvLauncherPlugin::Instance();
-  if (!plugin.LoadFrom(LauncherFolder())) {
+  // Loading again would unload the plug-in under the steps that hold it.
+  if (PluginHolders() == 0 && !plugin.LoadFrom(LauncherFolder())) {
     DIAG_WARN("the launch plug-in is not loaded");
-  } else if (!plugin.Install(gameId_)) {
+    return;
+  }
+  ++PluginHolders();
+  holdsPlugin_ = true;
+  if (!plugin.Install(gameId_)) {
     DIAG_WARNF("the launch plug-in did not install game %d", int(gameId_));
   }
 }
@@ -197,7 +210,7 @@ GameFunctor::~GameFunctor() {
     watchTimer_->Stop();
     watchTimer_->TickEvent.Disconnect(this);
   }
-  Kolv::CKolvLauncherPlugin::Instance().Unload();
+  if (holdsPlugin_ && --PluginHolders() == 0) Kolv::CKolvLauncherPlugin::Instance().Unload();
 }
 
 bool GameFunctor::RequestEpayCheck() {

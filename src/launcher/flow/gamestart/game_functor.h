@@ -50,7 +50,8 @@ void ReadLudovaneInfo();
 
 class GameFunctor final : public IGameFunctor {
  public:
-  // Loads the launch plug-in and has it install the game; a failure is only printed.
+  // Loads the launch plug-in (unless another game step holds it already) and has it install
+  // the game; a failure is only printed. The plug-in is unloaded with the last step holding it.
   GameFunctor(Strong<IGameView> view, int32_t gameId);
 
   bool RunAutoUpdate() override;
@@ -81,6 +82,7 @@ class GameFunctor final : public IGameFunctor {
   void EndWatch(int32_t code, bool gameEnded);
 
   Strong<IGameView> view_;
+  bool holdsPlugin_ = false;  // counted among the plug-in's holders
   bool launcherUpdateRequested_ = false;
   int32_t gameId_;
   Strong<Timer> watchTimer_;

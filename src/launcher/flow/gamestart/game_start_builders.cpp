@@ -83,12 +83,11 @@ bool DownloadFullImage(GameState& site, int /*id*/, const wchar_t* /*arg*/) {
   site.SetChild(nullptr);
   RipDownloadBuilder build = CurrentRipDownloadBuilder();
   if (!build) return false;
-  nstl::wstring torrentName;
+  // The files lie below the torrent's top folder, whatever the torrent file is called.
+  nstl::wstring imageFolder;
   const bool started =
-      build(site, functor->FullInstallList().Get(), request.Get(), kFullSubfolder, &torrentName);
-  const size_t end = torrentName.find(L".torrent");
-  functor->FullDownloadFolder() =
-      end == nstl::wstring::npos ? torrentName : torrentName.substr(0, end);
+      build(site, functor->FullInstallList().Get(), request.Get(), kFullSubfolder, &imageFolder);
+  functor->FullDownloadFolder() = imageFolder;
   return started;
 }
 

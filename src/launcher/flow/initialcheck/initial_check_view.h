@@ -13,9 +13,7 @@ class InitialCheckView final : public IView {
   void OnCheckRequest() { Call(L"InitialCheck.OnCheckRequest"); }
   // Ends the main window; start-up then hands `commandFile` to the patch program. The flow's
   // root is released inside this call.
-  void ApplyPending(const nstl::wstring& commandFile) {
-    if (IMainWindow* window = GetWindow()) window->EndWithCommandLine(commandFile);
-  }
+  void ApplyPending(const nstl::wstring& commandFile) { EndForPatchProgram(commandFile); }
 
  private:
   ~InitialCheckView() override = default;

@@ -33,6 +33,12 @@ class RipDownloadFunctor final : public TorrentsBased::TorrentBasedDownloadFunct
 
   // The downloaded image and the failures it repairs; null until every file is in.
   RipPatch* GetResult() const { return result_.Get(); }
+  // The folder the image's files go to (the torrent's top folder below the download folder);
+  // empty until a download has started.
+  nstl::wstring ImageFolder() const {
+    return imageName_.empty() ? nstl::wstring()
+                              : TorrentsBased::JoinPath(DownloadFolder(), imageName_);
+  }
 
   void OnTimer(int64_t elapsedMs) override;
   // A full download takes the game's limits (ApplySpeedLimit) before each progress tick.

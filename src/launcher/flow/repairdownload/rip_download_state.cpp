@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "launcher/flow/gamestart/full_install.h"
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/flow/repairrequest/rip_request_state.h"
 
@@ -10,12 +11,35 @@ namespace {
 const StepBuilders<VersionRepairState>::Registration kBuilder(PageCommand::kRipDownload,
                                                               &BuildRipDownload);
 
+// The game step's full-image install reuses the repair's request and download.
+const bool kGameRepairSteps = [] {
+  GameStart::SetRepairSteps(&BuildGameRipRequest, &BuildGameRipDownload);
+  return true;
+}();
+
 }  // namespace
 
 RipPatch* RipResultOf(IState* state) {
   auto* download = dynamic_cast<RipDownloadState*>(state);
   RipDownloadFunctor* functor = download ? download->GetFunctor() : nullptr;
   return functor ? functor->GetResult() : nullptr;
+}
+
+bool BuildGameRipDownload(GameState& site, Rip* list, IState* request,
+                          const nstl::wstring& subfolder, nstl::wstring* imageFolder) {
+  Strong<RipPatchInfo> info(RipAnswerOf(request));
+  site.SetChild(nullptr);
+  Strong<RipDownloadView> view(new (std::nothrow) RipDownloadView(site.GetWindow()));
+  if (!view) return false;
+  Strong<RipDownloadFunctor> functor = RipDownloadFunctor::Create(
+      view, GetAppParams(), Strong<Rip>(list), std::move(info), subfolder.c_str());
+  if (!functor) return false;
+  Strong<RipDownloadState> state(new (std::nothrow) RipDownloadState(functor));
+  if (!state) return false;
+  site.SetChild(state.Get());
+  const bool started = functor->Start(nullptr);
+  if (imageFolder) *imageFolder = functor->ImageFolder();
+  return started;
 }
 
 bool BuildRipDownload(VersionRepairState& site, int id, const wchar_t* arg) {

@@ -20,6 +20,18 @@ RipPatchInfo* RipAnswerOf(IState* state) {
   return functor ? functor->GetAnswer() : nullptr;
 }
 
+bool BuildGameRipRequest(GameState& site) {
+  site.SetChild(nullptr);
+  Strong<RipRequestView> view(new (std::nothrow) RipRequestView(site.GetWindow()));
+  if (!view) return false;
+  Strong<RipRequestFunctor> functor = CreateRipRequestFunctor(view, GetAppParams(), false);
+  if (!functor) return false;
+  Strong<RipRequestState> state(new (std::nothrow) RipRequestState(functor));
+  if (!state) return false;
+  site.SetChild(state.Get());
+  return functor->Run();
+}
+
 bool BuildRipRequest(VersionRepairState& site, int id, const wchar_t* arg) {
   // A check that found a damaged launcher file leaves no list: the repair must not run on it.
   if (IState* check = site.FindState(StateId::kFullCheck)) site.SetFailures(FailuresOf(check));

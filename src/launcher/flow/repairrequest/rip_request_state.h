@@ -4,6 +4,7 @@
 
 #include "launcher/flow/core/state.h"
 #include "launcher/flow/main/containers.h"
+#include "launcher/flow/main/game_state.h"
 #include "launcher/flow/repairrequest/rip_request_functor.h"
 
 class RipRequestState final : public LeafState<RipRequestFunctor> {
@@ -21,3 +22,6 @@ RipPatchInfo* RipAnswerOf(IState* state);
 // Takes the failures of a full check standing in the container, then replaces the child with
 // the request and runs it.
 bool BuildRipRequest(VersionRepairState& site, int id, const wchar_t* arg);
+
+// The game step's full-image request (command 4001): a plain request into its child, run.
+bool BuildGameRipRequest(GameState& site);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gamebase/password_cipher.h"
+#include "kolvlauncherplugin/kolv_launcher_plugin.h"
 #include "launcher/flow/core/game_process.h"
 #include "launcher/flow/gamestart/full_install.h"
 #include "launcher/flow/gamestart/game_functor.h"
@@ -243,6 +244,27 @@ TEST_F(GameStartTest, TheArgumentSplitsAtTheFirstSeparatorOnly) {
     EXPECT_EQ(record.find("arg[1]"), std::string::npos) << record;
   }
   EXPECT_EQ(Utf8(Game::EncodePassword(L"", uint32_t(getpid()))).size(), 16u);
+}
+
+TEST_F(GameStartTest, AStepBuiltInsideTheOldStepsCallKeepsThePlugIn) {
+  // The page answers the start with command 70 inside the call, as the page bridge allows: the
+  // new step is built while the old one is still on the stack, and the old one goes after it.
+  games_.mode = "exit-first";
+  ASSERT_TRUE(Send(70));
+  Page().AnswerWith("Game.OnPreRun", 70);
+  Page().SetSynchronous(true);
+  ASSERT_TRUE(Send(700, L"player<=>pw"));
+  Page().SetSynchronous(false);
+  EXPECT_EQ(Page().CountOf("Game.OnEpayCheck"), 2u);
+  ASSERT_TRUE(WaitFor([&] { return GameEnded(); }));
+
+  ASSERT_TRUE(Send(700, L"player<=>pw"));
+  EXPECT_EQ(Page().CountOf("Game.OnStartError"), 0u);
+  EXPECT_EQ(games_.starts.size(), 2u);
+  ASSERT_TRUE(WaitFor([&] { return GameEnded(); }));
+  // The plug-in goes with the last step.
+  root_->SetSlot(MainState::kTopSlot, nullptr);
+  EXPECT_FALSE(Kolv::CKolvLauncherPlugin::Instance().Unload()) << "still loaded";
 }
 
 TEST_F(GameStartTest, WithoutThePlugInTheStartFailsWith200) {

@@ -108,6 +108,19 @@ TEST_F(InitialCheckTest, AConfirmedPendingSetEndsTheWindowForThePatchProgram) {
   EXPECT_EQ(PageCalls().size(), 1u);
 }
 
+TEST_F(InitialCheckTest, APatchesFolderWithABlankReachesThePatchProgramAsOneWord) {
+  // The patch application hands the file over the same way (PatchesApplyTest).
+  params_->patchesDir = FlowTest::Wide(dir_ / "My Patches/");
+  dir_.Write("My Patches/patching.cmd", "<multi/>");
+  EXPECT_TRUE(Command(80));
+  Tick(10);
+  Tick(10);
+  std::string quoted(1, '"');
+  quoted.append(dir_ / "My Patches/patching.cmd").push_back('"');
+  EXPECT_EQ(window_.FollowUp(), quoted);
+  EXPECT_EQ(window_.EndResult(), 2);
+}
+
 TEST_F(InitialCheckTest, EveryOtherOutcomeDropsThePendingSet) {
   struct Case {
     const char* what;

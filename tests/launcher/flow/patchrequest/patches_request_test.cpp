@@ -175,6 +175,32 @@ TEST_F(PatchesRequestTest, AServerThatStallsBeforeTheDelayIsStillReported) {
   EXPECT_EQ(timers_.Service().Count(), 0u);
 }
 
+TEST_F(PatchesRequestTest, AProbeThatTimesOutStillEndsWithTheServerList) {
+  // The game is current and a prepatch is announced, so the request probes the history; the
+  // history never answers. The probe's time-out turns into the player's server list.
+  Server update;
+  ASSERT_TRUE(update.Start(dir_ / "www"));
+  update.SetScript({Server::Gate(),
+                    Server::Send("HTTP/1.0 200 OK\r\n\r\n" + CurrentVersionBytes(L"1.0", L"1.1"))});
+  update.OpenGate();  // the current version passes; the history waits at the gate for good
+  params_->server.port = update.Port();
+  params_->server.timeout = 200;
+  dir_.Write("www/lists/srv.xml", "<servers/>");
+  GetLocaleData()->flag = 1;
+  GetLocaleData()->text =
+      ("http://127.0.0.1:" + std::to_string(server_.Port()) + "/lists/srv.xml").c_str();
+
+  EXPECT_TRUE(Command(30));
+  ASSERT_TRUE(TickUntil([&] { return update.WaitForRequest(1, std::chrono::milliseconds(0)); }));
+  Tick(300);  // the history's time-out
+  ASSERT_TRUE(TickUntil([&] { return Queued() > 0; })) << "the server-list fetch was never polled";
+  Tick(1500);
+  EXPECT_EQ(PageCalls(),
+            (Calls{{"Patching.OnRequest", {"1.0"}}, {"Patching.OnResponse", {"false"}}}));
+  EXPECT_EQ(TestSupport::TempDir::Read(dir_ / "Personal/srvlist.xml"), "<servers/>");
+  EXPECT_EQ(timers_.Service().Count(), 0u);
+}
+
 TEST_F(PatchesRequestTest, ReleasingTheRunningRequestSilencesIt) {
   server_.SetScript({Server::Gate(), Server::Send("HTTP/1.0 404 Not Found\r\n\r\n")});
   EXPECT_TRUE(Command(30));

@@ -62,6 +62,7 @@ class UpdateStepFixture : public testing::Test {
     *GetFutureUpdateFlag() = 0;
     *GetFuturePatchKnownFlag() = 0;
     GetPrepatchVersionString()->clear();
+    *GetLocaleData() = LocaleData();
     GlobalRegistrator::Instance().SetValueByName("prepatch_ready", GlobalValue(""));
     Clock::SetTestSource(nullptr);
   }

@@ -1,0 +1,138 @@
+// The full-image install under the game step, as the page drives it: 70 builds the step, 4001
+// requests the image's documents from the update server, 600 downloads the image's files from
+// the web seed, 4002 moves them into the game. The real torrent session runs on loopback, with
+// the test's server as both update server and web seed.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_server/loopback_http_server.h"
+#include "launcher/flow/main/page_commands.h"
+#include "launcher/flow/repairdownload/rip_download_functor.h"
+#include "launcher/flow/repairrequest/rip_request_functor.h"
+#include "launcher/flow/torrentdownload/download_test_support.h"
+#include "launcher/transfer/patch_history_builder.h"
+#include "support/game_version_writer.h"
+
+namespace {
+
+using namespace DownloadTest;
+using TestSupport::TempDir;
+namespace fs = std::filesystem;
+
+class FullImageInstallTest : public DownloadFixture {
+ protected:
+  void SetUp() override {
+    DownloadFixture::SetUp();
+    ASSERT_TRUE(server_.Start(dir_ / "www"));
+    // As the launcher has it: the root ends with its separator.
+    params_->gameRoot = FlowTest::Wide(dir_ / "game/");
+    params_->gameVersionFile = L"Profiles/game.version";
+    params_->server.host = "127.0.0.1";
+    params_->server.pathPrefix = "/patch/";
+    params_->server.port = server_.Port();
+    // Virtual time runs far ahead of the server's real time.
+    params_->server.timeout = UINT32_MAX;
+    GameContentFormat() = 4;
+    *GetFullDownloadFlag() = 0;
+    LoopbackWebSeed() = "http://127.0.0.1:" + std::to_string(server_.Port()) + "/";
+    previousFactory_ = TorrentsBased::SetSessionFactory(&MakeLoopbackSession);
+    root_ = window_.CreateRoot();
+  }
+  void TearDown() override {
+    window_.ReleaseRoot();
+    TorrentsBased::SetSessionFactory(previousFactory_);
+    GameContentFormat() = 5;
+    *GetFullDownloadFlag() = 0;
+    server_.Stop();
+    DownloadFixture::TearDown();
+  }
+
+  // A file of the image, below the torrent's top folder "Game".
+  void ImageFile(const std::string& path, size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t x = static_cast<uint32_t>(std::hash<std::string>()(path));
+    for (char& c : bytes) {
+      x = x * 1664525u + 1013904223u;
+      c = static_cast<char>(x >> 24);
+    }
+    dir_.Write("www/Game/" + path, bytes);
+  }
+  std::string TorrentOf(const std::string& folder) {
+    lt::file_storage files;
+    lt::add_files(files, dir_ / folder);
+    lt::create_torrent creator(files, 16 * 1024);
+    lt::set_piece_hashes(creator, fs::path(dir_ / folder).parent_path().string());
+    std::string bytes;
+    lt::bencode(std::back_inserter(bytes), creator.generate());
+    return bytes;
+  }
+  // Ticks the window timers on virtual time until the page has heard `call`; libtorrent and the
+  // server work on real time meanwhile.
+  bool TickUntil(const std::string& call, uint64_t periodMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Page().CountOf(call) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      Advance(static_cast<int64_t>(periodMs));
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  bool Send(int id) { return root_->HandleCommand(id, L" "); }
+
+  LoopbackHttpServer server_;
+  TorrentsBased::SessionFactory previousFactory_ = nullptr;
+  MainState* root_ = nullptr;
+};
+
+TEST_F(FullImageInstallTest, TheImageIsRequestedDownloadedAndMovedIntoTheGame) {
+  ImageFile("data/a.pak", 200000);
+  ImageFile("bin/b.dll", 30000);
+  ImageFile("data/extra.txt", 500);  // in the image, not in the version file: not downloaded
+  // The installed version file lists the image's files; the game holds a damaged copy of one
+  // and lacks the other.
+  std::vector<TestSupport::VersionFolder> folders = {
+      {.name = "data/", .entries = {TestSupport::Entry4("a.pak", dir_ / "www/Game/data/a.pak", 1)}},
+      {.name = "bin/", .entries = {TestSupport::Entry4("b.dll", dir_ / "www/Game/bin/b.dll", 1)}},
+  };
+  dir_.Write("game/Profiles/game.version", TestSupport::MakeVersion4("1.0", folders));
+  dir_.Write("game/data/a.pak", "damaged");
+
+  // The torrent file's name need not be its top folder's.
+  Strong<PatchesTree> history = PatchTest::MakeHistory({{L"1.0", {}}});
+  history->ripTorrentFile = L"Full.torrent";
+  dir_.Write("www/patch/PatchesHistory.xdb", PatchTest::Bytes(history.Get()));
+  dir_.Write("www/patch/Full.torrent", TorrentOf("www/Game"));
+  dir_.Write("www/Launcher/Launcher.exe", "launcher");
+  dir_.Write("www/patch/Launcher.torrent", TorrentOf("www/Launcher"));
+  dir_.Write("www/patch/game.version", "served version file");
+
+  ASSERT_TRUE(Send(PageCommand::kGameSetReady));
+  ASSERT_TRUE(Send(PageCommand::kFullDownload));
+  EXPECT_EQ(*GetFullDownloadFlag(), 1);
+  ASSERT_TRUE(TickUntil("Repair.OnAnswer", RipRequestFunctor::kPollMs));
+  EXPECT_EQ(Page().CountOf("Repair.OnServerError") + Page().CountOf("Repair.OnLogicError"), 0u);
+
+  ASSERT_TRUE(Send(PageCommand::kRipDownload));
+  EXPECT_EQ(Page().CountOf("Repair.OnDownloadStart"), 1u);
+  ASSERT_TRUE(TickUntil("Repair.OnDownloadComplete", RipDownloadFunctor::kDownloadPeriodMs));
+  EXPECT_EQ(Page().CountOf("Repair.OnError"), 0u);
+  EXPECT_FALSE(fs::exists(dir_ / "game/Patches/Full/Game/data/extra.txt"));
+
+  ASSERT_TRUE(Send(PageCommand::kFullDownloaded));
+  EXPECT_EQ(Page().CountOf("Game.ExitGame"), 1u);
+  EXPECT_EQ(Page().CountOf("Game.FullInstallationFailed"), 0u);
+  EXPECT_EQ(TempDir::Read(dir_ / "game/data/a.pak"), TempDir::Read(dir_ / "www/Game/data/a.pak"));
+  EXPECT_EQ(TempDir::Read(dir_ / "game/bin/b.dll"), TempDir::Read(dir_ / "www/Game/bin/b.dll"));
+  EXPECT_FALSE(fs::exists(dir_ / "game/data/extra.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "game/Patches/Full")) << "the image goes once it is in place";
+}
+
+}  // namespace
