@@ -257,3 +257,8 @@ void Torrent::WriteResumeData(const lt::add_torrent_params& params) {
   } catch (const std::exception&) {
   }
 }
+
+void Torrent::RemoveResumeFile() {
+  std::error_code ec;
+  std::filesystem::remove(resumeFile_, ec);
+}

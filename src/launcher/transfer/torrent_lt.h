@@ -69,6 +69,7 @@ class Torrent final : public ITorrent {
   const lt::torrent_handle& Handle() const { return handle_; }
   // Writes resume data to this torrent's resume file; a failure leaves the old file.
   void WriteResumeData(const lt::add_torrent_params& params);
+  void RemoveResumeFile();
 
  private:
   Torrent(TorrentSession* owner, lt::torrent_handle handle,

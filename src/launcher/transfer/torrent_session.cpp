@@ -132,7 +132,12 @@ struct TorrentSession::Core {
   }
 
   void Handle(lt::alert* alert);
-  void Remove(const lt::torrent_handle& handle);
+  // Takes the torrent out of the session. A finished torrent also loses its part file and its
+  // resume file: nothing is left to resume, and the part file holds only bytes of files that
+  // were not wanted.
+  // `resume` is the torrent's resume data, when libtorrent could give it.
+  void Remove(Torrent& torrent, const lt::add_torrent_params* resume);
+  void Left(const lt::torrent_handle& handle);
   void Refresh();
 
   lt::session session;  // first in, last out: the torrents' handles point into it
@@ -147,7 +152,9 @@ struct TorrentSession::Core {
   bool draining = false;
   bool stopping = false;
   bool allRemoved = false;
-  size_t leaving = 0;  // torrents asked to leave whose removal has not been reported yet
+  enum class Leaving { kSaving, kRemoving, kDeletingPartFile };
+  // Torrents asked to leave whose removal has not been reported yet.
+  std::map<lt::torrent_handle, Leaving> leaving;
 };
 
 Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& settings,
@@ -257,21 +264,34 @@ void TorrentSession::DispatchAlerts() {
 
 void TorrentSession::Core::Handle(lt::alert* alert) {
   if (auto* removed = lt::alert_cast<lt::torrent_removed_alert>(alert)) {
-    if (stopping && leaving > 0 && --leaving == 0) allRemoved = true;
     peers.erase(removed->handle);
+    auto it = leaving.find(removed->handle);
+    if (it != leaving.end() && it->second == Leaving::kRemoving) Left(removed->handle);
     return;
   }
   auto* torrentAlert = dynamic_cast<lt::torrent_alert*>(alert);
   if (!torrentAlert) return;
+  if (stopping && (alert->type() == lt::torrent_deleted_alert::alert_type ||
+                   alert->type() == lt::torrent_delete_failed_alert::alert_type)) {
+    // The part file of a torrent that left; the download's files were never in question.
+    auto it = leaving.find(torrentAlert->handle);
+    if (it != leaving.end() && it->second == Leaving::kDeletingPartFile) {
+      Left(torrentAlert->handle);
+      return;
+    }
+  }
   Strong<Torrent> torrent = Find(torrentAlert->handle);
   if (!torrent) return;
   switch (alert->type()) {
     case lt::save_resume_data_alert::alert_type:
-      torrent->WriteResumeData(static_cast<lt::save_resume_data_alert*>(alert)->params);
-      if (stopping) Remove(torrent->Handle());
+      if (stopping) {
+        Remove(*torrent, &static_cast<lt::save_resume_data_alert*>(alert)->params);
+      } else {
+        torrent->WriteResumeData(static_cast<lt::save_resume_data_alert*>(alert)->params);
+      }
       break;
     case lt::save_resume_data_failed_alert::alert_type:
-      if (stopping) Remove(torrent->Handle());
+      if (stopping) Remove(*torrent, nullptr);
       break;
     case lt::state_changed_alert::alert_type:
       torrent->StateChangedEvent.Fire(
@@ -311,13 +331,33 @@ void TorrentSession::Core::Handle(lt::alert* alert) {
   }
 }
 
-void TorrentSession::Core::Remove(const lt::torrent_handle& handle) {
+void TorrentSession::Core::Remove(Torrent& torrent, const lt::add_torrent_params* resume) {
+  const lt::torrent_handle& handle = torrent.Handle();
+  auto it = leaving.find(handle);
+  if (it == leaving.end() || it->second != Leaving::kSaving) return;  // already on its way out
+  bool finished = false;
   try {
-    session.remove_torrent(handle);
+    finished = handle.status({}).is_finished;
+  } catch (const std::exception&) {
+  }
+  // The stop asked for the resume data with a flush, so by now every piece is on disk.
+  if (finished) {
+    torrent.RemoveResumeFile();
+  } else if (resume) {
+    torrent.WriteResumeData(*resume);
+  }
+  it->second = finished ? Leaving::kDeletingPartFile : Leaving::kRemoving;
+  try {
+    session.remove_torrent(handle, finished ? lt::session::delete_partfile : lt::remove_flags_t{});
   } catch (const std::exception&) {
     // Already gone: no removal alert will come for it.
-    if (leaving > 0 && --leaving == 0) allRemoved = true;
+    Left(handle);
   }
+}
+
+void TorrentSession::Core::Left(const lt::torrent_handle& handle) {
+  leaving.erase(handle);
+  if (stopping && leaving.empty()) allRemoved = true;
 }
 
 void TorrentSession::Core::Refresh() {
@@ -362,14 +402,14 @@ void TorrentSession::StopAll() {
   Core& core = *core_;
   if (core.stopping) return;
   core.stopping = true;
-  core.leaving = core.torrents.size();
-  if (core.leaving == 0) core.allRemoved = true;
+  for (const auto& [handle, torrent] : core.torrents) core.leaving.emplace(handle, Core::Leaving::kSaving);
+  if (core.leaving.empty()) core.allRemoved = true;
   for (const auto& [handle, torrent] : core.torrents) {
     try {
       // The answer (saved or failed) takes the torrent out of the session.
       handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
     } catch (const std::exception&) {
-      core.Remove(handle);
+      core.Remove(*torrent, nullptr);
     }
   }
 }

@@ -68,9 +68,6 @@ TEST_F(TorrentFixture, DownloadsFromTheWebSeedAndReportsOnTheDrainingThread) {
   torrent->Pause(false);
   ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
 
-  for (const char* name : {"game/data.bin", "game/sub/readme.txt", "game/z.bin"}) {
-    EXPECT_EQ(ReadAll(base_ + "/" + name), ReadAll(seed_ + "/" + name)) << name;
-  }
   TorrentProgress progress;
   ASSERT_TRUE(torrent->GetProgress(&progress));
   EXPECT_EQ(progress.percent, 100u);
@@ -78,7 +75,12 @@ TEST_F(TorrentFixture, DownloadsFromTheWebSeedAndReportsOnTheDrainingThread) {
   EXPECT_TRUE(recorder->Saw(kTorrentDownloading));
   ASSERT_FALSE(recorder->threads.empty());
   for (std::thread::id id : recorder->threads) EXPECT_EQ(id, std::this_thread::get_id());
-  EXPECT_TRUE(Stop(session.Get()));
+  // "Finished" means every piece passed its hash, not that libtorrent has written it: the
+  // files are whole only after the orderly stop, as the download steps use them.
+  ASSERT_TRUE(Stop(session.Get()));
+  for (const char* name : {"game/data.bin", "game/sub/readme.txt", "game/z.bin"}) {
+    EXPECT_EQ(ReadAll(base_ + "/" + name), ReadAll(seed_ + "/" + name)) << name;
+  }
 }
 
 TEST_F(TorrentFixture, AddingTheSameTorrentTwiceOrWithoutItsFilesFails) {
@@ -144,7 +146,17 @@ TEST_F(TorrentStatisticsTest, RefreshesAtMostOncePerSecondAndTellsFreshness) {
   EXPECT_TRUE(Stop(session.Get()));
 }
 
-TEST_F(TorrentFixture, StopWritesResumeDataThatTheNextAddUsesInsteadOfChecking) {
+// The hidden files libtorrent keeps beside a download: its part files.
+std::vector<std::string> PartFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() > 6 && name.compare(name.size() - 6, 6, ".parts") == 0) names.push_back(name);
+  }
+  return names;
+}
+
+TEST_F(TorrentFixture, StopKeepsResumeDataOnlyForAnUnfinishedDownload) {
   MakeFile("pack/a.bin", 60000);
   MakeFile("pack/b.bin", 30000);
   WriteTorrent("pack.torrent", MakeTorrentBytes("pack"));
@@ -154,11 +166,7 @@ TEST_F(TorrentFixture, StopWritesResumeDataThatTheNextAddUsesInsteadOfChecking) 
     ASSERT_TRUE(session);
     Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
     ASSERT_TRUE(torrent);
-    Strong<Recorder> recorder(new Recorder);
-    recorder->Watch(torrent.Get());
-    torrent->Pause(false);
-    ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
-    EXPECT_FALSE(session->IsAllRemoved());
+    // Stopped before it ran: the resume data says that nothing is there yet.
     ASSERT_TRUE(Stop(session.Get()));
     EXPECT_FALSE(session->AddTorrent(L"pack.torrent"));  // a stopping session takes no more
   }
@@ -169,7 +177,7 @@ TEST_F(TorrentFixture, StopWritesResumeDataThatTheNextAddUsesInsteadOfChecking) 
     if (!withResume) std::filesystem::remove(resume);
     Strong<ITorrentSession> session = MakeSession();
     ASSERT_TRUE(session);
-    Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent", Wide(base_));
+    Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
     ASSERT_TRUE(torrent);
     Strong<Recorder> recorder(new Recorder);
     recorder->Watch(torrent.Get());
@@ -179,7 +187,34 @@ TEST_F(TorrentFixture, StopWritesResumeDataThatTheNextAddUsesInsteadOfChecking) 
     // Whether libtorrent shows "downloading" for a moment before it learns every piece is
     // there depends on timing, with resume data or without; only the check tells them apart.
     EXPECT_TRUE(Stop(session.Get()));
+    // Finished now: nothing is left to resume.
+    EXPECT_FALSE(std::filesystem::exists(resume)) << withResume;
   }
+}
+
+TEST_F(TorrentFixture, AFinishedDownloadLeavesNeitherPartFileNorResumeData) {
+  // Without pad files the piece across the two files is shared, and libtorrent keeps the
+  // unwanted file's share of it in a part file.
+  MakeFile("image/a.bin", 20000);
+  MakeFile("image/b.bin", 30000);
+  WriteTorrent("image.torrent", MakeTorrentBytes("image", lt::create_torrent::v1_only));
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  Strong<ITorrent> torrent = session->AddTorrent(L"image.torrent");
+  ASSERT_TRUE(torrent);
+  nstl::vector<nstl::string> paths;
+  paths.push_back("image/a.bin");
+  uint64_t wanted = 0;
+  ASSERT_TRUE(torrent->SelectFiles(paths, &wanted));
+  Strong<Recorder> recorder(new Recorder);
+  recorder->Watch(torrent.Get());
+  torrent->Pause(false);
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
+  ASSERT_TRUE(Stop(session.Get()));
+
+  EXPECT_EQ(ReadAll(base_ + "/image/a.bin"), ReadAll(seed_ + "/image/a.bin"));
+  EXPECT_EQ(PartFiles(base_), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(base_ + "/image.torrent.fastresume"));
 }
 
 TEST_F(TorrentFixture, StopWithoutTorrentsIsImmediate) {
