@@ -46,6 +46,8 @@ class Torrent final : public ITorrent {
     std::string savePath;
     bool requireFiles = false;
     int32_t uploadLimit = 0;
+    // The files to want from the start (as SelectFiles matches them); null wants all.
+    const nstl::vector<nstl::string>* wanted = nullptr;
   };
   // Adds the torrent to `session`, taking the resume file when it belongs to this torrent.
   // Null on any failure.
@@ -78,6 +80,9 @@ class Torrent final : public ITorrent {
 
   // Bytes of every file that is not a pad file.
   uint64_t PayloadSize() const;
+  // Priorities that want exactly the files SelectFiles matches for `paths`; sets `name_` and
+  // `wantedSize_` to match.
+  std::vector<lt::download_priority_t> Choose(const nstl::vector<nstl::string>& paths);
 
   Weak<TorrentSession> session_;  // the session owns its torrents, not the other way round
   lt::torrent_handle handle_;

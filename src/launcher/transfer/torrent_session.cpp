@@ -183,15 +183,25 @@ TorrentSession::~TorrentSession() = default;
 
 Strong<ITorrent> TorrentSession::AddTorrent(const nstl::wstring& torrentPath,
                                             const nstl::wstring& savePath) {
-  return Add(torrentPath, &savePath);
+  return Add(torrentPath, &savePath, nullptr);
 }
 
 Strong<ITorrent> TorrentSession::AddTorrent(const nstl::wstring& torrentPath) {
-  return Add(torrentPath, nullptr);
+  return Add(torrentPath, nullptr, nullptr);
+}
+
+Strong<ITorrent> TorrentSession::AddTorrent(const nstl::wstring& torrentPath,
+                                            const nstl::vector<nstl::string>& wanted,
+                                            uint64_t* wantedSize) {
+  *wantedSize = 0;
+  Strong<ITorrent> torrent = Add(torrentPath, nullptr, &wanted);
+  if (torrent) *wantedSize = torrent->GetWantedSize();
+  return torrent;
 }
 
 Strong<ITorrent> TorrentSession::Add(const nstl::wstring& torrentPath,
-                                     const nstl::wstring* savePath) {
+                                     const nstl::wstring* savePath,
+                                     const nstl::vector<nstl::string>* wanted) {
   Core& core = *core_;
   if (core.stopping) return nullptr;
   // Only the file name is taken from the caller: torrent files live in the session's folder.
@@ -203,6 +213,7 @@ Strong<ITorrent> TorrentSession::Add(const nstl::wstring& torrentPath,
   params.savePath = savePath ? AbsolutePath(ToUtf8(*savePath)) : core.baseFolder;
   params.requireFiles = savePath != nullptr;
   params.uploadLimit = core.uploadLimit;
+  params.wanted = wanted;
   Strong<Torrent> torrent = Torrent::Create(this, core.session, core.settings, params);
   if (!torrent) return nullptr;
   core.torrents[torrent->Handle()] = torrent;

@@ -67,6 +67,13 @@ class ITorrentSession : public RefCounter {
                                       const nstl::wstring& savePath) = 0;
   // The same with the session's folder as the save path, and the files need not exist yet.
   virtual Strong<ITorrent> AddTorrent(const nstl::wstring& torrentPath) = 0;
+  // The same, wanting only the files that ITorrent::SelectFiles would choose for `wanted` (an
+  // empty list wants every file). The choice goes in with the torrent, so no piece of another
+  // file is ever asked for; a selection made after the add reaches libtorrent later than its
+  // queue may start the torrent. Writes the wanted bytes. Null also for a torrent without files.
+  virtual Strong<ITorrent> AddTorrent(const nstl::wstring& torrentPath,
+                                      const nstl::vector<nstl::string>& wanted,
+                                      uint64_t* wantedSize) = 0;
   // Copies the last snapshot; true while it is under 2001 ms old.
   virtual bool GetStatistics(TorrentStatistics* out) = 0;
   // Replaces `out` with the peers of every torrent from the last snapshot; false when empty.
@@ -101,6 +108,9 @@ class TorrentSession final : public ITorrentSession {
   Strong<ITorrent> AddTorrent(const nstl::wstring& torrentPath,
                               const nstl::wstring& savePath) override;
   Strong<ITorrent> AddTorrent(const nstl::wstring& torrentPath) override;
+  Strong<ITorrent> AddTorrent(const nstl::wstring& torrentPath,
+                              const nstl::vector<nstl::string>& wanted,
+                              uint64_t* wantedSize) override;
   bool GetStatistics(TorrentStatistics* out) override;
   bool GetPeersInfo(nstl::vector<TorrentPeerInfo>* out) override;
   bool StartAlertDispatch() override;
@@ -121,7 +131,8 @@ class TorrentSession final : public ITorrentSession {
   explicit TorrentSession(std::unique_ptr<Core> core);
   ~TorrentSession() override;
 
-  Strong<ITorrent> Add(const nstl::wstring& torrentPath, const nstl::wstring* savePath);
+  Strong<ITorrent> Add(const nstl::wstring& torrentPath, const nstl::wstring* savePath,
+                       const nstl::vector<nstl::string>* wanted);
 
   std::unique_ptr<Core> core_;
 };

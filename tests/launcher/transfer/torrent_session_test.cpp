@@ -9,6 +9,7 @@
 #include "basic/clock.h"
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_fixture.h"
+#include "launcher/transfer/torrent_lt.h"
 
 namespace {
 
@@ -144,6 +145,70 @@ TEST_F(TorrentStatisticsTest, RefreshesAtMostOncePerSecondAndTellsFreshness) {
   EXPECT_GE(statistics.downloaded, 50000u);  // received bytes, protocol included
   EXPECT_EQ(statistics.percent, 0u);
   EXPECT_TRUE(Stop(session.Get()));
+}
+
+TEST_F(TorrentFixture, ATorrentAddedWithItsWantedFilesFetchesNothingElse) {
+  MakeFile("game/a.bin", 20000);
+  MakeFile("game/big.bin", 1 << 20);
+  MakeFile("game/c.bin", 5000);
+  WriteTorrent("game.torrent", MakeTorrentBytes("game"));
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  nstl::vector<nstl::string> wanted;
+  wanted.push_back("a.bin");        // without the top folder
+  wanted.push_back("GAME/C.BIN");   // in other letter case
+  uint64_t wantedSize = 0;
+  Strong<ITorrent> torrent = session->AddTorrent(L"game.torrent", wanted, &wantedSize);
+  ASSERT_TRUE(torrent);
+  EXPECT_EQ(wantedSize, 25000u);
+  EXPECT_EQ(torrent->GetWantedSize(), 25000u);
+  nstl::wstring name;
+  torrent->GetName(&name);
+  EXPECT_EQ(name, L"game/");
+  // In force from the add on, before the queue may start the torrent.
+  std::vector<lt::download_priority_t> priorities =
+      static_cast<Torrent*>(torrent.Get())->Handle().get_file_priorities();
+  const lt::file_storage& files =
+      static_cast<Torrent*>(torrent.Get())->Handle().torrent_file()->files();
+  for (lt::file_index_t i : files.file_range()) {
+    if (files.pad_file_at(i)) continue;
+    std::string path = files.file_path(i);
+    ASSERT_LT(static_cast<size_t>(static_cast<int>(i)), priorities.size());
+    EXPECT_EQ(priorities[static_cast<size_t>(static_cast<int>(i))] > lt::dont_download,
+              path != "game/big.bin")
+        << path;
+  }
+
+  Strong<Recorder> recorder(new Recorder);
+  recorder->Watch(torrent.Get());
+  torrent->Pause(false);
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
+  ASSERT_TRUE(Stop(session.Get()));
+  EXPECT_EQ(ReadAll(base_ + "/game/a.bin"), ReadAll(seed_ + "/game/a.bin"));
+  EXPECT_EQ(ReadAll(base_ + "/game/c.bin"), ReadAll(seed_ + "/game/c.bin"));
+  EXPECT_FALSE(std::filesystem::exists(base_ + "/game/big.bin"));
+  for (const std::string& requests : server_.Received()) {
+    EXPECT_EQ(requests.find("big.bin"), std::string::npos) << requests;
+  }
+
+  // A torrent without files cannot want any; an empty list wants them all.
+  EXPECT_FALSE(session->AddTorrent(L"missing.torrent", wanted, &wantedSize));
+  EXPECT_EQ(wantedSize, 0u);
+}
+
+TEST_F(TorrentFixture, AnEmptyWantedListWantsEveryFile) {
+  MakeFile("pack/a.bin", 3000);
+  MakeFile("pack/b.bin", 4000);
+  WriteTorrent("pack.torrent", MakeTorrentBytes("pack"));
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  uint64_t wantedSize = 0;
+  Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent", {}, &wantedSize);
+  ASSERT_TRUE(torrent);
+  EXPECT_EQ(wantedSize, 7000u);
+  nstl::vector<nstl::string> list;
+  ASSERT_TRUE(torrent->GetWantedFiles(&list));
+  EXPECT_EQ(list.size(), 2u);
 }
 
 // The hidden files libtorrent keeps beside a download: its part files.

@@ -112,14 +112,15 @@ bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
     RipView()->OnLauncherRepair();
     return true;
   }
-  ITorrent* torrent = AddTorrent(ripInfo_->ripTorrentName);
+  // Only the damaged files: the selection goes in with the torrent, before anything can start.
+  ITorrent* torrent = AddTorrent(ripInfo_->ripTorrentName, &wanted);
   if (!torrent) {
     View()->OnTorrentError();
     return false;
   }
   if (torrentFile) *torrentFile = torrent->GetTorrentPath();
-  uint64_t wantedBytes = 0;
-  if (!torrent->SelectFiles(wanted, &wantedBytes) || !ImageNameOf(torrent, &imageName_)) {
+  uint64_t wantedBytes = torrent->GetWantedSize();
+  if (!ImageNameOf(torrent, &imageName_)) {
     ClearTorrents();
     View()->OnTorrentError();
     return false;

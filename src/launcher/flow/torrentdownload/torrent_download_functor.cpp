@@ -116,9 +116,12 @@ bool TorrentBasedDownloadFunctorBase::HasFreeSpace(double bytes) const {
   return !diskChecker_ || diskChecker_->HasFreeSpace(bytes);
 }
 
-ITorrent* TorrentBasedDownloadFunctorBase::AddTorrent(const nstl::wstring& torrentFile) {
+ITorrent* TorrentBasedDownloadFunctorBase::AddTorrent(const nstl::wstring& torrentFile,
+                                                      const nstl::vector<nstl::string>* wanted) {
   if (!session_) return nullptr;
-  Strong<ITorrent> torrent = session_->AddTorrent(torrentFile);
+  uint64_t wantedBytes = 0;
+  Strong<ITorrent> torrent = wanted ? session_->AddTorrent(torrentFile, *wanted, &wantedBytes)
+                                    : session_->AddTorrent(torrentFile);
   if (!torrent) return nullptr;
   Strong<TorrentState> state(
       new (std::nothrow) TorrentState(torrent.Get(), &torrentStateEvent_, &torrentFinishedEvent_));

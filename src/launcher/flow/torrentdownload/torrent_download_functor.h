@@ -104,9 +104,11 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   bool HasFreeSpace(double bytes) const;
 
   // Adds the torrent file (a name in the session's folder) with its bookkeeping and
-  // subscriptions, notes it in "torrents.log" and adds its wanted bytes to the total. Null
-  // when the session refuses it.
-  ITorrent* AddTorrent(const nstl::wstring& torrentFile);
+  // subscriptions, notes it in "torrents.log" and adds its wanted bytes to the total. With
+  // `wanted`, only those files are downloaded (ITorrentSession::AddTorrent). Null when the
+  // session refuses it.
+  ITorrent* AddTorrent(const nstl::wstring& torrentFile,
+                       const nstl::vector<nstl::string>* wanted = nullptr);
   // Lets every torrent run under the session's queue.
   void ResumeTorrents();
   // Each torrent's bookkeeping takes the torrents' current peers.
