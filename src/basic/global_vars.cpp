@@ -14,6 +14,8 @@ GlobalVar g_hostPort("hostPort", 9326, LauncherStorageId());
 GlobalVar g_hostType("hostType", "http", LauncherStorageId());
 GlobalVar g_hostTimeout("hostTimeout", 30000.0, LauncherStorageId());
 GlobalVar g_chnSrvlistUrl("chnSrvlistUrl", "", LauncherStorageId());
+// Local service discovery, UPnP and NAT-PMP for the torrents; false for closed networks.
+GlobalVar g_torrentLocalDiscovery("torrentLocalDiscovery", true, LauncherStorageId());
 
 // The player's settings ("Personal/Global.cfg").
 GlobalVar g_useCrashReport("use_crash_report", true, GlobalStorageId());

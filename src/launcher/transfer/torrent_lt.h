@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_session.h"
@@ -32,6 +35,15 @@ bool ReadFile(const std::string& path, uint64_t limit, std::vector<char>* out);
 bool WriteFileAtomically(const std::string& path, const std::vector<char>& data);
 
 }  // namespace TorrentFile
+
+// The libtorrent settings of a session.
+lt::settings_pack MakeSettings(const TorrentSessionSettings& settings);
+
+// The session's IP filter: our own listen addresses are blocked (so libtorrent never connects
+// to itself), and the web-seed hosts given as addresses are let through, even when they are
+// our own.
+lt::ip_filter MakeIpFilter(const nstl::vector<nstl::string>& webSeeds,
+                           const std::vector<lt::address>& ownAddresses);
 
 // The text forms of a peer, shared by the peer snapshot and the peer events.
 nstl::wstring PeerAddressText(const lt::tcp::endpoint& endpoint);

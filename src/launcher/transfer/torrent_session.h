@@ -31,6 +31,9 @@ struct TorrentSessionSettings {
   // The DHT (with its bootstrap routers), local service discovery, UPnP and NAT-PMP. A session
   // without them talks only to its web seeds and to peers that reach it.
   bool discovery = true;
+  // Local service discovery, UPnP and NAT-PMP alone, for closed networks where announcing on
+  // the local network or asking the router for ports is unwanted.
+  bool localDiscovery = true;
 
   // Appends each non-empty piece of a ';'-separated list, as UTF-8, in order.
   void SetWebSeeds(const nstl::wstring& list);
@@ -121,6 +124,9 @@ class TorrentSession final : public ITorrentSession {
   void Resume() override;
   void StopAll() override;
   bool IsAllRemoved() override;
+
+  // The TCP port libtorrent listens on; 0 when it listens nowhere.
+  uint16_t ListenPort() const;
 
   // The peers of one of this session's torrents from the last snapshot; false when none.
   bool GetPeersOf(const ITorrent* torrent, nstl::vector<TorrentPeerInfo>* out) const;

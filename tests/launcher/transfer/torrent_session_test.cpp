@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "basic/clock.h"
+#include "basic/log_stream.h"
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_fixture.h"
 #include "launcher/transfer/torrent_lt.h"
@@ -43,6 +44,57 @@ TEST(TorrentSessionSettingsTest, SetWebSeedsKeepsNonEmptyPiecesInOrder) {
   EXPECT_STREQ(settings.webSeeds[1].c_str(), "http://b/\xc3\xa9");
   settings.SetWebSeeds(L"");
   EXPECT_EQ(settings.webSeeds.size(), 2u);
+}
+
+TEST(TorrentSettingsTest, LocalDiscoveryGoesWithUpnpAndNatPmp) {
+  struct Case {
+    bool discovery;
+    bool localDiscovery;
+    bool local;  // local service discovery, UPnP, NAT-PMP
+    bool dht;
+  } cases[] = {
+      {true, true, true, true},
+      {true, false, false, true},
+      {false, true, false, false},
+      {false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    TorrentSessionSettings settings;
+    settings.discovery = c.discovery;
+    settings.localDiscovery = c.localDiscovery;
+    lt::settings_pack pack = MakeSettings(settings);
+    SCOPED_TRACE(testing::Message() << c.discovery << c.localDiscovery);
+    EXPECT_EQ(pack.get_bool(lt::settings_pack::enable_lsd), c.local);
+    EXPECT_EQ(pack.get_bool(lt::settings_pack::enable_upnp), c.local);
+    EXPECT_EQ(pack.get_bool(lt::settings_pack::enable_natpmp), c.local);
+    EXPECT_EQ(pack.get_bool(lt::settings_pack::enable_dht), c.dht);
+  }
+}
+
+TEST(TorrentIpFilterTest, BlocksOurOwnAddressesButNeverAWebSeed) {
+  nstl::vector<nstl::string> seeds;
+  seeds.push_back("http://10.0.0.7:8080/files/");
+  seeds.push_back("http://[fd00::7]/files/");
+  seeds.push_back("http://[fd00::9]:8080/files/");
+  seeds.push_back("http://mirror.example/");  // a name: not looked up, no rule
+  std::vector<lt::address> own = {lt::make_address("10.0.0.7"), lt::make_address("10.0.0.8"),
+                                  lt::make_address("fd00::7"), lt::make_address("fd00::8"),
+                                  lt::make_address("fd00::9")};
+  lt::ip_filter filter = MakeIpFilter(seeds, own);
+  struct Case {
+    const char* address;
+    bool blocked;
+  } cases[] = {
+      {"10.0.0.8", true},   {"fd00::8", true},     // our own
+      {"10.0.0.7", false},  {"fd00::7", false},    // our own, but a web seed lives there
+      {"fd00::9", false},
+      {"10.0.0.9", false},  {"127.0.0.1", false},  // anyone else
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ((filter.access(lt::make_address(c.address)) & lt::ip_filter::blocked) != 0,
+              c.blocked)
+        << c.address;
+  }
 }
 
 TEST_F(TorrentFixture, CreateNeedsAnExistingFolder) {
@@ -219,6 +271,72 @@ std::vector<std::string> PartFiles(const std::string& folder) {
     if (name.size() > 6 && name.compare(name.size() - 6, 6, ".parts") == 0) names.push_back(name);
   }
   return names;
+}
+
+// The torrent's peers and the session's count of sources, checked at every drain: our own
+// listen endpoint is never among them.
+TEST_F(TorrentStatisticsTest, OnlyWorkingSourcesCountAndAFailingWebSeedIsLogged) {
+  SetLogBaseFolder(nstl::string(root_.c_str()));
+  MakeFile("gone/data.bin", 40000);
+  WriteTorrent("gone.torrent", MakeTorrentBytes("gone"));
+  std::filesystem::remove_all(seed_ + "/gone");  // the web seed answers 404
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  auto* real = static_cast<TorrentSession*>(session.Get());
+  uint16_t port = real->ListenPort();
+  ASSERT_NE(port, 0);
+  std::wstring own = L"127.0.0.1 : " + std::to_wstring(port);
+  Strong<ITorrent> torrent = session->AddTorrent(L"gone.torrent");
+  ASSERT_TRUE(torrent);
+  std::vector<std::wstring> events;
+  struct Events : RefCounter {
+    std::vector<std::wstring>* seen;
+    bool On(TorrentPeerArg arg) {
+      seen->push_back(FromArg(arg).address.c_str());
+      return true;
+    }
+  };
+  Strong<Events> watcher(new Events);
+  watcher->seen = &events;
+  torrent->PeerConnectedEvent.Connect<&Events::On>(watcher.Get());
+  torrent->PeerDisconnectedEvent.Connect<&Events::On>(watcher.Get());
+  torrent->Pause(false);
+  // As local service discovery would hand it over: our own endpoint as a peer.
+  const lt::torrent_handle& handle = static_cast<Torrent*>(torrent.Get())->Handle();
+  handle.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), port));
+
+  std::string logPath = root_ + "/Personal/Logs/torrents.log";
+  bool sawOwn = false;
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] {
+    g_now += 1000;  // every round refreshes the snapshot
+    nstl::vector<TorrentPeerInfo> peers;
+    session->GetPeersInfo(&peers);
+    for (const TorrentPeerInfo& peer : peers) sawOwn |= std::wstring(peer.address.c_str()) == own;
+    // libtorrent has tried our endpoint once it is in its list and no longer a candidate.
+    lt::torrent_status status = handle.status({});
+    std::vector<lt::peer_info> raw;
+    handle.get_peer_info(raw);
+    bool ownConnected = false;
+    for (const lt::peer_info& peer : raw) ownConnected |= peer.ip.port() == port;
+    return ReadAll(logPath).find("failing: HTTP 404") != std::string::npos &&
+           status.list_peers >= 1 && status.connect_candidates == 0 && !ownConnected;
+  }));
+  EXPECT_FALSE(sawOwn);
+  for (const std::wstring& address : events) EXPECT_NE(address, own);
+  // A refresh with the web seed failing and no one else: no source at all.
+  g_now += 1000;
+  session->DispatchAlerts();
+  TorrentStatistics statistics;
+  ASSERT_TRUE(session->GetStatistics(&statistics));
+  EXPECT_EQ(statistics.peers, 0u);
+  nstl::vector<TorrentPeerInfo> peers;
+  EXPECT_FALSE(session->GetPeersInfo(&peers));
+  std::string log = ReadAll(logPath);
+  std::string line = ": Web seed http://127.0.0.1:" + std::to_string(server_.Port()) +
+                     "/gone/data.bin failing: HTTP 404 Not Found\n";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_TRUE(Stop(session.Get()));
+  SetLogBaseFolder(nstl::string());
 }
 
 TEST_F(TorrentFixture, StopKeepsResumeDataOnlyForAnUnfinishedDownload) {

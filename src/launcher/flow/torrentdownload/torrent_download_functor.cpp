@@ -341,6 +341,8 @@ TorrentSessionSettings MakeDownloadSessionSettings() {
   settings.portLast = 6978;
   settings.valueC = 50;
   settings.SetWebSeeds(LoadResString(kMirrorListId));
+  settings.localDiscovery =
+      GlobalRegistrator::Instance().GetValueByName("torrentLocalDiscovery").AsBool();
   return settings;
 }
 
