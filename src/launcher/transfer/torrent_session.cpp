@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <libtorrent/alert_types.hpp>
@@ -15,6 +16,7 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_status.hpp>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -25,6 +27,7 @@
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
 #include "launcher/transfer/torrent_lt.h"
+#include "platform/timer_service.h"
 
 namespace {
 
@@ -183,6 +186,16 @@ void TorrentSessionSettings::SetWebSeeds(const nstl::wstring& list) {
   }
 }
 
+// Shared by the session and libtorrent's alert-notify function, which may outlive the session
+// by a posted task.
+struct AlertWaker {
+  // A task is posted and has not run yet: libtorrent calls its notify function only when its
+  // queue was empty, but it may do so again before the task drains.
+  std::atomic<bool> posted{false};
+  Platform::ITimerService* service = nullptr;  // set before libtorrent can call
+  TorrentSession* owner = nullptr;              // user-interface thread only
+};
+
 struct TorrentSession::Core {
   Core(lt::session_params&& params, const TorrentSessionSettings& settings, std::string baseFolder,
        int32_t uploadLimit)
@@ -222,6 +235,7 @@ struct TorrentSession::Core {
   int64_t lastRefresh;
   bool dispatching = false;
   bool draining = false;
+  std::shared_ptr<AlertWaker> waker;
   bool stopping = false;
   bool allRemoved = false;
   std::set<lt::tcp::endpoint> listening;
@@ -255,8 +269,15 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
 
 TorrentSession::TorrentSession(std::unique_ptr<Core> core) : core_(std::move(core)) {}
 
-// Destroying the libtorrent session ends its threads; it waits for them.
-TorrentSession::~TorrentSession() = default;
+TorrentSession::~TorrentSession() {
+  if (core_->waker) {
+    // libtorrent calls the notify function under the lock that setting it takes, so after
+    // this no call is running and none will come; a task already posted finds no owner.
+    core_->session.set_alert_notify({});
+    core_->waker->owner = nullptr;
+  }
+  // Destroying the libtorrent session ends its threads; it waits for them.
+}
 
 Strong<ITorrent> TorrentSession::AddTorrent(const nstl::wstring& torrentPath,
                                             const nstl::wstring& savePath) {
@@ -325,8 +346,29 @@ bool TorrentSession::GetPeersOf(const ITorrent* torrent, nstl::vector<TorrentPee
 uint16_t TorrentSession::ListenPort() const { return core_->session.listen_port(); }
 
 bool TorrentSession::StartAlertDispatch() {
-  core_->dispatching = true;
+  Core& core = *core_;
+  core.dispatching = true;
+  if (core.waker) return true;
+  auto waker = std::make_shared<AlertWaker>();
+  waker->service = &Platform::CurrentTimerService();
+  waker->owner = this;
+  core.waker = waker;
+  // Runs on libtorrent's threads: it may not call into libtorrent nor touch anything of ours
+  // but the waker.
+  core.session.set_alert_notify([waker] {
+    if (waker->posted.exchange(true)) return;
+    waker->service->Post([waker] {
+      waker->posted = false;
+      if (waker->owner) waker->owner->OnAlertsWaiting();
+    });
+  });
   return true;
+}
+
+void TorrentSession::OnAlertsWaiting() {
+  // A subscriber may release the last holder of this session.
+  Strong<ITorrentSession> self(this);
+  AlertsReadyEvent.Fire();
 }
 
 void TorrentSession::DispatchAlerts() {

@@ -3,13 +3,17 @@
 // only ITorrentSession and ITorrent; libtorrent stays behind them.
 //
 // Threads: libtorrent works on threads of its own and queues its alerts there. Nothing of ours
-// runs on those threads: the owner drains the queue with DispatchAlerts from its timer on the
-// user-interface thread, and every ITorrent event, every statistics refresh and every step of
-// the orderly stop happens inside that call, on that thread.
+// runs on those threads: the owner drains the queue with DispatchAlerts on the user-interface
+// thread, and every ITorrent event, every statistics refresh and every step of the orderly stop
+// happens inside that call, on that thread. Once dispatch has started, libtorrent's wake-up
+// (its alert-notify function) only posts a task to the user-interface thread through the timer
+// service, which fires AlertsReadyEvent there; the owner drains then instead of waiting for its
+// next tick.
 
 #include <cstdint>
 #include <memory>
 
+#include "basic/event.h"
 #include "basic/refcount.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
@@ -97,6 +101,10 @@ class ITorrentSession : public RefCounter {
   virtual void StopAll() = 0;
   virtual bool IsAllRemoved() = 0;
 
+  // Fires on the thread that runs the timer service when libtorrent has queued alerts since
+  // the last drain, from StartAlertDispatch on. Subscribers drain with DispatchAlerts.
+  Event<> AlertsReadyEvent;
+
  protected:
   ~ITorrentSession() override = default;
 };
@@ -136,6 +144,9 @@ class TorrentSession final : public ITorrentSession {
  private:
   explicit TorrentSession(std::unique_ptr<Core> core);
   ~TorrentSession() override;
+
+  // libtorrent has alerts for us: on the user-interface thread.
+  void OnAlertsWaiting();
 
   Strong<ITorrent> Add(const nstl::wstring& torrentPath, const nstl::wstring* savePath,
                        const nstl::vector<nstl::string>* wanted);

@@ -11,6 +11,7 @@
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_fixture.h"
 #include "launcher/transfer/torrent_lt.h"
+#include "platform/timer_service.h"
 
 namespace {
 
@@ -134,6 +135,57 @@ TEST_F(TorrentFixture, DownloadsFromTheWebSeedAndReportsOnTheDrainingThread) {
   for (const char* name : {"game/data.bin", "game/sub/readme.txt", "game/z.bin"}) {
     EXPECT_EQ(ReadAll(base_ + "/" + name), ReadAll(seed_ + "/" + name)) << name;
   }
+}
+
+// The owner never polls: libtorrent's wake-up reaches it through the timer service's posted
+// tasks, which the test runs as the main loop would.
+TEST_F(TorrentFixture, AlertsWakeTheOwnerOnItsOwnThread) {
+  Platform::ManualTimerService service;
+  Platform::ITimerService* previous = Platform::SetCurrentTimerService(&service);
+  MakeFile("woken/data.bin", 50000);
+  MakeFile("woken/more.bin", 3000);
+  WriteTorrent("woken.torrent", MakeTorrentBytes("woken"));
+  {
+    Strong<ITorrentSession> session = MakeSession();
+    ASSERT_TRUE(session);
+    struct Drainer : RefCounter {
+      ITorrentSession* session;
+      std::vector<std::thread::id> threads;
+      bool OnReady() {
+        threads.push_back(std::this_thread::get_id());
+        session->DispatchAlerts();
+        return true;
+      }
+    };
+    Strong<Drainer> drainer(new Drainer);
+    drainer->session = session.Get();
+    session->AlertsReadyEvent.Connect<&Drainer::OnReady>(drainer.Get());
+    Strong<ITorrent> torrent = session->AddTorrent(L"woken.torrent");
+    ASSERT_TRUE(torrent);
+    Strong<Recorder> recorder(new Recorder);
+    recorder->Watch(torrent.Get());
+    torrent->Pause(false);
+    auto wakeUntil = [&](const std::function<bool()>& done) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !service.WaitForPosted(left)) return false;
+        service.RunPosted();
+      }
+      return true;
+    };
+    ASSERT_TRUE(wakeUntil([&] { return recorder->finished > 0; }));
+    session->StopAll();
+    ASSERT_TRUE(wakeUntil([&] { return session->IsAllRemoved(); }));
+    EXPECT_EQ(ReadAll(base_ + "/woken/data.bin"), ReadAll(seed_ + "/woken/data.bin"));
+    ASSERT_FALSE(drainer->threads.empty());
+    for (std::thread::id id : drainer->threads) EXPECT_EQ(id, std::this_thread::get_id());
+    for (std::thread::id id : recorder->threads) EXPECT_EQ(id, std::this_thread::get_id());
+  }
+  // A wake-up posted after the session went finds nobody to wake.
+  service.RunPosted();
+  Platform::SetCurrentTimerService(previous);
 }
 
 TEST_F(TorrentFixture, AddingTheSameTorrentTwiceOrWithoutItsFilesFails) {

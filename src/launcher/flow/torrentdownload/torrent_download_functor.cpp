@@ -50,9 +50,30 @@ TorrentBasedDownloadFunctorBase::TorrentBasedDownloadFunctorBase(
   torrentStateEvent_.Connect<&TorrentBasedDownloadFunctorBase::OnTorrentStateChanged>(this);
   torrentFinishedEvent_.Connect<&TorrentBasedDownloadFunctorBase::OnTorrentFinished>(this);
   torrentFinishedEvent_.Connect<&TorrentBasedDownloadFunctorBase::OnAllFinished>(this);
+  if (session_) {
+    session_->AlertsReadyEvent.Connect<&TorrentBasedDownloadFunctorBase::OnAlertsReady>(this);
+  }
 }
 
-TorrentBasedDownloadFunctorBase::~TorrentBasedDownloadFunctorBase() { ReleaseTimer(); }
+TorrentBasedDownloadFunctorBase::~TorrentBasedDownloadFunctorBase() {
+  ReleaseTimer();
+  if (session_) session_->AlertsReadyEvent.Disconnect(this);
+}
+
+void TorrentBasedDownloadFunctorBase::ReleaseSession() {
+  if (!session_) return;
+  session_->AlertsReadyEvent.Disconnect(this);
+  session_.Reset();
+}
+
+bool TorrentBasedDownloadFunctorBase::OnAlertsReady() {
+  // Only a running step drains: before its start and after its end the tick owns the session.
+  if (!session_ || !timer_) return true;
+  Strong<TorrentBasedDownloadFunctorBase> self = KeepAlive(this);
+  session_->DispatchAlerts();
+  if (state_ == kAllFinished && session_ && timer_ && session_->IsAllRemoved()) OnTimer(0);
+  return true;
+}
 
 bool TorrentBasedDownloadFunctorBase::Tick(int64_t elapsedMs) {
   Strong<TorrentBasedDownloadFunctorBase> self = KeepAlive(this);

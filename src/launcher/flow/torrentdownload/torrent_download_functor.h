@@ -2,7 +2,10 @@
 // The torrent family of functors: one torrent session with its torrents, driven from the
 // view's timer on the user-interface thread. Every tick first drains the session's alerts, so
 // the torrents' events (state, pause, file error, finish) reach the functor inside the tick;
-// they only change the state word, which the tick then acts on.
+// they only change the state word, which the tick then acts on. Between ticks the session
+// wakes the functor when libtorrent has alerts: it drains them at once, and a download whose
+// torrents have all finished and left ends then, not up to a tick later. Progress still goes
+// to the page on the tick.
 
 #include <cstdint>
 
@@ -115,7 +118,7 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   void UpdatePeers();
   void ClearTorrents();
   // Lets the session go (after ClearTorrents); the functor then works without one.
-  void ReleaseSession() { session_.Reset(); }
+  void ReleaseSession();
 
   // The download limit for the player's channel, or for the game while a future update
   // downloads; resumes a session that a previous step paused.
@@ -132,6 +135,7 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
 
  private:
   bool Tick(int64_t elapsedMs);
+  bool OnAlertsReady();
   // Wanted bytes done over all torrents.
   uint64_t WantedBytesDone() const;
   void AdjustToChannel(float channel);
