@@ -14,8 +14,6 @@ GlobalVar g_hostPort("hostPort", 9326, LauncherStorageId());
 GlobalVar g_hostType("hostType", "http", LauncherStorageId());
 GlobalVar g_hostTimeout("hostTimeout", 30000.0, LauncherStorageId());
 GlobalVar g_chnSrvlistUrl("chnSrvlistUrl", "", LauncherStorageId());
-// Local service discovery, UPnP and NAT-PMP for the torrents; false for closed networks.
-GlobalVar g_torrentLocalDiscovery("torrentLocalDiscovery", true, LauncherStorageId());
 
 // The player's settings ("Personal/Global.cfg").
 GlobalVar g_useCrashReport("use_crash_report", true, GlobalStorageId());
@@ -59,6 +57,8 @@ GlobalVar g_ludovaneProjectIdAutoDetect("ludovane_project_id_auto_detect", true,
 GlobalVar g_fakeLudovane("fakeLudovane", false, NoStorageId());
 GlobalVar g_logEnabled("logEnabled", false, NoStorageId());
 GlobalVar g_uploadLimit("uploadLimit", 0x100000, NoStorageId());
+// Local service discovery, UPnP and NAT-PMP for the torrents; false for closed networks.
+GlobalVar g_torrentLocalDiscovery("torrentLocalDiscovery", true, NoStorageId());
 
 // Bindings of the steps that read these settings.
 GlobalVar g_localizationView("localization");

@@ -186,6 +186,8 @@ void TorrentSessionSettings::SetWebSeeds(const nstl::wstring& list) {
   }
 }
 
+namespace {
+
 // Shared by the session and libtorrent's alert-notify function, which may outlive the session
 // by a posted task.
 struct AlertWaker {
@@ -195,6 +197,8 @@ struct AlertWaker {
   Platform::ITimerService* service = nullptr;  // set before libtorrent can call
   TorrentSession* owner = nullptr;              // user-interface thread only
 };
+
+}  // namespace
 
 struct TorrentSession::Core {
   Core(lt::session_params&& params, const TorrentSessionSettings& settings, std::string baseFolder,
