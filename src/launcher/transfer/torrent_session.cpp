@@ -243,6 +243,8 @@ struct TorrentSession::Core {
   bool stopping = false;
   bool allRemoved = false;
   std::set<lt::tcp::endpoint> listening;
+  // Finished torrents whose data is not known to be on disk yet.
+  std::set<lt::torrent_handle> flushing;
   // Web-seed endpoints whose last answer was an error, with that answer.
   std::map<lt::tcp::endpoint, std::string> failingSeeds;
   // Web-seed URLs whose last answer was an error, for "torrents.log".
@@ -472,7 +474,13 @@ void TorrentSession::Core::Handle(lt::alert* alert) {
       break;
     }
     case lt::torrent_finished_alert::alert_type:
-      torrent->FinishedEvent.Fire();
+      // Every piece has passed its hash, but the last writes may still be queued: the owner
+      // hears of the finish once a flush, which waits for them, has answered.
+      flushing.insert(torrent->Handle());
+      torrent->Handle().flush_cache();
+      break;
+    case lt::cache_flushed_alert::alert_type:
+      if (flushing.erase(torrent->Handle()) != 0) torrent->FinishedEvent.Fire();
       break;
     case lt::torrent_deleted_alert::alert_type:
       torrent->DeletedEvent.Fire();
