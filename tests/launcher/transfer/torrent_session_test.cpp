@@ -129,8 +129,11 @@ TEST_F(TorrentFixture, DownloadsFromTheWebSeedAndReportsOnTheDrainingThread) {
   EXPECT_TRUE(recorder->Saw(kTorrentDownloading));
   ASSERT_FALSE(recorder->threads.empty());
   for (std::thread::id id : recorder->threads) EXPECT_EQ(id, std::this_thread::get_id());
-  // "Finished" means every piece passed its hash, not that libtorrent has written it: the
-  // files are whole only after the orderly stop, as the download steps use them.
+  // libtorrent's own "finished" only means every piece passed its hash; the session tells the
+  // owner once the pieces are written, and the files stay whole through the orderly stop.
+  for (const char* name : {"game/data.bin", "game/sub/readme.txt", "game/z.bin"}) {
+    EXPECT_EQ(ReadAll(base_ + "/" + name), ReadAll(seed_ + "/" + name)) << name;
+  }
   ASSERT_TRUE(Stop(session.Get()));
   for (const char* name : {"game/data.bin", "game/sub/readme.txt", "game/z.bin"}) {
     EXPECT_EQ(ReadAll(base_ + "/" + name), ReadAll(seed_ + "/" + name)) << name;
