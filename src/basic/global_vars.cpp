@@ -57,6 +57,8 @@ GlobalVar g_ludovaneProjectIdAutoDetect("ludovane_project_id_auto_detect", true,
 GlobalVar g_fakeLudovane("fakeLudovane", false, NoStorageId());
 GlobalVar g_logEnabled("logEnabled", false, NoStorageId());
 GlobalVar g_uploadLimit("uploadLimit", 0x100000, NoStorageId());
+// Local service discovery, UPnP and NAT-PMP for the torrents; false for closed networks.
+GlobalVar g_torrentLocalDiscovery("torrentLocalDiscovery", true, NoStorageId());
 
 // Bindings of the steps that read these settings.
 GlobalVar g_localizationView("localization");

@@ -28,6 +28,13 @@ gboolean OnTimeout(gpointer data) {
 
 void FreeTimeoutData(gpointer data) { delete static_cast<TimeoutData*>(data); }
 
+gboolean OnPosted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void FreePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
 std::atomic<ITimerService*> g_current{nullptr};
 
 }  // namespace
@@ -53,6 +60,41 @@ bool GLibTimerService::KillTimer(const void* owner, uint32_t id) {
   g_source_remove(it->second);
   sources_.erase(it);
   return true;
+}
+
+void GLibTimerService::Post(std::function<void()> task) {
+  if (!task) return;
+  g_idle_add_full(G_PRIORITY_DEFAULT, &OnPosted, new std::function<void()>(std::move(task)),
+                  &FreePosted);
+}
+
+void ManualTimerService::Post(std::function<void()> task) {
+  if (!task) return;
+  {
+    std::lock_guard<std::mutex> lock(posted_mutex_);
+    posted_.push_back(std::move(task));
+  }
+  posted_changed_.notify_all();
+}
+
+size_t ManualTimerService::RunPosted() {
+  size_t ran = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard<std::mutex> lock(posted_mutex_);
+      if (posted_.empty()) return ran;
+      task = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+bool ManualTimerService::WaitForPosted(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(posted_mutex_);
+  return posted_changed_.wait_for(lock, timeout, [this] { return !posted_.empty(); });
 }
 
 uint32_t ManualTimerService::SetTimer(const void* owner, uint32_t id, uint32_t interval_ms,

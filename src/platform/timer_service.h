@@ -3,9 +3,14 @@
 // again replaces it. Callbacks run on the thread that runs the service (the user-interface
 // thread for the main loop's service).
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <utility>
 
 namespace Platform {
@@ -24,6 +29,9 @@ class ITimerService {
                             TimerCallback callback) = 0;
   // False when no such timer is set.
   virtual bool KillTimer(const void* owner, uint32_t id) = 0;
+  // Runs `task` once on the thread that runs the service, soon. The one call that may come
+  // from any thread: other threads hand work to the user-interface thread through it.
+  virtual void Post(std::function<void()> task) = 0;
 };
 
 // Timers as timeouts of GLib's default main context.
@@ -37,6 +45,8 @@ class GLibTimerService final : public ITimerService {
   uint32_t SetTimer(const void* owner, uint32_t id, uint32_t interval_ms,
                     TimerCallback callback) override;
   bool KillTimer(const void* owner, uint32_t id) override;
+  // An idle source of the default main context, which GLib wakes for it.
+  void Post(std::function<void()> task) override;
 
  private:
   std::map<std::pair<const void*, uint32_t>, uint32_t> sources_;
@@ -48,6 +58,14 @@ class ManualTimerService final : public ITimerService {
   uint32_t SetTimer(const void* owner, uint32_t id, uint32_t interval_ms,
                     TimerCallback callback) override;
   bool KillTimer(const void* owner, uint32_t id) override;
+  // Queued until the test runs the posted tasks.
+  void Post(std::function<void()> task) override;
+
+  // Runs every task posted so far (and those they post), in order, on the calling thread;
+  // returns how many ran.
+  size_t RunPosted();
+  // Waits until a task is waiting to run; false at the deadline.
+  bool WaitForPosted(std::chrono::milliseconds timeout);
 
   // Moves time forward by `ms`, firing every timer that falls due on the way, earliest first
   // (timers due at the same moment in the order they were set or last fired). Callbacks may
@@ -72,6 +90,9 @@ class ManualTimerService final : public ITimerService {
   uint64_t next_order_ = 0;
   uint32_t next_handle_ = 0;
   bool failing_ = false;
+  std::mutex posted_mutex_;
+  std::condition_variable posted_changed_;
+  std::deque<std::function<void()>> posted_;
 };
 
 // The process's timer service: a GLibTimerService unless a test set another.

@@ -262,6 +262,7 @@ TEST(GlobalVarsTest, DeclaredDefaultsAndStorages) {
       {"ludovane_project_id_auto_detect", GlobalValue::kNumber, 1, "1", NoStorageId()},
       {"logEnabled", GlobalValue::kNumber, 0, "0", NoStorageId()},
       {"uploadLimit", GlobalValue::kNumber, 1048576, "1.04858e+06", NoStorageId()},
+      {"torrentLocalDiscovery", GlobalValue::kNumber, 1, "1", NoStorageId()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

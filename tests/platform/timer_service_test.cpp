@@ -3,7 +3,10 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -137,6 +140,53 @@ TEST(GLibTimerService, SettingThePairAgainReplacesTheTimer) {
   EXPECT_TRUE(service.KillTimer(&kOwnerA, 5));
   EXPECT_FALSE(service.KillTimer(&kOwnerA, 5));
   EXPECT_EQ(g_main_context_find_source_by_id(nullptr, second), nullptr);
+}
+
+TEST_F(ManualTimerServiceTest, TasksPostedFromAnotherThreadRunWhenTheTestRunsThem) {
+  EXPECT_FALSE(service_.WaitForPosted(std::chrono::milliseconds(0)));
+  std::vector<std::string> ran;
+  std::vector<std::thread::id> threads;
+  std::thread poster([this, &ran, &threads] {
+    service_.Post([&] {
+      ran.push_back("first");
+      threads.push_back(std::this_thread::get_id());
+      // A task may post again; it runs in the same round, after the others.
+      service_.Post([&] { ran.push_back("third"); });
+    });
+    service_.Post([&] { ran.push_back("second"); });
+  });
+  poster.join();
+  ASSERT_TRUE(service_.WaitForPosted(std::chrono::seconds(10)));
+  EXPECT_TRUE(ran.empty()) << "nothing runs on the posting thread";
+  EXPECT_EQ(service_.RunPosted(), 3u);
+  EXPECT_EQ(ran, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(threads, std::vector<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(service_.RunPosted(), 0u);
+}
+
+TEST(GLibTimerService, PostedTaskRunsOnTheThreadThatRunsTheMainContext) {
+  Platform::GLibTimerService service;
+  std::atomic<bool> done{false};
+  std::thread::id ranOn;
+  std::thread poster([&] {
+    service.Post([&] {
+      ranOn = std::this_thread::get_id();
+      done = true;
+    });
+  });
+  poster.join();
+  bool expired = false;
+  guint deadline = g_timeout_add_seconds(
+      10,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(deadline);
+  EXPECT_TRUE(done);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
 }  // namespace

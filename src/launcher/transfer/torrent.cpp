@@ -58,12 +58,20 @@ Strong<Torrent> Torrent::Create(TorrentSession* owner, lt::session& session,
         if (!std::filesystem::exists(root / files.file_path(i))) return nullptr;
       }
     }
+    Strong<Torrent> torrent(new Torrent(owner, lt::torrent_handle(), info, params));
+    std::vector<lt::download_priority_t> priorities;
+    if (params.wanted) {
+      if (files.num_files() == 0) return nullptr;
+      if (!params.wanted->empty()) priorities = torrent->Choose(*params.wanted);
+    }
     lt::add_torrent_params add = ReadResumeFile(params.resumeFile, *info);
     add.ti = std::make_shared<lt::torrent_info>(*info);
     add.save_path = params.savePath;
     add.storage_mode = lt::storage_mode_sparse;
     add.flags = lt::torrent_flags::paused | lt::torrent_flags::auto_managed |
                 lt::torrent_flags::apply_ip_filter | lt::torrent_flags::duplicate_is_error;
+    // The wanted files go in with the torrent: the session's queue may start it at once.
+    if (!priorities.empty()) add.file_priorities = priorities;
     add.max_connections = 100;
     add.max_uploads = -1;
     add.upload_limit = params.uploadLimit > 0 ? params.uploadLimit : -1;
@@ -74,7 +82,8 @@ Strong<Torrent> Torrent::Create(TorrentSession* owner, lt::session& session,
     lt::error_code ec;
     lt::torrent_handle handle = session.add_torrent(std::move(add), ec);
     if (ec || !handle.is_valid()) return nullptr;
-    return Strong<Torrent>(new Torrent(owner, handle, std::move(info), params));
+    torrent->handle_ = std::move(handle);
+    return torrent;
   } catch (const std::exception&) {
     return nullptr;
   }
@@ -202,12 +211,8 @@ double Torrent::GetDownloadLimit() {
   return limit > 0 ? limit * 0.0009765625 : -1.0;
 }
 
-bool Torrent::SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wantedSize) {
-  *wantedSize = 0;
-  if (paths.empty()) return true;
+std::vector<lt::download_priority_t> Torrent::Choose(const nstl::vector<nstl::string>& paths) {
   const lt::file_storage& files = info_->files();
-  if (files.num_files() == 0) return false;
-
   std::string first = files.file_path(lt::file_index_t(0));
   size_t slash = first.find('/');
   name_.clear();
@@ -234,9 +239,17 @@ bool Torrent::SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wan
       wantedSize_ -= static_cast<uint64_t>(files.file_size(i));
     }
   }
-  *wantedSize = wantedSize_;
   selected_ = priorities;
   hasSelection_ = true;
+  return priorities;
+}
+
+bool Torrent::SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wantedSize) {
+  *wantedSize = 0;
+  if (paths.empty()) return true;
+  if (info_->files().num_files() == 0) return false;
+  std::vector<lt::download_priority_t> priorities = Choose(paths);
+  *wantedSize = wantedSize_;
   try {
     handle_.prioritize_files(priorities);
   } catch (const std::exception&) {
@@ -256,4 +269,9 @@ void Torrent::WriteResumeData(const lt::add_torrent_params& params) {
     TorrentFile::WriteFileAtomically(resumeFile_, lt::write_resume_data_buf(params));
   } catch (const std::exception&) {
   }
+}
+
+void Torrent::RemoveResumeFile() {
+  std::error_code ec;
+  std::filesystem::remove(resumeFile_, ec);
 }

@@ -70,7 +70,7 @@ class ITorrent : public RefCounter {
   Event<int32_t> StateChangedEvent;  // a TorrentStateCode
   Event<TorrentPeerArg> PeerConnectedEvent;
   Event<TorrentPeerArg> PeerDisconnectedEvent;
-  Event<> FinishedEvent;
+  Event<> FinishedEvent;  // every wanted piece is done and written to disk
   Event<> DeletedEvent;
   Event<> DeleteFailedEvent;
   Event<> FileErrorEvent;

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_session.h"
@@ -33,6 +36,15 @@ bool WriteFileAtomically(const std::string& path, const std::vector<char>& data)
 
 }  // namespace TorrentFile
 
+// The libtorrent settings of a session.
+lt::settings_pack MakeSettings(const TorrentSessionSettings& settings);
+
+// The session's IP filter: our own listen addresses are blocked (so libtorrent never connects
+// to itself), and the web-seed hosts given as addresses are let through, even when they are
+// our own.
+lt::ip_filter MakeIpFilter(const nstl::vector<nstl::string>& webSeeds,
+                           const std::vector<lt::address>& ownAddresses);
+
 // The text forms of a peer, shared by the peer snapshot and the peer events.
 nstl::wstring PeerAddressText(const lt::tcp::endpoint& endpoint);
 nstl::wstring PeerIdText(const lt::peer_id& id);
@@ -46,6 +58,8 @@ class Torrent final : public ITorrent {
     std::string savePath;
     bool requireFiles = false;
     int32_t uploadLimit = 0;
+    // The files to want from the start (as SelectFiles matches them); null wants all.
+    const nstl::vector<nstl::string>* wanted = nullptr;
   };
   // Adds the torrent to `session`, taking the resume file when it belongs to this torrent.
   // Null on any failure.
@@ -69,6 +83,7 @@ class Torrent final : public ITorrent {
   const lt::torrent_handle& Handle() const { return handle_; }
   // Writes resume data to this torrent's resume file; a failure leaves the old file.
   void WriteResumeData(const lt::add_torrent_params& params);
+  void RemoveResumeFile();
 
  private:
   Torrent(TorrentSession* owner, lt::torrent_handle handle,
@@ -77,6 +92,9 @@ class Torrent final : public ITorrent {
 
   // Bytes of every file that is not a pad file.
   uint64_t PayloadSize() const;
+  // Priorities that want exactly the files SelectFiles matches for `paths`; sets `name_` and
+  // `wantedSize_` to match.
+  std::vector<lt::download_priority_t> Choose(const nstl::vector<nstl::string>& paths);
 
   Weak<TorrentSession> session_;  // the session owns its torrents, not the other way round
   lt::torrent_handle handle_;

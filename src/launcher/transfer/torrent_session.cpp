@@ -1,6 +1,10 @@
 #include "launcher/transfer/torrent_session.h"
 
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <filesystem>
 #include <libtorrent/alert_types.hpp>
@@ -12,14 +16,18 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_status.hpp>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "basic/clock.h"
+#include "basic/log_stream.h"
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
 #include "launcher/transfer/torrent_lt.h"
+#include "platform/timer_service.h"
 
 namespace {
 
@@ -47,15 +55,18 @@ std::string ListenInterfaces(const TorrentSessionSettings& settings) {
   return address + ":" + port;
 }
 
+}  // namespace
+
 lt::settings_pack MakeSettings(const TorrentSessionSettings& settings) {
   lt::settings_pack pack;
+  const bool local = settings.discovery && settings.localDiscovery;
   pack.set_int(lt::settings_pack::alert_mask,
                static_cast<int>(static_cast<std::uint32_t>(
                    lt::alert_category::error | lt::alert_category::status |
                    lt::alert_category::storage | lt::alert_category::connect)));
-  pack.set_bool(lt::settings_pack::enable_upnp, settings.discovery);
-  pack.set_bool(lt::settings_pack::enable_natpmp, settings.discovery);
-  pack.set_bool(lt::settings_pack::enable_lsd, settings.discovery);
+  pack.set_bool(lt::settings_pack::enable_upnp, local);
+  pack.set_bool(lt::settings_pack::enable_natpmp, local);
+  pack.set_bool(lt::settings_pack::enable_lsd, local);
   pack.set_bool(lt::settings_pack::enable_dht, settings.discovery);
   pack.set_str(lt::settings_pack::dht_bootstrap_nodes, settings.discovery ? kDhtRouters : "");
   pack.set_int(lt::settings_pack::dht_max_peers_reply, 100);
@@ -81,17 +92,75 @@ lt::settings_pack MakeSettings(const TorrentSessionSettings& settings) {
   return pack;
 }
 
-// Lets the web-seed hosts through the session's IP filter. Names are not looked up: a lookup
-// would block the calling thread, and the filter blocks nothing we do not add ourselves.
-lt::ip_filter MakeIpFilter(const nstl::vector<nstl::string>& webSeeds) {
+namespace {
+
+// The addresses of this machine's interfaces, loopback left out.
+std::vector<lt::address> HostAddresses() {
+  std::vector<lt::address> addresses;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return addresses;
+  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr) continue;
+    lt::address address;
+    if (entry->ifa_addr->sa_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+      address = lt::address_v4(ntohl(in->sin_addr.s_addr));
+    } else if (entry->ifa_addr->sa_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+      lt::address_v6::bytes_type bytes;
+      std::copy(std::begin(in6->sin6_addr.s6_addr), std::end(in6->sin6_addr.s6_addr),
+                bytes.begin());
+      address = lt::address_v6(bytes, in6->sin6_scope_id);
+    } else {
+      continue;
+    }
+    if (!address.is_loopback()) addresses.push_back(address);
+  }
+  freeifaddrs(list);
+  return addresses;
+}
+
+// The addresses the session listens on, loopback left out: its own announcements (local
+// service discovery hears them on every other interface) name them.
+std::vector<lt::address> OwnAddresses(const TorrentSessionSettings& settings) {
+  if (settings.listenInterface.empty()) return HostAddresses();
+  lt::error_code ec;
+  lt::address address = lt::make_address(settings.listenInterface.c_str(), ec);
+  if (ec || address.is_loopback() || address.is_unspecified()) return {};
+  return {address};
+}
+
+}  // namespace
+
+lt::ip_filter MakeIpFilter(const nstl::vector<nstl::string>& webSeeds,
+                           const std::vector<lt::address>& ownAddresses) {
   lt::ip_filter filter;
+  for (const lt::address& address : ownAddresses) {
+    filter.add_rule(address, address, lt::ip_filter::blocked);
+  }
+  // Names are not looked up: a lookup would block the calling thread. A web seed on this
+  // machine stays reachable.
   for (const nstl::string& url : webSeeds) {
+    // The host without its port: "10.0.0.7:8080", "[fd00::7]:8080", "[fd00::7]".
     nstl::string host = WebSeedHost(url);
+    if (!host.empty() && host[0] == '[') {
+      size_t close = host.find(']');
+      host = close == nstl::string::npos ? nstl::string() : host.substr(1, close - 1);
+    } else if (host.find(':') == host.rfind(':') && host.find(':') != nstl::string::npos) {
+      host = host.substr(0, host.find(':'));
+    }
     lt::error_code ec;
     lt::address address = lt::make_address(host.c_str(), ec);
     if (!ec) filter.add_rule(address, address, 0);
   }
   return filter;
+}
+
+namespace {
+
+bool IsWebSeed(const lt::peer_info& peer) {
+  return peer.connection_type == lt::peer_info::web_seed ||
+         peer.connection_type == lt::peer_info::http_seed;
 }
 
 }  // namespace
@@ -117,6 +186,20 @@ void TorrentSessionSettings::SetWebSeeds(const nstl::wstring& list) {
   }
 }
 
+namespace {
+
+// Shared by the session and libtorrent's alert-notify function, which may outlive the session
+// by a posted task.
+struct AlertWaker {
+  // A task is posted and has not run yet: libtorrent calls its notify function only when its
+  // queue was empty, but it may do so again before the task drains.
+  std::atomic<bool> posted{false};
+  Platform::ITimerService* service = nullptr;  // set before libtorrent can call
+  TorrentSession* owner = nullptr;              // user-interface thread only
+};
+
+}  // namespace
+
 struct TorrentSession::Core {
   Core(lt::session_params&& params, const TorrentSessionSettings& settings, std::string baseFolder,
        int32_t uploadLimit)
@@ -132,8 +215,19 @@ struct TorrentSession::Core {
   }
 
   void Handle(lt::alert* alert);
-  void Remove(const lt::torrent_handle& handle);
+  // Takes the torrent out of the session. A finished torrent also loses its part file and its
+  // resume file: nothing is left to resume, and the part file holds only bytes of files that
+  // were not wanted.
+  // `resume` is the torrent's resume data, when libtorrent could give it.
+  void Remove(Torrent& torrent, const lt::add_torrent_params* resume);
+  void Left(const lt::torrent_handle& handle);
   void Refresh();
+  // Our own listen endpoints: never a peer, never a source.
+  bool IsOwn(const lt::tcp::endpoint& endpoint) const { return listening.count(endpoint) != 0; }
+  // A source is a connection that is up (not still connecting or shaking hands), not to
+  // ourselves, and not a web seed that answered with an error and has delivered nothing since.
+  bool IsSource(const lt::peer_info& peer) const;
+  void NoteWebSeedError(const lt::url_seed_alert& alert);
 
   lt::session session;  // first in, last out: the torrents' handles point into it
   TorrentSessionSettings settings;
@@ -145,9 +239,19 @@ struct TorrentSession::Core {
   int64_t lastRefresh;
   bool dispatching = false;
   bool draining = false;
+  std::shared_ptr<AlertWaker> waker;
   bool stopping = false;
   bool allRemoved = false;
-  size_t leaving = 0;  // torrents asked to leave whose removal has not been reported yet
+  std::set<lt::tcp::endpoint> listening;
+  // Finished torrents whose data is not known to be on disk yet.
+  std::set<lt::torrent_handle> flushing;
+  // Web-seed endpoints whose last answer was an error, with that answer.
+  std::map<lt::tcp::endpoint, std::string> failingSeeds;
+  // Web-seed URLs whose last answer was an error, for "torrents.log".
+  std::map<std::string, std::string> failingUrls;
+  enum class Leaving { kSaving, kRemoving, kDeletingPartFile };
+  // Torrents asked to leave whose removal has not been reported yet.
+  std::map<lt::torrent_handle, Leaving> leaving;
 };
 
 Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& settings,
@@ -158,7 +262,7 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
     if (!std::filesystem::is_directory(folder)) return nullptr;
     // The extensions are added one by one below; the default list would add them twice.
     lt::session_params params(MakeSettings(settings), {});
-    params.ip_filter = MakeIpFilter(settings.webSeeds);
+    params.ip_filter = MakeIpFilter(settings.webSeeds, OwnAddresses(settings));
     auto core = std::make_unique<Core>(std::move(params), settings, folder, uploadLimit);
     core->session.add_extension(&lt::create_ut_pex_plugin);
     core->session.add_extension(&lt::create_ut_metadata_plugin);
@@ -171,20 +275,37 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
 
 TorrentSession::TorrentSession(std::unique_ptr<Core> core) : core_(std::move(core)) {}
 
-// Destroying the libtorrent session ends its threads; it waits for them.
-TorrentSession::~TorrentSession() = default;
+TorrentSession::~TorrentSession() {
+  if (core_->waker) {
+    // libtorrent calls the notify function under the lock that setting it takes, so after
+    // this no call is running and none will come; a task already posted finds no owner.
+    core_->session.set_alert_notify({});
+    core_->waker->owner = nullptr;
+  }
+  // Destroying the libtorrent session ends its threads; it waits for them.
+}
 
 Strong<ITorrent> TorrentSession::AddTorrent(const nstl::wstring& torrentPath,
                                             const nstl::wstring& savePath) {
-  return Add(torrentPath, &savePath);
+  return Add(torrentPath, &savePath, nullptr);
 }
 
 Strong<ITorrent> TorrentSession::AddTorrent(const nstl::wstring& torrentPath) {
-  return Add(torrentPath, nullptr);
+  return Add(torrentPath, nullptr, nullptr);
+}
+
+Strong<ITorrent> TorrentSession::AddTorrent(const nstl::wstring& torrentPath,
+                                            const nstl::vector<nstl::string>& wanted,
+                                            uint64_t* wantedSize) {
+  *wantedSize = 0;
+  Strong<ITorrent> torrent = Add(torrentPath, nullptr, &wanted);
+  if (torrent) *wantedSize = torrent->GetWantedSize();
+  return torrent;
 }
 
 Strong<ITorrent> TorrentSession::Add(const nstl::wstring& torrentPath,
-                                     const nstl::wstring* savePath) {
+                                     const nstl::wstring* savePath,
+                                     const nstl::vector<nstl::string>* wanted) {
   Core& core = *core_;
   if (core.stopping) return nullptr;
   // Only the file name is taken from the caller: torrent files live in the session's folder.
@@ -196,6 +317,7 @@ Strong<ITorrent> TorrentSession::Add(const nstl::wstring& torrentPath,
   params.savePath = savePath ? AbsolutePath(ToUtf8(*savePath)) : core.baseFolder;
   params.requireFiles = savePath != nullptr;
   params.uploadLimit = core.uploadLimit;
+  params.wanted = wanted;
   Strong<Torrent> torrent = Torrent::Create(this, core.session, core.settings, params);
   if (!torrent) return nullptr;
   core.torrents[torrent->Handle()] = torrent;
@@ -227,9 +349,32 @@ bool TorrentSession::GetPeersOf(const ITorrent* torrent, nstl::vector<TorrentPee
   return false;
 }
 
+uint16_t TorrentSession::ListenPort() const { return core_->session.listen_port(); }
+
 bool TorrentSession::StartAlertDispatch() {
-  core_->dispatching = true;
+  Core& core = *core_;
+  core.dispatching = true;
+  if (core.waker) return true;
+  auto waker = std::make_shared<AlertWaker>();
+  waker->service = &Platform::CurrentTimerService();
+  waker->owner = this;
+  core.waker = waker;
+  // Runs on libtorrent's threads: it may not call into libtorrent nor touch anything of ours
+  // but the waker.
+  core.session.set_alert_notify([waker] {
+    if (waker->posted.exchange(true)) return;
+    waker->service->Post([waker] {
+      waker->posted = false;
+      if (waker->owner) waker->owner->OnAlertsWaiting();
+    });
+  });
   return true;
+}
+
+void TorrentSession::OnAlertsWaiting() {
+  // A subscriber may release the last holder of this session.
+  Strong<ITorrentSession> self(this);
+  AlertsReadyEvent.Fire();
 }
 
 void TorrentSession::DispatchAlerts() {
@@ -256,30 +401,70 @@ void TorrentSession::DispatchAlerts() {
 }
 
 void TorrentSession::Core::Handle(lt::alert* alert) {
+  if (auto* listen = lt::alert_cast<lt::listen_succeeded_alert>(alert)) {
+    if (listen->socket_type == lt::socket_type_t::tcp) {
+      if (listen->address.is_unspecified()) {
+        for (const lt::address& address : HostAddresses()) {
+          if (address.is_v4() == listen->address.is_v4()) {
+            listening.emplace(address, static_cast<uint16_t>(listen->port));
+          }
+        }
+        lt::address loopback = listen->address.is_v4() ? lt::address(lt::address_v4::loopback())
+                                                       : lt::address(lt::address_v6::loopback());
+        listening.emplace(loopback, static_cast<uint16_t>(listen->port));
+      } else {
+        listening.emplace(listen->address, static_cast<uint16_t>(listen->port));
+      }
+    }
+    return;
+  }
   if (auto* removed = lt::alert_cast<lt::torrent_removed_alert>(alert)) {
-    if (stopping && leaving > 0 && --leaving == 0) allRemoved = true;
     peers.erase(removed->handle);
+    auto it = leaving.find(removed->handle);
+    if (it != leaving.end() && it->second == Leaving::kRemoving) Left(removed->handle);
     return;
   }
   auto* torrentAlert = dynamic_cast<lt::torrent_alert*>(alert);
   if (!torrentAlert) return;
+  if (stopping && (alert->type() == lt::torrent_deleted_alert::alert_type ||
+                   alert->type() == lt::torrent_delete_failed_alert::alert_type)) {
+    // The part file of a torrent that left; the download's files were never in question.
+    auto it = leaving.find(torrentAlert->handle);
+    if (it != leaving.end() && it->second == Leaving::kDeletingPartFile) {
+      Left(torrentAlert->handle);
+      return;
+    }
+  }
   Strong<Torrent> torrent = Find(torrentAlert->handle);
   if (!torrent) return;
   switch (alert->type()) {
     case lt::save_resume_data_alert::alert_type:
-      torrent->WriteResumeData(static_cast<lt::save_resume_data_alert*>(alert)->params);
-      if (stopping) Remove(torrent->Handle());
+      if (stopping) {
+        Remove(*torrent, &static_cast<lt::save_resume_data_alert*>(alert)->params);
+      } else {
+        torrent->WriteResumeData(static_cast<lt::save_resume_data_alert*>(alert)->params);
+      }
       break;
     case lt::save_resume_data_failed_alert::alert_type:
-      if (stopping) Remove(torrent->Handle());
+      if (stopping) Remove(*torrent, nullptr);
       break;
     case lt::state_changed_alert::alert_type:
       torrent->StateChangedEvent.Fire(
           static_cast<int32_t>(static_cast<lt::state_changed_alert*>(alert)->state));
       break;
+    case lt::url_seed_alert::alert_type:
+      NoteWebSeedError(*static_cast<lt::url_seed_alert*>(alert));
+      break;
     case lt::peer_connect_alert::alert_type:
     case lt::peer_disconnected_alert::alert_type: {
       auto* peer = static_cast<lt::peer_alert*>(alert);
+      if (alert->type() == lt::peer_disconnected_alert::alert_type) {
+        auto* gone = static_cast<lt::peer_disconnected_alert*>(alert);
+        if (gone->error.category() == lt::http_category()) {
+          failingSeeds[peer->endpoint] = std::to_string(gone->error.value());
+        }
+      }
+      if (IsOwn(peer->endpoint)) break;
       TorrentPeerText text{PeerAddressText(peer->endpoint), PeerIdText(peer->pid)};
       if (alert->type() == lt::peer_connect_alert::alert_type) {
         torrent->PeerConnectedEvent.Fire(ToArg(text));
@@ -289,7 +474,13 @@ void TorrentSession::Core::Handle(lt::alert* alert) {
       break;
     }
     case lt::torrent_finished_alert::alert_type:
-      torrent->FinishedEvent.Fire();
+      // Every piece has passed its hash, but the last writes may still be queued: the owner
+      // hears of the finish once a flush, which waits for them, has answered.
+      flushing.insert(torrent->Handle());
+      torrent->Handle().flush_cache();
+      break;
+    case lt::cache_flushed_alert::alert_type:
+      if (flushing.erase(torrent->Handle()) != 0) torrent->FinishedEvent.Fire();
       break;
     case lt::torrent_deleted_alert::alert_type:
       torrent->DeletedEvent.Fire();
@@ -311,12 +502,59 @@ void TorrentSession::Core::Handle(lt::alert* alert) {
   }
 }
 
-void TorrentSession::Core::Remove(const lt::torrent_handle& handle) {
+void TorrentSession::Core::Remove(Torrent& torrent, const lt::add_torrent_params* resume) {
+  const lt::torrent_handle& handle = torrent.Handle();
+  auto it = leaving.find(handle);
+  if (it == leaving.end() || it->second != Leaving::kSaving) return;  // already on its way out
+  bool finished = false;
   try {
-    session.remove_torrent(handle);
+    finished = handle.status({}).is_finished;
+  } catch (const std::exception&) {
+  }
+  // The stop asked for the resume data with a flush, so by now every piece is on disk.
+  if (finished) {
+    torrent.RemoveResumeFile();
+  } else if (resume) {
+    torrent.WriteResumeData(*resume);
+  }
+  it->second = finished ? Leaving::kDeletingPartFile : Leaving::kRemoving;
+  try {
+    session.remove_torrent(handle, finished ? lt::session::delete_partfile : lt::remove_flags_t{});
   } catch (const std::exception&) {
     // Already gone: no removal alert will come for it.
-    if (leaving > 0 && --leaving == 0) allRemoved = true;
+    Left(handle);
+  }
+}
+
+void TorrentSession::Core::Left(const lt::torrent_handle& handle) {
+  leaving.erase(handle);
+  if (stopping && leaving.empty()) allRemoved = true;
+}
+
+bool TorrentSession::Core::IsSource(const lt::peer_info& peer) const {
+  if (peer.flags & (lt::peer_info::connecting | lt::peer_info::handshake)) return false;
+  if (IsOwn(peer.ip)) return false;
+  if (IsWebSeed(peer) && failingSeeds.count(peer.ip) != 0) return false;
+  return true;
+}
+
+void TorrentSession::Core::NoteWebSeedError(const lt::url_seed_alert& alert) {
+  std::string url = alert.server_url();
+  // libtorrent gives an HTTP answer as its status line ("404 Not Found"), anything else as an
+  // error code.
+  std::string message = alert.error_message();
+  std::string reason = message.empty() ? alert.error.message() : "HTTP " + message;
+  auto [it, inserted] = failingUrls.emplace(url, reason);
+  if (!inserted) {
+    if (it->second == reason) return;  // the same answer again on a retry
+    it->second = reason;
+  }
+  if (LogStream* log = LogStream::Open("torrents.log")) {
+    log->Write("Web seed ");
+    log->Write(url.c_str());
+    log->Write(" failing: ");
+    log->Write(reason.c_str());
+    log->EndLine();
   }
 }
 
@@ -330,15 +568,20 @@ void TorrentSession::Core::Refresh() {
   for (const auto& [handle, torrent] : torrents) {
     if (!handle.is_valid()) continue;
     lt::torrent_status status = handle.status({});
-    totals.peers += static_cast<uint32_t>(status.num_peers);
     totals.downloaded += static_cast<uint64_t>(status.total_download);
     totals.downloadRate += static_cast<uint32_t>(status.download_payload_rate);
     totals.uploaded += static_cast<uint32_t>(status.total_payload_upload);
     totals.uploadRate += status.upload_payload_rate;
     handle.get_peer_info(list);
-    if (list.empty()) continue;
-    nstl::vector<TorrentPeerInfo>& records = snapshot[handle];
-    for (const lt::peer_info& peer : list) records.push_back(MakePeerInfo(peer));
+    for (const lt::peer_info& peer : list) {
+      // A web seed that delivers again has recovered.
+      if (IsWebSeed(peer) && peer.total_download > 0) {
+        if (failingSeeds.erase(peer.ip) != 0) failingUrls.clear();
+      }
+      if (!IsSource(peer)) continue;
+      ++totals.peers;
+      snapshot[handle].push_back(MakePeerInfo(peer));
+    }
   }
   statistics = totals;
   peers = std::move(snapshot);
@@ -362,14 +605,14 @@ void TorrentSession::StopAll() {
   Core& core = *core_;
   if (core.stopping) return;
   core.stopping = true;
-  core.leaving = core.torrents.size();
-  if (core.leaving == 0) core.allRemoved = true;
+  for (const auto& [handle, torrent] : core.torrents) core.leaving.emplace(handle, Core::Leaving::kSaving);
+  if (core.leaving.empty()) core.allRemoved = true;
   for (const auto& [handle, torrent] : core.torrents) {
     try {
       // The answer (saved or failed) takes the torrent out of the session.
       handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
     } catch (const std::exception&) {
-      core.Remove(handle);
+      core.Remove(*torrent, nullptr);
     }
   }
 }

@@ -3,13 +3,17 @@
 // only ITorrentSession and ITorrent; libtorrent stays behind them.
 //
 // Threads: libtorrent works on threads of its own and queues its alerts there. Nothing of ours
-// runs on those threads: the owner drains the queue with DispatchAlerts from its timer on the
-// user-interface thread, and every ITorrent event, every statistics refresh and every step of
-// the orderly stop happens inside that call, on that thread.
+// runs on those threads: the owner drains the queue with DispatchAlerts on the user-interface
+// thread, and every ITorrent event, every statistics refresh and every step of the orderly stop
+// happens inside that call, on that thread. Once dispatch has started, libtorrent's wake-up
+// (its alert-notify function) only posts a task to the user-interface thread through the timer
+// service, which fires AlertsReadyEvent there; the owner drains then instead of waiting for its
+// next tick.
 
 #include <cstdint>
 #include <memory>
 
+#include "basic/event.h"
 #include "basic/refcount.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
@@ -31,6 +35,9 @@ struct TorrentSessionSettings {
   // The DHT (with its bootstrap routers), local service discovery, UPnP and NAT-PMP. A session
   // without them talks only to its web seeds and to peers that reach it.
   bool discovery = true;
+  // Local service discovery, UPnP and NAT-PMP alone, for closed networks where announcing on
+  // the local network or asking the router for ports is unwanted.
+  bool localDiscovery = true;
 
   // Appends each non-empty piece of a ';'-separated list, as UTF-8, in order.
   void SetWebSeeds(const nstl::wstring& list);
@@ -67,6 +74,13 @@ class ITorrentSession : public RefCounter {
                                       const nstl::wstring& savePath) = 0;
   // The same with the session's folder as the save path, and the files need not exist yet.
   virtual Strong<ITorrent> AddTorrent(const nstl::wstring& torrentPath) = 0;
+  // The same, wanting only the files that ITorrent::SelectFiles would choose for `wanted` (an
+  // empty list wants every file). The choice goes in with the torrent, so no piece of another
+  // file is ever asked for; a selection made after the add reaches libtorrent later than its
+  // queue may start the torrent. Writes the wanted bytes. Null also for a torrent without files.
+  virtual Strong<ITorrent> AddTorrent(const nstl::wstring& torrentPath,
+                                      const nstl::vector<nstl::string>& wanted,
+                                      uint64_t* wantedSize) = 0;
   // Copies the last snapshot; true while it is under 2001 ms old.
   virtual bool GetStatistics(TorrentStatistics* out) = 0;
   // Replaces `out` with the peers of every torrent from the last snapshot; false when empty.
@@ -87,6 +101,10 @@ class ITorrentSession : public RefCounter {
   virtual void StopAll() = 0;
   virtual bool IsAllRemoved() = 0;
 
+  // Fires on the thread that runs the timer service when libtorrent has queued alerts since
+  // the last drain, from StartAlertDispatch on. Subscribers drain with DispatchAlerts.
+  Event<> AlertsReadyEvent;
+
  protected:
   ~ITorrentSession() override = default;
 };
@@ -101,6 +119,9 @@ class TorrentSession final : public ITorrentSession {
   Strong<ITorrent> AddTorrent(const nstl::wstring& torrentPath,
                               const nstl::wstring& savePath) override;
   Strong<ITorrent> AddTorrent(const nstl::wstring& torrentPath) override;
+  Strong<ITorrent> AddTorrent(const nstl::wstring& torrentPath,
+                              const nstl::vector<nstl::string>& wanted,
+                              uint64_t* wantedSize) override;
   bool GetStatistics(TorrentStatistics* out) override;
   bool GetPeersInfo(nstl::vector<TorrentPeerInfo>* out) override;
   bool StartAlertDispatch() override;
@@ -112,6 +133,9 @@ class TorrentSession final : public ITorrentSession {
   void StopAll() override;
   bool IsAllRemoved() override;
 
+  // The TCP port libtorrent listens on; 0 when it listens nowhere.
+  uint16_t ListenPort() const;
+
   // The peers of one of this session's torrents from the last snapshot; false when none.
   bool GetPeersOf(const ITorrent* torrent, nstl::vector<TorrentPeerInfo>* out) const;
 
@@ -121,7 +145,11 @@ class TorrentSession final : public ITorrentSession {
   explicit TorrentSession(std::unique_ptr<Core> core);
   ~TorrentSession() override;
 
-  Strong<ITorrent> Add(const nstl::wstring& torrentPath, const nstl::wstring* savePath);
+  // libtorrent has alerts for us: on the user-interface thread.
+  void OnAlertsWaiting();
+
+  Strong<ITorrent> Add(const nstl::wstring& torrentPath, const nstl::wstring* savePath,
+                       const nstl::vector<nstl::string>* wanted);
 
   std::unique_ptr<Core> core_;
 };

@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "basic/clock.h"
+#include "basic/log_stream.h"
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_fixture.h"
+#include "launcher/transfer/torrent_lt.h"
+#include "platform/timer_service.h"
 
 namespace {
 
@@ -44,6 +47,57 @@ TEST(TorrentSessionSettingsTest, SetWebSeedsKeepsNonEmptyPiecesInOrder) {
   EXPECT_EQ(settings.webSeeds.size(), 2u);
 }
 
+TEST(TorrentSettingsTest, LocalDiscoveryGoesWithUpnpAndNatPmp) {
+  struct Case {
+    bool discovery;
+    bool localDiscovery;
+    bool local;  // local service discovery, UPnP, NAT-PMP
+    bool dht;
+  } cases[] = {
+      {true, true, true, true},
+      {true, false, false, true},
+      {false, true, false, false},
+      {false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    TorrentSessionSettings settings;
+    settings.discovery = c.discovery;
+    settings.localDiscovery = c.localDiscovery;
+    lt::settings_pack pack = MakeSettings(settings);
+    SCOPED_TRACE(testing::Message() << c.discovery << c.localDiscovery);
+    EXPECT_EQ(pack.get_bool(lt::settings_pack::enable_lsd), c.local);
+    EXPECT_EQ(pack.get_bool(lt::settings_pack::enable_upnp), c.local);
+    EXPECT_EQ(pack.get_bool(lt::settings_pack::enable_natpmp), c.local);
+    EXPECT_EQ(pack.get_bool(lt::settings_pack::enable_dht), c.dht);
+  }
+}
+
+TEST(TorrentIpFilterTest, BlocksOurOwnAddressesButNeverAWebSeed) {
+  nstl::vector<nstl::string> seeds;
+  seeds.push_back("http://10.0.0.7:8080/files/");
+  seeds.push_back("http://[fd00::7]/files/");
+  seeds.push_back("http://[fd00::9]:8080/files/");
+  seeds.push_back("http://mirror.example/");  // a name: not looked up, no rule
+  std::vector<lt::address> own = {lt::make_address("10.0.0.7"), lt::make_address("10.0.0.8"),
+                                  lt::make_address("fd00::7"), lt::make_address("fd00::8"),
+                                  lt::make_address("fd00::9")};
+  lt::ip_filter filter = MakeIpFilter(seeds, own);
+  struct Case {
+    const char* address;
+    bool blocked;
+  } cases[] = {
+      {"10.0.0.8", true},   {"fd00::8", true},     // our own
+      {"10.0.0.7", false},  {"fd00::7", false},    // our own, but a web seed lives there
+      {"fd00::9", false},
+      {"10.0.0.9", false},  {"127.0.0.1", false},  // anyone else
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ((filter.access(lt::make_address(c.address)) & lt::ip_filter::blocked) != 0,
+              c.blocked)
+        << c.address;
+  }
+}
+
 TEST_F(TorrentFixture, CreateNeedsAnExistingFolder) {
   EXPECT_FALSE(TorrentSession::Create(LocalSettings(), Wide(root_ + "/missing"), 0));
   std::string file = root_ + "/plain";
@@ -68,9 +122,6 @@ TEST_F(TorrentFixture, DownloadsFromTheWebSeedAndReportsOnTheDrainingThread) {
   torrent->Pause(false);
   ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
 
-  for (const char* name : {"game/data.bin", "game/sub/readme.txt", "game/z.bin"}) {
-    EXPECT_EQ(ReadAll(base_ + "/" + name), ReadAll(seed_ + "/" + name)) << name;
-  }
   TorrentProgress progress;
   ASSERT_TRUE(torrent->GetProgress(&progress));
   EXPECT_EQ(progress.percent, 100u);
@@ -78,7 +129,66 @@ TEST_F(TorrentFixture, DownloadsFromTheWebSeedAndReportsOnTheDrainingThread) {
   EXPECT_TRUE(recorder->Saw(kTorrentDownloading));
   ASSERT_FALSE(recorder->threads.empty());
   for (std::thread::id id : recorder->threads) EXPECT_EQ(id, std::this_thread::get_id());
-  EXPECT_TRUE(Stop(session.Get()));
+  // libtorrent's own "finished" only means every piece passed its hash; the session tells the
+  // owner once the pieces are written, and the files stay whole through the orderly stop.
+  for (const char* name : {"game/data.bin", "game/sub/readme.txt", "game/z.bin"}) {
+    EXPECT_EQ(ReadAll(base_ + "/" + name), ReadAll(seed_ + "/" + name)) << name;
+  }
+  ASSERT_TRUE(Stop(session.Get()));
+  for (const char* name : {"game/data.bin", "game/sub/readme.txt", "game/z.bin"}) {
+    EXPECT_EQ(ReadAll(base_ + "/" + name), ReadAll(seed_ + "/" + name)) << name;
+  }
+}
+
+// The owner never polls: libtorrent's wake-up reaches it through the timer service's posted
+// tasks, which the test runs as the main loop would.
+TEST_F(TorrentFixture, AlertsWakeTheOwnerOnItsOwnThread) {
+  Platform::ManualTimerService service;
+  Platform::ITimerService* previous = Platform::SetCurrentTimerService(&service);
+  MakeFile("woken/data.bin", 50000);
+  MakeFile("woken/more.bin", 3000);
+  WriteTorrent("woken.torrent", MakeTorrentBytes("woken"));
+  {
+    Strong<ITorrentSession> session = MakeSession();
+    ASSERT_TRUE(session);
+    struct Drainer : RefCounter {
+      ITorrentSession* session;
+      std::vector<std::thread::id> threads;
+      bool OnReady() {
+        threads.push_back(std::this_thread::get_id());
+        session->DispatchAlerts();
+        return true;
+      }
+    };
+    Strong<Drainer> drainer(new Drainer);
+    drainer->session = session.Get();
+    session->AlertsReadyEvent.Connect<&Drainer::OnReady>(drainer.Get());
+    Strong<ITorrent> torrent = session->AddTorrent(L"woken.torrent");
+    ASSERT_TRUE(torrent);
+    Strong<Recorder> recorder(new Recorder);
+    recorder->Watch(torrent.Get());
+    torrent->Pause(false);
+    auto wakeUntil = [&](const std::function<bool()>& done) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!done()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !service.WaitForPosted(left)) return false;
+        service.RunPosted();
+      }
+      return true;
+    };
+    ASSERT_TRUE(wakeUntil([&] { return recorder->finished > 0; }));
+    session->StopAll();
+    ASSERT_TRUE(wakeUntil([&] { return session->IsAllRemoved(); }));
+    EXPECT_EQ(ReadAll(base_ + "/woken/data.bin"), ReadAll(seed_ + "/woken/data.bin"));
+    ASSERT_FALSE(drainer->threads.empty());
+    for (std::thread::id id : drainer->threads) EXPECT_EQ(id, std::this_thread::get_id());
+    for (std::thread::id id : recorder->threads) EXPECT_EQ(id, std::this_thread::get_id());
+  }
+  // A wake-up posted after the session went finds nobody to wake.
+  service.RunPosted();
+  Platform::SetCurrentTimerService(previous);
 }
 
 TEST_F(TorrentFixture, AddingTheSameTorrentTwiceOrWithoutItsFilesFails) {
@@ -144,7 +254,147 @@ TEST_F(TorrentStatisticsTest, RefreshesAtMostOncePerSecondAndTellsFreshness) {
   EXPECT_TRUE(Stop(session.Get()));
 }
 
-TEST_F(TorrentFixture, StopWritesResumeDataThatTheNextAddUsesInsteadOfChecking) {
+TEST_F(TorrentFixture, ATorrentAddedWithItsWantedFilesFetchesNothingElse) {
+  MakeFile("game/a.bin", 20000);
+  MakeFile("game/big.bin", 1 << 20);
+  MakeFile("game/c.bin", 5000);
+  WriteTorrent("game.torrent", MakeTorrentBytes("game"));
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  nstl::vector<nstl::string> wanted;
+  wanted.push_back("a.bin");        // without the top folder
+  wanted.push_back("GAME/C.BIN");   // in other letter case
+  uint64_t wantedSize = 0;
+  Strong<ITorrent> torrent = session->AddTorrent(L"game.torrent", wanted, &wantedSize);
+  ASSERT_TRUE(torrent);
+  EXPECT_EQ(wantedSize, 25000u);
+  EXPECT_EQ(torrent->GetWantedSize(), 25000u);
+  nstl::wstring name;
+  torrent->GetName(&name);
+  EXPECT_EQ(name, L"game/");
+  // In force from the add on, before the queue may start the torrent.
+  std::vector<lt::download_priority_t> priorities =
+      static_cast<Torrent*>(torrent.Get())->Handle().get_file_priorities();
+  const lt::file_storage& files =
+      static_cast<Torrent*>(torrent.Get())->Handle().torrent_file()->files();
+  for (lt::file_index_t i : files.file_range()) {
+    if (files.pad_file_at(i)) continue;
+    std::string path = files.file_path(i);
+    ASSERT_LT(static_cast<size_t>(static_cast<int>(i)), priorities.size());
+    EXPECT_EQ(priorities[static_cast<size_t>(static_cast<int>(i))] > lt::dont_download,
+              path != "game/big.bin")
+        << path;
+  }
+
+  Strong<Recorder> recorder(new Recorder);
+  recorder->Watch(torrent.Get());
+  torrent->Pause(false);
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
+  ASSERT_TRUE(Stop(session.Get()));
+  EXPECT_EQ(ReadAll(base_ + "/game/a.bin"), ReadAll(seed_ + "/game/a.bin"));
+  EXPECT_EQ(ReadAll(base_ + "/game/c.bin"), ReadAll(seed_ + "/game/c.bin"));
+  EXPECT_FALSE(std::filesystem::exists(base_ + "/game/big.bin"));
+  for (const std::string& requests : server_.Received()) {
+    EXPECT_EQ(requests.find("big.bin"), std::string::npos) << requests;
+  }
+
+  // A torrent without files cannot want any; an empty list wants them all.
+  EXPECT_FALSE(session->AddTorrent(L"missing.torrent", wanted, &wantedSize));
+  EXPECT_EQ(wantedSize, 0u);
+}
+
+TEST_F(TorrentFixture, AnEmptyWantedListWantsEveryFile) {
+  MakeFile("pack/a.bin", 3000);
+  MakeFile("pack/b.bin", 4000);
+  WriteTorrent("pack.torrent", MakeTorrentBytes("pack"));
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  uint64_t wantedSize = 0;
+  Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent", {}, &wantedSize);
+  ASSERT_TRUE(torrent);
+  EXPECT_EQ(wantedSize, 7000u);
+  nstl::vector<nstl::string> list;
+  ASSERT_TRUE(torrent->GetWantedFiles(&list));
+  EXPECT_EQ(list.size(), 2u);
+}
+
+// The hidden files libtorrent keeps beside a download: its part files.
+std::vector<std::string> PartFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() > 6 && name.compare(name.size() - 6, 6, ".parts") == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// The torrent's peers and the session's count of sources, checked at every drain: our own
+// listen endpoint is never among them.
+TEST_F(TorrentStatisticsTest, OnlyWorkingSourcesCountAndAFailingWebSeedIsLogged) {
+  SetLogBaseFolder(nstl::string(root_.c_str()));
+  MakeFile("gone/data.bin", 40000);
+  WriteTorrent("gone.torrent", MakeTorrentBytes("gone"));
+  std::filesystem::remove_all(seed_ + "/gone");  // the web seed answers 404
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  auto* real = static_cast<TorrentSession*>(session.Get());
+  uint16_t port = real->ListenPort();
+  ASSERT_NE(port, 0);
+  std::wstring own = L"127.0.0.1 : " + std::to_wstring(port);
+  Strong<ITorrent> torrent = session->AddTorrent(L"gone.torrent");
+  ASSERT_TRUE(torrent);
+  std::vector<std::wstring> events;
+  struct Events : RefCounter {
+    std::vector<std::wstring>* seen;
+    bool On(TorrentPeerArg arg) {
+      seen->push_back(FromArg(arg).address.c_str());
+      return true;
+    }
+  };
+  Strong<Events> watcher(new Events);
+  watcher->seen = &events;
+  torrent->PeerConnectedEvent.Connect<&Events::On>(watcher.Get());
+  torrent->PeerDisconnectedEvent.Connect<&Events::On>(watcher.Get());
+  torrent->Pause(false);
+  // As local service discovery would hand it over: our own endpoint as a peer.
+  const lt::torrent_handle& handle = static_cast<Torrent*>(torrent.Get())->Handle();
+  handle.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), port));
+
+  std::string logPath = root_ + "/Personal/Logs/torrents.log";
+  bool sawOwn = false;
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] {
+    g_now += 1000;  // every round refreshes the snapshot
+    nstl::vector<TorrentPeerInfo> peers;
+    session->GetPeersInfo(&peers);
+    for (const TorrentPeerInfo& peer : peers) sawOwn |= std::wstring(peer.address.c_str()) == own;
+    // libtorrent has tried our endpoint once it is in its list and no longer a candidate.
+    lt::torrent_status status = handle.status({});
+    std::vector<lt::peer_info> raw;
+    handle.get_peer_info(raw);
+    bool ownConnected = false;
+    for (const lt::peer_info& peer : raw) ownConnected |= peer.ip.port() == port;
+    return ReadAll(logPath).find("failing: HTTP 404") != std::string::npos &&
+           status.list_peers >= 1 && status.connect_candidates == 0 && !ownConnected;
+  }));
+  EXPECT_FALSE(sawOwn);
+  for (const std::wstring& address : events) EXPECT_NE(address, own);
+  // A refresh with the web seed failing and no one else: no source at all.
+  g_now += 1000;
+  session->DispatchAlerts();
+  TorrentStatistics statistics;
+  ASSERT_TRUE(session->GetStatistics(&statistics));
+  EXPECT_EQ(statistics.peers, 0u);
+  nstl::vector<TorrentPeerInfo> peers;
+  EXPECT_FALSE(session->GetPeersInfo(&peers));
+  std::string log = ReadAll(logPath);
+  std::string line = ": Web seed http://127.0.0.1:" + std::to_string(server_.Port()) +
+                     "/gone/data.bin failing: HTTP 404 Not Found\n";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_TRUE(Stop(session.Get()));
+  SetLogBaseFolder(nstl::string());
+}
+
+TEST_F(TorrentFixture, StopKeepsResumeDataOnlyForAnUnfinishedDownload) {
   MakeFile("pack/a.bin", 60000);
   MakeFile("pack/b.bin", 30000);
   WriteTorrent("pack.torrent", MakeTorrentBytes("pack"));
@@ -154,11 +404,7 @@ TEST_F(TorrentFixture, StopWritesResumeDataThatTheNextAddUsesInsteadOfChecking) 
     ASSERT_TRUE(session);
     Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
     ASSERT_TRUE(torrent);
-    Strong<Recorder> recorder(new Recorder);
-    recorder->Watch(torrent.Get());
-    torrent->Pause(false);
-    ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
-    EXPECT_FALSE(session->IsAllRemoved());
+    // Stopped before it ran: the resume data says that nothing is there yet.
     ASSERT_TRUE(Stop(session.Get()));
     EXPECT_FALSE(session->AddTorrent(L"pack.torrent"));  // a stopping session takes no more
   }
@@ -169,7 +415,7 @@ TEST_F(TorrentFixture, StopWritesResumeDataThatTheNextAddUsesInsteadOfChecking) 
     if (!withResume) std::filesystem::remove(resume);
     Strong<ITorrentSession> session = MakeSession();
     ASSERT_TRUE(session);
-    Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent", Wide(base_));
+    Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
     ASSERT_TRUE(torrent);
     Strong<Recorder> recorder(new Recorder);
     recorder->Watch(torrent.Get());
@@ -179,7 +425,34 @@ TEST_F(TorrentFixture, StopWritesResumeDataThatTheNextAddUsesInsteadOfChecking) 
     // Whether libtorrent shows "downloading" for a moment before it learns every piece is
     // there depends on timing, with resume data or without; only the check tells them apart.
     EXPECT_TRUE(Stop(session.Get()));
+    // Finished now: nothing is left to resume.
+    EXPECT_FALSE(std::filesystem::exists(resume)) << withResume;
   }
+}
+
+TEST_F(TorrentFixture, AFinishedDownloadLeavesNeitherPartFileNorResumeData) {
+  // Without pad files the piece across the two files is shared, and libtorrent keeps the
+  // unwanted file's share of it in a part file.
+  MakeFile("image/a.bin", 20000);
+  MakeFile("image/b.bin", 30000);
+  WriteTorrent("image.torrent", MakeTorrentBytes("image", lt::create_torrent::v1_only));
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  Strong<ITorrent> torrent = session->AddTorrent(L"image.torrent");
+  ASSERT_TRUE(torrent);
+  nstl::vector<nstl::string> paths;
+  paths.push_back("image/a.bin");
+  uint64_t wanted = 0;
+  ASSERT_TRUE(torrent->SelectFiles(paths, &wanted));
+  Strong<Recorder> recorder(new Recorder);
+  recorder->Watch(torrent.Get());
+  torrent->Pause(false);
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
+  ASSERT_TRUE(Stop(session.Get()));
+
+  EXPECT_EQ(ReadAll(base_ + "/image/a.bin"), ReadAll(seed_ + "/image/a.bin"));
+  EXPECT_EQ(PartFiles(base_), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(base_ + "/image.torrent.fastresume"));
 }
 
 TEST_F(TorrentFixture, StopWithoutTorrentsIsImmediate) {

@@ -29,7 +29,8 @@ int32_t ClampedLimit(double value) {
 // torrent's top folder must be one ordinary name below the download folder.
 bool ImageNameOf(ITorrent* torrent, nstl::wstring* name) {
   torrent->GetName(name);
-  if (!name->empty() && (*name)[name->size() - 1] == L'/') name->erase(name->size() - 1, 1);
+  size_t size = name->size();
+  if (size > 0 && (*name)[size - 1] == L'/') name->erase(size - 1);
   return IsSingleFileName(*name);
 }
 
@@ -112,14 +113,15 @@ bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
     RipView()->OnLauncherRepair();
     return true;
   }
-  ITorrent* torrent = AddTorrent(ripInfo_->ripTorrentName);
+  // Only the damaged files: the selection goes in with the torrent, before anything can start.
+  ITorrent* torrent = AddTorrent(ripInfo_->ripTorrentName, &wanted);
   if (!torrent) {
     View()->OnTorrentError();
     return false;
   }
   if (torrentFile) *torrentFile = torrent->GetTorrentPath();
-  uint64_t wantedBytes = 0;
-  if (!torrent->SelectFiles(wanted, &wantedBytes) || !ImageNameOf(torrent, &imageName_)) {
+  uint64_t wantedBytes = torrent->GetWantedSize();
+  if (!ImageNameOf(torrent, &imageName_)) {
     ClearTorrents();
     View()->OnTorrentError();
     return false;

@@ -50,9 +50,30 @@ TorrentBasedDownloadFunctorBase::TorrentBasedDownloadFunctorBase(
   torrentStateEvent_.Connect<&TorrentBasedDownloadFunctorBase::OnTorrentStateChanged>(this);
   torrentFinishedEvent_.Connect<&TorrentBasedDownloadFunctorBase::OnTorrentFinished>(this);
   torrentFinishedEvent_.Connect<&TorrentBasedDownloadFunctorBase::OnAllFinished>(this);
+  if (session_) {
+    session_->AlertsReadyEvent.Connect<&TorrentBasedDownloadFunctorBase::OnAlertsReady>(this);
+  }
 }
 
-TorrentBasedDownloadFunctorBase::~TorrentBasedDownloadFunctorBase() { ReleaseTimer(); }
+TorrentBasedDownloadFunctorBase::~TorrentBasedDownloadFunctorBase() {
+  ReleaseTimer();
+  if (session_) session_->AlertsReadyEvent.Disconnect(this);
+}
+
+void TorrentBasedDownloadFunctorBase::ReleaseSession() {
+  if (!session_) return;
+  session_->AlertsReadyEvent.Disconnect(this);
+  session_.Reset();
+}
+
+bool TorrentBasedDownloadFunctorBase::OnAlertsReady() {
+  // Only a running step drains: before its start and after its end the tick owns the session.
+  if (!session_ || !timer_) return true;
+  Strong<TorrentBasedDownloadFunctorBase> self = KeepAlive(this);
+  session_->DispatchAlerts();
+  if (state_ == kAllFinished && session_ && timer_ && session_->IsAllRemoved()) OnTimer(0);
+  return true;
+}
 
 bool TorrentBasedDownloadFunctorBase::Tick(int64_t elapsedMs) {
   Strong<TorrentBasedDownloadFunctorBase> self = KeepAlive(this);
@@ -116,9 +137,12 @@ bool TorrentBasedDownloadFunctorBase::HasFreeSpace(double bytes) const {
   return !diskChecker_ || diskChecker_->HasFreeSpace(bytes);
 }
 
-ITorrent* TorrentBasedDownloadFunctorBase::AddTorrent(const nstl::wstring& torrentFile) {
+ITorrent* TorrentBasedDownloadFunctorBase::AddTorrent(const nstl::wstring& torrentFile,
+                                                      const nstl::vector<nstl::string>* wanted) {
   if (!session_) return nullptr;
-  Strong<ITorrent> torrent = session_->AddTorrent(torrentFile);
+  uint64_t wantedBytes = 0;
+  Strong<ITorrent> torrent = wanted ? session_->AddTorrent(torrentFile, *wanted, &wantedBytes)
+                                    : session_->AddTorrent(torrentFile);
   if (!torrent) return nullptr;
   Strong<TorrentState> state(
       new (std::nothrow) TorrentState(torrent.Get(), &torrentStateEvent_, &torrentFinishedEvent_));
@@ -338,6 +362,8 @@ TorrentSessionSettings MakeDownloadSessionSettings() {
   settings.portLast = 6978;
   settings.valueC = 50;
   settings.SetWebSeeds(LoadResString(kMirrorListId));
+  settings.localDiscovery =
+      GlobalRegistrator::Instance().GetValueByName("torrentLocalDiscovery").AsBool();
   return settings;
 }
 

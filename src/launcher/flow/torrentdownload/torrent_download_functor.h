@@ -2,7 +2,10 @@
 // The torrent family of functors: one torrent session with its torrents, driven from the
 // view's timer on the user-interface thread. Every tick first drains the session's alerts, so
 // the torrents' events (state, pause, file error, finish) reach the functor inside the tick;
-// they only change the state word, which the tick then acts on.
+// they only change the state word, which the tick then acts on. Between ticks the session
+// wakes the functor when libtorrent has alerts: it drains them at once, and a download whose
+// torrents have all finished and left ends then, not up to a tick later. Progress still goes
+// to the page on the tick.
 
 #include <cstdint>
 
@@ -104,16 +107,18 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   bool HasFreeSpace(double bytes) const;
 
   // Adds the torrent file (a name in the session's folder) with its bookkeeping and
-  // subscriptions, notes it in "torrents.log" and adds its wanted bytes to the total. Null
-  // when the session refuses it.
-  ITorrent* AddTorrent(const nstl::wstring& torrentFile);
+  // subscriptions, notes it in "torrents.log" and adds its wanted bytes to the total. With
+  // `wanted`, only those files are downloaded (ITorrentSession::AddTorrent). Null when the
+  // session refuses it.
+  ITorrent* AddTorrent(const nstl::wstring& torrentFile,
+                       const nstl::vector<nstl::string>* wanted = nullptr);
   // Lets every torrent run under the session's queue.
   void ResumeTorrents();
   // Each torrent's bookkeeping takes the torrents' current peers.
   void UpdatePeers();
   void ClearTorrents();
   // Lets the session go (after ClearTorrents); the functor then works without one.
-  void ReleaseSession() { session_.Reset(); }
+  void ReleaseSession();
 
   // The download limit for the player's channel, or for the game while a future update
   // downloads; resumes a session that a previous step paused.
@@ -130,6 +135,7 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
 
  private:
   bool Tick(int64_t elapsedMs);
+  bool OnAlertsReady();
   // Wanted bytes done over all torrents.
   uint64_t WantedBytesDone() const;
   void AdjustToChannel(float channel);

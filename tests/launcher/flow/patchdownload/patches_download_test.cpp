@@ -155,6 +155,34 @@ TEST_F(PatchesDownloadTest, TwoPatchesDownloadFromTheWebSeedAndAreSortedIntoPlac
   EXPECT_EQ(Page().CountOf("Patching.OnDownloadCompleteTimeout"), 0u);
 }
 
+// No tick after the start: libtorrent's wake-ups alone carry the download to its end.
+TEST_F(PatchesDownloadTest, CompletionReachesThePageWithoutWaitingForATick) {
+  Payload("p1/data_1.patch", 200000);
+  Payload("p1/game.version", 700);
+  Strong<PatchInfos> patches = MakePatches({{"1.1", "p1.torrent"}}, {TorrentOf("p1")});
+  site_->SetLastRequest(FoundPatches(&window_, patches));
+  ASSERT_TRUE(site_->HandleCommand(300, L" "));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Page().CountOf("Patching.OnDownloadComplete") == 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    ASSERT_GT(left.count(), 0);
+    ASSERT_TRUE(timers_.Service().WaitForPosted(left));
+    timers_.Service().RunPosted();
+  }
+  EXPECT_EQ(timers_.Service().Now(), 0u) << "not a single tick";
+  EXPECT_EQ(Page().CountOf("Downloader.OnProgress"), 0u) << "progress stays on the tick";
+  EXPECT_EQ(Page().CountOf("Patching.OnTorrentError"), 0u);
+  ASSERT_NE(Functor(), nullptr);
+  ASSERT_NE(Functor()->GetPatchInfos(), nullptr);
+  std::string folder = dir_ / "game/Patches/Torrents/";
+  EXPECT_EQ(TestSupport::TempDir::Read(folder + "p1/data_1.patch"),
+            TestSupport::TempDir::Read(dir_ / "seed/p1/data_1.patch"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "p1.torrent.fastresume"));
+  Advance(PatchesDownloadFunctor::kDownloadPeriodMs);
+  EXPECT_EQ(Page().CountOf("Patching.OnDownloadComplete"), 1u) << "reported once";
+}
+
 TEST_F(PatchesDownloadTest, WithoutFoundPatchesThereIsNoDownload) {
   EXPECT_FALSE(site_->HandleCommand(300, L" "));
   EXPECT_EQ(site_->GetChild(), nullptr);

@@ -26,6 +26,7 @@ class NamedTorrent : public FakeTorrent {
   bool SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wantedSize) override {
     for (const nstl::string& path : paths) selected.push_back(path.c_str());
     *wantedSize = selectedSize;
+    wanted = selectedSize;
     return selectable;
   }
   void SetDownloadLimit(float limit) override {
@@ -171,7 +172,8 @@ TEST_F(RipDownloadStep, TheDamagedFilesDownloadIntoTheImageFolder) {
   NamedSession* session = CurrentNamed().Get();
   ASSERT_EQ(session->added, std::vector<std::string>{"rip.torrent"});
   NamedTorrent* torrent = session->next.Get();
-  EXPECT_EQ(torrent->selected, (std::vector<std::string>{"bin/a.dll", "data\\b.pak"}))
+  ASSERT_EQ(session->wantedAtAdd.size(), 1u) << "the selection goes in with the torrent";
+  EXPECT_EQ(session->wantedAtAdd[0], (std::vector<std::string>{"bin/a.dll", "data\\b.pak"}))
       << "files of size 0 are not downloaded";
   EXPECT_FALSE(torrent->paused);
   EXPECT_TRUE(session->dispatching);

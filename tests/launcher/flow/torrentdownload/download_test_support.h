@@ -68,6 +68,16 @@ class FakeSession : public ITorrentSession {
     torrents.push_back(torrent);
     return Strong<ITorrent>(torrent.Get());
   }
+  Strong<ITorrent> AddTorrent(const nstl::wstring& path, const nstl::vector<nstl::string>& wanted,
+                              uint64_t* wantedSize) override {
+    std::vector<std::string> names;
+    for (const nstl::string& name : wanted) names.push_back(name.c_str());
+    wantedAtAdd.push_back(names);
+    Strong<ITorrent> torrent = AddTorrent(path);
+    *wantedSize = 0;
+    if (!torrent || !torrent->SelectFiles(wanted, wantedSize)) return nullptr;
+    return torrent;
+  }
   bool GetStatistics(TorrentStatistics* out) override {
     *out = statistics;
     return true;
@@ -93,6 +103,8 @@ class FakeSession : public ITorrentSession {
   TorrentStatistics statistics;
   std::vector<TorrentPeerInfo> peers;
   std::vector<Strong<FakeTorrent>> torrents;
+  // The wanted files of each torrent added with a selection, in order.
+  std::vector<std::vector<std::string>> wantedAtAdd;
   std::vector<int32_t> limits;
   bool dispatching = false;
   bool paused = false;

@@ -110,6 +110,15 @@ TEST_F(TorrentDownloadTest, TorrentFilesReplaceTheOldOnesWhole) {
   }
 }
 
+TEST_F(TorrentDownloadTest, TheLocalDiscoveryVariableReachesTheSession) {
+  for (bool on : {false, true}) {
+    SetVar("torrentLocalDiscovery", GlobalValue(on));
+    EXPECT_EQ(TorrentsBased::MakeDownloadSessionSettings().localDiscovery, on);
+  }
+  EXPECT_TRUE(GlobalRegistrator::Instance().GetValueByName("torrentLocalDiscovery").AsBool())
+      << "on unless the configuration turns it off";
+}
+
 TEST_F(TorrentDownloadTest, FailedStartsReportAtTheFirstTick) {
   struct Case {
     const char* name;
