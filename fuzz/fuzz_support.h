@@ -1,0 +1,46 @@
+#pragma once
+// Small helpers shared by the fuzz entry points that feed their input through files on disk
+// and check properties the product promises.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace FuzzSupport {
+
+// A folder of this process's own, in memory where the system has one: inputs are written to
+// it once per run, and the disk would make that the slowest step.
+inline const std::string& ScratchFolder() {
+  // Never destroyed, so the removal at exit still finds the name.
+  static const std::string* folder = [] {
+    std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) pattern = tmp;
+    pattern += "/launcher-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    return new std::string(pattern);
+  }();
+  static const bool cleanup = std::atexit([] {
+    std::string command = "rm -rf '" + *folder + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "can't remove %s\n", folder->c_str());
+  }) == 0;
+  (void)cleanup;
+  return *folder;
+}
+
+inline void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) std::abort();
+  if (size && std::fwrite(data, 1, size, file) != size) std::abort();
+  if (std::fclose(file) != 0) std::abort();
+}
+
+// A broken promise: reported like any other crash, so libFuzzer keeps the input.
+[[noreturn]] inline void Fail(const char* what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::abort();
+}
+
+}  // namespace FuzzSupport

@@ -1,0 +1,105 @@
+// The arguments the page passes with its commands, through the flow's root as the main window
+// hands them over: the login (9000), the language steps (10, 11, 12, 100) and the settings
+// steps (20, 201, 202). The root stands in a fake window with a fixed list of display modes;
+// the personal configuration is saved into a scratch folder.
+//
+// The first byte picks the command; the rest is the argument as UTF-8 (the page's text ends at
+// its first NUL, as the bridge's does). Whatever a command saved must read back the same.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "basic/config_storage.h"
+#include "basic/global_var.h"
+#include "basic/str_proc.h"
+#include "fuzz_support.h"
+#include "launcher/flow/core/main_window.h"
+#include "launcher/flow/main/main_state.h"
+#include "launcher/flow/main/page_commands.h"
+#include "launcher/params/app_params.h"
+#include "platform/display_modes.h"
+
+namespace {
+
+class QuietScript final : public IPageScript {
+ public:
+  bool CallScript(const nstl::wstring&) override { return true; }
+  bool CallScriptArgs(const nstl::wstring&, const PageArgs&) override { return true; }
+};
+
+class QuietWindow final : public IMainWindow {
+ public:
+  IPageScript& GetScript() override { return script_; }
+  void SetTitle(const nstl::wstring&) override {}
+  void EndWithCommandLine(const nstl::wstring&) override {}
+  void EndDialog(int) override {}
+  void SetTerminateOnClose(bool) override {}
+  void Minimise() override {}
+  void RestartLauncher(bool) override {}
+
+ private:
+  QuietScript script_;
+};
+
+// The commands whose argument the flow reads. 1010 and 3700 to 3702 ignore theirs, and 3001
+// only looks for a word in it after the player has picked a patch in a file dialog.
+constexpr int kCommands[] = {
+    PageCommand::kLogin,      PageCommand::kLocaleLoad,  PageCommand::kLocaleSetData,
+    PageCommand::kReserveDownloadChannel,                PageCommand::kPrefsLoad,
+    PageCommand::kLocaleSave, PageCommand::kPrefsReset,  PageCommand::kPrefsApply,
+};
+
+struct Fixture {
+  QuietWindow window;
+  Platform::FakeDisplayModes modes{{{1920, 1080}, {1280, 1024}, {1024, 768}, {640, 480}}};
+  Strong<MainState> root;
+  std::string configPath = FuzzSupport::ScratchFolder() + "/Global.cfg";
+
+  Fixture() {
+    Platform::SetCurrentDisplayModes(&modes);
+    SetAppParams(new AppParams);
+    PersonalConfig().LoadFile(nstl::string(configPath.c_str()));
+    root = new MainState(&window);
+    // The page opens both steps before it sends their commands.
+    root->HandleCommand(PageCommand::kLocaleLoad, L"");
+    root->HandleCommand(PageCommand::kPrefsLoad, L"0");
+  }
+};
+
+// Every text the personal configuration holds, read back from the saved file by a storage of
+// its own, must be the text that was saved.
+void CheckSavedTextsReadBack(const std::string& path) {
+  GlobalRegistrator& registry = GlobalRegistrator::Instance();
+  nstl::vector<nstl::string> names;
+  registry.ListNames(GlobalStorageId(), &names);
+  nstl::vector<GlobalValue> before;
+  for (const nstl::string& name : names) before.push_back(registry.GetValueByName(name));
+  {
+    ConfigStorage reread(GlobalStorageId());
+    reread.LoadFile(nstl::string(path.c_str()));
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (before[i].GetType() != GlobalValue::kString) continue;
+    const GlobalValue after = registry.GetValueByName(names[i]);
+    if (after.GetType() != GlobalValue::kString || after.GetWString() != before[i].GetWString()) {
+      std::fprintf(stderr, "variable %s\n", names[i].c_str());
+      FuzzSupport::Fail("a saved text reads back differently");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Fixture* fixture = new Fixture;
+  if (size == 0 || size > 65536) return 0;
+  const int command = kCommands[data[0] % (sizeof(kCommands) / sizeof(kCommands[0]))];
+  const nstl::wstring arg =
+      StrProc::Wide(nstl::string(reinterpret_cast<const char*>(data + 1), size - 1));
+  fixture->root->HandleCommand(command, arg.c_str());
+  if (command == PageCommand::kLogin || command == PageCommand::kLocaleSave ||
+      command == PageCommand::kPrefsApply || command == PageCommand::kPrefsReset) {
+    CheckSavedTextsReadBack(fixture->configPath);
+  }
+  return 0;
+}
