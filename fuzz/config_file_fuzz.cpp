@@ -39,7 +39,14 @@ std::vector<Saved> Snapshot() {
 
 void Restore(const std::vector<Saved>& saved) {
   GlobalRegistrator& registry = GlobalRegistrator::Instance();
-  for (const Saved& entry : saved) registry.SetValueByName(entry.name, entry.value);
+  for (const Saved& entry : saved) {
+    // Only what changed: every assignment runs the variable's change callback.
+    const GlobalValue now = registry.GetValueByName(entry.name);
+    if (now.GetType() != entry.value.GetType() || now.GetWString() != entry.value.GetWString() ||
+        !(now.AsDouble() == entry.value.AsDouble())) {
+      registry.SetValueByName(entry.name, entry.value);
+    }
+  }
   size_t count = 0;
   for (StorageId storage : kStorages) {
     nstl::vector<nstl::string> names;

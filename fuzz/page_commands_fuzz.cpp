@@ -5,7 +5,10 @@
 //
 // The first byte picks the command; the rest is the argument as UTF-8 (the page's text ends at
 // its first NUL, as the bridge's does). Whatever a command saved must read back the same.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 
@@ -66,24 +69,44 @@ struct Fixture {
   }
 };
 
-// Every text the personal configuration holds, read back from the saved file by a storage of
-// its own, must be the text that was saved.
-void CheckSavedTextsReadBack(const std::string& path) {
+bool SameNumber(double a, double b) {
+  // Fractions are saved with six significant digits.
+  return std::fabs(a - b) <= 1e-5 * std::max(1.0, std::fabs(a));
+}
+
+// Every value the personal configuration holds must read back from the saved file. The values
+// are overwritten first, so a line that fails to read back cannot pass by leaving the old
+// value in place.
+void CheckSavedValuesReadBack(const std::string& path) {
   GlobalRegistrator& registry = GlobalRegistrator::Instance();
   nstl::vector<nstl::string> names;
   registry.ListNames(GlobalStorageId(), &names);
   nstl::vector<GlobalValue> before;
-  for (const nstl::string& name : names) before.push_back(registry.GetValueByName(name));
+  for (const nstl::string& name : names) {
+    before.push_back(registry.GetValueByName(name));
+    if (before.back().GetType() == GlobalValue::kString) {
+      registry.SetValueByName(name, GlobalValue(L"\x01not read back"));
+    } else if (before.back().GetType() == GlobalValue::kNumber) {
+      registry.SetValueByName(name, GlobalValue(-7654.25));
+    }
+  }
   {
     ConfigStorage reread(GlobalStorageId());
     reread.LoadFile(nstl::string(path.c_str()));
   }
   for (size_t i = 0; i < names.size(); ++i) {
-    if (before[i].GetType() != GlobalValue::kString) continue;
     const GlobalValue after = registry.GetValueByName(names[i]);
-    if (after.GetType() != GlobalValue::kString || after.GetWString() != before[i].GetWString()) {
+    bool same = true;
+    if (before[i].GetType() == GlobalValue::kString) {
+      same = after.GetType() == GlobalValue::kString &&
+             after.GetWString() == before[i].GetWString();
+    } else if (before[i].GetType() == GlobalValue::kNumber) {
+      same = after.GetType() == GlobalValue::kNumber &&
+             SameNumber(before[i].AsDouble(), after.AsDouble());
+    }
+    if (!same) {
       std::fprintf(stderr, "variable %s\n", names[i].c_str());
-      FuzzSupport::Fail("a saved text reads back differently");
+      FuzzSupport::Fail("a saved value reads back differently");
     }
   }
 }
@@ -99,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fixture->root->HandleCommand(command, arg.c_str());
   if (command == PageCommand::kLogin || command == PageCommand::kLocaleSave ||
       command == PageCommand::kPrefsApply || command == PageCommand::kPrefsReset) {
-    CheckSavedTextsReadBack(fixture->configPath);
+    CheckSavedValuesReadBack(fixture->configPath);
   }
   return 0;
 }
