@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace FuzzSupport {
 
 // A folder of this process's own, in memory where the system has one: inputs are written to
-// it once per run, and the disk would make that the slowest step.
+// it once per input, and a disk would make that the slowest step.
 inline const std::string& ScratchFolder() {
   // Never destroyed, so the removal at exit still finds the name.
   static const std::string* folder = [] {
@@ -23,8 +25,8 @@ inline const std::string& ScratchFolder() {
     return new std::string(pattern);
   }();
   static const bool cleanup = std::atexit([] {
-    std::string command = "rm -rf '" + *folder + "'";
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "can't remove %s\n", folder->c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(*folder, ignored);
   }) == 0;
   (void)cleanup;
   return *folder;
