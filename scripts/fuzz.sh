@@ -25,9 +25,13 @@ CC=clang CXX=clang++ cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
   -DLAUNCHER_TESTS=OFF -DLAUNCHER_BENCH=OFF -DLAUNCHER_FUZZ=ON >/dev/null
 cmake --build "$BUILD" --target "${names[@]/#/fuzz_}"
 
+# A target may come with a dictionary of tokens its input is made of (fuzz/<name>.dict).
+dict_for() { if [[ -f fuzz/$1.dict ]]; then echo "-dict=fuzz/$1.dict"; fi; }
+
 if [[ $first != --all ]]; then
   mkdir -p "build/fuzz-corpus/$first"
-  exec "$BUILD/fuzz/fuzz_$first" "build/fuzz-corpus/$first" "fuzz/corpus/$first" "$@"
+  exec "$BUILD/fuzz/fuzz_$first" "build/fuzz-corpus/$first" "fuzz/corpus/$first" \
+    $(dict_for "$first") "$@"
 fi
 
 # One target after the other; a target that finds a fault does not stop the others, and the
@@ -42,7 +46,7 @@ for name in "${names[@]}"; do
   status=ok
   if ! "$BUILD/fuzz/fuzz_$name" "build/fuzz-corpus/$name" "fuzz/corpus/$name" \
       -max_total_time="$seconds" -print_final_stats=1 \
-      -artifact_prefix="build/fuzz-logs/$name-" "$@" >"$log" 2>&1; then
+      -artifact_prefix="build/fuzz-logs/$name-" $(dict_for "$name") "$@" >"$log" 2>&1; then
     status="FAILED (see $log)"
     failed=1
   fi
