@@ -5,8 +5,12 @@
 // Each input gets a storage of its own that is released afterwards, and the values it changed
 // are put back: the variables it created leave the registry again, so libFuzzer's leak check
 // sees anything that stays behind. The first byte picks the file.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +87,31 @@ void RemoveAliases(const std::string& path) {
   }
 }
 
+bool SameValue(const GlobalValue& a, const GlobalValue& b) {
+  const bool bothNan = std::isnan(a.AsDouble()) && std::isnan(b.AsDouble());
+  return a.GetType() == b.GetType() && a.GetWString() == b.GetWString() &&
+         (a.AsDouble() == b.AsDouble() || bothNan);
+}
+
+// Every variable's name and value, by name.
+std::map<std::string, GlobalValue> State() {
+  std::map<std::string, GlobalValue> state;
+  for (const Saved& entry : Snapshot()) state[entry.name.c_str()] = entry.value;
+  return state;
+}
+
+void CheckSameState(const std::map<std::string, GlobalValue>& file,
+                    const std::map<std::string, GlobalValue>& memory) {
+  if (file.size() != memory.size()) FuzzSupport::Fail("file and memory readers made other names");
+  for (const auto& [name, value] : file) {
+    auto it = memory.find(name);
+    if (it == memory.end() || !SameValue(value, it->second)) {
+      std::fprintf(stderr, "variable %s\n", name.c_str());
+      FuzzSupport::Fail("file and memory readers disagree");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -91,11 +120,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = FuzzSupport::ScratchFolder() + "/input.cfg";
   FuzzSupport::WriteWholeFile(path, data + 1, size - 1);
   const std::vector<Saved> before = Snapshot();
+  std::map<std::string, GlobalValue> fromFile;
   {
     ConfigStorage config(storage);
     config.LoadFile(nstl::string(path.c_str()));
+    fromFile = State();
   }
   Restore(before);
   RemoveAliases(path);
+
+  // Without a CR the file reader and the reader of the override document over memory split the
+  // same lines, so they must leave the same variables behind.
+  const uint8_t* text = data + 1;
+  if (std::memchr(text, '\r', size - 1) == nullptr) {
+    {
+      ConfigStorage config(storage);
+      Strong<Config::ILineReader> reader = Config::MemStreamLineReader::Create(text, size - 1);
+      config.ReadAll(reader.Get());
+      CheckSameState(fromFile, State());
+    }
+    Restore(before);
+    RemoveAliases(path);
+  }
   return 0;
 }
