@@ -3,12 +3,15 @@
 // steps (20, 201, 202). The root stands in a fake window with a fixed list of display modes;
 // the personal configuration is saved into a scratch folder.
 //
-// The first byte picks the command; the rest is the argument as UTF-8 (the page's text ends at
-// its first NUL, as the bridge's does). Whatever a command saved must read back the same.
+// The input is a run of commands separated by NUL bytes (a page's text ends at its first NUL,
+// as the bridge's does): in each, the first byte picks the command and the rest is its argument
+// as UTF-8 (so the login, command 0, is picked by 8). Whatever a command saved must read back
+// the same.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <string>
 
@@ -116,13 +119,23 @@ void CheckSavedValuesReadBack(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture* fixture = new Fixture;
   if (size == 0 || size > 65536) return 0;
-  const int command = kCommands[data[0] % (sizeof(kCommands) / sizeof(kCommands[0]))];
-  const nstl::wstring arg =
-      StrProc::Wide(nstl::string(reinterpret_cast<const char*>(data + 1), size - 1));
-  fixture->root->HandleCommand(command, arg.c_str());
-  if (command == PageCommand::kLogin || command == PageCommand::kLocaleSave ||
-      command == PageCommand::kPrefsApply || command == PageCommand::kPrefsReset) {
-    CheckSavedValuesReadBack(fixture->configPath);
+  const uint8_t* end = data + size;
+  for (const uint8_t* record = data; record < end;) {
+    const uint8_t* recordEnd = static_cast<const uint8_t*>(std::memchr(record, 0, end - record));
+    if (!recordEnd) recordEnd = end;
+    if (recordEnd == record) {  // an empty command
+      ++record;
+      continue;
+    }
+    const int command = kCommands[record[0] % (sizeof(kCommands) / sizeof(kCommands[0]))];
+    const nstl::wstring arg = StrProc::Wide(
+        nstl::string(reinterpret_cast<const char*>(record + 1), recordEnd - record - 1));
+    fixture->root->HandleCommand(command, arg.c_str());
+    if (command == PageCommand::kLogin || command == PageCommand::kLocaleSave ||
+        command == PageCommand::kPrefsApply || command == PageCommand::kPrefsReset) {
+      CheckSavedValuesReadBack(fixture->configPath);
+    }
+    record = recordEnd + 1;
   }
   return 0;
 }
