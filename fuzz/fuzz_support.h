@@ -13,23 +13,26 @@
 
 namespace FuzzSupport {
 
+// Never destroyed, so the removal at exit still finds the name.
+inline const std::string* g_scratchFolder = nullptr;
+
+inline void RemoveScratchFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(*g_scratchFolder, ignored);
+}
+
 // A folder of this process's own, in memory where the system has one: inputs are written to
-// it once per input, and a disk would make that the slowest step.
+// it once per input, and a disk would make that the slowest step. Removed at exit.
 inline const std::string& ScratchFolder() {
-  // Never destroyed, so the removal at exit still finds the name.
-  static const std::string* folder = [] {
+  if (!g_scratchFolder) {
     std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) pattern = tmp;
     pattern += "/launcher-fuzz-XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
-    return new std::string(pattern);
-  }();
-  static const bool cleanup = std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(*folder, ignored);
-  }) == 0;
-  (void)cleanup;
-  return *folder;
+    g_scratchFolder = new std::string(pattern);
+    std::atexit(&RemoveScratchFolder);
+  }
+  return *g_scratchFolder;
 }
 
 inline void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {

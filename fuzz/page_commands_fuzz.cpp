@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <cstdint>
 #include <string>
 
 #include "basic/config_storage.h"
@@ -50,9 +50,10 @@ class QuietWindow final : public IMainWindow {
 // The commands whose argument the flow reads. 1010 and 3700 to 3702 ignore theirs, and 3001
 // only looks for a word in it after the player has picked a patch in a file dialog.
 constexpr int kCommands[] = {
-    PageCommand::kLogin,      PageCommand::kLocaleLoad,  PageCommand::kLocaleSetData,
-    PageCommand::kReserveDownloadChannel,                PageCommand::kPrefsLoad,
-    PageCommand::kLocaleSave, PageCommand::kPrefsReset,  PageCommand::kPrefsApply,
+    PageCommand::kLogin,         PageCommand::kLocaleLoad,
+    PageCommand::kLocaleSetData, PageCommand::kReserveDownloadChannel,
+    PageCommand::kPrefsLoad,     PageCommand::kLocaleSave,
+    PageCommand::kPrefsReset,    PageCommand::kPrefsApply,
 };
 
 struct Fixture {
@@ -101,8 +102,8 @@ void CheckSavedValuesReadBack(const std::string& path) {
     const GlobalValue after = registry.GetValueByName(names[i]);
     bool same = true;
     if (before[i].GetType() == GlobalValue::kString) {
-      same = after.GetType() == GlobalValue::kString &&
-             after.GetWString() == before[i].GetWString();
+      same =
+          after.GetType() == GlobalValue::kString && after.GetWString() == before[i].GetWString();
     } else if (before[i].GetType() == GlobalValue::kNumber) {
       same = after.GetType() == GlobalValue::kNumber &&
              SameNumber(before[i].AsDouble(), after.AsDouble());
