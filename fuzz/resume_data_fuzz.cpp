@@ -6,13 +6,13 @@
 //
 // LAUNCHER_FUZZ_WRITE_SEEDS=<folder> writes seed resume files for that torrent (run the
 // program on an empty file with it set after changing the torrent below).
-#include <cstddef>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
-#include <libtorrent/alert_types.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
