@@ -6,21 +6,18 @@
 //
 // LAUNCHER_FUZZ_WRITE_SEEDS=<folder> writes seed resume files for that torrent (run the
 // program on an empty file with it set after changing the torrent below).
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <libtorrent/alert_types.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/read_resume_data.hpp>
-#include <libtorrent/session.hpp>
-#include <libtorrent/settings_pack.hpp>
 #include <libtorrent/write_resume_data.hpp>
 #include <string>
 #include <vector>
 
 #include "fuzz_support.h"
+#include "fuzz_torrent_session.h"
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_lt.h"
 
@@ -94,37 +91,6 @@ void CheckCleaned(const lt::add_torrent_params& params, const lt::torrent_info& 
   }
 }
 
-// A session that talks to nobody: no discovery, listening on the loopback address only.
-lt::session& QuietSession() {
-  static lt::session* session = [] {
-    lt::settings_pack pack;
-    pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status);
-    pack.set_bool(lt::settings_pack::enable_upnp, false);
-    pack.set_bool(lt::settings_pack::enable_natpmp, false);
-    pack.set_bool(lt::settings_pack::enable_lsd, false);
-    pack.set_bool(lt::settings_pack::enable_dht, false);
-    pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    return new lt::session(std::move(pack));
-  }();
-  return *session;
-}
-
-// Removal finishes on libtorrent's thread; the next input adds the same torrent again, which
-// a session still holding it refuses.
-void RemoveAndWait(lt::session& session, const lt::torrent_handle& handle) {
-  session.remove_torrent(handle);
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    if (std::chrono::steady_clock::now() > giveUp) FuzzSupport::Fail("torrent never removed");
-    session.wait_for_alert(std::chrono::milliseconds(100));
-    std::vector<lt::alert*> alerts;
-    session.pop_alerts(&alerts);
-    for (lt::alert* alert : alerts) {
-      if (lt::alert_cast<lt::torrent_removed_alert>(alert)) return;
-    }
-  }
-}
-
 // The wrapper's own way in: the torrent file and the resume file from disk into the session.
 void AddThroughWrapper(const std::string& resumePath, const lt::torrent_info& torrent) {
   static const std::string torrentPath = [&] {
@@ -139,14 +105,14 @@ void AddThroughWrapper(const std::string& resumePath, const lt::torrent_info& to
   params.torrentFile = torrentPath;
   params.resumeFile = resumePath;
   params.savePath = FuzzSupport::ScratchFolder() + "/save";
-  lt::session& session = QuietSession();
+  lt::session& session = FuzzSupport::QuietSession();
   Strong<Torrent> added = Torrent::Create(nullptr, session, TorrentSessionSettings(), params);
   if (!added) FuzzSupport::Fail("the fixed torrent was not added");
   nstl::vector<nstl::string> wanted;
   added->GetWantedFiles(&wanted);
   TorrentProgress progress;
   added->GetProgress(&progress);
-  RemoveAndWait(session, added->Handle());
+  FuzzSupport::RemoveAndWait(session, added->Handle());
 }
 
 }  // namespace

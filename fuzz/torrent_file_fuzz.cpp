@@ -1,6 +1,6 @@
 // Torrent files as the update server hands them over: written to disk, then read through our
 // own checks and libtorrent's loader. A torrent that is accepted must keep every file inside
-// the folder it is saved to.
+// the folder it is saved to, and the torrent wrapper must add it to a session.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +8,7 @@
 
 #include "basic/str_proc.h"
 #include "fuzz_support.h"
+#include "fuzz_torrent_session.h"
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_lt.h"
 
@@ -44,6 +45,32 @@ void CheckAccepted(const lt::torrent_info& torrent) {
   }
 }
 
+// What the download step does with an accepted torrent: the wrapper adds it to a session, lists
+// the wanted files and selects some of them.
+void AddThroughWrapper(const std::string& torrentPath, const nstl::vector<nstl::string>& listed) {
+  Torrent::Params params;
+  params.torrentFile = torrentPath;
+  params.resumeFile = FuzzSupport::ScratchFolder() + "/none.resume";
+  params.savePath = FuzzSupport::ScratchFolder() + "/save";
+  lt::session& session = FuzzSupport::QuietSession();
+  Strong<Torrent> added = Torrent::Create(nullptr, session, TorrentSessionSettings(), params);
+  if (!added) FuzzSupport::Fail("an accepted torrent was not added");
+  nstl::vector<nstl::string> wanted;
+  added->GetWantedFiles(&wanted);
+  for (const nstl::string& name : wanted) {
+    if (!StaysInside(kSaveFolder, kSaveFolder / std::string(name.c_str()))) {
+      FuzzSupport::Fail("wanted path leaves the folder");
+    }
+  }
+  const uint64_t payload = added->GetWantedSize();
+  nstl::vector<nstl::string> some;
+  for (size_t i = 0; i < listed.size(); i += 2) some.push_back(listed[i]);
+  uint64_t selected = 0;
+  added->SelectFiles(some, &selected);
+  if (selected > payload) FuzzSupport::Fail("a selection wants more than the whole torrent");
+  FuzzSupport::RemoveAndWait(session, added->Handle());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,5 +88,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FuzzSupport::Fail("listed path leaves the folder");
     }
   }
+  AddThroughWrapper(path, listed);
   return 0;
 }
