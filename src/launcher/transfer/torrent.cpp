@@ -13,7 +13,7 @@
 #include "basic/str_proc.h"
 #include "launcher/transfer/torrent_lt.h"
 
-namespace {
+namespace TorrentFile {
 
 // Resume data comes from a file on disk. Only what says how far the download got is taken;
 // anything that would name other files, other addresses or another state is dropped.
@@ -43,7 +43,7 @@ lt::add_torrent_params ReadResumeFile(const std::string& path, const lt::torrent
   return params;
 }
 
-}  // namespace
+}  // namespace TorrentFile
 
 Strong<Torrent> Torrent::Create(TorrentSession* owner, lt::session& session,
                                 const TorrentSessionSettings& settings, const Params& params) {
@@ -64,7 +64,7 @@ Strong<Torrent> Torrent::Create(TorrentSession* owner, lt::session& session,
       if (files.num_files() == 0) return nullptr;
       if (!params.wanted->empty()) priorities = torrent->Choose(*params.wanted);
     }
-    lt::add_torrent_params add = ReadResumeFile(params.resumeFile, *info);
+    lt::add_torrent_params add = TorrentFile::ReadResumeFile(params.resumeFile, *info);
     add.ti = std::make_shared<lt::torrent_info>(*info);
     add.save_path = params.savePath;
     add.storage_mode = lt::storage_mode_sparse;

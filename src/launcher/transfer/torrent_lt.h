@@ -29,6 +29,10 @@ constexpr uint64_t kMaxResumeFileBytes = 64ull * 1024 * 1024;
 // symbolic links are refused.
 std::shared_ptr<const lt::torrent_info> Load(const std::string& path);
 
+// The resume data at `path` with everything but the download's progress dropped; empty
+// parameters when the file is missing, unreadable or made for another torrent.
+lt::add_torrent_params ReadResumeFile(const std::string& path, const lt::torrent_info& torrent);
+
 // Reads a whole regular file of at most `limit` bytes; false otherwise.
 bool ReadFile(const std::string& path, uint64_t limit, std::vector<char>* out);
 // Writes `data` to a temporary file beside `path` and renames it over `path`.

@@ -1,0 +1,146 @@
+// Configuration files as start-up reads them from disk ("Personal/Global.cfg" with the
+// player's settings, "Profiles/Launcher.cfg"): written to a file, then loaded through the
+// file line reader by a storage of the real file's kind.
+//
+// Each input gets a storage of its own that is released afterwards, and the values it changed
+// are put back: the variables it created leave the registry again, so libFuzzer's leak check
+// sees anything that stays behind. The first byte picks the file.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "basic/config_storage.h"
+#include "basic/global_var.h"
+#include "basic/str_proc.h"
+#include "fuzz_support.h"
+
+namespace {
+
+struct Saved {
+  nstl::string name;
+  GlobalValue value;
+};
+
+// A file may assign variables that another file's storage owns, so all of them are kept.
+const StorageId kStorages[] = {GlobalStorageId(), LauncherStorageId(), NoStorageId()};
+
+std::vector<Saved> Snapshot() {
+  GlobalRegistrator& registry = GlobalRegistrator::Instance();
+  std::vector<Saved> saved;
+  for (StorageId storage : kStorages) {
+    nstl::vector<nstl::string> names;
+    registry.ListNames(storage, &names);
+    for (const nstl::string& name : names) saved.push_back({name, registry.GetValueByName(name)});
+  }
+  return saved;
+}
+
+void Restore(const std::vector<Saved>& saved) {
+  GlobalRegistrator& registry = GlobalRegistrator::Instance();
+  for (const Saved& entry : saved) {
+    // Only what changed: every assignment runs the variable's change callback.
+    const GlobalValue now = registry.GetValueByName(entry.name);
+    if (now.GetType() != entry.value.GetType() || now.GetWString() != entry.value.GetWString() ||
+        !(now.AsDouble() == entry.value.AsDouble())) {
+      registry.SetValueByName(entry.name, entry.value);
+    }
+  }
+  size_t count = 0;
+  for (StorageId storage : kStorages) {
+    nstl::vector<nstl::string> names;
+    registry.ListNames(storage, &names);
+    count += names.size();
+  }
+  if (count != saved.size()) FuzzSupport::Fail("a variable outlived its storage");
+}
+
+void RemoveAliasesOf(const ConfigLine& line) {
+  GlobalRegistrator& registry = GlobalRegistrator::Instance();
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, line.name);
+  registry.RemoveAlias(narrow);
+  for (const nstl::wstring& token : line.tokens) {
+    StrProc::WideToMultiByte(&narrow, token);
+    registry.RemoveAlias(narrow);
+  }
+}
+
+// "alias" lines stay in the registry for the rest of the process, as they do in the program;
+// the registry cannot list them, so every name an alias line of this file could have made is
+// removed: every word of a line, and of the alias text after its first "=".
+void RemoveAliases(const std::string& path) {
+  Strong<Config::ILineReader> reader = Config::FileLineReader::Open(nstl::string(path.c_str()));
+  if (!reader) return;
+  bool failed = false;
+  nstl::wstring text;
+  while (reader->ReadLine(&failed, &text)) {
+    if (failed) continue;
+    RemoveAliasesOf(ConfigLine::Parse(text));
+    const size_t equals = text.find(L'=');
+    if (equals != nstl::wstring::npos) RemoveAliasesOf(ConfigLine::Parse(text.substr(equals + 1)));
+  }
+}
+
+bool SameValue(const GlobalValue& a, const GlobalValue& b) {
+  const bool bothNan = std::isnan(a.AsDouble()) && std::isnan(b.AsDouble());
+  return a.GetType() == b.GetType() && a.GetWString() == b.GetWString() &&
+         (a.AsDouble() == b.AsDouble() || bothNan);
+}
+
+// Every variable's name and value, by name.
+std::map<std::string, GlobalValue> State() {
+  std::map<std::string, GlobalValue> state;
+  for (const Saved& entry : Snapshot()) state[entry.name.c_str()] = entry.value;
+  return state;
+}
+
+void CheckSameState(const std::map<std::string, GlobalValue>& file,
+                    const std::map<std::string, GlobalValue>& memory) {
+  if (file.size() != memory.size()) FuzzSupport::Fail("file and memory readers made other names");
+  for (const auto& [name, value] : file) {
+    auto it = memory.find(name);
+    if (it == memory.end() || !SameValue(value, it->second)) {
+      std::fprintf(stderr, "variable %s\n", name.c_str());
+      FuzzSupport::Fail("file and memory readers disagree");
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0 || size > (1u << 20)) return 0;
+  const StorageId storage = (data[0] & 1) ? LauncherStorageId() : GlobalStorageId();
+  static const std::string path = FuzzSupport::ScratchFolder() + "/input.cfg";
+  FuzzSupport::WriteWholeFile(path, data + 1, size - 1);
+  const std::vector<Saved> before = Snapshot();
+  std::map<std::string, GlobalValue> fromFile;
+  {
+    ConfigStorage config(storage);
+    config.LoadFile(nstl::string(path.c_str()));
+    fromFile = State();
+  }
+  Restore(before);
+  RemoveAliases(path);
+
+  // Without a CR the file reader and the reader of the override document over memory split the
+  // same lines, so they must leave the same variables behind.
+  const uint8_t* text = data + 1;
+  if (std::memchr(text, '\r', size - 1) == nullptr) {
+    {
+      ConfigStorage config(storage);
+      Strong<Config::ILineReader> reader = Config::MemStreamLineReader::Create(text, size - 1);
+      config.ReadAll(reader.Get());
+      CheckSameState(fromFile, State());
+    }
+    Restore(before);
+    RemoveAliases(path);
+  }
+  return 0;
+}
