@@ -9,6 +9,7 @@
 #include "io/file_stream_interfaces.h"
 #include "io/lxml.h"
 #include "io/xml_reader.h"
+#include "patch_history_xml.h"
 
 #if __has_include(<libxml/parser.h>)
 #include <libxml/parser.h>
@@ -18,53 +19,10 @@
 
 namespace {
 
-// Appends into one growing std::string, as printing into a memory stream would.
-class StringWriter : public IFileWriter {
- public:
-  bool Write(const void* src, uint32_t size) override {
-    text.append(static_cast<const char*>(src), size);
-    return true;
-  }
-  std::string text;
-};
-
-std::string Number(long value) { return std::to_string(value); }
+using BenchData::StringWriter;
 
 const std::string& History() {
-  static const std::string text = [] {
-    constexpr size_t kTarget = 5u << 20;
-    NLXML::CXMLDocument doc;
-    doc.AddChild(new NLXML::CXMLDeclaration());
-    auto* root = new NLXML::CXMLElement("Base");
-    doc.AddChild(root);
-    NLXML::CXMLElement* versions = root->AddElement("Versions");
-    StringWriter out;
-    for (long v = 0;; ++v) {
-      NLXML::CXMLElement* item = versions->AddElement("Item");
-      std::string version = "1." + Number(v / 100) + "." + Number(v % 100);
-      item->SetAttribute("version", version.c_str());
-      item->SetAttribute("date", ("2024-01-" + Number(1 + v % 28) + " 12:00:00").c_str());
-      item->AddElement("Name")->SetValue(("Update " + version + " & fixes").c_str());
-      item->AddElement("Size")->SetValue(Number(1000000 + v * 7919).c_str());
-      item->AddElement("Description")
-          ->SetValue("Balance changes, new \"quests\" and <localisation> fixes for the client.");
-      NLXML::CXMLElement* updates = item->AddElement("Updates");
-      for (int u = 0; u < 5; ++u) {
-        NLXML::CXMLElement* update = updates->AddElement("Item");
-        std::string file = "data/pack" + Number(u) + "_" + Number(v) + ".pak";
-        update->SetAttribute("href", ("/patches/" + version + "/" + file).c_str());
-        update->SetAttribute("size", Number(4096 * (v % 97 + u + 1)).c_str());
-        update->SetAttribute("md5", "0123456789abcdef0123456789abcdef");
-        update->SetValue(file.c_str());
-      }
-      if (v % 256 == 255) {
-        out.text.clear();
-        doc.Print(&out);
-        if (out.text.size() >= kTarget) break;
-      }
-    }
-    return out.text;
-  }();
+  static const std::string text = BenchData::PatchHistoryXml();
   return text;
 }
 

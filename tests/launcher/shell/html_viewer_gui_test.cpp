@@ -9,12 +9,10 @@
 
 #include "launcher/shell/firewall_dlg.h"
 #include "launcher/shell/html_viewer.h"
+#include "launcher/shell/launcher_ui_fixture.h"
 #include "launcher/shell/vfs_protocol.h"
 #include "platform/gui.h"
 #include "support/temp_dir.h"
-
-extern const unsigned char kLauncherUiArchive[];
-extern const size_t kLauncherUiArchiveSize;
 
 namespace {
 
@@ -28,20 +26,7 @@ void Every25ms(std::function<bool()>* step) {
       step);
 }
 
-class ShellViewerGui : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!Platform::InitGui()) GTEST_SKIP() << "no display";
-    setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
-    archive_.insert(archive_.end(), kLauncherUiArchive,
-                    kLauncherUiArchive + kLauncherUiArchiveSize);
-    ASSERT_TRUE(RegisterVfsProtocol("Resources/", "LauncherResources.pak", archive_));
-  }
-  void TearDown() override { UnregisterVfsProtocol(); }
-
-  TestSupport::TempDir config_;
-  nstl::vector<uint8_t> archive_;
-};
+class ShellViewerGui : public LauncherUiFixture {};
 
 TEST_F(ShellViewerGui, MainPageAnswersTheHandshakeAndExits) {
   Strong<AppParams> params(new AppParams);

@@ -21,12 +21,10 @@
 #include "basic/str_proc.h"
 #include "launcher/shell/firewall_dlg.h"
 #include "launcher/shell/html_dialog.h"
+#include "launcher/shell/launcher_ui_fixture.h"
 #include "launcher/shell/vfs_protocol.h"
 #include "platform/gui.h"
 #include "support/temp_dir.h"
-
-extern const unsigned char kLauncherUiArchive[];
-extern const size_t kLauncherUiArchiveSize;
 
 namespace {
 
@@ -789,20 +787,7 @@ std::vector<Scenario> Scenarios() {
   };
 }
 
-class PagesGui : public testing::Test {
- protected:
-  void SetUp() override {
-    if (!Platform::InitGui()) GTEST_SKIP() << "no display";
-    setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
-    archive_.insert(archive_.end(), kLauncherUiArchive,
-                    kLauncherUiArchive + kLauncherUiArchiveSize);
-    ASSERT_TRUE(RegisterVfsProtocol("Resources/", "LauncherResources.pak", archive_));
-  }
-  void TearDown() override { UnregisterVfsProtocol(); }
-
-  TestSupport::TempDir config_;
-  nstl::vector<uint8_t> archive_;
-};
+class PagesGui : public LauncherUiFixture {};
 
 TEST_F(PagesGui, EveryCallbackAndEveryButtonInBothLanguages) {
   const std::string artifacts = ArtifactFolder();
