@@ -323,6 +323,8 @@ TEST_F(SyncVersionRestart, RemovesTheAppliedDownloadAndStartsTheLauncherAgain) {
       temp_.Write(folder + "game_patch_1.0_1.1_.patch", BuildZip({Entry("Data/a.txt", "a1")}));
   const std::string version = temp_.Write(folder + "game.version", "version 1.1");
   temp_.Write(folder + "SyncVersion.exe", "program");
+  temp_.Write("game/Patches/patch_1.0_1.1.torrent.fastresume", "resume data");
+  temp_.Write("game/Patches/other.torrent.fastresume", "another download's");
   const std::string outside = temp_.Write("elsewhere/data.patch", BuildZip({Entry("Data/b.txt", "b1")}));
   const std::string document = temp_.Write(
       "game/Patches/patching.cmd",
@@ -338,6 +340,7 @@ TEST_F(SyncVersionRestart, RemovesTheAppliedDownloadAndStartsTheLauncherAgain) {
       {"Data/a.txt", "a1"},
       {"Data/b.txt", "b1"},
       {"Patches", "<folder>"},
+      {"Patches/other.torrent.fastresume", "another download's"},
       {"Patches/patching.cmd", TempDir::Read(document)},
       {"Profiles", "<folder>"},
       {"Profiles/game.version", "version 1.1"},

@@ -53,7 +53,8 @@ std::string InsideRoot(const std::string& root, const std::string& path) {
 }
 
 // Removes the applied patches' files (data files, version files and the patch program that came
-// beside them) and then their folders while they are empty, up to but not including the game's
+// beside them, and the torrent file and resume file named after each folder) and then their
+// folders while they are empty, up to but not including the game's
 // "Patches" folder. Failures are recorded, never fatal: the game is already patched.
 void RemovePayload(const SyncVersion::PatchingCommand& command, const std::string& root,
                    StandIn::Record* record) {
@@ -81,6 +82,11 @@ void RemovePayload(const SyncVersion::PatchingCommand& command, const std::strin
   for (std::string folder : payloadFolders) {
     const std::string program = folder + "/SyncVersion.exe";
     if (access(program.c_str(), F_OK) == 0) remove(program);
+    // The torrent's own leftovers beside its folder.
+    for (const char* suffix : {".torrent", ".torrent.fastresume"}) {
+      const std::string leftover = folder + suffix;
+      if (access(leftover.c_str(), F_OK) == 0) remove(leftover);
+    }
     while (folder.size() > patches.size() && rmdir(folder.c_str()) == 0) {
       folder.resize(folder.rfind('/'));
     }

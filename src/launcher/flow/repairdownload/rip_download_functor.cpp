@@ -29,7 +29,7 @@ int32_t ClampedLimit(double value) {
 // torrent's top folder must be one ordinary name below the download folder.
 bool ImageNameOf(ITorrent* torrent, nstl::wstring* name) {
   torrent->GetName(name);
-  if (!name->empty() && (*name)[name->size() - 1] == L'/') name->resize(name->size() - 1);
+  if (!name->empty() && (*name)[name->size() - 1] == L'/') name->erase(name->size() - 1);
   return IsSingleFileName(*name);
 }
 
