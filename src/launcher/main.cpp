@@ -18,6 +18,7 @@
 #include "launcher/control_hook.h"
 #include "launcher/shell/html_viewer.h"
 #include "launcher/shell/launcher_app.h"
+#include "launcher/shell/launcher_log.h"
 
 namespace {
 
@@ -136,6 +137,7 @@ class ScreenshotSystem final : public LauncherSystem {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StartLauncherLog();
   const char* screenshot = std::getenv("LAUNCHER_SCREENSHOT");
   if (screenshot && *screenshot) {
     ScreenshotSystem system(screenshot);

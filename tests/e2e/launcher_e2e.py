@@ -383,8 +383,7 @@ class E2E:
     def stage_stall(self):
         has_cancel = self.js("document.getElementById('%s') ? 'yes' : 'no'" % IDS["cancel"])
         if has_cancel != "yes":
-            print("stage stall: skipped, the page has no \"%s\" element" % IDS["cancel"])
-            return
+            return "skipped: the page has no \"%s\" element" % IDS["cancel"]
         raise StageFailed("not written yet for this page")
 
     # --- running ----------------------------------------------------------------------------
@@ -430,8 +429,8 @@ class E2E:
             self.setup()
             for name in self.args.stages.split(","):
                 self.stage = name
-                getattr(self, "stage_" + name)()
-                print("stage %s: passed (%.1f s)" % (name, time.monotonic() - started))
+                outcome = getattr(self, "stage_" + name)() or "passed"
+                print("stage %s: %s (%.1f s)" % (name, outcome, time.monotonic() - started))
             return 0
         except (StageFailed, subprocess.CalledProcessError, OSError) as error:
             print("stage %s FAILED: %s" % (self.stage, error))
