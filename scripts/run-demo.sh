@@ -14,8 +14,9 @@
 # program applies both patches and starts the launcher again) and ends at "up to date". A second
 # run starts from the updated game; --reset starts over at 1.0.0.0.
 #
-# Without a display the launcher runs under Xvfb and its first settled page is saved as
-# build/demo/screenshot.png.
+# Without a display the launcher runs under Xvfb and scripts/demo-driver.py plays the player's
+# part (Download, Install update) through the launcher's LAUNCHER_CONTROL test aid, saving a
+# picture of every step as build/demo/screenshot-<n>-<step>.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -126,12 +127,22 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   ./Launcher.exe "$@" || true
   wait_for_last_launcher
 else
-  rm -f "$DEMO/screenshot.png"
-  LAUNCHER_SCREENSHOT="$DEMO/screenshot.png" xvfb-run -a ./Launcher.exe "$@" || true
-  if [ -s "$DEMO/screenshot.png" ]; then
-    echo "no display: the window was shown under Xvfb; its picture is $DEMO/screenshot.png"
+  rm -f "$DEMO"/screenshot-*.png
+  CONTROL=$DEMO/control
+  rm -rf "$CONTROL"
+  mkdir -p "$CONTROL"
+  # One X server for the launcher and the one the patch program starts again.
+  LAUNCHER_CONTROL="$CONTROL" xvfb-run -a bash -c '
+    ./Launcher.exe "$@" &
+    python3 "$0" "$LAUNCHER_CONTROL" "$(dirname "$LAUNCHER_CONTROL")"
+    result=$?
+    wait
+    exit $result' "$ROOT/scripts/demo-driver.py" "$@" || DRIVEN=$?
+  wait_for_last_launcher
+  if [ "${DRIVEN:-0}" = 0 ]; then
+    echo "no display: the update was played under Xvfb; pictures: $DEMO/screenshot-*.png"
   else
-    echo "no display: the window was shown under Xvfb, but no picture was saved" >&2
+    echo "no display: the demo did not end up to date; pictures: $DEMO/screenshot-*.png" >&2
     exit 1
   fi
 fi

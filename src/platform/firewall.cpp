@@ -180,7 +180,7 @@ class Firewalld final : public IFirewall {
 
   static GVariant* ServiceSettings(const FirewallRule& rule) {
     std::string ports = std::to_string(rule.first_port);
-    if (rule.last_port != rule.first_port) ports += "-" + std::to_string(rule.last_port);
+    if (rule.last_port != rule.first_port) ports.append("-").append(std::to_string(rule.last_port));
     GVariantBuilder port_list;
     g_variant_builder_init(&port_list, G_VARIANT_TYPE("a(ss)"));
     for (const char* protocol : {"tcp", "udp"})

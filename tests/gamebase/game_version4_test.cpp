@@ -157,7 +157,7 @@ TEST(GameVersion4Test, EntryCountZeroFailsFolderCountZeroLoads) {
 TEST(GameVersion4Test, MaskKeepsEntriesCarryingAllItsBits) {
   std::vector<VersionEntry> entries;
   for (uint8_t flags : {0x01, 0x02, 0x03, 0x00, 0x80, 0x7F}) {
-    entries.push_back(VersionEntry{.name = "f" + std::to_string(flags), .size = 1, .flags = flags});
+    entries.push_back(VersionEntry{.name = std::string("f").append(std::to_string(flags)), .size = 1, .flags = flags});
   }
   std::string file = MakeVersion4("v", {VersionFolder{.name = "d", .entries = entries}});
   struct Case {

@@ -48,7 +48,9 @@ std::string Base64(const std::string& bytes) {
 }
 
 std::string Pem(const std::string& label, const std::string& der) {
-  return "-----BEGIN " + label + "-----\n" + Base64(der) + "\n-----END " + label + "-----\n";
+  std::string out = "-----BEGIN ";
+  out.append(label).append("-----\n").append(Base64(der)).append("\n-----END ");
+  return out.append(label).append("-----\n");
 }
 
 bool VerifiesWithDemoKey(const std::string& body, const std::string& signature) {
@@ -72,7 +74,7 @@ TEST(VersionWriterKeyTest, EveryFormOpenSslWritesSigns) {
       {"traditional PEM", Pem("RSA PRIVATE KEY", pkcs1)},
       {"PKCS #8 PEM (OpenSSL 3's default)", Pem("PRIVATE KEY", Pkcs8(pkcs1))},
       {"PEM with text before it and CRLF lines",
-       "a comment\r\n" + Pem("PRIVATE KEY", Pkcs8(pkcs1))},
+       std::string("a comment\r\n").append(Pem("PRIVATE KEY", Pkcs8(pkcs1)))},
   };
   const std::string body = Writer::Body5("1.0.0.2", "list");
   for (const Case& c : cases) {
@@ -86,6 +88,8 @@ TEST(VersionWriterKeyTest, EveryFormOpenSslWritesSigns) {
 
 TEST(VersionWriterKeyTest, KeysThatCannotSignAreRefusedWithTheReason) {
   const std::string pkcs1 = GameTest::DemoPrivateKey();
+  std::string badLetter = Pem("PRIVATE KEY", Pkcs8(pkcs1));
+  badLetter[40] = '*';  // inside the base64 text
   struct Case {
     const char* what;
     std::string file;
@@ -96,12 +100,15 @@ TEST(VersionWriterKeyTest, KeysThatCannotSignAreRefusedWithTheReason) {
       {"truncated key", pkcs1.substr(0, pkcs1.size() / 2), "does not import"},
       {"encrypted PKCS #8", Pem("ENCRYPTED PRIVATE KEY", "x"), "not an unencrypted"},
       {"encrypted traditional PEM",
-       "-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,00\n\n" +
-           Base64(pkcs1) + "\n-----END RSA PRIVATE KEY-----\n",
+       std::string("-----BEGIN RSA PRIVATE KEY-----\nProc-Type: 4,ENCRYPTED\n"
+                   "DEK-Info: AES-128-CBC,00\n\n")
+           .append(Base64(pkcs1))
+           .append("\n-----END RSA PRIVATE KEY-----\n"),
        "encrypted"},
       {"certificate", Pem("CERTIFICATE", pkcs1), "not an unencrypted"},
-      {"PEM without END", "-----BEGIN PRIVATE KEY-----\n" + Base64(Pkcs8(pkcs1)), "END"},
-      {"PEM with a bad letter", Pem("PRIVATE KEY", Pkcs8(pkcs1)).insert(40, "*"), "base64"},
+      {"PEM without END", std::string("-----BEGIN PRIVATE KEY-----\n").append(Base64(Pkcs8(pkcs1))),
+       "END"},
+      {"PEM with a bad letter", badLetter, "base64"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -167,8 +167,8 @@ bool PatchApplier::CheckTarget(const std::string& relative) {
   size_t begin = 0;
   for (;;) {
     const size_t end = relative.find('/', begin);
-    path +=
-        "/" + relative.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    path.append("/").append(
+        relative, begin, end == std::string::npos ? std::string::npos : end - begin);
     struct stat info;
     const bool exists = lstat(path.c_str(), &info) == 0;
     if (end == std::string::npos) {
