@@ -1,13 +1,24 @@
+#include <cstdio>
 #include <cstring>
 
 #include "basic/str_proc.h"
+#include "gamebase/crypto.h"
 #include "gamebase/game_version.h"
 #include "gamebase/rsa_sign.h"
 #include "gamebase/version_key.h"
 #include "gamebase/version_reader.h"
 #include "io/data_stream.h"
+#include "nstl/diag.h"
 
 namespace Game {
+
+std::string VersionKeyId() {
+  uint8_t digest[kSha1Size];
+  Sha1Digest(VersionPublicKey(), VersionPublicKeySize(), digest);
+  char text[17];
+  for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+  return text;
+}
 
 namespace {
 
@@ -69,7 +80,11 @@ bool GameVersion5::Parse(const uint8_t* data, uint32_t size) {
     return false;
   }
   Strong<RsaSign> key(RsaSign::Create(VersionPublicKey(), uint32_t(VersionPublicKeySize())));
-  if (!key || !key->Verify(body, bodySize, signature, signatureSize)) return false;
+  if (!key || !key->Verify(body, bodySize, signature, signatureSize)) {
+    DIAG_WARNF("the version file's signature does not verify with the built-in key %s",
+               VersionKeyId().c_str());
+    return false;
+  }
   return ParseBody(body, bodySize);
 }
 

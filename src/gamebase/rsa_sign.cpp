@@ -17,7 +17,10 @@ RsaSign* RsaSign::Create(const uint8_t* der, uint32_t length) {
   Game::InitCrypto();
   if (!der || !length) return nullptr;
   auto* key = new Key;
-  if (rsa_import(der, length, &key->key) != CRYPT_OK) {
+  // OpenSSL 3 writes private keys as PKCS #8 by default; the traditional PKCS #1 form and the
+  // public forms are what rsa_import reads.
+  if (rsa_import(der, length, &key->key) != CRYPT_OK &&
+      rsa_import_pkcs8(der, length, nullptr, 0, &key->key) != CRYPT_OK) {
     delete key;
     return nullptr;
   }

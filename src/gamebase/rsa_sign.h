@@ -19,8 +19,8 @@ class IRsaSign : public RefCounter {
 
 class RsaSign : public IRsaSign {
  public:
-  // A key in the DER forms LibTomCrypt's rsa_import reads (PKCS #1 public or private key, or
-  // SubjectPublicKeyInfo); null when it does not import. Signing needs a private key.
+  // A key in DER: PKCS #1 public or private key, SubjectPublicKeyInfo, or an unencrypted
+  // PKCS #8 private key; null when it does not import. Signing needs a private key.
   static RsaSign* Create(const uint8_t* der, uint32_t length);
 
   bool Sign(const uint8_t* data, uint32_t length, nstl::vector<uint8_t>* signature) override;

@@ -5,6 +5,8 @@
 // with data-settled="true" when its first step has reported; at most a few seconds are waited
 // for that), the web view's picture is saved there and the page is asked to close the window
 // (command 1002), so the launcher ends by itself.
+// LAUNCHER_CONTROL=<folder> (a test aid for the end-to-end test and the demo): an outside
+// driver runs scripts in the page and takes pictures of it (launcher/control_hook.h).
 
 #include <webkit2/webkit2.h>
 
@@ -13,8 +15,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "launcher/control_hook.h"
 #include "launcher/shell/html_viewer.h"
 #include "launcher/shell/launcher_app.h"
+#include "launcher/shell/launcher_log.h"
 
 namespace {
 
@@ -133,6 +137,7 @@ class ScreenshotSystem final : public LauncherSystem {
 }  // namespace
 
 int main(int argc, char** argv) {
+  StartLauncherLog();
   const char* value = std::getenv("LAUNCHER_SCREENSHOT");
   std::string screenshot = value ? value : "";
   // The switch is this process's alone: a launcher or game it starts must not take a picture
@@ -141,6 +146,11 @@ int main(int argc, char** argv) {
   if (!screenshot.empty()) {
     ScreenshotSystem system(screenshot);
     return LauncherApp(&system).Run(argc, argv);
+  }
+  const char* control = std::getenv("LAUNCHER_CONTROL");
+  if (control && *control) {
+    std::unique_ptr<LauncherSystem> system = CreateControlledSystem(control);
+    return LauncherApp(system.get()).Run(argc, argv);
   }
   return LauncherApp().Run(argc, argv);
 }

@@ -1,5 +1,6 @@
 #include "nstl/diag.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,8 @@
 namespace Diag {
 
 namespace {
+std::atomic<Sink> g_sink{nullptr};
+
 const char* BaseName(const char* file) {
   if (!file) return "";
   const char* slash = std::strrchr(file, '/');
@@ -16,9 +19,16 @@ const char* BaseName(const char* file) {
 }
 }  // namespace
 
+void SetSink(Sink sink) { g_sink.store(sink); }
+
 void Warn(const char* file, unsigned line, const char* message) {
   std::printf("%s:%u\t%s\n", BaseName(file), line, message ? message : "");
   std::fflush(stdout);
+  if (Sink sink = g_sink.load()) {
+    char text[4200];
+    std::snprintf(text, sizeof(text), "%s:%u\t%s", BaseName(file), line, message ? message : "");
+    sink(text);
+  }
 }
 
 void WarnF(const char* file, unsigned line, const char* format, ...) {

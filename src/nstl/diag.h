@@ -5,6 +5,11 @@
 
 namespace Diag {
 
+// Also receives every warning line ("file:line\tmessage", no line end), from any thread; the
+// sink guards itself. Null (the default) prints only.
+using Sink = void (*)(const char* line);
+void SetSink(Sink sink);
+
 // `file` may be a full build path; only its last component is printed.
 void Warn(const char* file, unsigned line, const char* message);
 // printf-style message; the formatted text is cut at 4095 bytes.

@@ -1,51 +1,35 @@
 #pragma once
-// Writes game version files of both formats, piece by piece, so tests can build valid files
-// and every kind of damaged one. Integers are little-endian.
+// The tests' face of the product's version-file writer (gamebase/game_version_writer.h): the
+// same pieces, with failures reported as test failures instead of return values, so tests build
+// valid files and every kind of damaged one in one expression.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "gamebase/game_version_writer.h"
+
 namespace TestSupport {
 
-struct VersionEntry {
-  std::string name{};
-  uint32_t size = 0;
-  uint32_t crc = 0;                                 // format 4
-  std::string fileDigest = std::string(16, '\0');   // format 5, 16 bytes
-  std::string rangeDigest = std::string(16, '\0');  // format 5, 16 bytes
-  uint8_t flags = 3;
-};
+using VersionEntry = Game::VersionWriter::Entry;
+using VersionFolder = Game::VersionWriter::Folder;
 
-struct VersionFolder {
-  std::string name{};
-  std::vector<VersionEntry> entries{};
-  uint32_t number = 0;
-};
+using Game::VersionWriter::Block;
+using Game::VersionWriter::Body4;
+using Game::VersionWriter::Body5;
+using Game::VersionWriter::Crc32;
+using Game::VersionWriter::File4;
+using Game::VersionWriter::File5;
+using Game::VersionWriter::FolderList4;
+using Game::VersionWriter::FolderList5;
+using Game::VersionWriter::Md5;
+using Game::VersionWriter::Sha1;
+using Game::VersionWriter::U32;
 
-std::string U32(uint32_t value);
-// u32 length followed by the bytes (a format-4 string, or a format-5 block).
-std::string Block(const std::string& bytes);
 std::string RawDeflate(const std::string& bytes);
-uint32_t Crc32(const std::string& bytes);
-std::string Md5(const std::string& bytes);
-std::string Sha1(const std::string& bytes);
-
-// Format 4: the inflated folder list, the body ("ver4", version, packed list), and the file
-// (CRC | body | hash | trailer). The trailer's low byte is the hash's length unless
-// `trailerByte` (0-255) is given.
-std::string FolderList4(const std::vector<VersionFolder>& folders);
-std::string Body4(const std::string& version, const std::string& packedList);
-std::string File4(const std::string& body, const std::string& hash, int trailerByte = -1);
-// A valid file: SHA-1 body hash, deflated list.
-std::string MakeVersion4(const std::string& version, const std::vector<VersionFolder>& folders);
-
-// Format 5: the inflated folder list, the body ("ver5", version block, packed list block), the
-// RSA-PSS signature of a body (MD5, salt 8) with a DER private key, and the file.
-std::string FolderList5(const std::vector<VersionFolder>& folders);
-std::string Body5(const std::string& version, const std::string& packedList);
 std::string Sign5(const std::string& body, const std::string& privateKeyDer);
-std::string File5(const std::string& body, const std::string& signature);
+// A valid format-4 file: SHA-1 body hash, deflated list.
+std::string MakeVersion4(const std::string& version, const std::vector<VersionFolder>& folders);
 std::string MakeVersion5(const std::string& version, const std::vector<VersionFolder>& folders,
                          const std::string& privateKeyDer);
 

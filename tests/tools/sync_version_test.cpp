@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,83 @@ TEST_P(SyncVersionBadCommand, ChangesNothing) {
 
   EXPECT_EQ(Snapshot(temp_.Path()), before);
   EXPECT_NE(Log().find(std::string("\n") + GetParam().result), std::string::npos) << Log();
+}
+
+// The launcher that the stand-in starts again: a script in "bin" that notes the folder it was
+// started in.
+class SyncVersionRestart : public SyncVersionStandIn {
+ protected:
+  void SetUp() override {
+    SyncVersionStandIn::SetUp();
+    marker_ = temp_ / "launcher-started";
+    const std::string script = temp_.Write("game/bin/Launcher.exe",
+                                           "#!/bin/sh\npwd > '" + marker_ + ".tmp' && mv '" +
+                                               marker_ + ".tmp' '" + marker_ + "'\n");
+    chmod(script.c_str(), 0755);
+  }
+
+  // The folder the launcher was started in, or "" when it did not start within the deadline.
+  std::string WaitForLauncher() const {
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (!fs::exists(marker_)) {
+      if (std::chrono::steady_clock::now() > deadline) return "";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string folder = TempDir::Read(marker_);
+    if (!folder.empty() && folder.back() == '\n') folder.pop_back();
+    return folder;
+  }
+
+  std::string marker_;
+};
+
+TEST_F(SyncVersionRestart, RemovesTheAppliedDownloadAndStartsTheLauncherAgain) {
+  // As the patch download leaves it: the torrent's folder under "Patches", holding the data,
+  // the version file and the patch program; the program itself already copied into "bin".
+  const std::string folder = "game/Patches/patch_1.0_1.1/";
+  const std::string data =
+      temp_.Write(folder + "game_patch_1.0_1.1_.patch", BuildZip({Entry("Data/a.txt", "a1")}));
+  const std::string version = temp_.Write(folder + "game.version", "version 1.1");
+  temp_.Write(folder + "SyncVersion.exe", "program");
+  temp_.Write("game/Patches/patch_1.0_1.1.torrent.fastresume", "resume data");
+  temp_.Write("game/Patches/other.torrent.fastresume", "another download's");
+  const std::string outside = temp_.Write("elsewhere/data.patch", BuildZip({Entry("Data/b.txt", "b1")}));
+  const std::string document = temp_.Write(
+      "game/Patches/patching.cmd",
+      CommandDocument("multi", {{"1.1", version, {data}}, {"1.1", version, {outside}}}));
+
+  ASSERT_EQ(Run({document}), 0) << Log();
+
+  EXPECT_EQ(WaitForLauncher(), fs::canonical(root_ + "/bin").string()) << Log();
+  const std::map<std::string, std::string> expected = {
+      {"bin", "<folder>"},
+      {"bin/Launcher.exe", TempDir::Read(root_ + "/bin/Launcher.exe")},
+      {"Data", "<folder>"},
+      {"Data/a.txt", "a1"},
+      {"Data/b.txt", "b1"},
+      {"Patches", "<folder>"},
+      {"Patches/other.torrent.fastresume", "another download's"},
+      {"Patches/patching.cmd", TempDir::Read(document)},
+      {"Profiles", "<folder>"},
+      {"Profiles/game.version", "version 1.1"},
+  };
+  EXPECT_EQ(Snapshot(root_), expected);
+  // Only the game's own download is removed, never a file the document names elsewhere.
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_NE(Log().find("launcher=started pid "), std::string::npos) << Log();
+}
+
+TEST_F(SyncVersionRestart, AFailedPatchLeavesTheGameAndStillStartsTheLauncher) {
+  const std::string data = temp_.Write("game/Patches/p/data_1.patch", "not a zip archive");
+  const std::string version = temp_.Write("game/Patches/p/game.version", "version 1.1");
+  const std::string document = temp_.Write("game/Patches/patching.cmd",
+                                           CommandDocument("multi", {{"1.1", version, {data}}}));
+  const std::map<std::string, std::string> before = Snapshot(root_);
+
+  EXPECT_EQ(Run({document}), 3);
+
+  EXPECT_EQ(WaitForLauncher(), fs::canonical(root_ + "/bin").string()) << Log();
+  EXPECT_EQ(Snapshot(root_), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

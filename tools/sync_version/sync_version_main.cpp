@@ -3,13 +3,22 @@
 //   SyncVersion.exe <patching.cmd> [-authkey K]   applies the listed patches to the game root
 // The game root is the folder above the working folder (the launcher's "bin"). What the program
 // was given and what it did is appended to "Personal/Logs/syncversion-standin.log".
+// As a real patch program must: it applies all or nothing, removes the downloaded payload it
+// applied (the patches' files inside the game root, with the folders they leave empty), and in
+// every case starts the launcher again from "bin" ("./Launcher.exe", in a session of its own, not
+// waited for), so the player is never left without a window.
 // Exit codes: 0 applied, 1 no command document or no game root, 2 the document is unreadable
 // or not "multi", 3 the patch set was refused, 4 writing into the game root failed.
 
+#include <limits.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "nstl/diag.h"
 #include "standin_common/standin_record.h"
@@ -23,6 +32,81 @@
 namespace {
 
 enum ExitCode { kApplied = 0, kUsage = 1, kBadDocument = 2, kRefused = 3, kWriteFailed = 4 };
+
+constexpr char kLauncher[] = "./Launcher.exe";
+
+std::string FileSystemPath(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+// The resolved path when it lies strictly inside `root` (also resolved), else "". A document
+// could name any file; the payload to remove is only ever the game's own download.
+std::string InsideRoot(const std::string& root, const std::string& path) {
+  char resolvedRoot[PATH_MAX], resolved[PATH_MAX];
+  if (!realpath(root.c_str(), resolvedRoot) || !realpath(path.c_str(), resolved)) return "";
+  const std::string base = std::string(resolvedRoot) + "/";
+  const std::string full = resolved;
+  return full.size() > base.size() && full.compare(0, base.size(), base) == 0 ? full : "";
+}
+
+// Removes the applied patches' files (data files, version files and the patch program that came
+// beside them, and the torrent file and resume file named after each folder) and then their
+// folders while they are empty, up to but not including the game's
+// "Patches" folder. Failures are recorded, never fatal: the game is already patched.
+void RemovePayload(const SyncVersion::PatchingCommand& command, const std::string& root,
+                   StandIn::Record* record) {
+  char resolvedRoot[PATH_MAX];
+  if (!realpath(root.c_str(), resolvedRoot)) return;
+  const std::string patches = std::string(resolvedRoot) + "/Patches";
+  std::vector<std::string> folders;
+  auto remove = [&](const std::string& given) {
+    const std::string path = InsideRoot(root, FileSystemPath(given));
+    if (path.empty()) return;
+    if (unlink(path.c_str()) == 0) {
+      record->Add("removed", path);
+    } else {
+      record->Add("not removed", path + ": " + std::strerror(errno));
+    }
+    const std::string folder = path.substr(0, path.rfind('/'));
+    if (folder.compare(0, patches.size() + 1, patches + "/") == 0) folders.push_back(folder);
+  };
+  for (const SyncVersion::PatchFileInfo& patch : command.patches) {
+    for (const std::string& file : patch.files) remove(file);
+    remove(patch.gameVersionFile);
+  }
+  // remove() below adds to `folders`; walk a copy.
+  const std::vector<std::string> payloadFolders = folders;
+  for (std::string folder : payloadFolders) {
+    const std::string program = folder + "/SyncVersion.exe";
+    if (access(program.c_str(), F_OK) == 0) remove(program);
+    // The torrent's own leftovers beside its folder.
+    for (const char* suffix : {".torrent", ".torrent.fastresume"}) {
+      const std::string leftover = folder + suffix;
+      if (access(leftover.c_str(), F_OK) == 0) remove(leftover);
+    }
+    while (folder.size() > patches.size() && rmdir(folder.c_str()) == 0) {
+      folder.resize(folder.rfind('/'));
+    }
+  }
+}
+
+void StartLauncher(StandIn::Record* record) {
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  char* const argv[] = {const_cast<char*>(kLauncher), nullptr};
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, kLauncher, nullptr, &attributes, argv, environ);
+  posix_spawnattr_destroy(&attributes);
+  if (error == 0) {
+    record->AddLine("launcher=started pid " + std::to_string(pid));
+  } else {
+    record->AddLine(std::string("launcher=not started: ") + std::strerror(error));
+  }
+}
 
 void RecordCommand(const SyncVersion::PatchingCommand& command, StandIn::Record* record) {
   record->Add("format", command.format);
@@ -73,6 +157,7 @@ int Run(int argc, char** argv, StandIn::Record* record, const std::string& root)
     case SyncVersion::ApplyResult::kApplied:
       record->AddLine("result=applied " + std::to_string(command.patches.size()) + " patches, " +
                       std::to_string(applier.FilesPlaced()) + " files");
+      RemovePayload(command, root, record);
       return kApplied;
     case SyncVersion::ApplyResult::kRefused:
       record->AddLine("result=refused: " + StandIn::Escape(applier.Error()));
@@ -97,6 +182,7 @@ int main(int argc, char** argv) {
   record.Add("cwd", cwd);
   record.Add("root", root);
   const int code = Run(argc, argv, &record, root);
+  if (!root.empty()) StartLauncher(&record);
   if (root.empty()) {
     DIAG_WARNF("no game root above the working folder \"%s\"", cwd.c_str());
   } else {

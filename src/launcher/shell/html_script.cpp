@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "basic/str_proc.h"
+#include "launcher/shell/launcher_log.h"
 #include "nstl/diag.h"
 #include "platform/desktop_browser.h"
 
@@ -54,9 +55,11 @@ bool CHtmlScript::SetScript(IScriptObject* script) {
   return true;
 }
 
-bool CHtmlScript::CallScript(const nstl::wstring& name) { return CallScriptEx(name, ScriptArgs()); }
+bool CHtmlScript::CallScript(const nstl::wstring& name) { return CallScriptArgs(name, ScriptArgs()); }
 
 bool CHtmlScript::CallScriptArgs(const nstl::wstring& name, const ScriptArgs& args) {
+  // What the player is shown as a failure is kept with its arguments for whoever asks why.
+  if (IsPageErrorCall(name)) LogPageError(name, args);
   return CallScriptEx(name, args);
 }
 

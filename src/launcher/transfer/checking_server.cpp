@@ -5,6 +5,7 @@
 #include "basic/str_proc.h"
 #include "launcher/params/string_table.h"
 #include "launcher/transfer/patch_documents.h"
+#include "nstl/diag.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ bool HttpCheckingClient::OnComplete(HttpBodyArg arg) {
   const HttpBody& body = FromArg(arg);
   Strong<PatchesTree> history = PatchesTree::Load(body.data, body.size);
   if (!history) {
+    DIAG_WARNF("PatchesHistory.xdb does not parse (%u bytes)", unsigned(body.size));
     HttpErrorEvent.Fire(kUnreadableHistory);
   } else if (PatchesTree::FollowsHistory(*history, versions_)) {
     OkEvent.Fire();

@@ -19,6 +19,7 @@
 // clang-format on
 
 #include "basic/str_proc.h"
+#include "nstl/diag.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -143,6 +144,11 @@ void HttpClient::Get(const nstl::string& host, uint16_t port, const nstl::string
   refused_ = 0;
   idleMs_ = 0;
   timeoutMs_ = timeoutMs;
+  address_ = "http://";
+  address_ += host.c_str();
+  address_ += ":" + std::to_string(port);
+  address_ += path.c_str();
+  status_ = 0;
   if (!io_) {
     refused_ = kPollFailed;
     return;
@@ -283,7 +289,8 @@ void HttpClient::OnWriteRequest(bool ok) {
 void HttpClient::OnStatusLine(bool ok, size_t lineLength) {
   if (!ok) return FailNetwork(kReadWriteFailed);
   const char* line = static_cast<const char*>(io_->ResponseBuffer.data().data());
-  switch (ParseStatusLine(line, lineLength - 2)) {
+  status_ = ParseStatusLine(line, lineLength - 2);
+  switch (status_) {
     case 200: {
       // The status line stays in the buffer: its line end is the first half of the blank
       // line that ends a head without header lines.
@@ -389,6 +396,23 @@ bool HttpClient::TakeResponse() {
   return true;
 }
 
+const char* HttpClient::NetworkFailureText(int32_t code) {
+  switch (code) {
+    case kResolveFailed:
+      return "the host name does not resolve";
+    case kConnectFailed:
+      return "no connection to any of the host's addresses";
+    case kReadWriteFailed:
+      return "the connection broke, or the answer is too large";
+    case kTimedOut:
+      return "no answer in time";
+    case kPollFailed:
+      return "the network could not be used";
+    default:
+      return "network failure";
+  }
+}
+
 void HttpClient::End() {
   ++request_;
   running_ = false;
@@ -401,11 +425,13 @@ void HttpClient::End() {
 
 void HttpClient::FailNetwork(int32_t code) {
   End();
+  DIAG_WARNF("GET %s failed: %s (code %d)", address_.c_str(), NetworkFailureText(code), code);
   NetworkErrorEvent.Fire(code);
 }
 
 void HttpClient::FailHttp(int32_t code) {
   End();
+  DIAG_WARNF("GET %s failed: HTTP status %d (code %d)", address_.c_str(), status_, code);
   HttpErrorEvent.Fire(code);
 }
 
@@ -418,6 +444,7 @@ bool HttpClient::Poll(int64_t elapsedMs) {
     refused_ = 0;
     End();
     stalled_ = code == kPollFailed;
+    DIAG_WARNF("GET %s failed: %s (code %d)", address_.c_str(), NetworkFailureText(code), code);
     NetworkErrorEvent.Fire(code);
     // A subscriber may have started the next request, which clears the stall.
     return !stalled_;
@@ -449,6 +476,7 @@ bool HttpClient::Poll(int64_t elapsedMs) {
   if (idleMs_ > static_cast<int64_t>(timeoutMs_)) {
     End();
     stalled_ = true;
+    DIAG_WARNF("GET %s failed: no answer within %u ms", address_.c_str(), timeoutMs_);
     NetworkErrorEvent.Fire(kTimedOut);
     // An owner that answers the time-out with its next fetch (the patch client's probe turns
     // into the server list) must go on being polled.

@@ -132,8 +132,11 @@ class HttpClient : public RefCounter {
   bool TakeResponse();
   // Ends the running request: later completions of its steps are ignored.
   void End();
+  // Both also write the failure with the address and the cause to the warnings (and so to
+  // the launcher's log).
   void FailNetwork(int32_t code);
   void FailHttp(int32_t code);
+  static const char* NetworkFailureText(int32_t code);
 
   std::unique_ptr<Io> io_;  // null when the network objects could not be made
   HostLookup hostLookup_;
@@ -147,4 +150,6 @@ class HttpClient : public RefCounter {
   int32_t refused_ = 0;   // a network error Get decided on, fired by the next Poll
   int64_t idleMs_ = 0;
   uint32_t timeoutMs_ = 0;
+  std::string address_;  // "http://host:port/path" of the running request
+  int status_ = 0;       // the status line's code, 0 before one was read
 };

@@ -11,6 +11,7 @@
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
 #include "launcher/params/string_table.h"
+#include "nstl/diag.h"
 
 namespace {
 
@@ -162,6 +163,8 @@ bool HttpPatchClient::OnHttpError(int32_t code) {
 void HttpPatchClient::OnCurrentVersion(const HttpBody& body) {
   Strong<CurrentVersion> current = CurrentVersion::Load(body.data, body.size);
   if (!current) {
+    DIAG_WARNF("CurrentVersion.xdb from %s:%u%s does not parse (%u bytes)", host_.c_str(),
+               unsigned(port_), pathPrefix_.c_str(), unsigned(body.size));
     HttpErrorEvent.Fire(kUnreadableDocument);
     return;
   }
@@ -190,6 +193,8 @@ void HttpPatchClient::OnPatchesHistory(const HttpBody& body) {
     if (probing_) {
       RequestServerList();
     } else {
+      DIAG_WARNF("PatchesHistory.xdb from %s:%u%s does not parse or lacks a file name (%u bytes)",
+                 host_.c_str(), unsigned(port_), pathPrefix_.c_str(), unsigned(body.size));
       HttpErrorEvent.Fire(kUnreadableDocument);
     }
     return;
@@ -203,6 +208,9 @@ void HttpPatchClient::OnPatchesHistory(const HttpBody& body) {
     if (probing_) {
       RequestServerList();
     } else {
+      DIAG_WARNF("PatchesHistory.xdb from %s:%u%s holds no rising chain of patches from %s",
+                 host_.c_str(), unsigned(port_), pathPrefix_.c_str(),
+                 StrProc::Narrow(installedVersion_).c_str());
       HttpErrorEvent.Fire(kNoChain);
     }
     return;
@@ -220,6 +228,8 @@ void HttpPatchClient::OnPatchesHistory(const HttpBody& body) {
   // The names become URLs now and file names in the download folder later.
   for (const PatchChainEntry& entry : chain_) {
     if (!IsSafeServerFileName(entry.torrentFile)) {
+      DIAG_WARNF("PatchesHistory.xdb names an unusable torrent file \"%s\"",
+                 StrProc::Narrow(entry.torrentFile).c_str());
       HttpErrorEvent.Fire(kUnreadableDocument);
       return;
     }

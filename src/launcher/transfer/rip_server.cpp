@@ -14,6 +14,7 @@
 #include "launcher/params/string_table.h"
 #include "launcher/transfer/disk_space.h"
 #include "launcher/transfer/patch_documents.h"
+#include "nstl/diag.h"
 
 namespace {
 
@@ -193,6 +194,8 @@ void HttpRipClient::OnHistory(const HttpBody& body) {
   // becomes a URL.
   if (!history || !IsSingleFileName(history->ripTorrentFile) ||
       !IsSafeServerFileName(history->versionFile)) {
+    DIAG_WARNF("PatchesHistory.xdb does not parse or names an unusable full image or version "
+               "file (%u bytes)", unsigned(body.size));
     HttpErrorEvent.Fire(kUnreadableHistory);
     return;
   }

@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include "nstl/diag.h"
+
 namespace Running {
 
 RunFunctorBase::~RunFunctorBase() { StopTimer(); }
@@ -19,11 +21,16 @@ bool RunFunctorBase::CreateProcess(const Platform::ProcessStart& start, pid_t* p
   if (length >= kMaxCommandLine) {
     stateCode_ = kStartFailed;
     if (error) *error = E2BIG;
+    DIAG_WARNF("can't start '%s': its command line is too long", start.executable.c_str());
     return false;
   }
   pid_t child = 0;
-  if (!Platform::CurrentProcessLauncher().Start(start, &child, error)) {
+  int failure = 0;
+  if (!Platform::CurrentProcessLauncher().Start(start, &child, &failure)) {
     stateCode_ = kStartFailed;
+    if (error) *error = failure;
+    DIAG_WARNF("can't start '%s': %s", start.executable.c_str(),
+               Platform::SystemErrorText(failure).c_str());
     return false;
   }
   if (pid) *pid = child;

@@ -162,7 +162,8 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
 };
 
 // The session settings of every torrent download: the listen ports 6968 to 6978 and the HTTP
-// mirrors of the string table as web seeds.
+// mirrors of the string table as web seeds; loopback only without discovery when the test aid
+// LAUNCHER_CONTROL is set.
 TorrentSessionSettings MakeDownloadSessionSettings();
 
 // TorrentSession::Create, unless a test installed another maker.

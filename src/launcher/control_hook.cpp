@@ -1,0 +1,163 @@
+#include "launcher/control_hook.h"
+
+#include <dirent.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "launcher/shell/html_viewer.h"
+
+namespace {
+
+constexpr guint kPollMs = 100;
+constexpr size_t kMaxRequestBytes = 1 << 20;
+
+bool EndsWith(const std::string& text, const char* tail) {
+  const size_t n = std::char_traits<char>::length(tail);
+  return text.size() > n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+void WriteAnswer(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::rename(temporary.c_str(), path.c_str());
+}
+
+class ControlledViewer final : public HTMLViewer {
+ public:
+  ControlledViewer(AppParams* params, std::string folder)
+      : HTMLViewer(params), folder_(std::move(folder)), cancel_(g_cancellable_new()) {}
+  ~ControlledViewer() override {
+    if (pollSource_) g_source_remove(pollSource_);
+    // Answers still on their way see the cancellation and leave this object alone.
+    g_cancellable_cancel(cancel_);
+    g_object_unref(cancel_);
+  }
+
+  void OnDocumentReady() override {
+    HTMLViewer::OnDocumentReady();
+    if (IsPageReady() && !pollSource_) pollSource_ = g_timeout_add(kPollMs, &OnPollTick, this);
+  }
+
+ private:
+  static gboolean OnPollTick(gpointer data) {
+    auto* self = static_cast<ControlledViewer*>(data);
+    if (!self->busy_) self->TakeNext();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void TakeNext() {
+    DIR* dir = opendir(folder_.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (EndsWith(name, ".js") || EndsWith(name, ".shot")) names.push_back(name);
+    }
+    closedir(dir);
+    if (names.empty()) return;
+    std::sort(names.begin(), names.end());
+    const std::string name = names.front();
+    const bool script = EndsWith(name, ".js");
+    const std::string stem = name.substr(0, name.size() - (script ? 3 : 5));
+    const std::string taken = folder_ + "/" + stem + ".taken";
+    if (std::rename((folder_ + "/" + name).c_str(), taken.c_str()) != 0) return;
+    std::ifstream in(taken, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    answer_ = folder_ + "/" + stem + ".out";
+    if (text.size() > kMaxRequestBytes) {
+      WriteAnswer(answer_, "error: the request is too large");
+      return;
+    }
+    busy_ = true;
+    if (script) {
+      webkit_web_view_evaluate_javascript(GetHtmlCtrl().GetView(), text.c_str(),
+                                          gssize(text.size()), nullptr, nullptr, cancel_,
+                                          &OnScriptAnswer, this);
+    } else {
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      shotPath_ = text;
+      webkit_web_view_get_snapshot(GetHtmlCtrl().GetView(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                   WEBKIT_SNAPSHOT_OPTIONS_NONE, cancel_, &OnSnapshot, this);
+    }
+  }
+
+  static void OnScriptAnswer(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    std::string answer;
+    if (error) {
+      answer = std::string("error: ") + error->message;
+    } else if (value) {
+      char* text = jsc_value_to_string(value);
+      answer = text ? text : "";
+      g_free(text);
+    }
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    if (cancelled) return;
+    auto* self = static_cast<ControlledViewer*>(data);
+    WriteAnswer(self->answer_, answer);
+    self->busy_ = false;
+  }
+
+  static void OnSnapshot(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* error = nullptr;
+    cairo_surface_t* surface =
+        webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    std::string answer = "ok";
+    if (error) answer = std::string("error: ") + error->message;
+    if (error) g_error_free(error);
+    if (cancelled) {
+      if (surface) cairo_surface_destroy(surface);
+      return;
+    }
+    auto* self = static_cast<ControlledViewer*>(data);
+    if (surface) {
+      if (cairo_surface_write_to_png(surface, self->shotPath_.c_str()) != CAIRO_STATUS_SUCCESS) {
+        answer = "error: can't write " + self->shotPath_;
+      }
+      cairo_surface_destroy(surface);
+    }
+    WriteAnswer(self->answer_, answer);
+    self->busy_ = false;
+  }
+
+  std::string folder_;
+  GCancellable* cancel_;
+  guint pollSource_ = 0;
+  bool busy_ = false;
+  std::string answer_;
+  std::string shotPath_;
+};
+
+class ControlledSystem final : public LauncherSystem {
+ public:
+  explicit ControlledSystem(std::string folder) : folder_(std::move(folder)) {}
+  int RunMainWindow(AppParams* params, nstl::wstring* followUp, bool* pageReady) override {
+    ControlledViewer viewer(params, folder_);
+    int result = viewer.DoModal();
+    *followUp = viewer.GetFollowUpCommandLine();
+    *pageReady = viewer.IsPageReady();
+    return result;
+  }
+
+ private:
+  std::string folder_;
+};
+
+}  // namespace
+
+std::unique_ptr<LauncherSystem> CreateControlledSystem(const std::string& folder) {
+  return std::make_unique<ControlledSystem>(folder);
+}

@@ -1,0 +1,18 @@
+#pragma once
+// LAUNCHER_CONTROL=<folder>: a test aid for end-to-end tests and the demo, outside the product's
+// flow. Once the page has answered its ready call, the launcher looks into the folder every
+// 100 ms for requests from an outside driver, one at a time in name order:
+//   "<name>.js"    a script run in the page as the page's own (a click on one of its elements
+//                  reaches the page's handlers and sends the command a player's click would);
+//                  "<name>.out" receives the value as text, or "error: " and the reason;
+//   "<name>.shot"  holds the path of a PNG file: the view's picture is saved there and
+//                  "<name>.out" says "ok" (or "error: ...").
+// A request is renamed to "<name>.taken" when it is taken, so a restarted launcher never runs
+// it twice. Answers are written through a temporary file and a rename.
+
+#include <memory>
+#include <string>
+
+#include "launcher/shell/launcher_app.h"
+
+std::unique_ptr<LauncherSystem> CreateControlledSystem(const std::string& folder);

@@ -1,0 +1,194 @@
+// The operator's publishing tool, run as an operator runs it, and what it writes read back with
+// the launcher's own readers.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "basic/str_proc.h"
+#include "gamebase/game_version.h"
+#include "gamebase/test_keys.h"
+#include "launcher/transfer/patch_documents.h"
+#include "launcher/transfer/torrent_lt.h"
+#include "support/temp_dir.h"
+#include "tools/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using TestSupport::ChildProcess;
+using TestSupport::TempDir;
+
+constexpr std::chrono::milliseconds kTimeout(60000);
+constexpr char kSeed[] = "http://127.0.0.1:1/game/";
+
+int Compare(const nstl::string& a, const nstl::string& b) {
+  // The versions published here differ in their last part only.
+  std::string x = a.c_str(), y = b.c_str();
+  return x == y ? 0 : (x < y ? -1 : 1);
+}
+
+class PublishTool : public testing::Test {
+ protected:
+  void SetUp() override {
+    temp_.Write("t0/readme.txt", "version 0\n");
+    temp_.Write("t0/data/a.txt", std::string(70000, 'a'));
+    temp_.Write("t0/Personal/Global.cfg", "a player's own file\n");
+    fs::copy(temp_ / "t0", temp_ / "t1", fs::copy_options::recursive);
+    temp_.Write("t1/data/a.txt", std::string(70000, 'b'));
+    temp_.Write("t1/data/maps/b.map", "new in 1\n");
+    fs::copy(temp_ / "t1", temp_ / "t2", fs::copy_options::recursive);
+    const std::string tool = temp_.Write("t2/bin/tool.sh", "#!/bin/sh\n");
+    chmod(tool.c_str(), 0755);
+    temp_.Write("launcher/Launcher.exe", "the launcher");
+    sync_ = temp_.Write("SyncVersion.exe", "the patch program");
+    key_ = GameTest::DemoKeyPath("version_private.der");
+  }
+
+  // The tool's exit code; its standard output and error together in `output_`.
+  int Run(std::vector<std::string> args) {
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", PUBLISH_EXE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess child;
+    EXPECT_TRUE(child.Start(argv, temp_.Path(), {}));
+    int status = 0;
+    EXPECT_TRUE(child.Wait(kTimeout, &status));
+    output_ = child.Output();
+    return ChildProcess::ExitCode(status);
+  }
+
+  int PublishServer(const std::string& out, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"server", temp_ / out, kSeed, key_, temp_ / "launcher",
+                                     sync_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    if (extra.empty()) {
+      for (const char* v : {"1.0.0.0=t0", "1.0.0.1=t1", "1.0.0.2=t2"}) {
+        const std::string text = v;
+        args.push_back(text.substr(0, 8) + (temp_ / text.substr(8)));
+      }
+    }
+    return Run(args);
+  }
+
+  static std::set<std::string> TorrentFiles(const lt::torrent_info& torrent) {
+    std::set<std::string> files;
+    for (lt::file_index_t i : torrent.files().file_range()) files.insert(torrent.files().file_path(i));
+    return files;
+  }
+
+  TempDir temp_;
+  std::string sync_, key_, output_;
+};
+
+TEST_F(PublishTool, PublishesAChainThatTheLauncherReadsBack) {
+  ASSERT_EQ(PublishServer("server"), 0) << output_;
+  const std::string server = temp_ / "server";
+
+  const std::string currentBytes = TempDir::Read(server + "/CurrentVersion.xdb");
+  Strong<CurrentVersion> current = CurrentVersion::Load(
+      reinterpret_cast<const uint8_t*>(currentBytes.data()), uint32_t(currentBytes.size()));
+  ASSERT_TRUE(current);
+  EXPECT_TRUE(current->gameVersion == L"1.0.0.2");
+  EXPECT_TRUE(current->launcherVersion.empty());
+
+  const std::string historyBytes = TempDir::Read(server + "/PatchesHistory.xdb");
+  Strong<PatchesTree> history = PatchesTree::Load(
+      reinterpret_cast<const uint8_t*>(historyBytes.data()), uint32_t(historyBytes.size()));
+  ASSERT_TRUE(history);
+  nstl::vector<PatchesTree::Edge> chain;
+  nstl::wstring newest;
+  ASSERT_TRUE(PatchesTree::FindChain(*history, L"1.0.0.0", true, "1.0.0.2", &Compare, &chain,
+                                     &newest));
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_TRUE(newest == L"1.0.0.2");
+
+  // Each patch: its torrent, named after its folder, with the data, the version file and the
+  // patch program, seeded from the base URL by the rule base + name + "/" + path.
+  const char* names[] = {"patch_1.0.0.0_1.0.0.1", "patch_1.0.0.1_1.0.0.2"};
+  for (size_t i = 0; i < chain.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::string name = names[i];
+    EXPECT_TRUE(chain[i].torrentFile == StrProc::Wide(nstl::string((name + ".torrent").c_str())));
+    std::shared_ptr<const lt::torrent_info> torrent =
+        TorrentFile::Load(server + "/" + name + ".torrent");
+    ASSERT_TRUE(torrent);
+    EXPECT_EQ(torrent->name(), name);
+    const std::set<std::string> expected = {name + "/game_" + name + "_.patch",
+                                            name + "/game.version", name + "/SyncVersion.exe"};
+    EXPECT_EQ(TorrentFiles(*torrent), expected);
+    ASSERT_EQ(torrent->web_seeds().size(), 1u);
+    EXPECT_EQ(torrent->web_seeds()[0].url, kSeed);
+    for (const std::string& file : expected) EXPECT_TRUE(fs::exists(server + "/" + file)) << file;
+  }
+
+  // The full image holds the newest tree relative to the game root, the player's files left
+  // out; the launcher's torrent holds the launcher and the newest version file.
+  std::shared_ptr<const lt::torrent_info> full = TorrentFile::Load(server + "/Full.torrent");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(TorrentFiles(*full), (std::set<std::string>{"Full/bin/tool.sh", "Full/data/a.txt",
+                                                        "Full/data/maps/b.map",
+                                                        "Full/readme.txt"}));
+  std::shared_ptr<const lt::torrent_info> launcher =
+      TorrentFile::Load(server + "/Launcher.torrent");
+  ASSERT_TRUE(launcher);
+  EXPECT_EQ(TorrentFiles(*launcher),
+            (std::set<std::string>{"Launcher/Launcher.exe", "Launcher/game.version"}));
+
+  // The version file lists the tree and verifies, when this build checks with the demo key.
+  if (GameTest::BuiltInKeyIsDemo()) {
+    const std::string root = (temp_ / "t2") + "/";
+    Strong<Game::GameVersion5> version(new Game::GameVersion5(root.c_str()));
+    const std::string bytes = TempDir::Read(server + "/game.version");
+    ASSERT_TRUE(
+        version->Parse(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size())));
+    EXPECT_TRUE(version->GetVersion() == L"1.0.0.2");
+    EXPECT_EQ(version->GetContentCount(), 4u);
+    nstl::string failed;
+    EXPECT_EQ(version->Check(&failed, false), Game::kCheckOk) << failed.c_str();
+  }
+}
+
+TEST_F(PublishTool, RefusesWhatItCannotPublishAndSaysWhy) {
+  struct Case {
+    const char* label;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"BlankInAName", "holds a blank"},
+      {"LinkOutOfTheTree", "a link that leaves the tree"},
+      {"RemovedFile", "cannot remove files"},
+      {"PublicKey", "public key"},
+      {"FallingVersions", "the versions must rise"},
+      {"UrlWithoutSlash", "must start with \"http://\" and end with \"/\""},
+      {"NoLauncher", "holds no Launcher.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string label = c.label;
+    TempDir trees;
+    fs::copy(temp_ / "t0", trees / "a", fs::copy_options::recursive);
+    fs::copy(temp_ / "t1", trees / "b", fs::copy_options::recursive);
+    fs::copy(temp_ / "launcher", trees / "launcher", fs::copy_options::recursive);
+    std::string key = key_, seed = kSeed;
+    std::string first = "1.0=" + (trees / "a"), second = "1.1=" + (trees / "b");
+    if (label == "BlankInAName") trees.Write("b/data/a b.txt", "x");
+    if (label == "LinkOutOfTheTree") fs::create_symlink("/etc/hostname", trees / "b/data/host");
+    if (label == "RemovedFile") fs::remove(trees / "b/readme.txt");
+    if (label == "PublicKey") key = GameTest::DemoKeyPath("version_public.der");
+    if (label == "FallingVersions") second = "0.9=" + (trees / "b");
+    if (label == "UrlWithoutSlash") seed = "http://127.0.0.1:1/game";
+    if (label == "NoLauncher") fs::remove(trees / "launcher/Launcher.exe");
+
+    EXPECT_EQ(Run({"server", trees / "out", seed, key, trees / "launcher", sync_, first, second}),
+              1);
+    EXPECT_NE(output_.find(c.reason), std::string::npos) << output_;
+    EXPECT_FALSE(fs::exists(trees / "out/CurrentVersion.xdb"));
+  }
+}
+
+}  // namespace

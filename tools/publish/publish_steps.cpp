@@ -1,0 +1,335 @@
+#include "publish/publish_steps.h"
+
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/file_storage.hpp>
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+
+#include "basic/str_proc.h"
+#include "gamebase/game_version_writer.h"
+#include "io/data_stream.h"
+#include "launcher/transfer/patch_documents.h"
+#include "publish/zip_writer.h"
+
+namespace Publish {
+
+namespace fs = std::filesystem;
+namespace Writer = Game::VersionWriter;
+
+namespace {
+
+constexpr char kPatchProgram[] = "SyncVersion.exe";
+constexpr char kVersionFile[] = "game.version";
+constexpr char kFullName[] = "Full";
+constexpr char kLauncherName[] = "Launcher";
+
+bool ParseVersion(const std::string& text, std::vector<long>* parts) {
+  parts->clear();
+  if (text.empty()) return true;
+  size_t at = 0;
+  while (true) {
+    size_t dot = text.find('.', at);
+    std::string piece = text.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
+    if (piece.empty() || piece.size() > 9 ||
+        piece.find_first_not_of("0123456789") != std::string::npos) {
+      parts->clear();
+      return false;
+    }
+    parts->push_back(std::stol(piece));
+    if (dot == std::string::npos) return true;
+    at = dot + 1;
+  }
+}
+
+std::string PatchName(const std::string& from, const std::string& to) {
+  std::string name = "patch_";
+  name.append(from).append("_").append(to);
+  return name;
+}
+
+template <class Document>
+bool SaveDocument(Document* document, const std::string& path, std::string* error) {
+  Strong<CMemoryStream> stream(new CMemoryStream());
+  if (!document->Save(stream.Get())) {
+    *error = "the serialiser could not write " + path;
+    return false;
+  }
+  std::string bytes(reinterpret_cast<const char*>(stream->Begin()), stream->GetSize());
+  return WriteFileAtomically(path, bytes, error);
+}
+
+bool WriteVersionInto(const GameTree& tree, const std::string& version, const std::string& key,
+                      const std::string& path, std::string* error) {
+  std::string bytes;
+  return MakeVersionFile(tree, version, key, &bytes, error) &&
+         WriteFileAtomically(path, bytes, error);
+}
+
+bool CopyFile(const std::string& from, const std::string& to, std::string* error) {
+  std::error_code ec;
+  fs::create_directories(fs::path(to).parent_path(), ec);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    *error = "can't copy " + from + " to " + to + ": " + ec.message();
+    return false;
+  }
+  return true;
+}
+
+bool WriteTorrent(const std::string& folder, const std::string& webSeed, const std::string& path,
+                  std::string* error) {
+  std::string bytes;
+  return MakeTorrent(folder, webSeed, &bytes, error) && WriteFileAtomically(path, bytes, error);
+}
+
+}  // namespace
+
+bool ValidVersion(const std::string& version) {
+  std::vector<long> parts;
+  return !version.empty() && version.size() <= 64 && ParseVersion(version, &parts);
+}
+
+int CompareVersions(const std::string& a, const std::string& b) {
+  std::vector<long> pa, pb;
+  ParseVersion(a, &pa);
+  ParseVersion(b, &pb);
+  for (size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+    long x = i < pa.size() ? pa[i] : 0;
+    long y = i < pb.size() ? pb[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+bool MakeVersionFile(const GameTree& tree, const std::string& version,
+                     const std::string& privateKeyDer, std::string* out, std::string* error) {
+  if (!ValidVersion(version)) {
+    *error = "\"" + version + "\" is not a version (decimal parts separated by dots)";
+    return false;
+  }
+  std::map<std::string, Writer::Folder> folders;
+  for (const TreeFile& file : tree.files) {
+    const size_t slash = file.relative.rfind('/');
+    const std::string folderName =
+        slash == std::string::npos ? std::string() : file.relative.substr(0, slash + 1);
+    Writer::Entry entry;
+    if (!Writer::Entry5(file.relative.substr(folderName.size()), file.path, 3, &entry)) {
+      *error = file.path + ": can't be read";
+      return false;
+    }
+    Writer::Folder& folder = folders[folderName];
+    folder.name = folderName;
+    folder.entries.push_back(std::move(entry));
+  }
+  std::vector<Writer::Folder> list;
+  for (auto& [name, folder] : folders) {
+    folder.number = uint32_t(list.size());
+    list.push_back(std::move(folder));
+  }
+  if (!Writer::MakeVersion5(version, list, privateKeyDer, out)) {
+    *error = "the version file could not be signed with the private key";
+    return false;
+  }
+  return true;
+}
+
+bool MakePatch(const GameTree& from, const GameTree& to, std::string* out, size_t* changed,
+               std::string* error) {
+  std::map<std::string, const TreeFile*> old;
+  for (const TreeFile& file : from.files) old[file.relative] = &file;
+  for (const TreeFile& file : to.files) old.erase(file.relative);
+  if (!old.empty()) {
+    *error = old.begin()->first + " is in " + from.root + " but not in " + to.root +
+             ": the patch format cannot remove files";
+    return false;
+  }
+  std::map<std::string, const TreeFile*> before;
+  for (const TreeFile& file : from.files) before[file.relative] = &file;
+  ZipWriter zip;
+  *changed = 0;
+  for (const TreeFile& file : to.files) {
+    std::string data;
+    if (!ReadFile(file.path, &data)) {
+      *error = file.path + ": can't be read";
+      return false;
+    }
+    auto it = before.find(file.relative);
+    if (it != before.end() && it->second->size == file.size &&
+        it->second->executable == file.executable) {
+      std::string previous;
+      if (!ReadFile(it->second->path, &previous)) {
+        *error = it->second->path + ": can't be read";
+        return false;
+      }
+      if (previous == data) continue;
+    }
+    if (!zip.Add(file.relative, data, file.executable)) {
+      *error = "the patch outgrows the ZIP format at " + file.relative;
+      return false;
+    }
+    ++*changed;
+  }
+  *out = zip.Finish();
+  return true;
+}
+
+bool MakeTorrent(const std::string& folder, const std::string& webSeed, std::string* out,
+                 std::string* error) {
+  GameTree tree;
+  if (!ScanTree(folder, false, &tree, error)) return false;
+  if (tree.files.empty()) {
+    *error = folder + ": no files to put in a torrent";
+    return false;
+  }
+  const std::string name = fs::path(tree.root).lexically_normal().filename().string().empty()
+                               ? fs::path(tree.root).lexically_normal().parent_path().filename().string()
+                               : fs::path(tree.root).lexically_normal().filename().string();
+  std::string why;
+  if (!PublishableName(name, &why)) {
+    *error = folder + ": " + why;
+    return false;
+  }
+  try {
+    lt::file_storage storage;
+    for (const TreeFile& file : tree.files) {
+      storage.add_file(name + "/" + file.relative, std::int64_t(file.size),
+                       file.executable ? lt::file_storage::flag_executable : lt::file_flags_t{});
+    }
+    lt::create_torrent torrent(storage, 0, lt::create_torrent::v1_only);
+    torrent.add_url_seed(webSeed);
+    torrent.set_creator("launcher-publish");
+    lt::error_code ec;
+    lt::set_piece_hashes(torrent, fs::path(tree.root).lexically_normal().parent_path().string(),
+                         ec);
+    if (ec) {
+      *error = folder + ": hashing failed: " + ec.message();
+      return false;
+    }
+    out->clear();
+    lt::bencode(std::back_inserter(*out), torrent.generate());
+  } catch (const std::exception& e) {
+    *error = folder + ": the torrent could not be made: " + e.what();
+    return false;
+  }
+  return true;
+}
+
+bool CopyTree(const GameTree& tree, const std::string& to, std::string* error) {
+  std::error_code ec;
+  fs::remove_all(to, ec);
+  for (const TreeFile& file : tree.files) {
+    if (!CopyFile(file.path, to + "/" + file.relative, error)) return false;
+  }
+  return true;
+}
+
+bool PublishServer(const ServerPlan& plan, std::string* error) {
+  if (plan.versions.empty()) {
+    *error = "no game tree given";
+    return false;
+  }
+  if (plan.webSeed.compare(0, 7, "http://") != 0 || plan.webSeed.back() != '/') {
+    *error = "the web-seed base URL must start with \"http://\" and end with \"/\"";
+    return false;
+  }
+  for (size_t i = 0; i < plan.versions.size(); ++i) {
+    if (!ValidVersion(plan.versions[i].first)) {
+      *error = "\"" + plan.versions[i].first + "\" is not a version";
+      return false;
+    }
+    if (i > 0 && CompareVersions(plan.versions[i - 1].first, plan.versions[i].first) >= 0) {
+      *error = "the versions must rise: " + plan.versions[i - 1].first + " then " +
+               plan.versions[i].first;
+      return false;
+    }
+  }
+  if (!plan.launcherVersion.empty() && plan.launcherVersion.find(' ') != std::string::npos) {
+    *error = "the launcher version holds a blank";
+    return false;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(plan.syncVersion, ec)) {
+    *error = plan.syncVersion + ": the patch program is missing";
+    return false;
+  }
+  if (!fs::is_regular_file(fs::path(plan.launcherFolder) / "Launcher.exe", ec)) {
+    *error = plan.launcherFolder + ": holds no Launcher.exe";
+    return false;
+  }
+  std::vector<GameTree> trees(plan.versions.size());
+  for (size_t i = 0; i < plan.versions.size(); ++i) {
+    if (!ScanTree(plan.versions[i].second, true, &trees[i], error)) return false;
+  }
+  GameTree launcher;
+  if (!ScanTree(plan.launcherFolder, false, &launcher, error)) return false;
+  const std::string out = plan.outFolder;
+  fs::create_directories(out, ec);
+  if (ec) {
+    *error = out + ": " + ec.message();
+    return false;
+  }
+
+  Strong<PatchesTree> history(new PatchesTree());
+  history->ripTorrentFile = StrProc::Wide((std::string(kFullName) + ".torrent").c_str());
+  history->versionFile = StrProc::Wide(kVersionFile);
+  // Only its presence is read; no launcher fetches it.
+  history->repairInstallerFile = L"Repair.exe";
+  history->oldVersionNumber = StrProc::Wide(plan.versions.front().first.c_str());
+
+  for (size_t i = 0; i < plan.versions.size(); ++i) {
+    PatchesTree::Version& version = history->versions.emplace_back();
+    version.versionNumber = StrProc::Wide(plan.versions[i].first.c_str());
+    if (i + 1 == plan.versions.size()) break;
+    const std::string& from = plan.versions[i].first;
+    const std::string& to = plan.versions[i + 1].first;
+    const std::string name = PatchName(from, to);
+    const std::string folder = out + "/" + name;
+    fs::remove_all(folder, ec);
+    std::string patch;
+    size_t changed = 0;
+    if (!MakePatch(trees[i], trees[i + 1], &patch, &changed, error)) return false;
+    // The data file's name carries both versions, as a patch picked by hand needs them: "_"
+    // splits it into a prefix of two parts, the two versions and the extension.
+    if (!WriteFileAtomically(folder + "/game_" + name + "_.patch", patch, error) ||
+        !WriteVersionInto(trees[i + 1], to, plan.privateKeyDer, folder + "/" + kVersionFile,
+                          error) ||
+        !CopyFile(plan.syncVersion, folder + "/" + kPatchProgram, error) ||
+        !WriteTorrent(folder, plan.webSeed, out + "/" + name + ".torrent", error)) {
+      return false;
+    }
+    PatchesTree::Edge& edge = version.updates.emplace_back();
+    edge.syncVersionID = 1;
+    edge.weight = 1;
+    edge.patchedTo = StrProc::Wide(to.c_str());
+    edge.torrentFile = StrProc::Wide((name + ".torrent").c_str());
+  }
+
+  const GameTree& newest = trees.back();
+  const std::string& newestVersion = plan.versions.back().first;
+  const std::string full = out + "/" + kFullName;
+  if (!CopyTree(newest, full, error) ||
+      !WriteTorrent(full, plan.webSeed, full + ".torrent", error) ||
+      !WriteVersionInto(newest, newestVersion, plan.privateKeyDer, out + "/" + kVersionFile,
+                        error)) {
+    return false;
+  }
+  const std::string launcherOut = out + "/" + kLauncherName;
+  if (!CopyTree(launcher, launcherOut, error) ||
+      !WriteVersionInto(newest, newestVersion, plan.privateKeyDer,
+                        launcherOut + "/" + kVersionFile, error) ||
+      !WriteTorrent(launcherOut, plan.webSeed, launcherOut + ".torrent", error)) {
+    return false;
+  }
+
+  Strong<CurrentVersion> current(new CurrentVersion());
+  current->gameVersion = StrProc::Wide(newestVersion.c_str());
+  current->prepatchVersion = StrProc::Wide(plan.prepatchVersion.c_str());
+  current->launcherVersion = StrProc::Wide(plan.launcherVersion.c_str());
+  return SaveDocument(history.Get(), out + "/PatchesHistory.xdb", error) &&
+         SaveDocument(current.Get(), out + "/CurrentVersion.xdb", error);
+}
+
+}  // namespace Publish
