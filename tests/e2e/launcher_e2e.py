@@ -15,11 +15,11 @@ Stages:
   launcher a newer launcher on the server: download, install, the installed launcher restarts
            with "/droptemp" and the temporary folder is gone
   stall    a download whose web seed answers 404 and that has no peers is cancelled from the
-           page (needs a cancel element on the page; reported as skipped without one)
+           page, and the next check works
 
-Runs under an X display (CTest starts it with xvfb-run). --stages picks stages (default: all
-but "launcher", see main()). On failure it names the stage and
-prints the last lines of the launcher's and the stand-ins' logs.
+Runs under an X display (CTest starts it with xvfb-run). --stages picks stages (default: all).
+On failure it names the stage and prints the last lines of the launcher's and the stand-ins'
+logs.
 """
 
 import argparse
@@ -357,8 +357,8 @@ class E2E:
 
     def stage_launcher(self):
         self.publish(launcher_version="e2e-2")
-        self.wait_for("The game is running")
-        self.click("check")
+        # A launcher started now meets the newer launcher in its first answer from the server.
+        self.restart_launcher()
         self.wait_for("A new launcher is needed")
         self.shot("3-launcher-offered")
         self.mark_page()
@@ -381,10 +381,70 @@ class E2E:
             raise StageFailed("the temporary folder stayed: %s" % os.listdir(temp))
 
     def stage_stall(self):
-        has_cancel = self.js("document.getElementById('%s') ? 'yes' : 'no'" % IDS["cancel"])
-        if has_cancel != "yes":
-            return "skipped: the page has no \"%s\" element" % IDS["cancel"]
-        raise StageFailed("not written yet for this page")
+        # A further version whose patch the web seed no longer has, and no peer has either.
+        newest = "1.0.0.3"
+        tree = os.path.join(self.trees, newest)
+        shutil.copytree(os.path.join(self.trees, VERSIONS[-1]), tree)
+        with open(os.path.join(tree, "readme.txt"), "a") as f:
+            f.write("one more line\n")
+        run([self.args.publish, "server", self.server_folder, self.url, self.args.key,
+             self.launcher_files, self.args.sync_version]
+            + ["%s=%s" % (v, os.path.join(self.trees, v)) for v in VERSIONS + [newest]])
+        payload = os.path.join(self.server_folder, "patch_%s_%s" % (VERSIONS[-1], newest))
+        shutil.rmtree(payload)
+        self.restart_launcher()
+        self.wait_for("An update is available")
+        before = len(self.requests())
+        self.click("download")
+        self.wait_for("Downloading the update\u2026")
+        # The web seed is asked and answers 404: nothing can come, so the player cancels.
+        deadline = time.monotonic() + 30
+        while not any(r.startswith("GET /patch_%s_%s/" % (VERSIONS[-1], newest))
+                      for r in self.requests()[before:]):
+            if time.monotonic() > deadline:
+                raise StageFailed("the download never asked the web seed")
+            time.sleep(0.2)
+        self.shot("5-stalled")
+        self.click("cancel")
+        self.wait_for("Stopped")
+        self.shot("5-cancelled")
+        # The launcher stays usable: the next check answers as before.
+        self.click("check")
+        self.wait_for("An update is available")
+        self.shot("5-usable-again")
+        # The version that cannot be had leaves the server, so the next stage starts current.
+        self.publish()
+
+    def restart_launcher(self):
+        """Ends the launchers and games this test started, then starts the launcher afresh."""
+        self.end_started_programs()
+        self.start_launcher()
+
+    def end_started_programs(self):
+        own = os.path.realpath(os.path.join(self.game, "bin"))
+        pids = []
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                exe = os.path.realpath("/proc/%s/exe" % pid)
+            except OSError:
+                continue
+            if exe.startswith(own + "/"):
+                try:
+                    os.kill(int(pid), signal.SIGTERM)
+                    pids.append(int(pid))
+                except OSError:
+                    pass
+        deadline = time.monotonic() + 20
+        for pid in pids:
+            while os.path.exists("/proc/%d" % pid) and time.monotonic() < deadline:
+                try:
+                    if os.waitpid(pid, os.WNOHANG)[0] == pid:
+                        break
+                except ChildProcessError:
+                    pass
+                time.sleep(0.05)
 
     # --- running ----------------------------------------------------------------------------
 
@@ -404,19 +464,7 @@ class E2E:
 
     def close(self):
         # What this test started from the game's "bin": the launchers and the stand-in game.
-        own = os.path.realpath(os.path.join(self.game, "bin"))
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                exe = os.path.realpath("/proc/%s/exe" % pid)
-            except OSError:
-                continue
-            if exe.startswith(own + "/"):
-                try:
-                    os.kill(int(pid), signal.SIGTERM)
-                except OSError:
-                    pass
+        self.end_started_programs()
         if self.server:
             self.server.terminate()
             self.server.wait(10)
@@ -454,9 +502,7 @@ def main():
                  "key", "artifacts"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--keep", action="store_true")
-    # "launcher" is left out of the default run: the downloaded launcher started with "/update"
-    # does not come back to a page yet, so the stage fails at the product, not at the test.
-    parser.add_argument("--stages", default="update,repair,play,stall")
+    parser.add_argument("--stages", default="update,repair,play,stall,launcher")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         print("no X display; run under xvfb-run")
