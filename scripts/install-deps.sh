@@ -15,6 +15,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   curl
   locales
+  python3
 )
 
 missing=()
