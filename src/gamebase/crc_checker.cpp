@@ -1,5 +1,6 @@
 #include "gamebase/crc_checker.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -42,6 +43,12 @@ class GameFile {
 
   bool IsOpen() const { return fd_ >= 0; }
   uint64_t Size() const { return size_; }
+
+  // The whole file is about to be read front to back: a larger read-ahead keeps the disk busy
+  // while the sum is computed, which matters when the files are not in the page cache.
+  void ExpectWholeRead() const {
+    if (fd_ >= 0) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
 
   // Bytes read at `offset`, up to `size`; fewer only at the end of the file or on an error.
   size_t ReadAt(uint64_t offset, void* dst, size_t size) const {
@@ -103,6 +110,7 @@ namespace {
 void WholeDigest(const GameFile& file, uint64_t size, uint8_t* buffer, uint8_t digest[16]) {
   Md5 md5;
   uint64_t offset = 0;
+  if (size > CRCChecker5::kPieceSize) file.ExpectWholeRead();
   while (buffer && offset < size) {
     size_t want =
         size - offset < CRCChecker5::kPieceSize ? size_t(size - offset) : CRCChecker5::kPieceSize;
