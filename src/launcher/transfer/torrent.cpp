@@ -1,6 +1,7 @@
 #include "launcher/transfer/torrent.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/write_resume_data.hpp>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "basic/str_proc.h"
@@ -252,6 +254,14 @@ bool Torrent::SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wan
   *wantedSize = wantedSize_;
   try {
     handle_.prioritize_files(priorities);
+    // libtorrent lands a new selection through its disk thread; a torrent resumed before it
+    // has landed can be taken as finished on the selection before. The wait is short (one
+    // disk job) and bounded.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (handle_.get_file_priorities() != priorities &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   } catch (const std::exception&) {
   }
   return true;
