@@ -348,6 +348,17 @@ nstl::wstring Wide(const nstl::string& source) {
   return out;
 }
 
+std::string NarrowStd(const nstl::wstring& source) {
+  nstl::string out = Narrow(source);
+  return std::string(out.c_str(), out.size());
+}
+
+nstl::wstring WideFromStd(const std::string& source) {
+  nstl::wstring out;
+  DecodeUtf8(&out, source.data(), source.size(), false);
+  return out;
+}
+
 bool AnsiToUtf8(nstl::string* target, const nstl::string& source) {
   if (!target) {
     DIAG_WARN("Wrong call");

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "nstl/string.h"
 #include "nstl/vector.h"
@@ -56,6 +57,9 @@ void MultiByteToWide(nstl::wstring* target, const nstl::string& source);
 // The same two as values, for the many places that turn a path or a text around once.
 nstl::string Narrow(const nstl::wstring& source);
 nstl::wstring Wide(const nstl::string& source);
+// The same for code that builds paths and command lines in std::string.
+std::string NarrowStd(const nstl::wstring& source);
+nstl::wstring WideFromStd(const std::string& source);
 // Code page <-> UTF-8. Target and source may be the same string. Utf8ToAnsi leaves the target
 // unchanged and returns false for illegal UTF-8.
 bool AnsiToUtf8(nstl::string* target, const nstl::string& source);

@@ -146,10 +146,7 @@ class ControlledSystem final : public LauncherSystem {
   explicit ControlledSystem(std::string folder) : folder_(std::move(folder)) {}
   int RunMainWindow(AppParams* params, nstl::wstring* followUp, bool* pageReady) override {
     ControlledViewer viewer(params, folder_);
-    int result = viewer.DoModal();
-    *followUp = viewer.GetFollowUpCommandLine();
-    *pageReady = viewer.IsPageReady();
-    return result;
+    return RunViewer(viewer, followUp, pageReady);
   }
 
  private:

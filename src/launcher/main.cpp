@@ -124,10 +124,7 @@ class ScreenshotSystem final : public LauncherSystem {
   explicit ScreenshotSystem(std::string path) : path_(std::move(path)) {}
   int RunMainWindow(AppParams* params, nstl::wstring* followUp, bool* pageReady) override {
     ScreenshotViewer viewer(params, path_);
-    int result = viewer.DoModal();
-    *followUp = viewer.GetFollowUpCommandLine();
-    *pageReady = viewer.IsPageReady();
-    return result;
+    return RunViewer(viewer, followUp, pageReady);
   }
 
  private:

@@ -16,19 +16,13 @@ namespace {
 
 constexpr uint32_t kTempFolderName = 190;
 
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
 }  // namespace
 
 bool DeleteDropTempFolder(const std::string& gameRoot, const std::string& folder) {
   char resolved[PATH_MAX];
   std::string tempRoot = gameRoot;
   if (!tempRoot.empty() && tempRoot.back() != '/') tempRoot += '/';
-  tempRoot += Narrow(LoadResString(kTempFolderName));
+  tempRoot += StrProc::NarrowStd(LoadResString(kTempFolderName));
   if (!realpath(tempRoot.c_str(), resolved)) {
     DIAG_WARNF("no temporary folder '%s'; '%s' is not removed", tempRoot.c_str(), folder.c_str());
     return false;

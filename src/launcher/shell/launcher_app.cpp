@@ -49,12 +49,6 @@ constexpr uint32_t kInstanceLockPauseMs = 500;
 constexpr int kInstanceLockTries = 2;
 constexpr int kParentWaitMs = 10000;
 
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
 std::string CurrentFolder() {
   char buffer[PATH_MAX];
   return getcwd(buffer, sizeof(buffer)) ? buffer : "";
@@ -84,11 +78,11 @@ bool RelaunchElevated(AppParams* params, LauncherSystem& system) {
   std::vector<std::string> arguments;
   if (params->update || params->reinstall) {
     arguments.push_back(params->update ? "/update" : "/reinstall");
-    if (!params->targetDir.empty()) arguments.push_back(Narrow(params->targetDir));
+    if (!params->targetDir.empty()) arguments.push_back(StrProc::NarrowStd(params->targetDir));
   }
   arguments.push_back("-UAC");
   if (params->rip) arguments.push_back("-rip");
-  return system.RunElevated(Narrow(params->exePath), arguments);
+  return system.RunElevated(StrProc::NarrowStd(params->exePath), arguments);
 }
 
 }  // namespace
@@ -212,25 +206,29 @@ bool LauncherSystem::EnsureFirewall(AppParams* params) {
   return EnsureFirewallException(*firewall, *params, host);
 }
 
-int LauncherSystem::RunMainWindow(AppParams* params, nstl::wstring* followUp, bool* pageReady) {
-  HTMLViewer viewer(params);
+int LauncherSystem::RunViewer(HTMLViewer& viewer, nstl::wstring* followUp, bool* pageReady) {
   int result = viewer.DoModal();
   *followUp = viewer.GetFollowUpCommandLine();
   *pageReady = viewer.IsPageReady();
   return result;
 }
 
+int LauncherSystem::RunMainWindow(AppParams* params, nstl::wstring* followUp, bool* pageReady) {
+  HTMLViewer viewer(params);
+  return RunViewer(viewer, followUp, pageReady);
+}
+
 // ---- start-up ----
 
 int ShowError(uint32_t id, const std::string& detail) {
-  std::string text = Narrow(LoadResString(id));
+  std::string text = StrProc::NarrowStd(LoadResString(id));
   size_t mark = text.find("%s");
   if (mark != std::string::npos) text.replace(mark, 2, detail);
   return Platform::ShowMessageBox(nullptr, text.c_str(), "Launcher.exe", Platform::kMbIconError);
 }
 
 bool CheckEnvironment(AppParams* params, LauncherSystem& system) {
-  std::string exePath = Narrow(params->exePath);
+  std::string exePath = StrProc::NarrowStd(params->exePath);
   if (exePath.rfind("//", 0) == 0 || system.IsOnNetworkDrive(exePath)) {
     ShowError(kNetworkDriveText);
     return false;
@@ -239,7 +237,7 @@ bool CheckEnvironment(AppParams* params, LauncherSystem& system) {
   // written there, so the launcher asks to run as root, once.
   std::string folder = CurrentFolder();
   bool needsRoot =
-      !system.CanWriteFolder(folder) || !system.CanWriteFolder(Narrow(params->gameRoot));
+      !system.CanWriteFolder(folder) || !system.CanWriteFolder(StrProc::NarrowStd(params->gameRoot));
   if (needsRoot && !system.IsUserAnAdmin()) {
     if (params->elevated || !RelaunchElevated(params, system)) ShowError(kNeedsAdminText);
     return false;
@@ -257,9 +255,9 @@ bool CheckEnvironment(AppParams* params, LauncherSystem& system) {
 }
 
 bool RemoveLeftoverPatchScript(AppParams* params) {
-  std::string path = Narrow(params->patchesDir);
+  std::string path = StrProc::NarrowStd(params->patchesDir);
   if (!path.empty() && path.back() != '/') path += '/';
-  path += Narrow(LoadResString(kPatchScriptName));
+  path += StrProc::NarrowStd(LoadResString(kPatchScriptName));
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return true;
   if (remove(path.c_str()) == 0) return true;
@@ -302,10 +300,10 @@ std::vector<std::string> SplitCommandLine(const std::string& text) {
 }
 
 bool SpawnSyncVersion(const nstl::wstring& arguments) {
-  std::vector<std::string> words = SplitCommandLine(Narrow(arguments));
+  std::vector<std::string> words = SplitCommandLine(StrProc::NarrowStd(arguments));
   if (words.empty()) return false;
   Platform::ProcessStart start;
-  start.executable = "./" + Narrow(LoadResString(kPatchProgramName));
+  start.executable = "./" + StrProc::NarrowStd(LoadResString(kPatchProgramName));
   start.arguments = words;
   int error = 0;
   if (Platform::CurrentProcessLauncher().Start(start, nullptr, &error)) return true;
@@ -323,7 +321,7 @@ bool LauncherApp::ShouldWaitForParent(AppParams* params, const std::string& pare
   if (parentPath.empty()) return false;
   // Started by an older launcher to update the folder it runs from.
   if ((params->update || params->reinstall) && !params->targetDir.empty()) {
-    std::string target = Narrow(params->targetDir);
+    std::string target = StrProc::NarrowStd(params->targetDir);
     for (std::string path = parentPath; !path.empty();) {
       if (SameFile(path, target)) return true;
       size_t slash = path.find_last_of('/');
@@ -333,7 +331,7 @@ bool LauncherApp::ShouldWaitForParent(AppParams* params, const std::string& pare
   }
   // Started by a launcher of the same name in this folder (a restart).
   std::string parentName = LastComponent(parentPath);
-  std::string ownName = LastComponent(Narrow(params->exePath));
+  std::string ownName = LastComponent(StrProc::NarrowStd(params->exePath));
   return !parentName.empty() && !ownName.empty() && SameFile("./" + parentName, "./" + ownName);
 }
 

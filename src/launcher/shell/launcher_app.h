@@ -20,6 +20,8 @@
 #include "nstl/string.h"
 #include "nstl/vector.h"
 
+class HTMLViewer;
+
 // What start-up asks of the system and of the window. Every operation has its real form here;
 // tests override what would need a display, root, a second process or time.
 class LauncherSystem {
@@ -67,6 +69,10 @@ class LauncherSystem {
   // result (-1 when no window could be shown), the follow-up command line in `followUp` and
   // whether the page answered the ready call in `pageReady`.
   virtual int RunMainWindow(AppParams* params, nstl::wstring* followUp, bool* pageReady);
+
+ protected:
+  // What every RunMainWindow does with its viewer, whichever kind of viewer it is.
+  static int RunViewer(HTMLViewer& viewer, nstl::wstring* followUp, bool* pageReady);
 };
 
 class LauncherApp {

@@ -18,12 +18,6 @@ namespace {
 RipRequestBuilder g_ripRequest = nullptr;
 RipDownloadBuilder g_ripDownload = nullptr;
 
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
 // A path that stays inside the folder it is joined to: no empty, "." or ".." component and no
 // drive-like first component.
 bool StaysInside(const nstl::wstring& path) {
@@ -73,7 +67,7 @@ Strong<Rip> BuildFullInstallList() {
       StrProc::MultiByteToWide(&path, folder->name + entry->name);
       if (!path.empty() && (path[0] == L'/' || path[0] == L'\\')) path.erase(0, 1);
       if (!StaysInside(path)) {
-        DIAG_WARNF("a version-file entry leaves the game folder: \"%s\"", Narrow(path).c_str());
+        DIAG_WARNF("a version-file entry leaves the game folder: \"%s\"", StrProc::NarrowStd(path).c_str());
         continue;
       }
       PathRecord record;
@@ -96,8 +90,8 @@ bool MoveFullInstall(const Rip& list, const nstl::wstring& downloadFolder,
       moved = false;
       break;
     }
-    const std::string source = Narrow(Portal::JoinFlowPath(downloadFolder, record.path));
-    const std::string target = Narrow(Portal::JoinFlowPath(gameRoot, record.path));
+    const std::string source = StrProc::NarrowStd(Portal::JoinFlowPath(downloadFolder, record.path));
+    const std::string target = StrProc::NarrowStd(Portal::JoinFlowPath(gameRoot, record.path));
     if (log) std::fprintf(log, "%s\n%s\n\n", source.c_str(), target.c_str());
     if (!MoveReplacing(source, target)) {
       DIAG_WARNF("can't move \"%s\" to \"%s\"", source.c_str(), target.c_str());

@@ -61,12 +61,6 @@ std::string& StartWordOverride() {
   return name;
 }
 
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
 nstl::wstring Widen(const std::string& text) {
   nstl::wstring wide;
   StrProc::MultiByteToWide(&wide, nstl::string(text.c_str(), text.size()));
@@ -155,7 +149,7 @@ void SetStartWordName(const std::string& name) { StartWordOverride() = name; }
 int32_t GameIdFromText(const nstl::wstring& text) {
   if (text.find(L"0.") == nstl::wstring::npos || text.size() < 2) return 0;
   long id = 0;
-  if (!ParseWholeNumber(Narrow(text.substr(2)), &id) || id < INT32_MIN || id > INT32_MAX) return 0;
+  if (!ParseWholeNumber(StrProc::NarrowStd(text.substr(2)), &id) || id < INT32_MIN || id > INT32_MAX) return 0;
   return int32_t(id);
 }
 

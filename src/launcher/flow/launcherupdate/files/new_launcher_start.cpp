@@ -22,18 +22,6 @@ namespace {
 
 constexpr wchar_t kLauncherName[] = L"Launcher.exe";
 
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
-nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str(), text.size()));
-  return wide;
-}
-
 // The first real subfolder of `folder` by name; links are not followed. Empty when none.
 std::string FirstSubfolder(const std::string& folder) {
   std::vector<std::string> names;
@@ -60,18 +48,18 @@ bool RunNewLauncher(int mode, const nstl::wstring& torrentPath) {
   AppParams* params = GetAppParams();
   nstl::wstring downloadFolder = FolderOf(torrentPath);
   nstl::wstring folder =
-      TorrentsBased::JoinPath(downloadFolder, Wide(FirstSubfolder(Narrow(downloadFolder))));
+      TorrentsBased::JoinPath(downloadFolder, StrProc::WideFromStd(FirstSubfolder(StrProc::NarrowStd(downloadFolder))));
   nstl::wstring executable = TorrentsBased::JoinPath(folder, kLauncherName);
 
   Platform::ProcessStart start;
-  start.executable = Narrow(executable);
-  start.workingFolder = Narrow(folder);
+  start.executable = StrProc::NarrowStd(executable);
+  start.workingFolder = StrProc::NarrowStd(folder);
   start.arguments.push_back(modeSwitch);
-  start.arguments.push_back(params ? Narrow(FolderOf(FolderOf(params->exePath))) : "");
+  start.arguments.push_back(params ? StrProc::NarrowStd(FolderOf(FolderOf(params->exePath))) : "");
   if (params && params->elevated) start.arguments.push_back("/UAC");
   if (!AuthKey().empty()) {
     start.arguments.push_back("/authkey");
-    start.arguments.push_back(Narrow(AuthKey()));
+    start.arguments.push_back(StrProc::NarrowStd(AuthKey()));
   }
   // A downloaded program needs its run bits.
   struct stat info;

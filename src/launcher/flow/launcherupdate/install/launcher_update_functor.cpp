@@ -17,18 +17,6 @@ namespace {
 
 constexpr uint32_t kLauncherTorrentId = 170;
 
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
-nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str(), text.size()));
-  return wide;
-}
-
 std::string CurrentFolder() {
   char buffer[PATH_MAX];
   return getcwd(buffer, sizeof(buffer)) ? buffer : "";
@@ -61,27 +49,27 @@ bool LauncherUpdateFunctor::Run(const wchar_t* arg) {
 void LauncherUpdateFunctor::DropTemp() {
   AppParams* params = GetAppParams();
   if (!params) return;
-  DeleteDropTempFolder(Narrow(params->gameRoot), Narrow(targetFolder_));
+  DeleteDropTempFolder(StrProc::NarrowStd(params->gameRoot), StrProc::NarrowStd(targetFolder_));
   nstl::wstring torrent = LoadResString(kLauncherTorrentId);
   nstl::wstring folder = torrent;
   size_t dot = folder.rfind(L'.');
   if (dot != nstl::wstring::npos) folder.resize(dot);
   if (params->patchesDir.empty() || folder.empty()) return;
-  LauncherInstall::DeleteTree(Narrow(TorrentsBased::JoinPath(params->patchesDir, folder)), "");
-  unlink(Narrow(TorrentsBased::JoinPath(params->patchesDir, torrent)).c_str());
+  LauncherInstall::DeleteTree(StrProc::NarrowStd(TorrentsBased::JoinPath(params->patchesDir, folder)), "");
+  unlink(StrProc::NarrowStd(TorrentsBased::JoinPath(params->patchesDir, torrent)).c_str());
 }
 
 void LauncherUpdateFunctor::InstallSelf(bool reinstall) {
   std::vector<std::string> locked;
   LauncherInstall::InstallResult result =
-      LauncherInstall::Install(CurrentFolder(), Narrow(targetFolder_), reinstall, &locked);
+      LauncherInstall::Install(CurrentFolder(), StrProc::NarrowStd(targetFolder_), reinstall, &locked);
   switch (result) {
     case LauncherInstall::kInstalled:
       view_->OnUpdated();
       break;
     case LauncherInstall::kLockedFiles: {
       nstl::vector<nstl::wstring> paths;
-      for (const std::string& path : locked) paths.push_back(Wide(path));
+      for (const std::string& path : locked) paths.push_back(StrProc::WideFromStd(path));
       view_->OnLockedFiles(paths);
       break;
     }

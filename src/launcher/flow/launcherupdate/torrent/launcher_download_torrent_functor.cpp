@@ -23,18 +23,6 @@ namespace {
 constexpr uint32_t kTempFolderId = 190;
 constexpr uint32_t kLauncherTorrentId = 170;
 
-std::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return std::string(narrow.c_str(), narrow.size());
-}
-
-nstl::wstring Wide(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str(), text.size()));
-  return wide;
-}
-
 // The whole of `bytes` as a new file `path`; a partial file does not stay.
 bool WriteNewFile(const std::string& path, const uint8_t* bytes, size_t size) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -57,7 +45,7 @@ bool WriteNewFile(const std::string& path, const uint8_t* bytes, size_t size) {
 }  // namespace
 
 nstl::wstring MakeTempFolder(const nstl::wstring& gameRoot) {
-  std::string temp = Narrow(TorrentsBased::JoinPath(gameRoot, LoadResString(kTempFolderId)));
+  std::string temp = StrProc::NarrowStd(TorrentsBased::JoinPath(gameRoot, LoadResString(kTempFolderId)));
   PathUtil::CreateDirectories(nstl::string(temp.c_str(), temp.size()));
   char resolved[PATH_MAX];
   if (!realpath(temp.c_str(), resolved)) return nstl::wstring();
@@ -68,7 +56,7 @@ nstl::wstring MakeTempFolder(const nstl::wstring& gameRoot) {
     DIAG_WARNF("can't make a folder in '%s': %s", resolved, strerror(errno));
     return nstl::wstring();
   }
-  return Wide(name.data());
+  return StrProc::WideFromStd(name.data());
 }
 
 LauncherDownloadTorrentFunctor::LauncherDownloadTorrentFunctor(
@@ -100,10 +88,10 @@ bool LauncherDownloadTorrentFunctor::OnComplete(HttpBodyArg arg) {
   nstl::wstring folder = MakeTempFolder(gameRoot_);
   if (folder.empty()) return true;
   nstl::wstring path = TorrentsBased::JoinPath(folder, fileName_);
-  if (!WriteNewFile(Narrow(path), body.data, body.size)) {
-    DIAG_WARNF("can't save the launcher's torrent as '%s': %s", Narrow(path).c_str(),
+  if (!WriteNewFile(StrProc::NarrowStd(path), body.data, body.size)) {
+    DIAG_WARNF("can't save the launcher's torrent as '%s': %s", StrProc::NarrowStd(path).c_str(),
                strerror(errno));
-    rmdir(Narrow(folder).c_str());
+    rmdir(StrProc::NarrowStd(folder).c_str());
     return true;
   }
   torrentPath_ = path;
