@@ -11,7 +11,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
-#include "tools/child_process.h"
+#include "support/child_process.h"
 
 namespace {
 

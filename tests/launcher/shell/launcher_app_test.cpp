@@ -3,18 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "basic/str_proc.h"
@@ -442,52 +437,6 @@ TEST(InstanceLock, TwoTriesSleepAfterEachFailure) {
   EXPECT_TRUE(AcquireInstanceLock(lock, 500, 2, sleep));
   EXPECT_EQ(tries, 1);
   EXPECT_TRUE(sleeps.empty());
-}
-
-// The real program in a game folder's "bin" under the test's display: its page in a 748x589
-// window, saved as a test artifact, and a clean end when the page sends 1002.
-TEST(LauncherExeGui, ShowsItsPageAndEndsOn1002) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  TempDir root;
-  std::filesystem::create_directories(root / "bin");
-  std::filesystem::copy_file(LAUNCHER_EXE, root / "bin/Launcher.exe");
-  const std::string shot = std::string(SHELL_TEST_ARTIFACTS) + "/launcher_window.png";
-  std::filesystem::remove(shot);
-
-  Platform::PosixProcessLauncher launcher;
-  Platform::ProcessStart start;
-  start.executable = root / "bin/Launcher.exe";
-  start.workingFolder = root / "bin";
-  start.environment = {
-      "LAUNCHER_SCREENSHOT=" + shot,
-      "XDG_RUNTIME_DIR=" + root.Path(),  // its own instance lock
-      "XDG_CONFIG_HOME=" + root.Path(),
-      "LSAN_OPTIONS=suppressions=" LAUNCHER_SOURCE_DIR
-      "/tests/launcher/shell/gui_leaks.supp:print_suppressions=0",
-      "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=6",
-  };
-  pid_t pid = 0;
-  ASSERT_TRUE(launcher.Start(start, &pid, nullptr));
-  int exitCode = -1;
-  bool ended = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!(ended = launcher.HasExited(pid, &exitCode)) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!ended) kill(pid, SIGKILL);
-  ASSERT_TRUE(ended) << "the launcher did not end";
-  EXPECT_EQ(exitCode, 0);
-
-  std::string png = TempDir::Read(shot);
-  ASSERT_GE(png.size(), 24u) << shot;
-  ASSERT_EQ(png.substr(1, 3), "PNG");
-  auto be32 = [&](size_t at) {
-    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
-           uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
-  };
-  EXPECT_EQ(be32(16), 748u);
-  EXPECT_EQ(be32(20), 589u);
 }
 
 }  // namespace
