@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -92,6 +93,24 @@ TEST_F(ObGameStandIn, StartEndsByItselfAfterTheRunTime) {
   ASSERT_TRUE(ReadWord(&word));
   EXPECT_EQ(word, 0);
   EXPECT_NE(Log().find("a_login (not set)\na_password (not set)\n"), std::string::npos) << Log();
+}
+
+TEST_F(ObGameStandIn, AnErrorStaysUpForTheRunTimeWhenOneIsSet) {
+  ChildProcess child;
+  ASSERT_TRUE(Start(&child, "error:42", "", "", "600000"));
+  ASSERT_TRUE(child.ReadUntil("LauncherGameMapFile=42\n", kTimeout)) << child.Output();
+  int32_t word = -1;
+  ASSERT_TRUE(ReadWord(&word));
+  EXPECT_EQ(word, 42);
+  // Up and waiting for the stop, not a process that has ended and waits to be reaped.
+  std::ifstream stat("/proc/" + std::to_string(child.Pid()) + "/stat");
+  std::string pid, name, state;
+  ASSERT_TRUE(stat >> pid >> name >> state);
+  EXPECT_NE(state, "Z");
+  ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(child.Wait(kTimeout, &status));
+  EXPECT_EQ(ChildProcess::ExitCode(status), 1);
 }
 
 TEST_F(ObGameStandIn, ReplacesAWordLeftByAnEarlierRun) {

@@ -3,7 +3,8 @@
 // "<game root>/Personal/Logs/obgame-standin.log"), then acts as OBGAME_MODE asks:
 //   start (default)  writes 0 into the start word and runs until SIGTERM/SIGINT, or until
 //                    OBGAME_RUN_MS milliseconds have passed when that is set; exits 0
-//   error:<code>     writes the code into the start word and exits 1
+//   error:<code>     writes the code into the start word and exits 1; when OBGAME_RUN_MS is
+//                    set, only after that many milliseconds or a SIGTERM/SIGINT
 //   exit-first       exits 3 without creating the start word
 // The start word is the first 32-bit word of the POSIX shared memory object named by
 // OBGAME_SHM_NAME (default "LauncherGameMapFile"). Once it is written, the line
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
   if (!WriteStartWord(shmName, int32_t(word))) return 2;
   std::printf("LauncherGameMapFile=%lld\n", word);
   std::fflush(stdout);
-  if (mode != "start") return 1;
-  RunUntilStopped(runMs, stopSignals);
-  return 0;
+  // A game that reports a failure may stay up a while (a message to its player) before it ends.
+  if (mode == "start" || runText) RunUntilStopped(runMs, stopSignals);
+  return mode == "start" ? 0 : 1;
 }

@@ -312,16 +312,16 @@ int32_t GameFunctor::StartGame(bool direct, const nstl::wstring& login,
 bool GameFunctor::OnWatchTick(int64_t /*elapsedMs*/) {
   if (gameProcess_ == -1) return true;
   Strong<GameFunctor> keep = KeepAlive(this);
-  // The end first: a game that reports and then ends still has its report read below, and one
-  // that ends without a report is seen to have ended.
+  // The word counts only while the game is up: the object outlives the game that wrote it, so
+  // a game that has ended did not start, whatever it left there.
   int exitCode = 0;
   const bool ended = Platform::CurrentProcessLauncher().HasExited(gameProcess_, &exitCode);
-  int32_t code = kNoWatch;
-  if (!ReadStartWord(&code)) {
-    if (!ended) return true;
-    code = kGameEndedFirst;
+  int32_t code = kGameEndedFirst;
+  if (!ended) {
+    code = kNoWatch;
+    if (!ReadStartWord(&code)) return true;
+    if (code == kAccessViolation || code == kDllInitFailed) code = kGameEndedFirst;
   }
-  if (code == kAccessViolation || code == kDllInitFailed) code = kGameEndedFirst;
   EndWatch(code, ended);
   return true;
 }
