@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -102,12 +101,8 @@ TEST_F(ObGameStandIn, AnErrorStaysUpForTheRunTimeWhenOneIsSet) {
   int32_t word = -1;
   ASSERT_TRUE(ReadWord(&word));
   EXPECT_EQ(word, 42);
-  // Up and waiting for the stop, not a process that has ended and waits to be reaped.
-  std::ifstream stat("/proc/" + std::to_string(child.Pid()) + "/stat");
-  std::string pid, name, state;
-  ASSERT_TRUE(stat >> pid >> name >> state);
-  EXPECT_NE(state, "Z");
   ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
+  EXPECT_TRUE(child.ReadUntil("stopped\n", kTimeout)) << "it waited for the stop";
   int status = 0;
   ASSERT_TRUE(child.Wait(kTimeout, &status));
   EXPECT_EQ(ChildProcess::ExitCode(status), 1);
