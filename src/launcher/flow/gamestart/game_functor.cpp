@@ -148,8 +148,12 @@ void SetStartWordName(const std::string& name) { StartWordOverride() = name; }
 
 int32_t GameIdFromText(const nstl::wstring& text) {
   if (text.find(L"0.") == nstl::wstring::npos || text.size() < 2) return 0;
-  long id = 0;
-  if (!ParseWholeNumber(StrProc::NarrowStd(text.substr(2)), &id) || id < INT32_MIN || id > INT32_MAX) return 0;
+  // The number that starts the rest; whatever follows it ("0.35b") is not part of the id.
+  const std::string rest = StrProc::NarrowStd(text.substr(2));
+  char* end = nullptr;
+  errno = 0;
+  const long id = std::strtol(rest.c_str(), &end, 10);
+  if (end == rest.c_str() || errno != 0 || id < INT32_MIN || id > INT32_MAX) return 0;
   return int32_t(id);
 }
 

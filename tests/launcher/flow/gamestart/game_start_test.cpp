@@ -311,7 +311,9 @@ TEST(GameIdTest, FromTheManifestText) {
   struct Case {
     const wchar_t* text;
     int32_t id;
-  } cases[] = {{L"0.35", 35}, {L"0.359", 359}, {L"35", 0}, {L"", 0}, {L"0.x", 0}, {L"10.5", 0}};
+  } cases[] = {{L"0.35", 35},   {L"0.359", 359}, {L"35", 0},
+               {L"", 0},       {L"0.x", 0},     {L"10.5", 0},
+               {L"0.35b", 35}, {L"0.12.3", 12}, {L"0.99999999999", 0}};  // a prefix, in range
   for (const Case& c : cases) EXPECT_EQ(GameStart::GameIdFromText(c.text), c.id) << Utf8(c.text);
 }
 
