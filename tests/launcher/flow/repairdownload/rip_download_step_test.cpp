@@ -287,12 +287,14 @@ TEST_F(RipDownloadStep, WhileTheGameRunsTheTorrentIsLimited) {
   *GetFullDownloadFlag() = 1;
   SetVar("prepatch_limit_run", GlobalValue(64.0));
   FlowTest::FakeProcessLauncher processes;
-  *GetGameProcess() = GameProcessRecord{4242, true};
   ASSERT_TRUE(Send600());
   NamedTorrent* torrent = CurrentNamed()->next.Get();
+  EXPECT_TRUE(torrent->limits.empty()) << "no game was started yet: no limit";
+  torrent->StateChangedEvent.Fire(kTorrentDownloading);
+  *GetGameProcess() = GameProcessRecord{4242, true};
+  Advance(RipDownloadFunctor::kDownloadPeriodMs);
   EXPECT_EQ(torrent->limits, (std::vector<float>{64.0f}));
   // Changed only when it differs.
-  torrent->StateChangedEvent.Fire(kTorrentDownloading);
   Advance(RipDownloadFunctor::kDownloadPeriodMs);
   EXPECT_EQ(torrent->limits.size(), 1u);
   processes.Exit(4242, 0);
