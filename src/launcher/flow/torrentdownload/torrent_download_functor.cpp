@@ -94,6 +94,14 @@ bool TorrentBasedDownloadFunctorBase::TickDownloadStates(int64_t elapsedMs) {
     case kNoDiskSpace:
       OnDiskSpaceNotEnough();
       return false;
+    case kStartAccessError:
+      StopTicks();
+      view_->OnAccessRightsError();
+      return false;
+    case kFileError:
+      StopTicks();
+      view_->OnUncorrectableError();
+      return false;
     case kAllFinished:
       return session_ && session_->IsAllRemoved();
     default:
@@ -230,8 +238,17 @@ bool TorrentBasedDownloadFunctorBase::OnTorrentResumed() {
   return true;
 }
 
-bool TorrentBasedDownloadFunctorBase::OnTorrentFileError() {
-  if (state_ != kAllFinished && !HasFreeSpace(kRunningSpaceBytes)) state_ = kNoDiskSpace;
+bool TorrentBasedDownloadFunctorBase::OnTorrentFileError(TorrentFileErrorArg arg) {
+  if (state_ == kAllFinished) return true;
+  const TorrentFileError& error = FromArg(arg);
+  // An I/O error on a disk that is nearly full is most likely the full disk.
+  if (error.kind == TorrentFileError::kNoDiskSpace || !HasFreeSpace(kRunningSpaceBytes)) {
+    state_ = kNoDiskSpace;
+  } else if (error.kind == TorrentFileError::kAccessDenied) {
+    state_ = kStartAccessError;
+  } else {
+    state_ = kFileError;
+  }
   return true;
 }
 

@@ -269,6 +269,33 @@ TEST_F(RipDownloadStep, StartFailuresReachThePage) {
   }
 }
 
+TEST_F(RipDownloadStep, AFileErrorEndsTheDownloadWithThePagesErrorForItsCause) {
+  struct Case {
+    TorrentFileError::Kind kind;
+    const char* call;
+  };
+  const Case cases[] = {
+      {TorrentFileError::kAccessDenied, "Launcher.OnAccessRightsError"},
+      {TorrentFileError::kNoDiskSpace, "Launcher.OnDiskSpaceError"},
+      {TorrentFileError::kOther, "Downloader.OnUncorrectableError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    CurrentNamed() = new NamedSession;
+    ASSERT_TRUE(Send600());
+    CurrentNamed()->next->state = kTorrentDownloading;
+    CurrentNamed()->next->StateChangedEvent.Fire(kTorrentDownloading);
+    Page().Clear();
+    TorrentFileError error;
+    error.kind = c.kind;
+    CurrentNamed()->next->FileErrorEvent.Fire(ToArg(error));
+    Advance(2000);
+    EXPECT_EQ(CallNames(), Names{c.call});
+    Advance(30000);
+    EXPECT_EQ(CallNames(), Names{c.call}) << "no lost peers, no second report";
+  }
+}
+
 TEST_F(RipDownloadStep, WithoutTheEarlierStepsResultsNothingIsBuilt) {
   // No request standing.
   site_->SetFailures(failures_.Get());
