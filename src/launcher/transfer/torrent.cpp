@@ -1,6 +1,7 @@
 #include "launcher/transfer/torrent.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -111,7 +112,11 @@ TorrentFileError MakeFileError(const lt::error_code& error, lt::operation_t oper
                                const char* file) {
   TorrentFileError record;
   record.kind = FileErrorKind(error);
-  if (file) StrProc::MultiByteToWide(&record.file, nstl::string(file));
+  struct stat info;
+  if (file && *file) {
+    StrProc::MultiByteToWide(&record.file, nstl::string(file));
+    record.folderInPlace = lstat(file, &info) == 0 && S_ISDIR(info.st_mode);
+  }
   record.operation = OperationWords(operation);
   record.message = error.message().c_str();
   return record;
@@ -128,6 +133,7 @@ std::string FileErrorText(const TorrentFileError& error) {
   }
   text += ": ";
   text += error.message.c_str();
+  if (error.folderInPlace) text += " (a folder stands where the file goes)";
   return text;
 }
 

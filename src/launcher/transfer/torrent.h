@@ -48,6 +48,9 @@ struct TorrentFileError {
   nstl::wstring file;      // the full path libtorrent names; empty when it names none
   nstl::string operation;  // what was being done with it: "read", "write", "open", ...
   nstl::string message;    // the system's text for the error
+  // A folder stands at the file's path. The system's text for that depends on what was tried
+  // ("Is a directory", "No such device"), so the log says it in plain words as well.
+  bool folderInPlace = false;
 };
 enum class TorrentFileErrorArg : uintptr_t {};
 inline TorrentFileErrorArg ToArg(const TorrentFileError& error) {

@@ -47,10 +47,12 @@ bool WriteFileAtomically(const std::string& path, const std::vector<char>& data)
 // is kAccessDenied, a full disk or quota (or a file too large for the file system) is
 // kNoDiskSpace, anything else kOther.
 TorrentFileError::Kind FileErrorKind(const lt::error_code& error);
-// The record FileErrorEvent passes for libtorrent's file error.
+// The record FileErrorEvent passes for libtorrent's file error; looks at what stands at the
+// file's path.
 TorrentFileError MakeFileError(const lt::error_code& error, lt::operation_t operation,
                                const char* file);
-// "cannot <operation> <file>: <message>", or without the file when it has none.
+// "cannot <operation> <file>: <message>", or without the file when it has none; with a folder
+// in the file's place, that too.
 std::string FileErrorText(const TorrentFileError& error);
 
 // Writes `text` as an entry of "torrents.log" and as a warning, so that it reaches the

@@ -471,10 +471,11 @@ TEST_F(TorrentFixture, AFolderInAPayloadFilesPlaceIsAFileErrorWithItsFileAndCaus
   const TorrentFileError& error = recorder->errors[0];
   EXPECT_EQ(error.kind, TorrentFileError::kOther);
   EXPECT_EQ(std::wstring(error.file.c_str()), Wide(base_ + "/pack/b.bin").c_str());
-  EXPECT_EQ(std::string(error.message.c_str()), "Is a directory");
+  EXPECT_TRUE(error.folderInPlace);
+  // What the system says depends on how libtorrent reached the file (read or mapped).
   const std::string line = "File error in the torrent pack: cannot " +
-                           std::string(error.operation.c_str()) + " " + base_ +
-                           "/pack/b.bin: Is a directory";
+                           std::string(error.operation.c_str()) + " " + base_ + "/pack/b.bin: " +
+                           error.message.c_str() + " (a folder stands where the file goes)";
   std::string log = ReadAll(root_ + "/Personal/Logs/torrents.log");
   EXPECT_NE(log.find(": " + line + "\n"), std::string::npos) << log;
   EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once";
