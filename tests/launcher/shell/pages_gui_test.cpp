@@ -752,6 +752,12 @@ std::vector<Scenario> Scenarios() {
            {"=el('set-limit').click(); el('set-limit-rate').value = '150'; el('set-mute').click()",
             {}, "", nullptr, nullptr, nullptr, nullptr, -1, nullptr, "settings"},
            {"#btn-settings-save", {}, "202@1:1:0:6:1:1000:1:0:0:20:100,12@true:150"},
+           // A save that failed: the dialog stays for another try, the cause is shown.
+           {"Prefs.OnError", {"No space left on device"}, "", nullptr, nullptr, nullptr, nullptr,
+            -1,
+            "!el('settings').hidden && !el('btn-settings-save').disabled && "
+            "el('status').textContent === "
+            "table['settings.saveFailed'].replace('{cause}', 'No space left on device')"},
            {"Prefs.OnApply", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('settings').hidden && el('status').textContent === table['settings.saved']"},
            {"#btn-settings", {}, "20@false"},

@@ -1161,7 +1161,13 @@ var Prefs = {
     UI.CloseDialogs();
     UI.LogKey('settings.wasReset');
   },
-  OnError: function () {
+  // No display mode to offer; with a cause, the settings could not be saved (the dialog stays
+  // open for another try).
+  OnError: function (cause) {
+    if (cause !== undefined) {
+      UI.LogKey('settings.saveFailed', { cause: String(cause).substring(0, 200) });
+      return;
+    }
     UI.el('btn-settings-save').disabled = true;
     UI.LogKey('settings.noModes');
   }

@@ -69,6 +69,7 @@ Texts.Add('en', 'English', {
   'settings.loading': 'Loading the settings…',
   'settings.unreadable': 'The settings could not be read.',
   'settings.saved': 'Settings saved.',
+  'settings.saveFailed': 'The settings could not be saved: {cause}',
   'settings.wasReset': 'The default settings are restored.',
   'settings.noModes': 'No display mode was found; the settings cannot be changed.',
 

@@ -69,6 +69,7 @@ Texts.Add('ru', 'Русский', {
   'settings.loading': 'Загрузка настроек…',
   'settings.unreadable': 'Не удалось прочитать настройки.',
   'settings.saved': 'Настройки сохранены.',
+  'settings.saveFailed': 'Не удалось сохранить настройки: {cause}',
   'settings.wasReset': 'Восстановлены настройки по умолчанию.',
   'settings.noModes': 'Не найден ни один режим экрана; настройки изменить нельзя.',
 
