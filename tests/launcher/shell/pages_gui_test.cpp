@@ -519,8 +519,10 @@ std::vector<Scenario> Scenarios() {
             "repair.failedStopped", "btn-full-check", "2", 1, nullptr, "repair-failed"},
            {"Repair.OnFail", {"1"}, "", "repair.failed", "repair.failedDisk", "btn-full-check",
             "1", 0},
-           {"Repair.OnSuccess", {"data/a.pak", "10", "5", "0"}, "", "repair.done",
-            "repair.partly", "btn-full-check btn-play", nullptr, 1},
+           // A file still damaged: the repair failed, and the page says so with the file.
+           {"Repair.OnSuccess", {"data/a.pak", "10", "5", "0", "data/b.pak", "10", "0", "1"}, "",
+            "repair.failed", "repair.failedFiles", "btn-full-check", "", 1,
+            "el('items').textContent === 'data/a.pak'"},
            {"Repair.OnSuccess", {"data/a.pak", "10", "0", "0"}, "", "repair.done", "",
             "btn-play btn-check", nullptr, 0, nullptr, "repaired"},
        }},

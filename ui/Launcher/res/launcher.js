@@ -944,10 +944,10 @@ var Repair = {
   },
   OnSuccess: function () {
     Flow.mode = '';
+    // A repair that left a file damaged has failed, whatever it reported.
     var left = StillDamaged(arguments);
     if (left.length) {
-      UI.Rest({ headline: 'repair.done', detail: 'repair.partly', values: { count: left.length },
-                items: left, buttons: ['btn-full-check', 'btn-play'] });
+      UI.Error('repair.failed', 'repair.failedFiles', ['btn-full-check'], { items: left });
       return;
     }
     Flow.Ready('repair.done');

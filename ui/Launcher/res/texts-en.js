@@ -176,7 +176,6 @@ Texts.Add('en', 'English', {
   'repair.restoring': 'Restoring the version file…',
   'repair.restored': 'The version file was restored',
   'repair.done': 'The game has been repaired',
-  'repair.partly': ['{count} file is still damaged.', '{count} files are still damaged.'],
   'repair.failed': 'The repair failed',
   'repair.failedDisk': 'There is not enough disk space.',
   'repair.failedStopped': 'The repair was stopped.',
