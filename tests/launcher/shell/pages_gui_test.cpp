@@ -484,6 +484,8 @@ std::vector<Scenario> Scenarios() {
       {"check and repair",
        {
            {"InitialCheck.OnCheckRequest", {}, "", "initial.interrupted", "", "btn-cancel"},
+           {"InitialCheck.OnNeedRepair", {"repair"}, "", "initial.needRepair",
+            "initial.repairUnfinished", "btn-full-check"},
            {"InitialCheck.OnNeedRepair", {}, "", "initial.needRepair", "initial.needRepairDetail",
             "btn-full-check"},
            {"#btn-full-check", {}, "50", "full.checking", "", "btn-cancel", nullptr, -1,

@@ -740,9 +740,12 @@ var InitialCheck = {
     if (pending) Flow.Run(pending.headline, pending.id, pending.argument);
     else Flow.Run('patch.asking', Command.PATCHES_REQUEST);
   },
-  OnNeedRepair: function () {
+  // With "repair": a repair began and did not end, so files may still be damaged.
+  OnNeedRepair: function (reason) {
     Flow.pending = null;
-    UI.Error('initial.needRepair', 'initial.needRepairDetail', ['btn-full-check']);
+    UI.Error('initial.needRepair',
+             reason === 'repair' ? 'initial.repairUnfinished' : 'initial.needRepairDetail',
+             ['btn-full-check']);
   }
 };
 

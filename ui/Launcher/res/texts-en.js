@@ -118,6 +118,7 @@ Texts.Add('en', 'English', {
   'initial.interrupted': 'Checking an interrupted update…',
   'initial.needRepair': 'The game installation is incomplete',
   'initial.needRepairDetail': 'Its version file is missing or damaged. Check all files to find out what to repair.',
+  'initial.repairUnfinished': 'The last repair did not finish. Check all files to find out what is still to repair.',
 
   'patch.asking': 'Checking for updates…',
   'patch.installed': 'Installed version {version}',

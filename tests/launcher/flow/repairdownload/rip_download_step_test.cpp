@@ -168,6 +168,8 @@ class RipDownloadStep : public DownloadFixture {
 TEST_F(RipDownloadStep, TheDamagedFilesDownloadIntoTheImageFolder) {
   SetVar("full_version_confirmed", GlobalValue(true));
   ASSERT_TRUE(Send600());
+  // From the download on, a start before the repair's report finds the repair unfinished.
+  EXPECT_TRUE(std::filesystem::exists(Folder() + "repair.unfinished"));
   EXPECT_EQ(CallNames(), Names{"Repair.OnDownloadStart"});
   NamedSession* session = CurrentNamed().Get();
   ASSERT_EQ(session->added, std::vector<std::string>{"rip.torrent"});
