@@ -281,7 +281,10 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
                                                int32_t uploadLimit) {
   try {
     std::string folder = AbsolutePath(ToUtf8(baseFolder));
-    if (!std::filesystem::is_directory(folder)) return nullptr;
+    if (!std::filesystem::is_directory(folder)) {
+      NoteTorrentProblem("cannot start a torrent session: " + folder + " is not a folder");
+      return nullptr;
+    }
     // The extensions are added one by one below; the default list would add them twice.
     lt::session_params params(MakeSettings(settings), {});
     params.ip_filter = MakeIpFilter(settings.webSeeds, OwnAddresses(settings));
@@ -290,7 +293,8 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
     core->session.add_extension(&lt::create_ut_metadata_plugin);
     core->session.add_extension(&lt::create_smart_ban_plugin);
     return Strong<ITorrentSession>(new TorrentSession(std::move(core)));
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteTorrentProblem(std::string("cannot start a torrent session: ") + error.what());
     return nullptr;
   }
 }

@@ -99,10 +99,17 @@ TEST(TorrentIpFilterTest, BlocksOurOwnAddressesButNeverAWebSeed) {
 }
 
 TEST_F(TorrentFixture, CreateNeedsAnExistingFolder) {
+  testing::internal::CaptureStdout();
   EXPECT_FALSE(TorrentSession::Create(LocalSettings(), Wide(root_ + "/missing"), 0));
   std::string file = root_ + "/plain";
   MakeFile("../plain", 1);
   EXPECT_FALSE(TorrentSession::Create(LocalSettings(), Wide(file), 0));
+  std::string warnings = testing::internal::GetCapturedStdout();
+  for (const std::string& path : {root_ + "/missing", file}) {
+    EXPECT_NE(warnings.find("cannot start a torrent session: " + path + " is not a folder\n"),
+              std::string::npos)
+        << warnings;
+  }
 }
 
 TEST_F(TorrentFixture, DownloadsFromTheWebSeedAndReportsOnTheDrainingThread) {
