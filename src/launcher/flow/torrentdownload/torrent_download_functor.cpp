@@ -207,8 +207,8 @@ bool TorrentBasedDownloadFunctorBase::OnTorrentStateChanged(int32_t state) {
       if (state_ == kWaiting) view_->OnConnecting();
       break;
     case kTorrentDownloading:
-      // A finished download stays finished, whatever a late state says.
-      if (state_ != kAllFinished) state_ = kDownloading;
+      // A finished or failed download stays so, whatever a late state says.
+      if (!HasEnded()) state_ = kDownloading;
       break;
     default:
       view_->OnTorrentError();
@@ -218,7 +218,8 @@ bool TorrentBasedDownloadFunctorBase::OnTorrentStateChanged(int32_t state) {
 }
 
 bool TorrentBasedDownloadFunctorBase::OnTorrentPaused() {
-  if (state_ == kAllFinished) return true;
+  // libtorrent pauses a torrent after a file error: the error stands.
+  if (HasEnded()) return true;
   if (!HasFreeSpace(kRunningSpaceBytes)) {
     state_ = kNoDiskSpace;
     return true;
@@ -228,18 +229,34 @@ bool TorrentBasedDownloadFunctorBase::OnTorrentPaused() {
 }
 
 bool TorrentBasedDownloadFunctorBase::OnTorrentResumed() {
-  if (pausedCount_-- != 1 || state_ == kAllFinished) return true;
-  // A pause does not change the torrents' states, so no state event would bring the tick back
-  // to downloading: go back to what the torrents are doing.
-  state_ = kWaiting;
-  for (const Strong<TorrentState>& state : torrentStates_) {
-    if (state->GetLastState() == kTorrentDownloading) state_ = kDownloading;
-  }
+  if (pausedCount_-- != 1 || HasEnded()) return true;
+  state_ = ResumedState();
   return true;
 }
 
+int32_t TorrentBasedDownloadFunctorBase::ResumedState() const {
+  for (const Strong<TorrentState>& state : torrentStates_) {
+    if (state->GetLastState() == kTorrentDownloading) return kDownloading;
+  }
+  return kWaiting;
+}
+
+bool TorrentBasedDownloadFunctorBase::HasEnded() const {
+  switch (state_) {
+    case kAllFinished:
+    case kStartTorrentError:
+    case kStartAccessError:
+    case kNoDiskSpace:
+    case kFileError:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool TorrentBasedDownloadFunctorBase::OnTorrentFileError(TorrentFileErrorArg arg) {
-  if (state_ == kAllFinished) return true;
+  // The first failure is the one the page hears of.
+  if (HasEnded()) return true;
   const TorrentFileError& error = FromArg(arg);
   // An I/O error on a disk that is nearly full is most likely the full disk.
   if (error.kind == TorrentFileError::kNoDiskSpace || !HasFreeSpace(kRunningSpaceBytes)) {
