@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -30,6 +31,19 @@ namespace {
 
 // The longest stretch one Poll spends running ready steps.
 constexpr std::chrono::milliseconds kPollBudget(5);
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::atomic<HttpPaceClock> g_paceClock{nullptr};
+
+int64_t PaceNow() {
+  HttpPaceClock clock = g_paceClock.load();
+  return clock ? clock() : MonotonicMs();
+}
 
 // The system's allocation granularity, read once: the response and content buffers start at
 // this size, so a typical document needs no reallocation.
@@ -88,6 +102,8 @@ void Append(asio::streambuf* buffer, const nstl::string& text) {
 
 }  // namespace
 
+HttpPaceClock SetHttpPaceClock(HttpPaceClock clock) { return g_paceClock.exchange(clock); }
+
 bool SystemHostLookup(const std::string& host, std::vector<std::string>* addresses) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -145,6 +161,7 @@ void HttpClient::Get(const nstl::string& host, uint16_t port, const nstl::string
   refused_ = 0;
   idleMs_ = 0;
   timeoutMs_ = timeoutMs;
+  startMs_ = PaceNow();
   sinceStartMs_ = 0;
   stage_ = Stage::kConnecting;
   headBytes_ = 0;
@@ -186,11 +203,6 @@ void HttpClient::Get(const nstl::string& host, uint16_t port, const nstl::string
   } catch (...) {
     refused_ = kPollFailed;
   }
-}
-
-void HttpClient::SetMinimumPace(uint32_t afterMs, uint32_t minBytesPerSecond) {
-  paceAfterMs_ = afterMs;
-  minBytesPerSecond_ = minBytesPerSecond;
 }
 
 bool HttpClient::Resolve(const nstl::string& host, uint16_t port) {
@@ -473,15 +485,13 @@ std::string HttpClient::IdleCause() const {
 }
 
 std::string HttpClient::PaceCause() const {
-  if (minBytesPerSecond_ == 0 || sinceStartMs_ <= static_cast<int64_t>(paceAfterMs_)) return {};
+  if (sinceStartMs_ <= kPaceAfterMs) return {};
   const uint64_t received = ReceivedBytes();
   // Below the rate exactly when received / seconds < rate.
-  if (received * 1000 >= uint64_t{minBytesPerSecond_} * static_cast<uint64_t>(sinceStartMs_)) {
-    return {};
-  }
+  if (received * 1000 >= kMinBytesPerSecond * static_cast<uint64_t>(sinceStartMs_)) return {};
   std::string text = "too slow: " + std::to_string(received) + " bytes in " +
                      std::to_string(sinceStartMs_) + " ms, below " +
-                     std::to_string(minBytesPerSecond_) + " bytes/s on average; ";
+                     std::to_string(kMinBytesPerSecond) + " bytes/s on average; ";
   switch (stage_) {
     case Stage::kConnecting:
       return text + "not connected yet";
@@ -582,9 +592,7 @@ bool HttpClient::Poll(int64_t elapsedMs) {
   } else if (elapsedMs > 0) {
     idleMs_ = elapsedMs > INT64_MAX - idleMs_ ? INT64_MAX : idleMs_ + elapsedMs;
   }
-  if (elapsedMs > 0) {
-    sinceStartMs_ = elapsedMs > INT64_MAX - sinceStartMs_ ? INT64_MAX : sinceStartMs_ + elapsedMs;
-  }
+  sinceStartMs_ = PaceNow() - startMs_;
   std::string cause;
   if (idleMs_ > static_cast<int64_t>(timeoutMs_)) {
     cause = IdleCause();

@@ -9,10 +9,10 @@
 // Nothing fires after that until the next Get, which may be called from inside any of the
 // events (documents fetched in sequence start the next one from CompleteEvent).
 //
-// Besides the idle time-out of each Get, every request must keep a minimum pace: once longer
-// than a set time has passed since Get (30 s by default), an answer whose bytes so far average
-// below a set rate (1 KiB/s) ends with network error 9, as a server that drips its answer would
-// otherwise hold its owner forever. Time is what the owner passes to Poll.
+// Besides the idle time-out of each Get, every request must keep a minimum pace: once more than
+// 30 s have passed since Get, an answer whose bytes so far average below 1 KiB/s ends with
+// network error 9 at the next Poll, as a server that drips its answer would otherwise hold its
+// owner forever. That time is the monotonic clock's (SetHttpPaceClock), not the owner's.
 //
 // Every failure is written to the warnings (and so to the launcher's log) with the address and
 // a cause that tells the stages apart: no address, no connection, no answer, an answer that
@@ -67,6 +67,12 @@ inline const HttpHeaders& FromArg(HttpHeadersArg arg) {
 // own and never waits for it.
 using HostLookup =
     std::function<bool(const std::string& host, std::vector<std::string>* addresses)>;
+
+// The clock the minimum pace is measured with: milliseconds of the monotonic clock. Tests put
+// their own, so that no test waits for it; null puts the monotonic clock back. Returns the one
+// it replaces.
+using HttpPaceClock = int64_t (*)();
+HttpPaceClock SetHttpPaceClock(HttpPaceClock clock);
 // The system's resolver, addresses of the configured families only.
 bool SystemHostLookup(const std::string& host, std::vector<std::string>* addresses);
 
@@ -87,8 +93,8 @@ class HttpClient : public RefCounter {
   static constexpr uint32_t kMaxHeadBytes = 64 * 1024;
   static constexpr uint32_t kDefaultMaxBodyBytes = 64 * 1024 * 1024;
   // The minimum pace: after this long since Get, at least this many bytes per second on average.
-  static constexpr uint32_t kDefaultPaceAfterMs = 30000;
-  static constexpr uint32_t kDefaultMinBytesPerSecond = 1024;
+  static constexpr int64_t kPaceAfterMs = 30000;
+  static constexpr uint64_t kMinBytesPerSecond = 1024;
 
   // `maxBodyBytes` caps the body bytes held for the owner (those not consumed by a data
   // handler); an answer that passes it ends with network error 3. Host names go to `lookup`
@@ -106,9 +112,6 @@ class HttpClient : public RefCounter {
   // next Poll. A request still running is abandoned without an event (and its lookup, if any,
   // without waiting for it).
   void Get(const nstl::string& host, uint16_t port, const nstl::string& path, uint32_t timeoutMs);
-
-  // The minimum pace of every later request; a rate of 0 turns the rule off.
-  void SetMinimumPace(uint32_t afterMs, uint32_t minBytesPerSecond);
 
   // Runs the network steps that are ready, without waiting; while more data keeps arriving it
   // stops after a few milliseconds and goes on at the next call. Time during which no step
@@ -179,9 +182,8 @@ class HttpClient : public RefCounter {
   int32_t refused_ = 0;   // a network error Get decided on, fired by the next Poll
   int64_t idleMs_ = 0;
   uint32_t timeoutMs_ = 0;
-  int64_t sinceStartMs_ = 0;  // polled time since Get
-  uint32_t paceAfterMs_ = kDefaultPaceAfterMs;
-  uint32_t minBytesPerSecond_ = kDefaultMinBytesPerSecond;
+  int64_t startMs_ = 0;       // the pace clock at Get
+  int64_t sinceStartMs_ = 0;  // by the pace clock, at the last Poll
   // How far the running request got.
   enum class Stage { kConnecting, kAnswer, kBody };
   Stage stage_ = Stage::kConnecting;

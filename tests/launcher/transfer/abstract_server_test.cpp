@@ -206,8 +206,7 @@ TEST_F(AbstractServerTest, LargeTimeoutFromTheAddressStaysLarge) {
   ASSERT_TRUE(PollUntil(client.Get(),
                         [&] { return server_.WaitForRequest(0, std::chrono::milliseconds(0)); }));
   client->Poll(0);
-  // Idle for longer than any cut-down time-out would allow, within the minimum pace's 30 s.
-  EXPECT_TRUE(client->Poll(29000));
+  EXPECT_TRUE(client->Poll(60000));
   EXPECT_TRUE(recorder->events.empty());
 }
 

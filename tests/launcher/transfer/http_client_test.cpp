@@ -40,12 +40,18 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
+// The minimum pace's clock: it stands still unless a test moves it.
+int64_t g_paceNow = 0;
+int64_t PaceNow() { return g_paceNow; }
+
 class HttpClientTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Start(dir_.Path()));
+    previousPace_ = SetHttpPaceClock(&PaceNow);
     NewClient();
   }
+  void TearDown() override { SetHttpPaceClock(previousPace_); }
   void NewClient(uint32_t maxBody = HttpClient::kDefaultMaxBodyBytes) {
     client_ = new HttpClient(maxBody);
     recorder_ = new HttpRecorder;
@@ -65,10 +71,17 @@ class HttpClientTest : public testing::Test {
     EXPECT_EQ(recorder_->events, before);
   }
 
+  // Time passes for the owner's polls and the minimum pace alike.
+  bool PollAfter(int64_t elapsedMs) {
+    g_paceNow += elapsedMs;
+    return client_->Poll(elapsedMs);
+  }
+
   TestSupport::TempDir dir_;
   Server server_;
   Strong<HttpClient> client_;
   Strong<HttpRecorder> recorder_;
+  HttpPaceClock previousPace_ = nullptr;
 };
 
 TEST_F(HttpClientTest, SendsExactlyTheRequestText) {
@@ -326,7 +339,7 @@ TEST_F(HttpClientTest, AbandonedRequestReportsNothing) {
 
 // Every way a request ends short says in the log how far the answer got, so that a server that
 // answers badly is told apart from one that cannot be reached. Time is only what the test
-// passes to Poll.
+// moves.
 TEST_F(HttpClientTest, EachFailureSaysInTheLogHowFarTheAnswerGot) {
   const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
   const std::string received = std::to_string(head.size() + 3);
@@ -381,7 +394,7 @@ TEST_F(HttpClientTest, EachFailureSaysInTheLogHowFarTheAnswerGot) {
     }
     if (ready && c.elapsed > 0) {
       client_->Poll(0);  // the write's completion
-      client_->Poll(c.elapsed);
+      PollAfter(c.elapsed);
     }
     bool finished = ready && Finish();
     std::string warnings = testing::internal::GetCapturedStdout();
@@ -427,7 +440,7 @@ TEST_F(HttpClientTest, ADripBelowTheMinimumPaceEndsAfterThirtySeconds) {
       server_.OpenGate();
       const size_t before = recorder_->offered.size();
       going = PollUntil(client_.Get(), [&] { return recorder_->offered.size() > before; });
-      client_->Poll(2000);
+      PollAfter(2000);
       if (recorder_->outcomes > 0 && endedAt == 0) endedAt = step;
     }
     if (c.piece != 1) server_.OpenGate();
@@ -505,6 +518,7 @@ class HttpClientLookupTest : public HttpClientTest {
       }
       EXPECT_TRUE(lookup_->WaitFinished(started));
     }
+    HttpClientTest::TearDown();
   }
 
   std::shared_ptr<TestLookup> lookup_;
@@ -624,6 +638,7 @@ class HttpClientTimeoutTest : public HttpClientTest {
     Clock::SetTestSource(nullptr);
     Platform::SetCurrentTimerService(nullptr);
     g_service = nullptr;
+    HttpClientTest::TearDown();
   }
   // Starts a request and polls without time passing until the server holds it and the
   // client has nothing left to do but wait.
@@ -695,7 +710,6 @@ TEST_F(HttpClientTimeoutTest, ZeroTimeoutFiresOnTheFirstIdlePoll) {
 }
 
 TEST_F(HttpClientTimeoutTest, TimeoutsAbove2To31DoNotTurnNegative) {
-  client_->SetMinimumPace(0, 0);  // the idle rule alone
   StartHeld(0x80000000u);
   Tick(100);  // idle 3000
   EXPECT_TRUE(recorder_->events.empty());
