@@ -94,6 +94,20 @@ TEST_F(ObGameStandIn, StartEndsByItselfAfterTheRunTime) {
   EXPECT_NE(Log().find("a_login (not set)\na_password (not set)\n"), std::string::npos) << Log();
 }
 
+TEST_F(ObGameStandIn, AnErrorStaysUpForTheRunTimeWhenOneIsSet) {
+  ChildProcess child;
+  ASSERT_TRUE(Start(&child, "error:42", "", "", "600000"));
+  ASSERT_TRUE(child.ReadUntil("LauncherGameMapFile=42\n", kTimeout)) << child.Output();
+  int32_t word = -1;
+  ASSERT_TRUE(ReadWord(&word));
+  EXPECT_EQ(word, 42);
+  ASSERT_EQ(kill(child.Pid(), SIGTERM), 0);
+  EXPECT_TRUE(child.ReadUntil("stopped\n", kTimeout)) << "it waited for the stop";
+  int status = 0;
+  ASSERT_TRUE(child.Wait(kTimeout, &status));
+  EXPECT_EQ(ChildProcess::ExitCode(status), 1);
+}
+
 TEST_F(ObGameStandIn, ReplacesAWordLeftByAnEarlierRun) {
   const int fd = shm_open(("/" + shmName_).c_str(), O_CREAT | O_RDWR, 0600);
   ASSERT_GE(fd, 0);

@@ -3,11 +3,13 @@
 // "<game root>/Personal/Logs/obgame-standin.log"), then acts as OBGAME_MODE asks:
 //   start (default)  writes 0 into the start word and runs until SIGTERM/SIGINT, or until
 //                    OBGAME_RUN_MS milliseconds have passed when that is set; exits 0
-//   error:<code>     writes the code into the start word and exits 1
+//   error:<code>     writes the code into the start word and exits 1; when OBGAME_RUN_MS is
+//                    set, only after that many milliseconds or a SIGTERM/SIGINT
 //   exit-first       exits 3 without creating the start word
 // The start word is the first 32-bit word of the POSIX shared memory object named by
 // OBGAME_SHM_NAME (default "LauncherGameMapFile"). Once it is written, the line
-// "LauncherGameMapFile=<value>" follows on standard output. A mode it does not know exits 2.
+// "LauncherGameMapFile=<value>" follows on standard output, and "stopped" when a signal ended
+// the run. A mode it does not know exits 2.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -69,11 +71,11 @@ bool WriteStartWord(const std::string& name, int32_t value) {
 }
 
 // Waits for SIGTERM or SIGINT (blocked since the start), at most `runMs` when it is not negative.
-void RunUntilStopped(long long runMs, const sigset_t& stopSignals) {
+// True when a signal ended the wait.
+bool RunUntilStopped(long long runMs, const sigset_t& stopSignals) {
   if (runMs < 0) {
     int signal = 0;
-    sigwait(&stopSignals, &signal);
-    return;
+    return sigwait(&stopSignals, &signal) == 0;
   }
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -88,9 +90,10 @@ void RunUntilStopped(long long runMs, const sigset_t& stopSignals) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     long long left =
         (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
-    if (left <= 0) return;
+    if (left <= 0) return false;
     const timespec wait = {time_t(left / 1000000000LL), long(left % 1000000000LL)};
-    if (sigtimedwait(&stopSignals, nullptr, &wait) >= 0 || errno != EINTR) return;
+    if (sigtimedwait(&stopSignals, nullptr, &wait) >= 0) return true;
+    if (errno != EINTR) return false;
   }
 }
 
@@ -149,7 +152,10 @@ int main(int argc, char** argv) {
   if (!WriteStartWord(shmName, int32_t(word))) return 2;
   std::printf("LauncherGameMapFile=%lld\n", word);
   std::fflush(stdout);
-  if (mode != "start") return 1;
-  RunUntilStopped(runMs, stopSignals);
-  return 0;
+  // A game that reports a failure may stay up a while (a message to its player) before it ends.
+  if ((mode == "start" || runText) && RunUntilStopped(runMs, stopSignals)) {
+    std::puts("stopped");
+    std::fflush(stdout);
+  }
+  return mode == "start" ? 0 : 1;
 }

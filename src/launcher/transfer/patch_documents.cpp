@@ -285,10 +285,11 @@ Strong<PatchesTree> PatchesTree::Load(const uint8_t* data, uint32_t size) {
   if (!saver) return nullptr;
   Strong<PatchesTree> history(new (std::nothrow) PatchesTree());
   if (!history || !history->Serialize(saver.Get())) return nullptr;
-  for (const nstl::wstring* name :
-       {&history->ripTorrentFile, &history->versionFile, &history->repairInstallerFile}) {
+  // Names that become files and addresses; the installer's is never used (it may be a URL).
+  for (const nstl::wstring* name : {&history->ripTorrentFile, &history->versionFile}) {
     if (!IsSafeServerFileName(*name)) return nullptr;
   }
+  if (history->repairInstallerFile.empty()) return nullptr;
   return history;
 }
 

@@ -66,7 +66,8 @@ class PatchesTree : public RefCounter {
   };
 
   // Null when the bytes are no document, hold more than the caps, or lack one of the three
-  // file names (or carry one that IsSafeServerFileName refuses). An empty history is read.
+  // file names, or when IsSafeServerFileName refuses the torrent's or the version file's (the
+  // installer's is only required). An empty history is read.
   static Strong<PatchesTree> Load(const uint8_t* data, uint32_t size);
   bool Save(CDataStream* stream);
   // Both directions; false when reading met more versions or patches than the caps.
@@ -88,6 +89,7 @@ class PatchesTree : public RefCounter {
 
   nstl::wstring ripTorrentFile;  // the full game image's torrent
   nstl::wstring versionFile;     // the version file that goes with the full image
+  // Only required to be there: the launcher never opens or fetches it.
   nstl::wstring repairInstallerFile;
   nstl::wstring oldVersionNumber;
   nstl::vector<Version> versions;

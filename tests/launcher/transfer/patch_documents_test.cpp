@@ -98,18 +98,40 @@ TEST(PatchDocumentsTest, UnreadableOrIncompleteDocumentsAreRefused) {
   EXPECT_FALSE(LoadText(""));
   EXPECT_FALSE(LoadText(garbage));
 
-  // Each of the three file names is required, and each must stay inside its folder.
+  // Each of the three file names is required. The two that become files and addresses must
+  // stay inside their folder; the installer's is never opened or fetched.
   const char* names[] = {"ripTorrentFile", "versionFile", "repairInstallerFile"};
-  for (const char* missing : names) {
-    for (const char* value : {"", "../escape", "/abs", "c:x"}) {
-      SCOPED_TRACE(std::string(missing) + "=" + value);
-      std::string text = "<Base>";
-      for (const char* name : names) {
-        std::string content = name == missing ? value : "ok.bin";
-        text.append("<").append(name).append(">").append(content).append("</").append(name).append(">");
-      }
-      text += "<versions><Item><versionNumber>1</versionNumber></Item></versions></Base>";
-      EXPECT_FALSE(LoadText(text));
+  struct Case {
+    const char* name;
+    const char* value;
+    bool readable;
+  } cases[] = {
+      {.name = "ripTorrentFile", .value = "", .readable = false},
+      {.name = "ripTorrentFile", .value = "../escape", .readable = false},
+      {.name = "ripTorrentFile", .value = "/abs", .readable = false},
+      {.name = "ripTorrentFile", .value = "c:x", .readable = false},
+      {.name = "versionFile", .value = "", .readable = false},
+      {.name = "versionFile", .value = "../escape", .readable = false},
+      {.name = "versionFile", .value = "/abs", .readable = false},
+      {.name = "versionFile", .value = "c:x", .readable = false},
+      {.name = "repairInstallerFile", .value = "", .readable = false},
+      {.name = "repairInstallerFile", .value = "http://host/setup.exe", .readable = true},
+      {.name = "repairInstallerFile", .value = "C:\\Games\\setup.exe", .readable = true},
+      {.name = "repairInstallerFile", .value = "../setup.exe", .readable = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "=" + c.value);
+    std::string text = "<Base>";
+    for (const char* name : names) {
+      std::string content = std::string(name) == c.name ? c.value : "ok.bin";
+      text.append("<").append(name).append(">");
+      text.append(content).append("</").append(name).append(">");
+    }
+    text += "<versions><Item><versionNumber>1</versionNumber></Item></versions></Base>";
+    Strong<PatchesTree> history = LoadText(text);
+    EXPECT_EQ(bool(history), c.readable);
+    if (history && std::string(c.name) == "repairInstallerFile") {
+      EXPECT_EQ(Utf8(history->repairInstallerFile), c.value);
     }
   }
 

@@ -12,7 +12,8 @@ struct GameProcessRecord {
 GameProcessRecord* GetGameProcess();
 
 // A started game that has not ended (asked through the process layer, so a game that ended
-// unnoticed does not count).
+// unnoticed does not count). Before the first start no game runs: the downloads that hold back
+// for the game go at full speed then.
 bool IsGameRunning();
 // Whether the window that has the focus belongs to the game's process; false without a game.
 bool IsGameWindowForeground();

@@ -148,8 +148,12 @@ void SetStartWordName(const std::string& name) { StartWordOverride() = name; }
 
 int32_t GameIdFromText(const nstl::wstring& text) {
   if (text.find(L"0.") == nstl::wstring::npos || text.size() < 2) return 0;
-  long id = 0;
-  if (!ParseWholeNumber(StrProc::NarrowStd(text.substr(2)), &id) || id < INT32_MIN || id > INT32_MAX) return 0;
+  // The number that starts the rest; whatever follows it ("0.35b") is not part of the id.
+  const std::string rest = StrProc::NarrowStd(text.substr(2));
+  char* end = nullptr;
+  errno = 0;
+  const long id = std::strtol(rest.c_str(), &end, 10);
+  if (end == rest.c_str() || errno != 0 || id < INT32_MIN || id > INT32_MAX) return 0;
   return int32_t(id);
 }
 
@@ -312,16 +316,16 @@ int32_t GameFunctor::StartGame(bool direct, const nstl::wstring& login,
 bool GameFunctor::OnWatchTick(int64_t /*elapsedMs*/) {
   if (gameProcess_ == -1) return true;
   Strong<GameFunctor> keep = KeepAlive(this);
-  // The end first: a game that reports and then ends still has its report read below, and one
-  // that ends without a report is seen to have ended.
+  // The word counts only while the game is up: the object outlives the game that wrote it, so
+  // a game that has ended did not start, whatever it left there.
   int exitCode = 0;
   const bool ended = Platform::CurrentProcessLauncher().HasExited(gameProcess_, &exitCode);
-  int32_t code = kNoWatch;
-  if (!ReadStartWord(&code)) {
-    if (!ended) return true;
-    code = kGameEndedFirst;
+  int32_t code = kGameEndedFirst;
+  if (!ended) {
+    code = kNoWatch;
+    if (!ReadStartWord(&code)) return true;
+    if (code == kAccessViolation || code == kDllInitFailed) code = kGameEndedFirst;
   }
-  if (code == kAccessViolation || code == kDllInitFailed) code = kGameEndedFirst;
   EndWatch(code, ended);
   return true;
 }

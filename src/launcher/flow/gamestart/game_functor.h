@@ -38,8 +38,9 @@ void SetGameFolder(const std::string& folder);
 std::string StartWordName();
 void SetStartWordName(const std::string& name);
 
-// The game id of the portal client's GAMEID text: the number after its first two characters
-// when the text holds "0." anywhere (0 when that does not parse), else 0.
+// The game id of the portal client's GAMEID text: the decimal number that begins the text after
+// its first two characters ("0.35b" gives 35) when the text holds "0." anywhere, 0 when none
+// begins there or it does not fit 32 bits; 0 without "0.".
 int32_t GameIdFromText(const nstl::wstring& text);
 
 // Sets "ludovane_project_id" from "Version/LudovaneInfo.bin" in "../data/Packs/Version.pak"

@@ -42,14 +42,15 @@ PatchInfos* PatchListOf(IState* state) {
 }
 
 bool BuildPatchesDownloadStep(IMainWindow* window, Strong<PatchInfos> patches, bool fullUpdates,
-                              void (*place)(void* site, IState* state), void* site) {
+                              bool dropFullImage, void (*place)(void* site, IState* state),
+                              void* site) {
   AppParams* params = GetAppParams();
   Strong<PatchesDownloadView> view(new (std::nothrow) PatchesDownloadView(window));
   if (!patches || !view || !params) return false;
   Strong<PatchesDownloadFunctor> functor =
       PatchesDownloadFunctor::Create(view, Strong<AppParams>(params), patches);
   if (!functor) return false;
-  RemoveFullFolder(*params);
+  if (dropFullImage) RemoveFullFolder(*params);
   Strong<PatchesDownloadState> state(new (std::nothrow) PatchesDownloadState(functor));
   if (!state) return false;
   place(site, state.Get());
@@ -69,12 +70,15 @@ bool BuildPatchesDownload(VersionUpdateState& site, int id, const wchar_t* arg) 
       !*GetSettingsModeFlag() || (site.FindState(StateId::kCheckFullVersion) && params &&
                                   params->fullVersionConfirmed->Value().AsBool());
   site.SetChild(nullptr);
-  return BuildPatchesDownloadStep(site.GetWindow(), patches, fullUpdates, &PlaceChild, &site);
+  return BuildPatchesDownloadStep(site.GetWindow(), patches, fullUpdates, /*dropFullImage=*/true,
+                                  &PlaceChild, &site);
 }
 
 bool BuildFuturePatchesDownload(GameState& site, int id, const wchar_t* arg) {
   Strong<PatchInfos> patches(PatchListOf(site.GetSecondaryChild()));
   site.SetSecondaryChild(nullptr);
   bool fullUpdates = *GetSettingsModeFlag() ? VarFlag("full_updates") : true;
-  return BuildPatchesDownloadStep(site.GetWindow(), patches, fullUpdates, &PlaceSecondary, &site);
+  // The game step downloads and installs a full image of its own beside this download.
+  return BuildPatchesDownloadStep(site.GetWindow(), patches, fullUpdates,
+                                  /*dropFullImage=*/false, &PlaceSecondary, &site);
 }

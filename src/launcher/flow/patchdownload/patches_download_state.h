@@ -20,10 +20,12 @@ class PatchesDownloadState final : public LeafState<PatchesDownloadFunctor> {
 PatchInfos* PatchListOf(IState* state);
 
 // Makes the view, the functor and the state; the state becomes `*slot`'s content through
-// `place`, then the functor starts with `fullUpdates`. False without patches or when the
-// functor cannot be made (nothing is placed then).
+// `place`, then the functor starts with `fullUpdates`. With `dropFullImage` the folder "Full/"
+// of the patches folder goes first, once the functor is made. False without patches or when
+// the functor cannot be made (nothing is placed or removed then).
 bool BuildPatchesDownloadStep(IMainWindow* window, Strong<PatchInfos> patches, bool fullUpdates,
-                              void (*place)(void* site, IState* state), void* site);
+                              bool dropFullImage, void (*place)(void* site, IState* state),
+                              void* site);
 
 // Command 300 of the update container: the download of the patches that the last patch
 // request found.

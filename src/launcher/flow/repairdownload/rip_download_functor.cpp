@@ -165,8 +165,23 @@ void RipDownloadFunctor::OnTimer(int64_t elapsedMs) {
 }
 
 void RipDownloadFunctor::OnProgress(int64_t elapsedMs) {
+  // Also while paused: a limit of 0 pauses the torrent, and only a later limit resumes it.
   if (*GetFullDownloadFlag()) ApplySpeedLimit();
+  if (GetStateWord() == TorrentsBased::kPausedWithSpace) return;
   TorrentBasedDownloadFunctorBase::OnProgress(elapsedMs);
+}
+
+bool RipDownloadFunctor::OnTorrentPaused() {
+  // A finished download stays finished, whatever a late pause says.
+  if (GetStateWord() == TorrentsBased::kAllFinished) return true;
+  SetStateWord(HasFreeSpace(kRunningSpaceBytes) ? TorrentsBased::kPausedWithSpace
+                                                : TorrentsBased::kNoDiskSpace);
+  return true;
+}
+
+bool RipDownloadFunctor::OnTorrentResumed() {
+  if (GetStateWord() != TorrentsBased::kAllFinished) SetStateWord(ResumedState());
+  return true;
 }
 
 void RipDownloadFunctor::OnDownloadFinished() {

@@ -41,8 +41,13 @@ class RipDownloadFunctor final : public TorrentsBased::TorrentBasedDownloadFunct
   }
 
   void OnTimer(int64_t elapsedMs) override;
-  // A full download takes the game's limits (ApplySpeedLimit) before each progress tick.
+  // A full download takes the game's limits (ApplySpeedLimit) before each progress tick. While
+  // paused, the download reports nothing: no progress and no lost peers.
   void OnProgress(int64_t elapsedMs) override;
+  // One torrent, so its pauses are not counted: a pause with room is kPausedWithSpace (without
+  // room kNoDiskSpace), and a resume ends it.
+  bool OnTorrentPaused() override;
+  bool OnTorrentResumed() override;
 
  protected:
   void OnDownloadFinished() override;

@@ -221,13 +221,15 @@ bool TorrentBasedDownloadFunctorBase::OnTorrentPaused() {
 
 bool TorrentBasedDownloadFunctorBase::OnTorrentResumed() {
   if (pausedCount_-- != 1 || state_ == kAllFinished) return true;
-  // A pause does not change the torrents' states, so no state event would bring the tick back
-  // to downloading: go back to what the torrents are doing.
-  state_ = kWaiting;
-  for (const Strong<TorrentState>& state : torrentStates_) {
-    if (state->GetLastState() == kTorrentDownloading) state_ = kDownloading;
-  }
+  state_ = ResumedState();
   return true;
+}
+
+int32_t TorrentBasedDownloadFunctorBase::ResumedState() const {
+  for (const Strong<TorrentState>& state : torrentStates_) {
+    if (state->GetLastState() == kTorrentDownloading) return kDownloading;
+  }
+  return kWaiting;
 }
 
 bool TorrentBasedDownloadFunctorBase::OnTorrentFileError() {

@@ -132,6 +132,9 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   // A download that wants only some files of its torrents counts those bytes alone.
   void SetTotal(uint64_t bytes) { total_ = bytes; }
   void SetStateWord(int32_t state) { state_ = state; }
+  // The state word after a pause has ended: a pause does not change the torrents' states, so no
+  // state event would bring the tick back to downloading; it goes back to what they are doing.
+  int32_t ResumedState() const;
 
  private:
   bool Tick(int64_t elapsedMs);

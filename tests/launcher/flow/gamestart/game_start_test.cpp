@@ -51,6 +51,7 @@ class StandInGameLauncher : public Platform::IProcessLauncher {
     game.executable = OBGAME_EXE;
     game.environment.push_back("OBGAME_MODE=" + mode);
     game.environment.push_back("OBGAME_SHM_NAME=" + shmName);
+    if (!runMs.empty()) game.environment.push_back("OBGAME_RUN_MS=" + runMs);
     pid_t child = 0;
     if (!real_.Start(game, &child, error)) return false;
     children.push_back(child);
@@ -60,6 +61,7 @@ class StandInGameLauncher : public Platform::IProcessLauncher {
   bool HasExited(pid_t pid, int* exitCode) override { return real_.HasExited(pid, exitCode); }
 
   std::string mode = "start";
+  std::string runMs;  // empty: not set
   std::string shmName;
   std::vector<Platform::ProcessStart> starts;
   std::vector<pid_t> children;
@@ -172,27 +174,43 @@ TEST_F(GameStartTest, WatchedStartReportsRunOnTheFirstTickAfterTheGameWroteZero)
 }
 
 TEST_F(GameStartTest, TheGamesReportOrItsEndReachesThePage) {
+  // The word counts only while the game is up: the object outlives a game that has ended.
+  constexpr const char* kRunning = "600000";  // stopped by the test
+  constexpr const char* kEnded = "0";
   struct Case {
     const char* mode;
+    const char* runMs;  // at the tick: kRunning, or kEnded (the game is gone)
     const char* code;
   } cases[] = {
-      {"error:77", "77"},
-      {"error:-5", "-5"},
-      {"exit-first", "-1"},
-      {"error:-1073741819", "-1"},  // an access violation means the game never ran
+      {.mode = "error:77", .runMs = kRunning, .code = "77"},
+      {.mode = "error:-5", .runMs = kRunning, .code = "-5"},
+      // an access violation means the game never ran
+      {.mode = "error:-1073741819", .runMs = kRunning, .code = "-1"},
+      {.mode = "error:77", .runMs = kEnded, .code = "-1"},
+      {.mode = "start", .runMs = kEnded, .code = "-1"},
+      {.mode = "exit-first", .runMs = kEnded, .code = "-1"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.mode);
+    const bool running = c.runMs == kRunning;
+    SCOPED_TRACE(std::string(c.mode) + (running ? ", running" : ", ended"));
     games_.mode = c.mode;
+    games_.runMs = c.runMs;
     Page().Clear();
     ASSERT_TRUE(Send(70));
     ASSERT_TRUE(Send(700, L"player<=>pw"));
-    // Reported on the first tick after the game ended, whether or not it wrote a word first.
-    ASSERT_TRUE(WaitFor([&] { return GameEnded(); }));
+    if (running) {
+      ASSERT_TRUE(WaitFor([&] { return WordWritten(); }));
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return GameEnded(); }));
+    }
     timers_.Advance(500);
     EXPECT_EQ(Args("Game.OnStartError"), std::vector<std::string>{c.code});
     EXPECT_EQ(Page().CountOf("Game.OnRun"), 0u);
-    EXPECT_FALSE(IsGameRunning());
+    EXPECT_EQ(IsGameRunning(), running);
+    if (running) {
+      kill(games_.children.back(), SIGTERM);
+      ASSERT_TRUE(WaitFor([&] { return GameEnded(); }));
+    }
     // The watch is over: the next start goes ahead.
     games_.mode = "exit-first";
     EXPECT_TRUE(Send(700, L"player<=>pw"));
@@ -293,7 +311,9 @@ TEST(GameIdTest, FromTheManifestText) {
   struct Case {
     const wchar_t* text;
     int32_t id;
-  } cases[] = {{L"0.35", 35}, {L"0.359", 359}, {L"35", 0}, {L"", 0}, {L"0.x", 0}, {L"10.5", 0}};
+  } cases[] = {{L"0.35", 35},   {L"0.359", 359}, {L"35", 0},
+               {L"", 0},       {L"0.x", 0},     {L"10.5", 0},
+               {L"0.35b", 35}, {L"0.12.3", 12}, {L"0.99999999999", 0}};  // a prefix, in range
   for (const Case& c : cases) EXPECT_EQ(GameStart::GameIdFromText(c.text), c.id) << Utf8(c.text);
 }
 

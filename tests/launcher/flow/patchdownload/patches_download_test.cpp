@@ -195,6 +195,8 @@ TEST_F(PatchesDownloadTest, FutureDownloadSavesThePrepatchVersion) {
   *GetFutureUpdateFlag() = 1;
   *GetPrepatchVersionString() = "2.0";
   SetVar("prepatch_ready", GlobalValue(""));
+  // The full image the game step downloads (4001, 600) and installs (4002) beside it.
+  const std::string image = dir_.Write("game/Patches/Full/Game/data/a.pak", "image");
   Strong<GameState> game(
       new GameState(&window_, Strong<IGameFunctor>(new FlowTest::StubGameFunctor)));
   game->SetSecondaryChild(
@@ -202,6 +204,7 @@ TEST_F(PatchesDownloadTest, FutureDownloadSavesThePrepatchVersion) {
   ASSERT_TRUE(game->HandleCommand(300, L" "));
   ASSERT_NE(game->GetSecondaryChild(), nullptr);
   EXPECT_EQ(game->GetSecondaryChild()->GetStateId(), StateId::kPatchesDownload);
+  EXPECT_EQ(TestSupport::TempDir::Read(image), "image") << "the full image is not the patches'";
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (Page().CountOf("Patching.OnDownloadComplete") == 0 &&
@@ -213,6 +216,7 @@ TEST_F(PatchesDownloadTest, FutureDownloadSavesThePrepatchVersion) {
   EXPECT_TRUE(GlobalRegistrator::Instance().GetValueByName("prepatch_ready").EqualsString("2.0"));
   EXPECT_NE(TestSupport::TempDir::Read(dir_ / "game/Personal/Global.cfg").find("prepatch_ready"),
             std::string::npos);
+  EXPECT_EQ(TestSupport::TempDir::Read(image), "image");
   game.Reset();
   *GetPrepatchVersionString() = "";
   SetVar("prepatch_ready", GlobalValue(""));

@@ -287,17 +287,73 @@ TEST_F(RipDownloadStep, WhileTheGameRunsTheTorrentIsLimited) {
   *GetFullDownloadFlag() = 1;
   SetVar("prepatch_limit_run", GlobalValue(64.0));
   FlowTest::FakeProcessLauncher processes;
-  *GetGameProcess() = GameProcessRecord{4242, true};
   ASSERT_TRUE(Send600());
   NamedTorrent* torrent = CurrentNamed()->next.Get();
+  EXPECT_TRUE(torrent->limits.empty()) << "no game was started yet: no limit";
+  torrent->StateChangedEvent.Fire(kTorrentDownloading);
+  *GetGameProcess() = GameProcessRecord{4242, true};
+  Advance(RipDownloadFunctor::kDownloadPeriodMs);
   EXPECT_EQ(torrent->limits, (std::vector<float>{64.0f}));
   // Changed only when it differs.
-  torrent->StateChangedEvent.Fire(kTorrentDownloading);
   Advance(RipDownloadFunctor::kDownloadPeriodMs);
   EXPECT_EQ(torrent->limits.size(), 1u);
   processes.Exit(4242, 0);
   Advance(RipDownloadFunctor::kDownloadPeriodMs);
   EXPECT_EQ(torrent->limits, (std::vector<float>{64.0f, -1.0f}));
+}
+
+TEST_F(RipDownloadStep, APauseSilencesTheTickAndOneResumeEndsIt) {
+  ASSERT_TRUE(Send600());
+  RipDownloadFunctor* functor = Functor();
+  NamedTorrent* torrent = CurrentNamed()->next.Get();
+  torrent->StateChangedEvent.Fire(kTorrentDownloading);
+  torrent->done = 1000;
+  Advance(RipDownloadFunctor::kDownloadPeriodMs);
+  ASSERT_EQ(Page().CountOf("Downloader.OnProgress"), 1u);
+
+  // Paused with room: no progress and no lost peers, however long it lasts.
+  torrent->PausedEvent.Fire();
+  torrent->PausedEvent.Fire();
+  EXPECT_EQ(functor->GetStateWord(), TorrentsBased::kPausedWithSpace);
+  torrent->done = 1500;
+  Advance(RipDownloadFunctor::kDownloadPeriodMs);
+  Advance(TorrentsBased::TorrentBasedDownloadFunctorBase::kStallMs * 2);
+  EXPECT_EQ(Page().CountOf("Downloader.OnProgress"), 1u);
+  EXPECT_EQ(Page().CountOf("Downloader.OnPeersLost"), 0u);
+
+  // Pauses are not counted: one resume ends them, and the download reports again.
+  torrent->ResumedEvent.Fire();
+  EXPECT_EQ(functor->GetStateWord(), TorrentsBased::kDownloading);
+  Advance(RipDownloadFunctor::kDownloadPeriodMs);
+  EXPECT_EQ(Page().CountOf("Downloader.OnProgress"), 2u);
+  // A resume while the torrent is not downloading waits for its next state.
+  torrent->StateChangedEvent.Fire(kTorrentCheckingFiles);
+  torrent->PausedEvent.Fire();
+  torrent->ResumedEvent.Fire();
+  EXPECT_EQ(functor->GetStateWord(), TorrentsBased::kWaiting);
+
+  // Paused without room: the disk-space report, once.
+  DiskHasRoom() = false;
+  torrent->PausedEvent.Fire();
+  Advance(RipDownloadFunctor::kDownloadPeriodMs * 3);
+  EXPECT_EQ(Page().CountOf("Launcher.OnDiskSpaceError"), 1u);
+}
+
+// A limit of 0 pauses the torrent; only the limit step lifts that pause again.
+TEST_F(RipDownloadStep, APauseByAZeroLimitEndsWithTheGame) {
+  *GetFullDownloadFlag() = 1;
+  SetVar("prepatch_limit_run", GlobalValue(0.0));
+  FlowTest::FakeProcessLauncher processes;
+  *GetGameProcess() = GameProcessRecord{4242, true};
+  ASSERT_TRUE(Send600());
+  NamedTorrent* torrent = CurrentNamed()->next.Get();
+  EXPECT_EQ(torrent->limits, (std::vector<float>{0.0f}));
+  torrent->StateChangedEvent.Fire(kTorrentDownloading);
+  torrent->PausedEvent.Fire();
+  processes.Exit(4242, 0);
+  Advance(RipDownloadFunctor::kDownloadPeriodMs);
+  EXPECT_EQ(torrent->limits, (std::vector<float>{0.0f, -1.0f}));
+  SetVar("prepatch_limit_run", GlobalValue(100.0));
 }
 
 }  // namespace

@@ -289,16 +289,18 @@ TEST_F(TorrentDownloadTest, ChannelWithoutMeasuredSpeedStartsAtOneHundred) {
 
 TEST_F(TorrentDownloadTest, FutureUpdateHoldsBackWhileTheGameRuns) {
   FlowTest::FakeProcessLauncher processes;
-  pid_t game = 0;
-  ASSERT_TRUE(Platform::CurrentProcessLauncher().Start({"OBgame.exe", {}, "", {}}, &game, nullptr));
-  *GetGameProcess() = GameProcessRecord{game, true};
   *GetFutureUpdateFlag() = 1;
   *GetRequestedChannel() = 200.0f;  // not read in this mode
   SetVar("prepatch_limit_run", GlobalValue(64.0f));
   SetVar("prepatch_limit_active", GlobalValue(20.0f));
   ASSERT_TRUE(Start());
-  EXPECT_EQ(LastLimit(), 64);
+  EXPECT_EQ(LastLimit(), -1) << "no game was started yet";
   AllTorrents(kTorrentDownloading);
+  pid_t game = 0;
+  ASSERT_TRUE(Platform::CurrentProcessLauncher().Start({"OBgame.exe", {}, "", {}}, &game, nullptr));
+  *GetGameProcess() = GameProcessRecord{game, true};
+  Advance(2000);
+  EXPECT_EQ(LastLimit(), 64);
   g_foreground = game;
   Advance(2000);
   EXPECT_EQ(LastLimit(), 20) << "the game has the focus";
