@@ -19,45 +19,16 @@
 #include "basic/global_var.h"
 #include "basic/str_proc.h"
 #include "fuzz_support.h"
+#include "registry_snapshot.h"
 
 namespace {
 
-struct Saved {
-  nstl::string name;
-  GlobalValue value;
-};
+using FuzzSupport::SavedVariable;
 
-// A file may assign variables that another file's storage owns, so all of them are kept.
-const StorageId kStorages[] = {GlobalStorageId(), LauncherStorageId(), NoStorageId()};
-
-std::vector<Saved> Snapshot() {
-  GlobalRegistrator& registry = GlobalRegistrator::Instance();
-  std::vector<Saved> saved;
-  for (StorageId storage : kStorages) {
-    nstl::vector<nstl::string> names;
-    registry.ListNames(storage, &names);
-    for (const nstl::string& name : names) saved.push_back({name, registry.GetValueByName(name)});
+void Restore(const std::vector<SavedVariable>& saved) {
+  if (FuzzSupport::RestoreVariables(saved) != saved.size()) {
+    FuzzSupport::Fail("a variable outlived its storage");
   }
-  return saved;
-}
-
-void Restore(const std::vector<Saved>& saved) {
-  GlobalRegistrator& registry = GlobalRegistrator::Instance();
-  for (const Saved& entry : saved) {
-    // Only what changed: every assignment runs the variable's change callback.
-    const GlobalValue now = registry.GetValueByName(entry.name);
-    if (now.GetType() != entry.value.GetType() || now.GetWString() != entry.value.GetWString() ||
-        !(now.AsDouble() == entry.value.AsDouble())) {
-      registry.SetValueByName(entry.name, entry.value);
-    }
-  }
-  size_t count = 0;
-  for (StorageId storage : kStorages) {
-    nstl::vector<nstl::string> names;
-    registry.ListNames(storage, &names);
-    count += names.size();
-  }
-  if (count != saved.size()) FuzzSupport::Fail("a variable outlived its storage");
 }
 
 void RemoveAliasesOf(const ConfigLine& line) {
@@ -96,7 +67,9 @@ bool SameValue(const GlobalValue& a, const GlobalValue& b) {
 // Every variable's name and value, by name.
 std::map<std::string, GlobalValue> State() {
   std::map<std::string, GlobalValue> state;
-  for (const Saved& entry : Snapshot()) state[entry.name.c_str()] = entry.value;
+  for (const SavedVariable& entry : FuzzSupport::SnapshotVariables()) {
+    state[entry.name.c_str()] = entry.value;
+  }
   return state;
 }
 
@@ -119,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const StorageId storage = (data[0] & 1) ? LauncherStorageId() : GlobalStorageId();
   static const std::string path = FuzzSupport::ScratchFolder() + "/input.cfg";
   FuzzSupport::WriteWholeFile(path, data + 1, size - 1);
-  const std::vector<Saved> before = Snapshot();
+  const std::vector<SavedVariable> before = FuzzSupport::SnapshotVariables();
   std::map<std::string, GlobalValue> fromFile;
   {
     ConfigStorage config(storage);

@@ -7,23 +7,32 @@
 // as the bridge's does): in each, the first byte picks the command and the rest is its argument
 // as UTF-8 (so the login, command 0, is picked by 8). Whatever a command saved must read back
 // the same.
+//
+// Every input starts as the launcher does: a new root, the variables and the flow's flags as
+// before the first input, and no configuration file. So an input that fails inside a run fails
+// again when replayed alone.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "basic/config_storage.h"
 #include "basic/global_var.h"
 #include "basic/str_proc.h"
 #include "fuzz_support.h"
+#include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/main_window.h"
 #include "launcher/flow/main/main_state.h"
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/params/app_params.h"
 #include "platform/display_modes.h"
+#include "registry_snapshot.h"
 
 namespace {
 
@@ -56,20 +65,48 @@ constexpr int kCommands[] = {
     PageCommand::kPrefsReset,    PageCommand::kPrefsApply,
 };
 
+// The flow's process-wide facts as a launcher starts with them.
+void ResetFlowFlags() {
+  *GetSettingsModeFlag() = 0;
+  *GetManualApplyFlags() = 0;
+  *GetRequestedPacksFlag() = 0;
+  *GetMinimumCheckFlag() = 0;
+  *GetRequestedChannel() = 0.0f;
+  *GetFutureUpdateFlag() = 0;
+  *GetFuturePatchKnownFlag() = 0;
+  *GetFullDownloadFlag() = 0;
+  *GetPrepatchVersionString() = nstl::string();
+  *GetCurrentVersionString() = nstl::string();
+  *GetLocaleData() = LocaleData();
+}
+
 struct Fixture {
   QuietWindow window;
   Platform::FakeDisplayModes modes{{{1920, 1080}, {1280, 1024}, {1024, 768}, {640, 480}}};
-  Strong<MainState> root;
   std::string configPath = FuzzSupport::ScratchFolder() + "/Global.cfg";
+  // Taken before any input ran.
+  std::vector<FuzzSupport::SavedVariable> variables = FuzzSupport::SnapshotVariables();
 
-  Fixture() {
-    Platform::SetCurrentDisplayModes(&modes);
+  Fixture() { Platform::SetCurrentDisplayModes(&modes); }
+
+  // A root as the main window makes it at start-up, over the state every input starts from.
+  Strong<MainState> Start() {
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(FuzzSupport::ScratchFolder(), ignored)) {
+      std::filesystem::remove_all(entry.path(), ignored);
+    }
+    if (FuzzSupport::RestoreVariables(variables) != variables.size()) {
+      FuzzSupport::Fail("a variable outlived the input that made it");
+    }
+    ResetFlowFlags();
     SetAppParams(new AppParams);
     PersonalConfig().LoadFile(nstl::string(configPath.c_str()));
-    root = new MainState(&window);
+    Strong<MainState> root(new MainState(&window));
     // The page opens both steps before it sends their commands.
     root->HandleCommand(PageCommand::kLocaleLoad, L"");
     root->HandleCommand(PageCommand::kPrefsLoad, L"0");
+    return root;
   }
 };
 
@@ -79,9 +116,12 @@ bool SameNumber(double a, double b) {
 }
 
 // Every value the personal configuration holds must read back from the saved file. The values
-// are overwritten first, so a line that fails to read back cannot pass by leaving the old
-// value in place.
+// are overwritten first, so a line that fails to read back cannot pass by leaving the old value
+// in place. Until a command saved the file there is nothing to read back: a settings apply or
+// a language that is refused before then writes none.
 void CheckSavedValuesReadBack(const std::string& path) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(path, ignored)) return;
   GlobalRegistrator& registry = GlobalRegistrator::Instance();
   nstl::vector<nstl::string> names;
   registry.ListNames(GlobalStorageId(), &names);
@@ -120,6 +160,7 @@ void CheckSavedValuesReadBack(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Fixture* fixture = new Fixture;
   if (size == 0 || size > 65536) return 0;
+  Strong<MainState> root = fixture->Start();
   const uint8_t* end = data + size;
   for (const uint8_t* record = data; record < end;) {
     const uint8_t* recordEnd = static_cast<const uint8_t*>(std::memchr(record, 0, end - record));
@@ -131,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int command = kCommands[record[0] % (sizeof(kCommands) / sizeof(kCommands[0]))];
     const nstl::wstring arg = StrProc::Wide(
         nstl::string(reinterpret_cast<const char*>(record + 1), recordEnd - record - 1));
-    fixture->root->HandleCommand(command, arg.c_str());
+    root->HandleCommand(command, arg.c_str());
     if (command == PageCommand::kLogin || command == PageCommand::kLocaleSave ||
         command == PageCommand::kPrefsApply || command == PageCommand::kPrefsReset) {
       CheckSavedValuesReadBack(fixture->configPath);

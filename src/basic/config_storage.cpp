@@ -193,7 +193,8 @@ FileLineWriter::FileLineWriter(const nstl::string& path) : path_(path) {
   temp_path_.append(".configXXXXXX");
   int fd = mkostemp(temp_path_.begin(), O_CLOEXEC);
   if (fd < 0) {
-    DIAG_WARNF("can't create file: %s", path_.c_str());
+    error_ = errno;
+    DIAG_WARNF("can't create file: %s: %s", path_.c_str(), std::strerror(error_));
     temp_path_.clear();
     return;
   }
@@ -202,11 +203,16 @@ FileLineWriter::FileLineWriter(const nstl::string& path) : path_(path) {
   fchmod(fd, stat(path_.c_str(), &old) == 0 ? old.st_mode & 07777 : 0644);
   file_ = fdopen(fd, "wb");
   if (!file_) {
+    error_ = errno;
     close(fd);
     Discard();
     return;
   }
-  if (std::fwrite(kBom, 1, 3, file_) != 3) failed_ = true;
+  if (std::fwrite(kBom, 1, 3, file_) != 3) Fail();
+}
+
+void FileLineWriter::Fail() {
+  if (!error_) error_ = errno ? errno : EIO;
 }
 
 FileLineWriter::~FileLineWriter() { Discard(); }
@@ -228,17 +234,17 @@ void FileLineWriter::WriteLine(const nstl::wstring& line) {
     if (c != L'\r' && c != L'\n' && c != L'\0') clean.push_back(c);
   nstl::string bytes = ToAnsi(clean);
   bytes.append("\r\n");
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) failed_ = true;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) Fail();
 }
 
 bool FileLineWriter::Commit() {
   if (!file_) return false;
-  bool ok = !failed_ && std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
-  ok = std::fclose(file_) == 0 && ok;
+  if (!error_ && (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0)) Fail();
+  if (std::fclose(file_) != 0) Fail();
   file_ = nullptr;
-  if (ok) ok = rename(temp_path_.c_str(), path_.c_str()) == 0;
-  if (!ok) {
-    DIAG_WARNF("can't write file: %s", path_.c_str());
+  if (!error_ && rename(temp_path_.c_str(), path_.c_str()) != 0) Fail();
+  if (error_) {
+    DIAG_WARNF("can't write file: %s: %s", path_.c_str(), std::strerror(error_));
     Discard();
     return false;
   }
@@ -300,13 +306,17 @@ bool ConfigStorage::LoadBuffer(const void* data, size_t size) {
   return ReadAll(reader.Get());
 }
 
-bool ConfigStorage::Save() {
+bool ConfigStorage::Save(nstl::string* cause) {
   if (path_.empty()) {
     DIAG_WARN("can't save configuration without a path");
+    if (cause) *cause = "the configuration has no file";
     return false;
   }
   Strong<Config::FileLineWriter> writer = Config::FileLineWriter::Create(path_);
-  if (!writer->IsOpen()) return false;
+  if (!writer->IsOpen()) {
+    if (cause) *cause = std::strerror(writer->Error());
+    return false;
+  }
   GlobalRegistrator& registry = GlobalRegistrator::Instance();
   nstl::vector<nstl::string> names;
   registry.ListNames(storage_, &names);
@@ -317,7 +327,9 @@ bool ConfigStorage::Save() {
     nstl::wstring line = FormatLine(name, registry.GetValueByName(name));
     if (!line.empty()) writer->WriteLine(line);
   }
-  return writer->Commit();
+  if (writer->Commit()) return true;
+  if (cause) *cause = std::strerror(writer->Error());
+  return false;
 }
 
 bool ConfigStorage::ReadAll(Config::ILineReader* reader) {

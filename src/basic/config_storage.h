@@ -124,16 +124,20 @@ class FileLineWriter final : public ILineWriter {
   // failed to be written.
   bool Commit();
   bool IsOpen() const { return file_ != nullptr; }
+  // The errno of the first failure; 0 while nothing failed.
+  int Error() const { return error_; }
 
  private:
   explicit FileLineWriter(const nstl::string& path);
   ~FileLineWriter() override;
   void Discard();
+  // Keeps the first failure's errno.
+  void Fail();
 
   nstl::string path_;
   nstl::string temp_path_;
   FILE* file_ = nullptr;
-  bool failed_ = false;
+  int error_ = 0;
 };
 
 }  // namespace Config
@@ -164,8 +168,8 @@ class ConfigStorage {
   // block, or when ReadAll reports a fault.
   bool LoadBuffer(const void* data, size_t size);
   // Writes every variable of this storage, sorted by name, to the remembered path. False (the
-  // old file kept) when it cannot be written.
-  bool Save();
+  // old file kept) when it cannot be written; `cause` then gets the system's text for why.
+  bool Save(nstl::string* cause = nullptr);
 
   // True when at least one line was read and every line succeeded; a failing line does not
   // stop the others.

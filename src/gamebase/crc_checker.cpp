@@ -10,23 +10,18 @@
 
 #include "gamebase/crypto.h"
 #include "gamebase/game_path.h"
+#include "io/zip_format.h"
 
 namespace Game {
 
 namespace {
 
+namespace Zip = NVFS::Zip;
+
 constexpr uint32_t kSmallFile = 32768;
 constexpr uint32_t kSamplePiece = 16384;
-constexpr uint32_t kEndRecordSize = 22;
-constexpr uint32_t kEndRecordSignature = 0x06054B50;
 constexpr uint32_t kDirectoryTail = 4096;
 constexpr uint32_t kMaxSampledHeaders = 16384;
-constexpr uint32_t kCentralHeaderSize = 46;
-
-uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // An open game file, read with pread only: a file that another process cuts short gives short
 // reads, not a fault.
@@ -173,8 +168,8 @@ class DirectoryWindow {
 // of its first headers followed by its last 4 KiB. False when the directory cannot be read.
 bool DirectoryDigest(const GameFile& file, uint64_t fileSize, const uint8_t* endRecord,
                      uint8_t* buffer, uint8_t digest[16]) {
-  uint32_t size = Le32(endRecord + 12);
-  uint32_t start = Le32(endRecord + 16);
+  uint32_t size = Zip::Read32(endRecord + Zip::kEndDirectorySize);
+  uint32_t start = Zip::Read32(endRecord + Zip::kEndDirectoryOffset);
   // The record comes from the file itself: its range must lie inside the file.
   if (uint64_t(start) + size > fileSize) return false;
   DirectoryWindow window(file, start, size, buffer);
@@ -191,10 +186,10 @@ bool DirectoryDigest(const GameFile& file, uint64_t fileSize, const uint8_t* end
   uint64_t pos = 0;
   // pos < size - 4096 keeps every 46-byte header inside the directory.
   while (pos < size - kDirectoryTail && count < kMaxSampledHeaders) {
-    const uint8_t* header = window.Get(uint32_t(pos), kCentralHeaderSize);
+    const uint8_t* header = window.Get(uint32_t(pos), Zip::kCentralRecordSize);
     if (!header) return false;
-    std::memcpy(offsets + 4 * count++, header + 42, 4);
-    pos += kCentralHeaderSize + uint64_t(Le16(header + 28)) + Le16(header + 30) + Le16(header + 32);
+    std::memcpy(offsets + 4 * count++, header + Zip::kCentralLocalOffset, 4);
+    pos += Zip::CentralRecordLength(header);
   }
   md5.Update(offsets, 4 * count);
   const uint8_t* tail = window.Get(size - kDirectoryTail, kDirectoryTail);
@@ -207,15 +202,17 @@ bool DirectoryDigest(const GameFile& file, uint64_t fileSize, const uint8_t* end
 // True when the sample is the whole file's digest (small ordinary files).
 bool SampleDigest(const GameFile& file, bool zipFlag, uint8_t* buffer, uint8_t sample[16]) {
   uint64_t size = file.Size();
-  uint8_t endRecord[kEndRecordSize];
+  uint8_t endRecord[Zip::kEndRecordSize];
   std::memset(sample, 0, 16);
-  if (!zipFlag || size < kEndRecordSize) {
+  if (!zipFlag || size < Zip::kEndRecordSize) {
     return HeadTailDigest(file, size, buffer, sample);
   }
-  if (file.ReadAt(size - kEndRecordSize, endRecord, kEndRecordSize) != kEndRecordSize) {
+  if (file.ReadAt(size - Zip::kEndRecordSize, endRecord, Zip::kEndRecordSize) !=
+      Zip::kEndRecordSize) {
     return false;  // an unreadable end leaves the sample all zero
   }
-  if (Le32(endRecord) != kEndRecordSignature) return HeadTailDigest(file, size, buffer, sample);
+  if (Zip::Read32(endRecord) != Zip::kEndSignature)
+    return HeadTailDigest(file, size, buffer, sample);
   if (!DirectoryDigest(file, size, endRecord, buffer, sample)) std::memset(sample, 0, 16);
   return false;
 }

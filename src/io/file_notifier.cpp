@@ -15,6 +15,7 @@
 #include "basic/path_util.h"
 #include "io/vfs_util.h"
 #include "nstl/diag.h"
+#include "platform/worker_thread.h"
 
 namespace NVFS {
 
@@ -43,7 +44,11 @@ FileNotifier::FileNotifier(const nstl::string& path) : path_(path) {
   if (inotify_ < 0 || stop_ < 0) return;
   WatchTree(nstl::string(), nullptr);
   if (watches_.empty()) return;  // no such folder
-  thread_ = std::thread([this] { Run(); });
+  int error = 0;
+  auto run = [this] { Run(); };
+  if (!Platform::StartWorkerThread(&thread_, run, &error)) {
+    DIAG_WARNF("Can't start the folder watch of %s: %s", path_.c_str(), strerror(error));
+  }
 }
 
 FileNotifier::~FileNotifier() {

@@ -8,6 +8,7 @@
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
 #include "io/file_notifier.h"
+#include "io/zip_format.h"
 #include "nstl/diag.h"
 #include "nstl/hash_map.h"
 #include "nstl/tree.h"
@@ -15,8 +16,6 @@
 namespace NVFS {
 
 namespace {
-
-constexpr uint32_t kFolderAttribute = 0x10;
 
 struct PathOrder {
   bool operator()(const nstl::string& a, const nstl::string& b) const {
@@ -326,7 +325,7 @@ void CWinVFS::Core::BuildFolders() {
       bool relative = false;
       ResolveName(&name, &relative, raw, root);
       if (!relative) DIAG_WARN("Zip must hold only relative pathes");
-      if (archive->GetAttributes(i) & kFolderAttribute) {
+      if (archive->GetAttributes(i) & Zip::kFolderAttribute) {
         AddFolder(name);
       } else {
         AddFolder(PathUtil::GetDirectory(name));
@@ -492,7 +491,7 @@ bool CWinVFS::AddArchive(const nstl::wstring& path, uint32_t priority, const Mem
     bool relative = false;
     ResolveName(&name, &relative, raw, core.root);
     if (!relative) DIAG_WARN("Zip must hold only relative pathes");
-    if (archive->GetAttributes(i) & kFolderAttribute) continue;
+    if (archive->GetAttributes(i) & Zip::kFolderAttribute) continue;
     const uint32_t time = archive->GetDosTime(i);
     auto it = core.names.find(name);
     if (it != core.names.end()) {

@@ -11,23 +11,18 @@
 #include "basic/path_util.h"
 #include "basic/str_fmt.h"
 #include "basic/str_proc.h"
-#include "io/data_stream.h"
-#include "io/xml_reader.h"
 #include "nstl/diag.h"
 
 namespace {
 
 std::atomic<bool> g_globalFlag{false};
 
-constexpr size_t kReadStackSlots = 50;
 constexpr size_t kGuidTextLength = 36;
 constexpr char kNullKey[] = "00000000";
 
 bool HasName(const char* name) { return name && *name; }
 
-bool IsItemName(const char* name) {
-  return std::strcmp(name, "Item") == 0 || std::strcmp(name, "item") == 0;
-}
+bool IsItemName(const nstl::string& name) { return name == "Item" || name == "item"; }
 
 // Digits are not validated: anything that is not a hexadecimal digit counts as 0.
 unsigned HexValue(char c) {
@@ -76,7 +71,17 @@ bool ParseBoolText(const nstl::string& text) {
   return c == '1' || c == 'T' || c == 't';
 }
 
-const char* BoolText(bool value) { return value ? "true" : "false"; }
+int64_t ParseInt64Text(const nstl::string& text) {
+  return static_cast<int64_t>(ParseInteger(text.c_str()));
+}
+
+nstl::string BoolText(bool value) { return value ? "true" : "false"; }
+nstl::string IntText(int32_t value) { return StrFmt::FormatA("%d", value); }
+nstl::string Int64Text(int64_t value) {
+  return StrFmt::FormatA("%lld", static_cast<long long>(value));
+}
+nstl::string DoubleText(double value) { return StrFmt::FormatA("%g", value); }
+nstl::string FloatText(float value) { return DoubleText(static_cast<double>(value)); }
 
 nstl::string TypeName(const CObjectBase* object) {
   const char* mangled = typeid(*object).name();
@@ -120,71 +125,32 @@ nstl::string FolderOf(const nstl::string& path) {
   return slash == nstl::string::npos ? nstl::string() : folder.substr(0, slash + 1);
 }
 
-// The folders are '/'-separated, so the resolved path is too, whichever separators the
-// document used.
-void ResolveDots(nstl::string* path) {
-  if (path->find("..") != nstl::string::npos) *path = PathUtil::Normalize(*path, '/');
-}
-
-// Documents are UTF-8; a text that is not keeps its bytes rather than being dropped.
-nstl::string ToAnsi(const nstl::string& utf8) {
-  nstl::string ansi;
-  if (!StrProc::Utf8ToAnsi(&ansi, utf8)) ansi = utf8;
-  return ansi;
-}
-
-nstl::string ToUtf8(const nstl::string& ansi) {
-  nstl::string utf8;
-  StrProc::AnsiToUtf8(&utf8, ansi);
-  return utf8;
-}
-
 }  // namespace
 
 CXMLChunkSaver::CXMLChunkSaver(CDataStream* stream, const nstl::string& documentPath, bool reading,
                                StringMap* variables)
-    : variables_(variables), reading_(reading), documentPath_(documentPath) {
+    : reading_(reading), documentPath_(documentPath) {
   if (!stream) DIAG_WARN("Can't initialize saver from empty stream");
   SetDocumentPath(documentPath);
-  if (reading)
-    InitReading(stream);
-  else
-    InitWriting(stream);
-}
-
-CXMLChunkSaver::~CXMLChunkSaver() { Close(); }
-
-void CXMLChunkSaver::Dispose() { Close(); }
-
-void CXMLChunkSaver::Reset() { Close(); }
-
-void CXMLChunkSaver::InitReading(CDataStream* stream) {
-  readStack_.reserve(kReadStackSlots);
-  const uint8_t* bytes = stream ? stream->GetReadBuffer() : nullptr;
-  if (bytes) {
-    const char* begin = reinterpret_cast<const char*>(bytes);
-    reader_ = new NXml::CXmlReader(begin, begin + stream->GetSize());
+  if (!reading) {
+    if (!writer_.Open(stream) && stream) DIAG_WARN("Read only stream passed");
+    return;
   }
-  readCurrent_ = reader_ ? reader_->GetRoot() : nullptr;
-  if (!readCurrent_) {
+  reader_.Open(stream, variables);
+  if (!reader_.IsOk()) {
     DIAG_WARN("Can't find root node");
     return;
   }
   ReadSharedObjects();
 }
 
-void CXMLChunkSaver::InitWriting(CDataStream* stream) {
-  if (!stream) return;
-  if (!(stream->GetFlags() & CDataStream::kWritable)) {
-    DIAG_WARN("Read only stream passed");
-    return;
+nstl::string CXMLChunkSaver::SharedItemKey() {
+  nstl::string key;
+  if (StartChunk("__ServerPtr", 0)) {
+    DataChunkString(&key);
+    FinishChunk();
   }
-  stream_ = stream;
-  document_.AddChild(new NLXML::CXMLDeclaration());
-  writeRoot_ = new NLXML::CXMLElement("Base");
-  document_.AddChild(writeRoot_);
-  writeCurrent_ = writeRoot_;
-  writeOk_ = !stream->IsFailed();
+  return key;
 }
 
 // Two passes: every object exists before any of them reads its fields, so references between
@@ -196,11 +162,7 @@ void CXMLChunkSaver::ReadSharedObjects() {
     if (!StartChunk("Item", i)) continue;
     uint32_t classId = static_cast<uint32_t>(-1);
     AddInt(this, "__ClassTypeID", 0, &classId);
-    nstl::string key;
-    if (StartChunk("__ServerPtr", 0)) {
-      DataChunkString(&key);
-      FinishChunk();
-    }
+    nstl::string key = SharedItemKey();
     FinishChunk();
     // No reference can name an object without a key.
     if (key.empty() || key == kNullKey) continue;
@@ -217,12 +179,7 @@ void CXMLChunkSaver::ReadSharedObjects() {
   }
   for (int32_t i = 1; i <= count; ++i) {
     if (!StartChunk("Item", i)) continue;
-    nstl::string key;
-    if (StartChunk("__ServerPtr", 0)) {
-      DataChunkString(&key);
-      FinishChunk();
-    }
-    auto found = sharedByKey_.find(key);
+    auto found = sharedByKey_.find(SharedItemKey());
     if (found != sharedByKey_.end())
       dynamic_cast<ISerializable*>(found->second.Get())->Serialize(this);
     FinishChunk();
@@ -230,179 +187,95 @@ void CXMLChunkSaver::ReadSharedObjects() {
   FinishChunk();
 }
 
+void CXMLChunkSaver::WriteSharedObjects() {
+  // An object's fields may queue further objects, so the queue can grow while it is written.
+  for (size_t i = 0; i < sharedQueue_.size(); ++i) {
+    CObjectRef<CObjectBase> object = sharedQueue_[i];
+    // Each item starts afresh, so one object's unbalanced chunk calls cannot move the next.
+    if (!writer_.EnterSharedItem()) return;
+    int32_t classId = ObjectFactory<CObjectBase>::GetTypeId(object.Get());
+    if (classId < 0)
+      DIAG_WARNF("Unregistered object of type \"%s\"", TypeName(object.Get()).c_str());
+    DataChunkInt("__ClassTypeID", &classId, 0);
+    // The key goes where the reading side looks for it.
+    writer_.AddValue("__ServerPtr", ObjectKey(object.Get()));
+    if (auto* serializable = dynamic_cast<ISerializable*>(object.Get()))
+      serializable->Serialize(this);
+  }
+}
+
+bool CXMLChunkSaver::WriteDocument() {
+  if (writer_.IsPending()) WriteSharedObjects();
+  return writer_.Write();
+}
+
+CXMLChunkSaver::~CXMLChunkSaver() { Close(); }
+
+void CXMLChunkSaver::Dispose() { Close(); }
+
+void CXMLChunkSaver::Reset() { Close(); }
+
 bool CXMLChunkSaver::StartChunk(const char* name, int32_t index) {
-  if (!reading_) {
-    if (!writeCurrent_) return false;
-    writeStack_.push_back(writeCurrent_);
-    if (index >= 1)
-      writeCurrent_ = writeCurrent_->AddElement("Item");
-    else if (HasName(name))
-      writeCurrent_ = writeCurrent_->AddElement(name);
-    return true;
-  }
-  if (!readCurrent_) return false;
-  const NXml::SElement* next = readCurrent_;
-  if (index < 1) {
-    if (HasName(name)) {
-      next = FindChild(readCurrent_, name);
-      if (!next) return false;
-    }
-  } else {
-    const auto& children = readCurrent_->children;
-    if (static_cast<size_t>(index - 1) >= children.size()) return false;
-    next = children[static_cast<size_t>(index - 1)];
-    if (!next->NameIs("Item") && !next->NameIs("item"))
-      DIAG_WARNF("Wrong %dth item of container (%s)", index, next->Name().c_str());
-    if (next->FindAttribute("skiped")) return false;
-  }
-  readStack_.push_back(readCurrent_);
-  readCurrent_ = next;
-  return true;
+  if (!reading_) return writer_.Enter(name, index);
+  nstl::string item;
+  if (index >= 1 && reader_.GetChild(index - 1, &item, nullptr) && !IsItemName(item))
+    DIAG_WARNF("Wrong %dth item of container (%s)", index, item.c_str());
+  return reader_.Enter(name, index);
 }
 
 void CXMLChunkSaver::FinishChunk() {
-  if (!reading_) {
-    if (writeStack_.empty()) {
-      writeCurrent_ = nullptr;
-      return;
-    }
-    writeCurrent_ = writeStack_.back();
-    writeStack_.pop_back();
-    return;
-  }
-  if (readStack_.empty()) {
-    readCurrent_ = nullptr;
-    return;
-  }
-  readCurrent_ = readStack_.back();
-  readStack_.pop_back();
+  if (reading_)
+    reader_.Leave();
+  else
+    writer_.Leave();
 }
 
-const NXml::SElement* CXMLChunkSaver::FindChild(const NXml::SElement* parent, const char* name) {
-  const auto& children = parent->children;
-  size_t count = children.size();
-  size_t start = (parent == hintParent_ && hintIndex_ + 1 < count) ? hintIndex_ + 1 : 0;
-  for (size_t k = 0; k < count; ++k) {
-    size_t i = start + k < count ? start + k : start + k - count;
-    if (children[i]->NameIs(name)) {
-      hintParent_ = parent;
-      hintIndex_ = i;
-      return children[i];
-    }
-  }
-  return nullptr;
-}
-
-nstl::string CXMLChunkSaver::ElementText(const NXml::SElement* element) const {
-  if (variables_) {
-    if (const NXml::SAttribute* var = element->FindAttribute("var")) {
-      auto found = variables_->values.find(AttributeText(var));
-      return found != variables_->values.end() ? found->second : nstl::string();
-    }
-  }
-  nstl::string text = element->Text();
-  NXml::DecodeEntitiesInPlace(&text);
-  return text;
-}
-
-nstl::string CXMLChunkSaver::AttributeText(const NXml::SAttribute* attribute) {
-  nstl::string text = attribute->Value();
-  NXml::DecodeEntitiesInPlace(&text);
-  return text;
-}
-
-CXMLChunkSaver::Lookup CXMLChunkSaver::FindValue(const char* name, bool integer,
-                                                 nstl::string* text) {
-  if (!readCurrent_ || !HasName(name)) return Lookup::kMissing;
-  if (const NXml::SElement* child = FindChild(readCurrent_, name)) {
-    *text = ElementText(child);
-    return text->empty() ? Lookup::kMissing : Lookup::kText;
-  }
-  // An integer that is not there keeps the caller's default and still counts as read.
-  Lookup absent = integer ? Lookup::kKeep : Lookup::kMissing;
-  if (!IsItemName(name)) {
-    const NXml::SAttribute* attribute = readCurrent_->FindAttribute(name);
-    if (!attribute) return absent;
-    *text = AttributeText(attribute);
-  } else {
-    const NXml::SElement* item = FindChild(readCurrent_, "item");
-    if (!item) return Lookup::kMissing;
-    *text = ElementText(item);
-  }
-  return text->empty() ? absent : Lookup::kText;
-}
-
-bool CXMLChunkSaver::WriteValue(const char* name, const nstl::string& text) {
-  if (!writeCurrent_ || !HasName(name)) return false;
-  writeCurrent_->AddElement(name)->SetValue(text);
+template <class T, class Format, class Parse>
+bool CXMLChunkSaver::NamedValue(const char* name, T* value, bool integer, Format format,
+                                Parse parse) {
+  if (!value) return false;
+  if (!reading_) return writer_.AddValue(name, format(*value));
+  nstl::string text;
+  XmlChunkReader::Lookup found = reader_.FindValue(name, integer, &text);
+  if (found != XmlChunkReader::Lookup::kText) return found == XmlChunkReader::Lookup::kKeep;
+  *value = parse(text);
   return true;
 }
 
 bool CXMLChunkSaver::DataChunkBool(const char* name, bool* value, int32_t) {
-  if (!value) return false;
-  if (!reading_) return WriteValue(name, BoolText(*value));
-  nstl::string text;
-  Lookup found = FindValue(name, false, &text);
-  if (found != Lookup::kText) return found == Lookup::kKeep;
-  *value = ParseBoolText(text);
-  return true;
+  return NamedValue(name, value, false, BoolText, ParseBoolText);
 }
 
 bool CXMLChunkSaver::DataChunkFloat(const char* name, float* value, int32_t) {
-  if (!value) return false;
-  if (!reading_) return WriteValue(name, StrFmt::FormatA("%g", static_cast<double>(*value)));
-  nstl::string text;
-  Lookup found = FindValue(name, false, &text);
-  if (found != Lookup::kText) return found == Lookup::kKeep;
-  *value = ParseFloatText(text);
-  return true;
+  return NamedValue(name, value, false, FloatText, ParseFloatText);
 }
 
 bool CXMLChunkSaver::DataChunkDouble(const char* name, double* value, int32_t) {
-  if (!value) return false;
-  if (!reading_) return WriteValue(name, StrFmt::FormatA("%g", *value));
-  nstl::string text;
-  Lookup found = FindValue(name, false, &text);
-  if (found != Lookup::kText) return found == Lookup::kKeep;
-  *value = ParseDoubleText(text);
-  return true;
+  return NamedValue(name, value, false, DoubleText, ParseDoubleText);
 }
 
 bool CXMLChunkSaver::DataChunkInt64(const char* name, int64_t* value, int32_t) {
-  if (!value) return false;
-  if (!reading_) return WriteValue(name, StrFmt::FormatA("%lld", static_cast<long long>(*value)));
-  nstl::string text;
-  Lookup found = FindValue(name, true, &text);
-  if (found != Lookup::kText) return found == Lookup::kKeep;
-  *value = static_cast<int64_t>(ParseInteger(text.c_str()));
-  return true;
+  return NamedValue(name, value, true, Int64Text, ParseInt64Text);
 }
 
 bool CXMLChunkSaver::DataChunkInt(const char* name, int32_t* value, int32_t) {
-  if (!value) return false;
-  if (!reading_) return WriteValue(name, StrFmt::FormatA("%d", *value));
-  nstl::string text;
-  Lookup found = FindValue(name, true, &text);
-  if (found != Lookup::kText) return found == Lookup::kKeep;
-  *value = ParseInt32(text);
-  return true;
+  return NamedValue(name, value, true, IntText, ParseInt32);
+}
+
+bool CXMLChunkSaver::ChunkText(nstl::string* text) {
+  return reading_ ? reader_.Text(text) : writer_.SetText(*text);
 }
 
 bool CXMLChunkSaver::DataChunkGuid(const char* name, GUID* value, int32_t index) {
   if (!value || !StartChunk(name, index)) return false;
-  bool done = false;
-  if (!reading_) {
-    if (writeCurrent_) {
-      writeCurrent_->SetValue(FormatGuid(*value));
-      done = true;
-    }
-  } else if (readCurrent_) {
-    nstl::string text = ElementText(readCurrent_);
+  nstl::string text = reading_ ? nstl::string() : FormatGuid(*value);
+  bool done = ChunkText(&text);
+  if (done && reading_) {
     if (text.size() < kGuidTextLength) {
       DIAG_WARN("Getting out of bounds");
+      done = false;
     } else {
       *value = ParseGuid(text.c_str());
-      done = true;
     }
   }
   FinishChunk();
@@ -414,14 +287,9 @@ bool CXMLChunkSaver::DataChunkRaw(const char* name, void* data, uint32_t size, i
   bool enter = HasName(name);
   if (enter && !StartChunk(name, index)) return false;
   if (size == 0) DIAG_WARN("Wrong size passed");
-  bool done = false;
-  if (!reading_) {
-    if (writeCurrent_) {
-      writeCurrent_->SetValue(size ? StrProc::BytesToHex(data, size) : nstl::string());
-      done = true;
-    }
-  } else if (readCurrent_) {
-    nstl::string text = ElementText(readCurrent_);
+  nstl::string text = reading_ || size == 0 ? nstl::string() : StrProc::BytesToHex(data, size);
+  const bool done = ChunkText(&text);
+  if (done && reading_) {
     auto* bytes = static_cast<uint8_t*>(data);
     if (text.empty()) {
       if (size) std::memset(bytes, 0, size);
@@ -432,7 +300,6 @@ bool CXMLChunkSaver::DataChunkRaw(const char* name, void* data, uint32_t size, i
       const char* digits = text.c_str();
       for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(HexRun(digits + 2 * i, 2));
     }
-    done = true;
   }
   if (enter) FinishChunk();
   return done;
@@ -440,48 +307,30 @@ bool CXMLChunkSaver::DataChunkRaw(const char* name, void* data, uint32_t size, i
 
 bool CXMLChunkSaver::DataChunkWString(nstl::wstring* value) {
   if (!value) return false;
-  if (!reading_) {
-    if (!writeCurrent_) return false;
-    nstl::string utf8;
-    StrProc::WideToMultiByte(&utf8, *value);
-    writeCurrent_->SetValue(utf8);
-    return true;
-  }
-  if (!readCurrent_) return false;
-  StrProc::MultiByteToWide(value, ElementText(readCurrent_));
+  nstl::string utf8;
+  if (!reading_) StrProc::WideToMultiByte(&utf8, *value);
+  if (!ChunkText(&utf8)) return false;
+  if (reading_) StrProc::MultiByteToWide(value, utf8);
   return true;
 }
 
-bool CXMLChunkSaver::DataChunkString(nstl::string* value) {
-  if (!value) return false;
-  if (!reading_) {
-    if (!writeCurrent_) return false;
-    writeCurrent_->SetValue(*value);
-    return true;
-  }
-  if (!readCurrent_) return false;
-  *value = ElementText(readCurrent_);
-  return true;
-}
+bool CXMLChunkSaver::DataChunkString(nstl::string* value) { return value && ChunkText(value); }
 
 void CXMLChunkSaver::SaveObjectRef(CObjectBase* object) {
-  if (reading_ || !writeCurrent_) return;
+  if (reading_) return;
   nstl::string key = ObjectKey(object);
-  if (object) {
-    if (ObjectFactory<CObjectBase>::GetTypeId(object) < 0)
-      DIAG_WARNF("trying to save unregistered object \"%s\"", TypeName(object).c_str());
-    if (keysWritten_.find(key) == keysWritten_.end()) {
-      keysWritten_.insert(key, true);
-      sharedQueue_.push_back(CObjectRef<CObjectBase>(object));
-    }
+  if (!writer_.SetText(key) || !object) return;
+  if (ObjectFactory<CObjectBase>::GetTypeId(object) < 0)
+    DIAG_WARNF("trying to save unregistered object \"%s\"", TypeName(object).c_str());
+  if (keysWritten_.find(key) == keysWritten_.end()) {
+    keysWritten_.insert(key, true);
+    sharedQueue_.push_back(CObjectRef<CObjectBase>(object));
   }
-  writeCurrent_->SetValue(key);
 }
 
 CObjectBase* CXMLChunkSaver::LoadObjectRef() {
-  if (!reading_ || !readCurrent_) return nullptr;
-  nstl::string key = ElementText(readCurrent_);
-  if (key == kNullKey) return nullptr;
+  nstl::string key;
+  if (!reading_ || !reader_.Text(&key) || key == kNullKey) return nullptr;
   auto found = sharedByKey_.find(key);
   return found != sharedByKey_.end() ? found->second.Get() : nullptr;
 }
@@ -493,23 +342,11 @@ int32_t CXMLChunkSaver::ListSharedObjects(nstl::vector<CObjectRef<CObjectBase>>*
 }
 
 int32_t CXMLChunkSaver::CountChunks() {
-  size_t count = 0;
-  if (reading_) {
-    if (readCurrent_) count = readCurrent_->children.size();
-  } else if (writeCurrent_) {
-    for (const NLXML::CXMLNode* child : writeCurrent_->GetChildren())
-      if (child->GetType() == NLXML::XML_ELEMENT) ++count;
-  }
-  return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+  return reading_ ? reader_.CountChildren() : writer_.CountChildren();
 }
 
 void CXMLChunkSaver::GetChunk(int32_t i, nstl::string* name, nstl::string* text) {
-  if (!reading_ || !readCurrent_ || i < 0) return;
-  const auto& children = readCurrent_->children;
-  if (static_cast<size_t>(i) >= children.size()) return;
-  const NXml::SElement* child = children[static_cast<size_t>(i)];
-  if (name) *name = child->Name();
-  if (text) *text = ElementText(child);
+  if (reading_) reader_.GetChild(i, name, text);
 }
 
 bool CXMLChunkSaver::GetGlobalFlag() { return g_globalFlag.load(); }
@@ -549,115 +386,49 @@ void CXMLChunkSaver::GetDocumentPath(nstl::string* out) {
   if (out) *out = documentPath_;
 }
 
-bool CXMLChunkSaver::ReadAttribute(const char* name, nstl::string* text) {
-  if (!reading_ || !readCurrent_ || !HasName(name)) return false;
-  const NXml::SAttribute* attribute = readCurrent_->FindAttribute(name);
-  if (!attribute) return false;
-  *text = AttributeText(attribute);
-  return true;
-}
-
-bool CXMLChunkSaver::WriteAttribute(const char* name, const nstl::string& text) {
-  if (reading_ || !writeCurrent_ || !HasName(name)) return false;
-  writeCurrent_->SetAttribute(name, text);
-  return true;
-}
-
 bool CXMLChunkSaver::AttributeWString(const char* name, nstl::wstring* value) {
   if (!value) return false;
+  nstl::string utf8;
   if (!reading_) {
-    nstl::string utf8;
     StrProc::WideToMultiByte(&utf8, *value);
-    WriteAttribute(name, utf8);
+    writer_.SetAttribute(name, utf8);
     return false;
   }
-  nstl::string text;
-  if (!ReadAttribute(name, &text)) return false;
-  StrProc::MultiByteToWide(value, text);
+  if (!reader_.Attribute(name, &utf8)) return false;
+  StrProc::MultiByteToWide(value, utf8);
   return true;
 }
 
 bool CXMLChunkSaver::AttributeString(const char* name, nstl::string* value) {
   if (!value) return false;
-  bool href = HasName(name) && std::strcmp(name, "href") == 0;
-  if (!reading_) {
-    nstl::string text = href ? nstl::string("/") : nstl::string();
-    text.append(*value);
-    return WriteAttribute(name, ToUtf8(text));
-  }
-  if (href) return ReadHref(value);
-  nstl::string text;
-  if (!ReadAttribute(name, &text)) return false;
-  *value = ToAnsi(text);
-  return true;
+  if (!reading_) return writer_.SetAnsiAttribute(name, *value);
+  return reader_.AnsiAttribute(name, currentFolder_, value);
 }
 
-bool CXMLChunkSaver::ReadHref(nstl::string* value) {
-  if (!readCurrent_) return false;
-  if (variables_) {
-    if (const NXml::SAttribute* var = readCurrent_->FindAttribute("hrefvar")) {
-      auto found = variables_->values.find(AttributeText(var));
-      if (found == variables_->values.end()) return false;
-      // The variable holds a whole path, folder included.
-      nstl::string path = found->second;
-      ResolveDots(&path);
-      *value = path;
-      return true;
-    }
-  }
-  if (!readCurrent_->href) return false;
-  nstl::string text = AttributeText(readCurrent_->href);
-  if (text.empty()) {
-    *value = nstl::string();
-    return true;
-  }
-  nstl::string path = ToAnsi(text);
-  if (path[0] == '/' || path[0] == '\\') {
-    path.erase(0, 1);
-  } else {
-    nstl::string relative = path;
-    path = currentFolder_;
-    path.append(relative);
-  }
-  ResolveDots(&path);
-  *value = path;
+template <class T, class Format, class Parse>
+bool CXMLChunkSaver::AttributeValue(const char* name, T* value, Format format, Parse parse) {
+  if (!value) return false;
+  if (!reading_) return writer_.SetAttribute(name, format(*value));
+  nstl::string text;
+  if (!reader_.Attribute(name, &text) || text.empty()) return false;
+  *value = parse(text);
   return true;
 }
 
 bool CXMLChunkSaver::AttributeDouble(const char* name, double* value) {
-  if (!value) return false;
-  if (!reading_) return WriteAttribute(name, StrFmt::FormatA("%g", *value));
-  nstl::string text;
-  if (!ReadAttribute(name, &text) || text.empty()) return false;
-  *value = ParseDoubleText(text);
-  return true;
+  return AttributeValue(name, value, DoubleText, ParseDoubleText);
 }
 
 bool CXMLChunkSaver::AttributeFloat(const char* name, float* value) {
-  if (!value) return false;
-  if (!reading_) return WriteAttribute(name, StrFmt::FormatA("%g", static_cast<double>(*value)));
-  nstl::string text;
-  if (!ReadAttribute(name, &text) || text.empty()) return false;
-  *value = ParseFloatText(text);
-  return true;
+  return AttributeValue(name, value, FloatText, ParseFloatText);
 }
 
 bool CXMLChunkSaver::AttributeInt(const char* name, int32_t* value) {
-  if (!value) return false;
-  if (!reading_) return WriteAttribute(name, StrFmt::FormatA("%d", *value));
-  nstl::string text;
-  if (!ReadAttribute(name, &text) || text.empty()) return false;
-  *value = ParseInt32(text);
-  return true;
+  return AttributeValue(name, value, IntText, ParseInt32);
 }
 
 bool CXMLChunkSaver::AttributeBool(const char* name, bool* value) {
-  if (!value) return false;
-  if (!reading_) return WriteAttribute(name, BoolText(*value));
-  nstl::string text;
-  if (!ReadAttribute(name, &text) || text.empty()) return false;
-  *value = ParseBoolText(text);
-  return true;
+  return AttributeValue(name, value, BoolText, ParseBoolText);
 }
 
 void CXMLChunkSaver::PushVarScope() { varScopes_.emplace(varScopes_.end()); }
@@ -687,69 +458,14 @@ void CXMLChunkSaver::PopVarScope() {
 
 bool CXMLChunkSaver::Finish() { return reading_ ? IsOk() : WriteDocument(); }
 
-bool CXMLChunkSaver::IsOk() {
-  if (reading_) return reader_ && reader_->GetRoot();
-  return writeOk_;
-}
-
-void CXMLChunkSaver::WriteSharedObjects() {
-  if (sharedQueue_.empty() || !writeRoot_) return;
-  NLXML::CXMLElement* section = writeRoot_->AddElement("SharedClasses");
-  // An object's fields may queue further objects, so the queue can grow while it is written.
-  for (size_t i = 0; i < sharedQueue_.size(); ++i) {
-    CObjectRef<CObjectBase> object = sharedQueue_[i];
-    // Each item starts afresh, so one object's unbalanced chunk calls cannot move the next.
-    writeStack_.clear();
-    writeCurrent_ = section->AddElement("Item");
-    int32_t classId = ObjectFactory<CObjectBase>::GetTypeId(object.Get());
-    if (classId < 0)
-      DIAG_WARNF("Unregistered object of type \"%s\"", TypeName(object.Get()).c_str());
-    DataChunkInt("__ClassTypeID", &classId, 0);
-    // The key goes where the reading side looks for it.
-    WriteValue("__ServerPtr", ObjectKey(object.Get()));
-    if (auto* serializable = dynamic_cast<ISerializable*>(object.Get()))
-      serializable->Serialize(this);
-  }
-}
-
-bool CXMLChunkSaver::WriteDocument() {
-  if (written_) return writeOk_;
-  written_ = true;
-  if (!stream_) {
-    writeOk_ = false;
-    return false;
-  }
-  WriteSharedObjects();
-  writeStack_.clear();
-  writeCurrent_ = nullptr;
-
-  Strong<CMemoryStream> text(new CMemoryStream());
-  bool ok = document_.Print(text.Get()) && !text->IsFailed();
-  const uint8_t* bytes = text->GetReadBuffer();
-  ok = ok && bytes && stream_->Write(bytes, text->GetSize());
-  stream_->Flush();
-  writeOk_ = writeOk_ && ok && !stream_->IsFailed();
-  return writeOk_;
-}
+bool CXMLChunkSaver::IsOk() { return reading_ ? reader_.IsOk() : writer_.IsOk(); }
 
 void CXMLChunkSaver::Close() {
   if (!reading_) WriteDocument();
-  readCurrent_ = nullptr;
-  readStack_.clear();
-  hintParent_ = nullptr;
-  hintIndex_ = 0;
-  reader_.Reset();
-  variables_.Reset();
-
-  writeCurrent_ = nullptr;
-  writeRoot_ = nullptr;
-  writeStack_.clear();
-  document_.Clear();
-  stream_.Reset();
-
+  reader_.Close();
+  writer_.Close();
   folders_.clear();
   currentFolder_ = nstl::string();
-
   sharedByKey_.clear();
   sharedRead_.clear();
   keysWritten_.clear();

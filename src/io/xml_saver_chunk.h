@@ -1,32 +1,25 @@
 #pragma once
-// The one implementation of IXmlSaver: builds an NLXML tree and prints it when writing, walks
-// the records of an NXml::CXmlReader when reading.
+// The one implementation of IXmlSaver. It turns values into texts and back, resolves the shared
+// objects, keeps what both directions share (the document folders, the variable scopes) and
+// gives every warning; the document itself is walked by its XmlChunkReader or built by its
+// XmlChunkWriter, as the saver's direction says.
 
 #include <cstddef>
 #include <cstdint>
 
-#include "basic/refcount.h"
-#include "io/lxml.h"
+#include "io/xml_chunk_reader.h"
+#include "io/xml_chunk_writer.h"
 #include "io/xml_saver.h"
 #include "nstl/hash_map.h"
 #include "nstl/list.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
 
-namespace NXml {
-class CXmlReader;
-struct SAttribute;
-struct SElement;
-}  // namespace NXml
-
 class CXMLChunkSaver final : public IXmlSaver {
  public:
   // Values that elements name through their attributes "var" and "hrefvar" instead of
   // carrying them (reading only).
-  class StringMap : public RefCounter {
-   public:
-    nstl::hash_map<nstl::string, nstl::string> values;
-  };
+  using StringMap = XmlChunkReader::StringMap;
 
   // A null stream warns "Can't initialize saver from empty stream". Reading parses the stream
   // and makes the shared objects; writing starts the document (a stream that cannot be written
@@ -87,55 +80,25 @@ class CXMLChunkSaver final : public IXmlSaver {
   void Dispose() override;
 
  private:
-  // How a named value was found when reading.
-  enum class Lookup {
-    kText,     // a non-empty text to parse
-    kKeep,     // nothing to parse; the value stays and the call succeeds
-    kMissing,  // nothing to parse; the value stays and the call fails
-  };
-
-  void InitReading(CDataStream* stream);
-  void InitWriting(CDataStream* stream);
+  // A named typed value: written as `format` makes its text, read through `parse`.
+  template <class T, class Format, class Parse>
+  bool NamedValue(const char* name, T* value, bool integer, Format format, Parse parse);
+  template <class T, class Format, class Parse>
+  bool AttributeValue(const char* name, T* value, Format format, Parse parse);
+  // The current chunk's text: set from `text` when writing, read into it when reading.
+  bool ChunkText(nstl::string* text);
+  void PushFolderText(const nstl::string& path);
   void ReadSharedObjects();
+  // The key of the shared-object item being read ("" without one).
+  nstl::string SharedItemKey();
+  void WriteSharedObjects();
   // Prints the document into the stream once; the result is kept for later calls.
   bool WriteDocument();
-  void WriteSharedObjects();
   // Writes a pending document, then lets go of everything.
   void Close();
 
-  const NXml::SElement* FindChild(const NXml::SElement* parent, const char* name);
-  // The element's text with entities decoded, or the variable its attribute "var" names.
-  nstl::string ElementText(const NXml::SElement* element) const;
-  static nstl::string AttributeText(const NXml::SAttribute* attribute);
-  Lookup FindValue(const char* name, bool integer, nstl::string* text);
-  // Reading: the attribute's decoded text; false when the attribute is missing.
-  bool ReadAttribute(const char* name, nstl::string* text);
-  // Writing: sets the attribute on the current element; false without one.
-  bool WriteAttribute(const char* name, const nstl::string& text);
-  // Writing: a child element `name` with the text; false without a current element.
-  bool WriteValue(const char* name, const nstl::string& text);
-  bool ReadHref(nstl::string* value);
-  void PushFolderText(const nstl::string& path);
-
-  // Reading.
-  CObjectPtr<NXml::CXmlReader> reader_;
-  const NXml::SElement* readCurrent_ = nullptr;
-  nstl::vector<const NXml::SElement*> readStack_;
-  Strong<StringMap> variables_;
-  // Where the last search by name found its child, so fields read in the order they were
-  // written cost one comparison each.
-  const NXml::SElement* hintParent_ = nullptr;
-  size_t hintIndex_ = 0;
-
-  // Writing.
-  NLXML::CXMLDocument document_;
-  NLXML::CXMLElement* writeRoot_ = nullptr;
-  Strong<CDataStream> stream_;
-  NLXML::CXMLElement* writeCurrent_ = nullptr;
-  nstl::vector<NLXML::CXMLElement*> writeStack_;
-  bool written_ = false;
-  bool writeOk_ = false;
-
+  XmlChunkReader reader_;
+  XmlChunkWriter writer_;
   bool reading_;
   nstl::string currentFolder_;
   nstl::string documentPath_;

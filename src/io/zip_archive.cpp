@@ -5,31 +5,20 @@
 #include <mutex>
 
 #include "basic/str_proc.h"
+#include "io/zip_format.h"
 #include "nstl/diag.h"
 
 namespace NVFS {
 
+using namespace Zip;
+
 namespace {
 
-constexpr uint32_t kEndRecordSize = 22;
-constexpr uint32_t kCentralRecordSize = 46;
-constexpr uint32_t kLocalHeaderSize = 30;
-constexpr uint32_t kEndSignature = 0x06054B50;
-constexpr uint32_t kCentralSignature = 0x02014B50;
-constexpr uint32_t kLocalSignature = 0x04034B50;
-constexpr uint16_t kStored = 0;
-constexpr uint16_t kDeflated = 8;
-constexpr uint16_t kDataDescriptorFlag = 8;
 // Deflate turns one input byte into at most 1032 output bytes (two bits per 258-byte match), so
 // a larger declared size is a lie that would only cost an allocation.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 // The revision is a short number; a longer entry is not read beyond this.
 constexpr uint32_t kRevisionTextLimit = 4096;
-
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Entries of every archive share one lock: each archive's local headers are read through one
 // window, which the lock keeps from moving under another thread.
@@ -85,12 +74,12 @@ void ZipArchive::Load() {
     return;
   }
   const uint8_t* record = end->Begin();
-  if (U32(record) != kEndSignature) {
+  if (Read32(record) != kEndSignature) {
     DIAG_WARNF("Processing archive %s: Can't recognize zip dir header", name_.c_str());
     return;
   }
-  const uint32_t dirSize = U32(record + 12);
-  const uint32_t dirOffset = U32(record + 16);
+  const uint32_t dirSize = Read32(record + kEndDirectorySize);
+  const uint32_t dirOffset = Read32(record + kEndDirectoryOffset);
   if (uint64_t(dirOffset) + dirSize > size_ - kEndRecordSize) {
     DIAG_WARNF("Processing archive %s: central directory lies outside the archive", name_.c_str());
     return;
@@ -113,17 +102,17 @@ void ZipArchive::Load() {
     int shown = 0;  // the part of the name that lies inside the directory
     bool fits = false;
     if (left >= kCentralRecordSize) {
-      const uint32_t nameLength = U16(entry + 28);
+      const uint32_t nameLength = Read16(entry + kCentralNameLength);
       shown = int(std::min<uint64_t>(nameLength, left - kCentralRecordSize));
-      fits = uint64_t(kCentralRecordSize) + nameLength + U16(entry + 30) + U16(entry + 32) <= left;
+      fits = CentralRecordLength(entry) <= left;
     }
     // A record that runs past the end of the directory counts as a broken one.
-    if (!fits || U32(entry) != kCentralSignature) {
+    if (!fits || Read32(entry) != kCentralSignature) {
       DIAG_WARNF("Entry %d (%.*s) has wrong signature", count, shown, name);
       directory_.Reset();
       return;
     }
-    const uint16_t method = U16(entry + 10);
+    const uint16_t method = Read16(entry + kCentralMethod);
     if (method != kStored && method != kDeflated) {
       DIAG_WARNF(
           "Entry %d (%.*s) has wrong compression %d (only STORE and DEFLATE supported (options "
@@ -132,14 +121,14 @@ void ZipArchive::Load() {
       directory_.Reset();
       return;
     }
-    at += kCentralRecordSize + U16(entry + 28) + U16(entry + 30) + U16(entry + 32);
+    at += CentralRecordLength(entry);
   }
 
   entries_.reserve(size_t(count));
   for (uint64_t at = 0; at < dirSize;) {
     const uint8_t* entry = dir + at;
     entries_.push_back(entry);
-    at += kCentralRecordSize + U16(entry + 28) + U16(entry + 30) + U16(entry + 32);
+    at += CentralRecordLength(entry);
   }
 }
 
@@ -158,27 +147,28 @@ void ZipArchive::GetFileName(int32_t index, nstl::string* out) const {
     out->clear();
     return;
   }
-  out->assign(reinterpret_cast<const char*>(record + kCentralRecordSize), U16(record + 28));
+  out->assign(reinterpret_cast<const char*>(record + kCentralRecordSize),
+              Read16(record + kCentralNameLength));
 }
 
 uint32_t ZipArchive::GetFileSize(int32_t index) const {
   const uint8_t* record = Record(index);
-  return record ? U32(record + 24) : 0;
+  return record ? Read32(record + kCentralUncompressedSize) : 0;
 }
 
 uint32_t ZipArchive::GetAttributes(int32_t index) const {
   const uint8_t* record = Record(index);
-  return record ? U32(record + 38) : 0;
+  return record ? Read32(record + kCentralAttributes) : 0;
 }
 
 uint32_t ZipArchive::GetDosTime(int32_t index) const {
   const uint8_t* record = Record(index);
-  return record ? U32(record + 12) : 0;
+  return record ? Read32(record + kCentralDosTime) : 0;
 }
 
 bool ZipArchive::ReadEntryData(int32_t index, Strong<MappedStream>& cache, EntryData* out) {
   const uint8_t* record = Record(index);
-  const uint32_t local = U32(record + 42);
+  const uint32_t local = Read32(record + kCentralLocalOffset);
   if (uint64_t(local) + kLocalHeaderSize > size_) {
     DIAG_WARNF("Processing archive %s: local header of entry %d lies outside the archive",
                name_.c_str(), index);
@@ -187,14 +177,16 @@ bool ZipArchive::ReadEntryData(int32_t index, Strong<MappedStream>& cache, Entry
   uint32_t available = 0;
   const uint8_t* header = binary_->GetRegion(cache, local, &available);
   if (!header || available < kLocalHeaderSize) return false;
-  if (U32(header) != kLocalSignature) DIAG_WARN("can't recognize zip local header");
+  if (Read32(header) != kLocalSignature) DIAG_WARN("can't recognize zip local header");
 
-  const bool descriptor = (U16(header + 6) & kDataDescriptorFlag) != 0;
-  const uint8_t* sizes = descriptor ? record + 20 : header + 18;
-  out->compressedSize = U32(sizes);
-  out->uncompressedSize = U32(sizes + 4);
-  out->method = U16(header + 8);
-  const uint64_t data = uint64_t(local) + kLocalHeaderSize + U16(header + 26) + U16(header + 28);
+  const bool descriptor = (Read16(header + kLocalFlags) & kDataDescriptorFlag) != 0;
+  const uint8_t* sizes =
+      descriptor ? record + kCentralCompressedSize : header + kLocalCompressedSize;
+  out->compressedSize = Read32(sizes);
+  out->uncompressedSize = Read32(sizes + 4);
+  out->method = Read16(header + kLocalMethod);
+  const uint64_t data = uint64_t(local) + kLocalHeaderSize + Read16(header + kLocalNameLength) +
+                        Read16(header + kLocalExtraLength);
   if (data + out->compressedSize > size_) {
     DIAG_WARNF("Processing archive %s: data of entry %d lies outside the archive", name_.c_str(),
                index);
@@ -260,7 +252,7 @@ IFileReader* ZipArchive::OpenPackedReader(int32_t index, Strong<MappedStream>* c
   Strong<MappedStream>& window = cache ? *cache : own;
   EntryData data;
   if (!ReadEntryData(index, window, &data)) return nullptr;
-  switch (U16(record + 10)) {
+  switch (Read16(record + kCentralMethod)) {
     case kDeflated: {
       CDataStream* inflated = Inflate(data, window.Get());
       return inflated ? CreateZipMemoryReader(inflated) : nullptr;
@@ -276,11 +268,11 @@ IFileReader* ZipArchive::OpenPackedReader(int32_t index, Strong<MappedStream>* c
 IRawFileReader* ZipArchive::OpenRawReader(int32_t index, bool allowCompressed) {
   const uint8_t* record = Record(index);
   if (!record) return nullptr;
-  if (U16(record + 10) != kStored && !allowCompressed) return nullptr;
+  if (Read16(record + kCentralMethod) != kStored && !allowCompressed) return nullptr;
   Strong<MappedStream> window;
   EntryData data;
   if (!ReadEntryData(index, window, &data)) return nullptr;
-  const uint32_t size = U32(record + 20);
+  const uint32_t size = Read32(record + kCentralCompressedSize);
   if (uint64_t(data.offset) + size > size_) return nullptr;
   return binary_->CreateRawReader(data.offset, size, window.Get());
 }
@@ -292,7 +284,7 @@ int32_t ZipArchive::GetRevision() {
   static const char kName[] = "revision";
   for (int32_t i = 0; i < GetCount(); ++i) {
     const uint8_t* record = Record(i);
-    if (U16(record + 28) != sizeof(kName) - 1 ||
+    if (Read16(record + kCentralNameLength) != sizeof(kName) - 1 ||
         std::memcmp(record + kCentralRecordSize, kName, sizeof(kName) - 1) != 0) {
       continue;
     }

@@ -15,7 +15,6 @@ namespace {
 // one lock; the lock only keeps two trims from running at once when the count touches zero.
 constinit std::mutex g_trim_lock;
 constinit std::atomic<uint32_t> g_live{0};
-constinit std::atomic<uint32_t> g_trims{0};
 
 size_t AlignOffset(const void* data) {
   return 16 - (reinterpret_cast<uintptr_t>(data) % 16);
@@ -36,14 +35,11 @@ void Free(void* block) {
   if (g_live.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     std::lock_guard<std::mutex> guard(g_trim_lock);
     malloc_trim(0);
-    g_trims.fetch_add(1, std::memory_order_relaxed);
   }
   std::free(block);
 }
 
 uint32_t LiveBlocks() { return g_live.load(std::memory_order_acquire); }
-
-uint32_t TrimCount() { return g_trims.load(std::memory_order_acquire); }
 
 Arena::Page* Arena::NewPage() {
   auto* page = static_cast<Page*>(Alloc(kHeaderSize + kDataSize));

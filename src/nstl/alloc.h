@@ -13,8 +13,6 @@ void* Alloc(size_t size);
 void Free(void* block);
 // Blocks allocated and not yet freed.
 uint32_t LiveBlocks();
-// How many times the heap was trimmed because the live count reached 0 (for tests).
-uint32_t TrimCount();
 
 // Bump allocator over chained 1 KiB pages; pieces are 16-byte aligned and granular and are
 // given back only when the arena is released as a whole.

@@ -8,9 +8,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
+
+#include "platform/worker_thread.h"
 
 extern char** environ;
 
@@ -116,20 +120,34 @@ bool PosixProcessLauncher::Start(const ProcessStart& start, pid_t* pid, int* err
   } else if (result == 0) {
     result = ENOMEM;
   }
+  // The reaper is made before the child, so a process that has no thread to spare starts no
+  // child it could never reap. It learns the child's id once the start is over (0: none).
+  std::promise<pid_t> started;
+  std::thread reaper;
+  if (result == 0) {
+    auto wait = [child = started.get_future()]() mutable {
+      if (const pid_t pid = child.get(); pid > 0) Reap(pid);
+    };
+    int error = 0;
+    if (!StartWorkerThread(&reaper, std::move(wait), &error)) result = error ? error : EAGAIN;
+  }
   pid_t child = 0;
   if (result == 0) {
     result = posix_spawn(&child, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   }
   if (haveAttributes) posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) return fail(result);
-
-  {
+  if (result == 0) {
+    // Marked running before the reaper may mark it ended.
     ExitTable& table = Exits();
     std::lock_guard<std::mutex> guard(table.lock);
     table.running[child] = true;
   }
-  std::thread(Reap, child).detach();
+  if (reaper.joinable()) {
+    started.set_value(result == 0 ? child : 0);
+    reaper.detach();
+  }
+  if (result != 0) return fail(result);
   if (pid) *pid = child;
   return true;
 }

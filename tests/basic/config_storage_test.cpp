@@ -320,17 +320,22 @@ TEST_F(ConfigStorageTest, AFailedSaveKeepsTheOldFile) {
   storage_.LoadFile(nstl::string(target.c_str()));
   GlobalVar var("cs_failed_save", 1, TestStorage());
   bool saved = true;
-  std::string out = Captured([&] { saved = storage_.Save(); });
+  nstl::string cause;
+  std::string out = Captured([&] { saved = storage_.Save(&cause); });
   EXPECT_FALSE(saved);
-  EXPECT_NE(out.find("can't write file"), std::string::npos);
+  EXPECT_STREQ(cause.c_str(), "Is a directory");
+  EXPECT_NE(out.find("can't write file: " + target + ": Is a directory"), std::string::npos);
   EXPECT_EQ(TempDir::Read(dir_ / "Global.cfg/inside"), "old");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.Path()), {}), 1);
 
   ConfigStorage nowhere(TestStorage());
   nowhere.LoadFile(nstl::string((dir_ / "missing/Global.cfg").c_str()));
-  out = Captured([&] { saved = nowhere.Save(); });
+  out = Captured([&] { saved = nowhere.Save(&cause); });
   EXPECT_FALSE(saved);
-  EXPECT_NE(out.find("can't create file"), std::string::npos);
+  EXPECT_STREQ(cause.c_str(), "No such file or directory");
+  EXPECT_NE(out.find("can't create file: " + (dir_ / "missing/Global.cfg") +
+                     ": No such file or directory"),
+            std::string::npos);
 }
 
 TEST_F(ConfigStorageTest, LauncherFileRoundTripsWithItsDefaults) {

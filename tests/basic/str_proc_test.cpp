@@ -210,22 +210,9 @@ TEST(StrProcUtf, Utf16UnitsUseSurrogatePairs) {
   EXPECT_TRUE(StrProc::WideToUtf16Units(L"").empty());
 }
 
-TEST(StrProcHex, BothWaysAndBounded) {
+TEST(StrProcHex, LowerCaseTwoDigitsPerByte) {
   const unsigned char bytes[] = {0x00, 0xAB, 0xFF, 0x10};
   EXPECT_EQ(S(StrProc::BytesToHex(bytes, sizeof bytes)), "00abff10");
-
-  unsigned char out[4] = {};
-  size_t count = 99;
-  EXPECT_TRUE(StrProc::HexToBytes("00ABff10", 8, out, sizeof out, &count));
-  EXPECT_EQ(count, 4u);
-  EXPECT_EQ(std::memcmp(out, bytes, 4), 0);
-
-  unsigned char small[2] = {};
-  EXPECT_FALSE(StrProc::HexToBytes("00abff", 6, small, sizeof small, &count));
-  EXPECT_EQ(count, 2u);
-  EXPECT_FALSE(StrProc::HexToBytes("abc", 3, out, sizeof out, &count));
-  EXPECT_FALSE(StrProc::HexToBytes("0g", 2, out, sizeof out, &count));
-  EXPECT_EQ(count, 0u);
 }
 
 TEST(StrProcEscape, UrlEscape) {

@@ -14,8 +14,9 @@ Stages:
            only, the page says it runs
   launcher a newer launcher on the server: download, install, the installed launcher restarts
            with "/droptemp" and the temporary folder is gone
-  stall    a download whose web seed answers 404 and that has no peers is cancelled from the
-           page, and the next check works
+  stall    the failures: a folder where a payload file of the download goes ends the download
+           with the page's error and the file named in the logs; a download whose web seed
+           answers 404 and that has no peers is cancelled from the page; the next check works
 
 It keeps to itself, so it passes beside a player's launcher and other test runs: its own X
 server (Xvfb with -noreset, so a launcher that starts after the last one has gone still finds
@@ -408,8 +409,15 @@ class E2E:
         if os.path.exists(temp) and os.listdir(temp):
             raise StageFailed("the temporary folder stayed: %s" % os.listdir(temp))
 
+    def log_text(self, name):
+        path = os.path.join(self.game, "Personal", "Logs", name)
+        if not os.path.exists(path):
+            return ""
+        with open(path, errors="replace") as f:
+            return f.read()
+
     def stage_stall(self):
-        # A further version whose patch the web seed no longer has, and no peer has either.
+        # A further version to download.
         newest = "1.0.0.3"
         tree = os.path.join(self.trees, newest)
         shutil.copytree(os.path.join(self.trees, VERSIONS[-1]), tree)
@@ -418,9 +426,27 @@ class E2E:
         run([self.args.publish, "server", self.server_folder, self.url, self.args.key,
              self.launcher_files, self.args.sync_version]
             + ["%s=%s" % (v, os.path.join(self.trees, v)) for v in VERSIONS + [newest]])
-        payload = os.path.join(self.server_folder, "patch_%s_%s" % (VERSIONS[-1], newest))
-        shutil.rmtree(payload)
+        patch = "patch_%s_%s" % (VERSIONS[-1], newest)
+        payload = os.path.join(self.server_folder, patch)
+
+        # A folder stands where a file of the download goes: the torrent cannot use that file.
+        blocked = os.path.join("Patches", "Torrents", patch, sorted(os.listdir(payload))[0])
+        os.makedirs(os.path.join(self.game, blocked, "the player's"))
         self.restart_launcher()
+        self.wait_for("An update is available")
+        self.click("download")
+        self.wait_for("The download failed", timeout=30)
+        self.shot("5-file-error")
+        for name in ("launcher.log", "torrents.log"):
+            named = [line for line in self.log_text(name).splitlines()
+                     if blocked in line and "a folder stands where the file goes" in line]
+            if not named:
+                raise StageFailed("%s does not name %s and its cause" % (name, blocked))
+        shutil.rmtree(os.path.join(self.game, blocked))
+
+        # The web seed no longer has the patch, and no peer has it either.
+        shutil.rmtree(payload)
+        self.click("check")
         self.wait_for("An update is available")
         before = len(self.requests())
         self.click("download")

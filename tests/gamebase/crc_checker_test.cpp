@@ -12,6 +12,7 @@
 
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
+#include "support/zip_builder.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ Strong<Game::Content5> Make5(const std::string& name, uint32_t size, const std::
   return entry;
 }
 
-// A ZIP pack with stored entries: local headers, central directory, end record.
+// A ZIP pack with stored entries, and where its directory and each central record lie.
 struct Zip {
   std::string bytes;
   uint32_t directoryOffset = 0;
@@ -56,27 +57,18 @@ struct Zip {
   std::vector<uint32_t> headerStarts;  // within the directory
 };
 
-Zip MakeZip(const std::vector<std::pair<std::string, std::string>>& files,
-            const std::string& extra = "") {
-  auto u16 = [](uint32_t v) { return std::string{char(v), char(v >> 8)}; };
+Zip MakeZip(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<ZipItem> items;
+  for (const auto& [name, data] : files) items.push_back({name, data});
   Zip zip;
-  std::string directory;
-  for (const auto& [name, data] : files) {
-    uint32_t local = uint32_t(zip.bytes.size());
-    zip.bytes += U32(0x04034B50) + u16(20) + u16(0) + u16(0) + U32(0) + U32(Crc32(data)) +
-                 U32(uint32_t(data.size())) + U32(uint32_t(data.size())) +
-                 u16(uint32_t(name.size())) + u16(0) + name + data;
-    zip.headerStarts.push_back(uint32_t(directory.size()));
-    directory += U32(0x02014B50) + u16(20) + u16(20) + u16(0) + u16(0) + U32(0) + U32(Crc32(data)) +
-                 U32(uint32_t(data.size())) + U32(uint32_t(data.size())) +
-                 u16(uint32_t(name.size())) + u16(uint32_t(extra.size())) + u16(0) + u16(0) +
-                 u16(0) + U32(0) + U32(local) + name + extra;
+  zip.bytes = BuildZip(items);
+  zip.directoryOffset = Get32(zip.bytes, EndRecord(zip.bytes) + NVFS::Zip::kEndDirectoryOffset);
+  zip.directorySize = Get32(zip.bytes, EndRecord(zip.bytes) + NVFS::Zip::kEndDirectorySize);
+  const auto* directory = reinterpret_cast<const uint8_t*>(zip.bytes.data()) + zip.directoryOffset;
+  for (uint64_t at = 0; zip.headerStarts.size() < files.size();
+       at += NVFS::Zip::CentralRecordLength(directory + at)) {
+    zip.headerStarts.push_back(uint32_t(at));
   }
-  zip.directoryOffset = uint32_t(zip.bytes.size());
-  zip.directorySize = uint32_t(directory.size());
-  zip.bytes += directory + U32(0x06054B50) + u16(0) + u16(0) + u16(uint32_t(files.size())) +
-               u16(uint32_t(files.size())) + U32(zip.directorySize) + U32(zip.directoryOffset) +
-               u16(0);
   return zip;
 }
 
@@ -177,8 +169,8 @@ TEST_F(CRCCheckerTest, ZipWithSmallDirectoryTakesTheDirectoryDigest) {
 
 TEST_F(CRCCheckerTest, ZipWithLargeDirectorySamplesHeaderOffsetsAndTheTail) {
   std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 300; ++i) files.push_back({"file" + std::to_string(i) + ".bin", "x"});
-  Zip zip = MakeZip(files, std::string(7, 'e'));
+  for (int i = 0; i < 300; ++i) files.push_back({"file" + std::to_string(i) + "_padded.bin", "x"});
+  Zip zip = MakeZip(files);
   ASSERT_GT(zip.directorySize, 4096u);
   std::string directory = zip.bytes.substr(zip.directoryOffset, zip.directorySize);
   std::string offsets;
@@ -197,8 +189,9 @@ TEST_F(CRCCheckerTest, ZipWithLargeDirectorySamplesHeaderOffsetsAndTheTail) {
 
 TEST_F(CRCCheckerTest, ZipWithManyHeadersSamplesTheFirst16384) {
   std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 17000; ++i) files.push_back({std::to_string(i), ""});
-  Zip zip = MakeZip(files, std::string(250, 'e'));
+  // Long names make a directory of more than one window.
+  for (int i = 0; i < 17000; ++i) files.push_back({std::to_string(i) + std::string(250, 'e'), ""});
+  Zip zip = MakeZip(files);
   ASSERT_GT(zip.directorySize, 4u << 20);  // walked through more than one window
   std::string directory = zip.bytes.substr(zip.directoryOffset, zip.directorySize);
   std::string offsets;

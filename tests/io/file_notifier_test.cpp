@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 
+#include "nstl/diag.h"
 #include "support/temp_dir.h"
+#include "support/thread_denial.h"
 
 namespace {
 
@@ -159,6 +163,29 @@ TEST(FileNotifier, FileSystemWatchesItsRootOrTheGivenFolder) {
   Seen seen(static_cast<FileNotifier*>(other.Get()));
   dir.Write("other/new.txt", "n");
   ASSERT_TRUE(seen.WaitFor("/new.txt"));
+}
+
+// Without a thread to spare the folder is not watched and the warning says why; the process
+// carries on. Run in a child process that cannot make threads (exit 2: no denial there).
+TEST(FileNotifier, NoThreadForTheWatchIsReportedNotFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (!TestSupport::DenyNewThreads()) std::_Exit(2);
+        static bool warned = false;
+        Diag::SetSink([](const char* line) {
+          warned = warned || std::strstr(line, "Can't start the folder watch of") != nullptr;
+        });
+        bool watching = true;
+        {
+          TestSupport::TempDir dir;
+          Strong<FileNotifier> notifier(new FileNotifier(dir.Path().c_str()));
+          watching = notifier->IsWatching();
+        }
+        Diag::SetSink(nullptr);
+        std::_Exit(!watching && warned ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

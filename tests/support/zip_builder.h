@@ -1,10 +1,9 @@
 #pragma once
-// ZIP archives made in memory for tests and benchmarks: stored or deflated entries with a
-// chosen DOS time, attributes and creator, sizes in the local header or after the data, and
-// entries whose data does not inflate. Also the few readers and patchers that find and change
-// places inside such an archive. Header-only, so benchmarks use it without the test library.
-
-#include <zlib.h>
+// ZIP archives made in memory for tests and benchmarks, through the product's archive writer:
+// stored or deflated entries with a chosen DOS time, attributes and creator, sizes in the local
+// header or after the data, and entries whose data does not inflate. Also the few readers and
+// patchers that find and change places inside such an archive. Header-only, so benchmarks use
+// it without the test library.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,13 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "io/zip_format.h"
+#include "io/zip_writer.h"
+
 namespace TestSupport {
 
 // DOS form: date in the high half, time (two-second steps) in the low half.
 constexpr uint32_t Dos(int year, int month, int day, int hour = 12, int minute = 0,
                        int second = 0) {
-  return uint32_t((year - 1980) << 9 | month << 5 | day) << 16 |
-         uint32_t(hour << 11 | minute << 5 | second / 2);
+  return NVFS::Zip::DosTime(year, month, day, hour, minute, second);
 }
 
 struct ZipItem {
@@ -27,19 +28,11 @@ struct ZipItem {
   uint32_t dosTime = Dos(2010, 1, 1);
   bool deflate = false;
   uint32_t attributes = 0;  // external: 0x10 a folder; Unix mode in the high half (madeBy)
-  bool damaged = false;     // data replaced by as many 0xFF bytes (at least 8): no inflate
+  bool damaged = false;     // data bytes overwritten with 0xFF: a deflated one does not inflate
   bool descriptor = false;  // sizes and CRC after the data (flag bit 3), zero in the header
   uint32_t madeBy = 20;     // 0x0314: made on Unix, so the attributes' high half is a mode
 };
 
-inline void Put16(std::string* out, uint32_t v) {
-  out->push_back(char(v & 0xFF));
-  out->push_back(char((v >> 8) & 0xFF));
-}
-inline void Put32(std::string* out, uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
 inline void Set16(std::string* bytes, size_t at, uint32_t v) {
   (*bytes)[at] = char(v & 0xFF);
   (*bytes)[at + 1] = char((v >> 8) & 0xFF);
@@ -49,108 +42,65 @@ inline void Set32(std::string* bytes, size_t at, uint32_t v) {
   Set16(bytes, at + 2, v >> 16);
 }
 inline uint32_t Get16(const std::string& b, size_t at) {
-  return uint8_t(b[at]) | uint32_t(uint8_t(b[at + 1])) << 8;
+  return NVFS::Zip::Read16(reinterpret_cast<const uint8_t*>(b.data()) + at);
 }
 inline uint32_t Get32(const std::string& b, size_t at) {
-  return Get16(b, at) | Get16(b, at + 2) << 16;
+  return NVFS::Zip::Read32(reinterpret_cast<const uint8_t*>(b.data()) + at);
 }
 
-// Raw deflate data (no zlib header) at level 6, as the builder stores deflated entries. zlib
-// failing here is a broken test machine, not a finding: it stops the program.
+// Raw deflate data (no zlib header), as the writer stores deflated entries. zlib failing here
+// is a broken test machine, not a finding: it stops the program.
 inline std::string ZipDeflate(const std::string& data) {
-  z_stream s{};
-  if (deflateInit2(&s, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    std::fputs("ZipDeflate: deflateInit2 failed\n", stderr);
+  std::string out;
+  if (!NVFS::DeflateZipData(data, &out)) {
+    std::fputs("ZipDeflate: deflate failed\n", stderr);
     std::abort();
   }
-  std::string out(deflateBound(&s, uLong(data.size())), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = uInt(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = uInt(out.size());
-  const int result = deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  if (result != Z_STREAM_END) {
-    std::fputs("ZipDeflate: deflate did not finish\n", stderr);
-    std::abort();
-  }
-  return out;
-}
-
-inline std::string BuildZip(const std::vector<ZipItem>& items) {
-  std::string out, central;
-  for (const ZipItem& item : items) {
-    std::string body = item.deflate ? ZipDeflate(item.data) : item.data;
-    if (item.damaged) body.assign(body.size() < 8 ? 8 : body.size(), '\xFF');
-    const uint32_t crc = uint32_t(
-        crc32(0, reinterpret_cast<const Bytef*>(item.data.data()), uInt(item.data.size())));
-    const uint32_t offset = uint32_t(out.size());
-    const uint32_t flags = item.descriptor ? 8 : 0;
-    const uint32_t method = item.deflate ? 8 : 0;
-    Put32(&out, 0x04034B50);
-    Put16(&out, 20);
-    Put16(&out, flags);
-    Put16(&out, method);
-    Put32(&out, item.dosTime);
-    Put32(&out, item.descriptor ? 0 : crc);
-    Put32(&out, item.descriptor ? 0 : uint32_t(body.size()));
-    Put32(&out, item.descriptor ? 0 : uint32_t(item.data.size()));
-    Put16(&out, uint32_t(item.name.size()));
-    Put16(&out, 0);
-    out += item.name + body;
-    if (item.descriptor) {
-      Put32(&out, 0x08074B50);
-      Put32(&out, crc);
-      Put32(&out, uint32_t(body.size()));
-      Put32(&out, uint32_t(item.data.size()));
-    }
-
-    Put32(&central, 0x02014B50);
-    Put16(&central, item.madeBy);
-    Put16(&central, 20);
-    Put16(&central, flags);
-    Put16(&central, method);
-    Put32(&central, item.dosTime);
-    Put32(&central, crc);
-    Put32(&central, uint32_t(body.size()));
-    Put32(&central, uint32_t(item.data.size()));
-    Put16(&central, uint32_t(item.name.size()));
-    Put16(&central, 0);  // extra
-    Put16(&central, 0);  // comment
-    Put16(&central, 0);  // disk
-    Put16(&central, 0);  // internal attributes
-    Put32(&central, item.attributes);
-    Put32(&central, offset);
-    central += item.name;
-  }
-  const uint32_t directory = uint32_t(out.size());
-  out += central;
-  Put32(&out, 0x06054B50);
-  Put16(&out, 0);
-  Put16(&out, 0);
-  Put16(&out, uint32_t(items.size()));
-  Put16(&out, uint32_t(items.size()));
-  Put32(&out, uint32_t(central.size()));
-  Put32(&out, directory);
-  Put16(&out, 0);
   return out;
 }
 
 // Offsets into an archive's bytes (one without a comment), found from its end record.
-inline size_t EndRecord(const std::string& zip) { return zip.size() - 22; }
+inline size_t EndRecord(const std::string& zip) { return zip.size() - NVFS::Zip::kEndRecordSize; }
 inline size_t CentralRecord(const std::string& zip, int index) {
-  size_t at = Get32(zip, EndRecord(zip) + 16);
+  size_t at = Get32(zip, EndRecord(zip) + NVFS::Zip::kEndDirectoryOffset);
   for (int i = 0; i < index; ++i)
-    at += 46 + Get16(zip, at + 28) + Get16(zip, at + 30) + Get16(zip, at + 32);
+    at += NVFS::Zip::CentralRecordLength(reinterpret_cast<const uint8_t*>(zip.data()) + at);
   return at;
 }
 inline size_t LocalHeader(const std::string& zip, int index) {
-  return Get32(zip, CentralRecord(zip, index) + 42);
+  return Get32(zip, CentralRecord(zip, index) + NVFS::Zip::kCentralLocalOffset);
 }
 inline size_t DataOffset(const std::string& zip, int index) {
   const size_t local = LocalHeader(zip, index);
-  return local + 30 + Get16(zip, local + 26) + Get16(zip, local + 28);
+  return local + NVFS::Zip::kLocalHeaderSize + Get16(zip, local + NVFS::Zip::kLocalNameLength) +
+         Get16(zip, local + NVFS::Zip::kLocalExtraLength);
+}
+
+inline std::string BuildZip(const std::vector<ZipItem>& items) {
+  NVFS::ZipWriter writer;
+  for (const ZipItem& item : items) {
+    const bool added = writer.Add({.name = item.name,
+                                   .dosTime = item.dosTime,
+                                   .method = item.deflate ? NVFS::ZipWriter::Method::kDeflate
+                                                          : NVFS::ZipWriter::Method::kStore,
+                                   .madeBy = uint16_t(item.madeBy),
+                                   .attributes = item.attributes,
+                                   .descriptor = item.descriptor},
+                                  item.data);
+    if (!added) {
+      std::fputs("BuildZip: the archive outgrows the ZIP format\n", stderr);
+      std::abort();
+    }
+  }
+  std::string zip = writer.Finish();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].damaged) continue;
+    const size_t data = DataOffset(zip, int(i));
+    const uint32_t size =
+        Get32(zip, CentralRecord(zip, int(i)) + NVFS::Zip::kCentralCompressedSize);
+    zip.replace(data, size, size, '\xFF');
+  }
+  return zip;
 }
 
 }  // namespace TestSupport

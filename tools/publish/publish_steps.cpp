@@ -11,8 +11,8 @@
 #include "basic/str_proc.h"
 #include "gamebase/game_version_writer.h"
 #include "io/data_stream.h"
+#include "io/zip_writer.h"
 #include "launcher/transfer/patch_documents.h"
-#include "publish/zip_writer.h"
 
 namespace Publish {
 
@@ -148,7 +148,7 @@ bool MakePatch(const GameTree& from, const GameTree& to, std::string* out, size_
   }
   std::map<std::string, const TreeFile*> before;
   for (const TreeFile& file : from.files) before[file.relative] = &file;
-  ZipWriter zip;
+  NVFS::ZipWriter zip;
   *changed = 0;
   for (const TreeFile& file : to.files) {
     std::string data;
@@ -166,7 +166,14 @@ bool MakePatch(const GameTree& from, const GameTree& to, std::string* out, size_
       }
       if (previous == data) continue;
     }
-    if (!zip.Add(file.relative, data, file.executable)) {
+    // Made on Unix, so the patch program takes each file's mode; one fixed time, so the same
+    // trees always give the same patch.
+    const uint32_t mode = 0100000u | (file.executable ? 0755u : 0644u);
+    if (!zip.Add({.name = file.relative,
+                  .dosTime = NVFS::Zip::DosTime(2010, 1, 1),
+                  .madeBy = NVFS::Zip::kMadeByUnix,
+                  .attributes = mode << 16},
+                 data)) {
       *error = "the patch outgrows the ZIP format at " + file.relative;
       return false;
     }

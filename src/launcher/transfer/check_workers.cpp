@@ -8,7 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "basic/path_util.h"
@@ -17,6 +17,7 @@
 #include "gamebase/game_path.h"
 #include "launcher/transfer/disk_space.h"
 #include "nstl/diag.h"
+#include "platform/worker_thread.h"
 
 // ---- WorkerGate ----
 
@@ -99,11 +100,9 @@ void RunOnThreads(size_t count, const Body& body) {
   wanted = std::max<size_t>(1, std::min(wanted, count));
   std::vector<std::thread> threads;
   for (size_t t = 1; t < wanted; ++t) {
-    try {
-      threads.emplace_back(body);
-    } catch (const std::system_error&) {
-      break;
-    }
+    std::thread thread;
+    if (!Platform::StartWorkerThread(&thread, body)) break;
+    threads.push_back(std::move(thread));
   }
   body();
   for (std::thread& thread : threads) thread.join();
@@ -190,7 +189,7 @@ FastCheckThread::~FastCheckThread() {
 
 bool FastCheckThread::Start() {
   if (thread_.joinable() || !game_ || !listener_) return false;
-  return StartWorkerThread(&thread_, [this] { Run(); });
+  return Platform::StartWorkerThread(&thread_, [this] { Run(); });
 }
 
 void FastCheckThread::Run() {
@@ -253,7 +252,7 @@ FullCheckThread::~FullCheckThread() {
 bool FullCheckThread::Start(const nstl::wstring& root) {
   if (thread_.joinable() || !game_ || !listener_) return false;
   root_ = RootFolder(StrProc::Narrow(root));
-  return StartWorkerThread(&thread_, [this] { Run(); });
+  return Platform::StartWorkerThread(&thread_, [this] { Run(); });
 }
 
 void FullCheckThread::PublishFullVersionConfirmed() {
@@ -422,7 +421,7 @@ bool CheckAttributesThread::Start(bool async) {
   if (thread_.joinable()) return false;
   // The game object is built on first use, which only the user-interface thread may do.
   if (params_) game_ = params_->GetGame();
-  return StartWorkerThread(&thread_, [this] { Run(); });
+  return Platform::StartWorkerThread(&thread_, [this] { Run(); });
 }
 
 bool CheckAttributesThread::MakeWritable(const nstl::string& path) {

@@ -15,9 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <system_error>
 #include <thread>
-#include <utility>
 
 #include "basic/refcount.h"
 #include "gamebase/game_version.h"
@@ -47,18 +45,6 @@ class WorkerGate {
   int32_t pauseCount_ = 0;
   std::atomic<bool> stopped_{false};
 };
-
-// Starts `*thread` on `body`. False, with nothing started, when the system cannot make a thread
-// (its std::system_error stays here).
-template <class Body>
-bool StartWorkerThread(std::thread* thread, Body&& body) {
-  try {
-    *thread = std::thread(std::forward<Body>(body));
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
-}
 
 // Checks every installed file against the version file, stopping at the first fault.
 class FastCheckThread : public RefCounter {

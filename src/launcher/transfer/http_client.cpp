@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -19,6 +20,7 @@
 // clang-format on
 
 #include "basic/str_proc.h"
+#include "launcher/transfer/body_length.h"
 #include "nstl/diag.h"
 
 namespace asio = boost::asio;
@@ -29,6 +31,19 @@ namespace {
 
 // The longest stretch one Poll spends running ready steps.
 constexpr std::chrono::milliseconds kPollBudget(5);
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::atomic<HttpPaceClock> g_paceClock{nullptr};
+
+int64_t PaceNow() {
+  HttpPaceClock clock = g_paceClock.load();
+  return clock ? clock() : MonotonicMs();
+}
 
 // The system's allocation granularity, read once: the response and content buffers start at
 // this size, so a typical document needs no reallocation.
@@ -87,6 +102,8 @@ void Append(asio::streambuf* buffer, const nstl::string& text) {
 
 }  // namespace
 
+HttpPaceClock SetHttpPaceClock(HttpPaceClock clock) { return g_paceClock.exchange(clock); }
+
 bool SystemHostLookup(const std::string& host, std::vector<std::string>* addresses) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -144,6 +161,13 @@ void HttpClient::Get(const nstl::string& host, uint16_t port, const nstl::string
   refused_ = 0;
   idleMs_ = 0;
   timeoutMs_ = timeoutMs;
+  startMs_ = PaceNow();
+  sinceStartMs_ = 0;
+  stage_ = Stage::kConnecting;
+  headBytes_ = 0;
+  bodyBytes_ = 0;
+  announced_ = -1;
+  ioError_.clear();
   address_ = "http://";
   address_ += host.c_str();
   address_ += ":" + std::to_string(port);
@@ -259,35 +283,45 @@ bool HttpClient::ConnectNext() {
   ++io.next;
   uint32_t request = request_;
   io.socket.async_connect(endpoint, [this, request](const error_code& ec) {
-    if (request == request_) OnConnect(!ec);
+    if (request != request_) return;
+    ioError_ = ec ? ec.message() : std::string();
+    OnConnect(!ec);
   });
   return true;
 }
 
 void HttpClient::OnConnect(bool ok) {
   if (!ok) {
-    if (!ConnectNext()) FailNetwork(kConnectFailed);
+    if (!ConnectNext()) {
+      FailNetwork(kConnectFailed, std::string(NetworkFailureText(kConnectFailed)) + " (last: " +
+                                      ioError_ + ")");
+    }
     return;
   }
+  stage_ = Stage::kAnswer;
   uint32_t request = request_;
   asio::async_write(io_->socket, io_->RequestBuffer.data(),
                     [this, request](const error_code& ec, size_t) {
-                      if (request == request_) OnWriteRequest(!ec);
+                      if (request != request_) return;
+                      ioError_ = ec ? ec.message() : std::string();
+                      OnWriteRequest(!ec);
                     });
 }
 
 void HttpClient::OnWriteRequest(bool ok) {
-  if (!ok) return FailNetwork(kReadWriteFailed);
+  if (!ok) return FailNetwork(kReadWriteFailed, "the request could not be sent: " + ioError_);
   uint32_t request = request_;
   // Past the head cap the read fails, which ends the request with 3.
   asio::async_read_until(io_->socket, io_->ResponseBuffer, "\r\n",
                          [this, request](const error_code& ec, size_t length) {
-                           if (request == request_) OnStatusLine(!ec, length);
+                           if (request != request_) return;
+                           ioError_ = ec ? ec.message() : std::string();
+                           OnStatusLine(!ec, length);
                          });
 }
 
 void HttpClient::OnStatusLine(bool ok, size_t lineLength) {
-  if (!ok) return FailNetwork(kReadWriteFailed);
+  if (!ok) return FailNetwork(kReadWriteFailed, HeadFailure());
   const char* line = static_cast<const char*>(io_->ResponseBuffer.data().data());
   status_ = ParseStatusLine(line, lineLength - 2);
   switch (status_) {
@@ -297,7 +331,9 @@ void HttpClient::OnStatusLine(bool ok, size_t lineLength) {
       uint32_t request = request_;
       asio::async_read_until(io_->socket, io_->ResponseBuffer, "\r\n\r\n",
                              [this, request](const error_code& ec, size_t length) {
-                               if (request == request_) OnHeaders(!ec, length);
+                               if (request != request_) return;
+                               ioError_ = ec ? ec.message() : std::string();
+                               OnHeaders(!ec, length);
                              });
       return;
     }
@@ -312,7 +348,7 @@ void HttpClient::OnStatusLine(bool ok, size_t lineLength) {
 }
 
 void HttpClient::OnHeaders(bool ok, size_t headLength) {
-  if (!ok) return FailNetwork(kReadWriteFailed);
+  if (!ok) return FailNetwork(kReadWriteFailed, HeadFailure());
   const char* head = static_cast<const char*>(io_->ResponseBuffer.data().data());
   const char* end = head + headLength;
   const char* pos = static_cast<const char*>(std::memchr(head, '\n', headLength)) + 1;
@@ -327,7 +363,14 @@ void HttpClient::OnHeaders(bool ok, size_t headLength) {
     }
   }
   io_->ResponseBuffer.consume(headLength);
-  if (!TakeResponse()) return FailNetwork(kReadWriteFailed);
+  headBytes_ = headLength;
+  stage_ = Stage::kBody;
+  auto length = headers.find(nstl::string("Content-Length"));
+  uint32_t announced = 0;
+  if (length != headers.end() && ParseContentLength(length->second, &announced)) {
+    announced_ = announced;
+  }
+  if (!TakeResponse()) return FailNetwork(kReadWriteFailed, TooLargeText());
   if (!headers.empty()) {
     uint32_t request = request_;
     HeadersEvent.Fire(ToArg(headers));
@@ -340,13 +383,18 @@ void HttpClient::ReadContent() {
   uint32_t request = request_;
   asio::async_read(io_->socket, io_->ResponseBuffer, asio::transfer_at_least(1),
                    [this, request](const error_code& ec, size_t) {
-                     if (request == request_) OnContent(!ec, ec == asio::error::eof);
+                     if (request != request_) return;
+                     ioError_ = ec ? ec.message() : std::string();
+                     OnContent(!ec, ec == asio::error::eof);
                    });
 }
 
 void HttpClient::OnContent(bool ok, bool endOfStream) {
-  if (!ok && !endOfStream) return FailNetwork(kReadWriteFailed);
-  if (!TakeResponse()) return FailNetwork(kReadWriteFailed);
+  if (!ok && !endOfStream) {
+    return FailNetwork(kReadWriteFailed,
+                       "the connection broke after " + BodyText() + ": " + ioError_);
+  }
+  if (!TakeResponse()) return FailNetwork(kReadWriteFailed, TooLargeText());
   // The bytes are handed over in a buffer of their own: a subscriber may start the next
   // request, which empties the client's buffers, while later subscribers still read them.
   std::vector<uint8_t> offered;
@@ -354,6 +402,7 @@ void HttpClient::OnContent(bool ok, bool endOfStream) {
   HttpBody body{offered.data(), static_cast<uint32_t>(offered.size())};
   if (endOfStream) {
     End();
+    CheckAnnouncedLength();
     CompleteEvent.Fire(ToArg(body));
     return;
   }
@@ -393,7 +442,76 @@ bool HttpClient::TakeResponse() {
     return false;
   }
   io.ResponseBuffer.consume(size);
+  bodyBytes_ += size;
   return true;
+}
+
+uint64_t HttpClient::ReceivedBytes() const {
+  return headBytes_ + bodyBytes_ + (io_ ? io_->ResponseBuffer.size() : 0);
+}
+
+std::string HttpClient::BodyText() const {
+  std::string text = std::to_string(bodyBytes_) + " bytes of the body";
+  if (announced_ >= 0) text += " of " + std::to_string(announced_) + " announced";
+  return text;
+}
+
+std::string HttpClient::HeadFailure() const {
+  if (io_ && io_->ResponseBuffer.size() >= kMaxHeadBytes) {
+    return "the answer's head is longer than the " + std::to_string(kMaxHeadBytes) +
+           "-byte limit";
+  }
+  return "the connection broke before the answer's head was whole, after " +
+         std::to_string(ReceivedBytes()) + " bytes: " + ioError_;
+}
+
+std::string HttpClient::TooLargeText() const {
+  return "the answer is larger than the " + std::to_string(maxBodyBytes_) + "-byte limit";
+}
+
+std::string HttpClient::IdleCause() const {
+  const std::string within = "nothing more within " + std::to_string(timeoutMs_) + " ms";
+  switch (stage_) {
+    case Stage::kConnecting:
+      return "no connection within " + std::to_string(timeoutMs_) + " ms";
+    case Stage::kAnswer:
+      if (ReceivedBytes() == 0) return "no answer within " + std::to_string(timeoutMs_) + " ms";
+      return "the answer's head stopped after " + std::to_string(ReceivedBytes()) + " bytes; " +
+             within;
+    case Stage::kBody:
+    default:
+      return "the body stopped after " + BodyText() + "; " + within;
+  }
+}
+
+std::string HttpClient::PaceCause() const {
+  if (sinceStartMs_ <= kPaceAfterMs) return {};
+  const uint64_t received = ReceivedBytes();
+  // Below the rate exactly when received / seconds < rate.
+  if (received * 1000 >= kMinBytesPerSecond * static_cast<uint64_t>(sinceStartMs_)) return {};
+  std::string text = "too slow: " + std::to_string(received) + " bytes in " +
+                     std::to_string(sinceStartMs_) + " ms, below " +
+                     std::to_string(kMinBytesPerSecond) + " bytes/s on average; ";
+  switch (stage_) {
+    case Stage::kConnecting:
+      return text + "not connected yet";
+    case Stage::kAnswer:
+      return text + "the answer's head was not whole yet";
+    case Stage::kBody:
+    default:
+      return text + BodyText() + " had come";
+  }
+}
+
+void HttpClient::CheckAnnouncedLength() const {
+  if (announced_ < 0 || bodyBytes_ == static_cast<uint64_t>(announced_)) return;
+  if (bodyBytes_ < static_cast<uint64_t>(announced_)) {
+    DIAG_WARNF("GET %s: the body ended after %llu of %lld announced bytes", address_.c_str(),
+               static_cast<unsigned long long>(bodyBytes_), static_cast<long long>(announced_));
+  } else {
+    DIAG_WARNF("GET %s: the body ran to %llu bytes, past the %lld announced", address_.c_str(),
+               static_cast<unsigned long long>(bodyBytes_), static_cast<long long>(announced_));
+  }
 }
 
 const char* HttpClient::NetworkFailureText(int32_t code) {
@@ -423,9 +541,10 @@ void HttpClient::End() {
   }
 }
 
-void HttpClient::FailNetwork(int32_t code) {
+void HttpClient::FailNetwork(int32_t code, const std::string& cause) {
   End();
-  DIAG_WARNF("GET %s failed: %s (code %d)", address_.c_str(), NetworkFailureText(code), code);
+  DIAG_WARNF("GET %s failed: %s (code %d)", address_.c_str(),
+             cause.empty() ? NetworkFailureText(code) : cause.c_str(), code);
   NetworkErrorEvent.Fire(code);
 }
 
@@ -473,11 +592,16 @@ bool HttpClient::Poll(int64_t elapsedMs) {
   } else if (elapsedMs > 0) {
     idleMs_ = elapsedMs > INT64_MAX - idleMs_ ? INT64_MAX : idleMs_ + elapsedMs;
   }
+  sinceStartMs_ = PaceNow() - startMs_;
+  std::string cause;
   if (idleMs_ > static_cast<int64_t>(timeoutMs_)) {
-    End();
+    cause = IdleCause();
+  } else {
+    cause = PaceCause();
+  }
+  if (!cause.empty()) {
     stalled_ = true;
-    DIAG_WARNF("GET %s failed: no answer within %u ms", address_.c_str(), timeoutMs_);
-    NetworkErrorEvent.Fire(kTimedOut);
+    FailNetwork(kTimedOut, cause);
     // An owner that answers the time-out with its next fetch (the patch client's probe turns
     // into the server list) must go on being polled.
     return !stalled_;

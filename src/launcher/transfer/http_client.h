@@ -9,6 +9,16 @@
 // Nothing fires after that until the next Get, which may be called from inside any of the
 // events (documents fetched in sequence start the next one from CompleteEvent).
 //
+// Besides the idle time-out of each Get, every request must keep a minimum pace: once more than
+// 30 s have passed since Get, an answer whose bytes so far average below 1 KiB/s ends with
+// network error 9 at the next Poll, as a server that drips its answer would otherwise hold its
+// owner forever. That time is the monotonic clock's (SetHttpPaceClock), not the owner's.
+//
+// Every failure is written to the warnings (and so to the launcher's log) with the address and
+// a cause that tells the stages apart: no address, no connection, no answer, an answer that
+// stopped or was too slow (with the bytes that had come, and the length it announced), a body
+// cut short of its announced length.
+//
 // Owners release their client from inside its events. Poll keeps a client that has a strong
 // holder alive until it returns; an owner that embeds the client by value must hold itself
 // across its own Poll the same way.
@@ -57,6 +67,12 @@ inline const HttpHeaders& FromArg(HttpHeadersArg arg) {
 // own and never waits for it.
 using HostLookup =
     std::function<bool(const std::string& host, std::vector<std::string>* addresses)>;
+
+// The clock the minimum pace is measured with: milliseconds of the monotonic clock. Tests put
+// their own, so that no test waits for it; null puts the monotonic clock back. Returns the one
+// it replaces.
+using HttpPaceClock = int64_t (*)();
+HttpPaceClock SetHttpPaceClock(HttpPaceClock clock);
 // The system's resolver, addresses of the configured families only.
 bool SystemHostLookup(const std::string& host, std::vector<std::string>* addresses);
 
@@ -76,6 +92,9 @@ class HttpClient : public RefCounter {
   // The status line and headers together may not exceed this.
   static constexpr uint32_t kMaxHeadBytes = 64 * 1024;
   static constexpr uint32_t kDefaultMaxBodyBytes = 64 * 1024 * 1024;
+  // The minimum pace: after this long since Get, at least this many bytes per second on average.
+  static constexpr int64_t kPaceAfterMs = 30000;
+  static constexpr uint64_t kMinBytesPerSecond = 1024;
 
   // `maxBodyBytes` caps the body bytes held for the owner (those not consumed by a data
   // handler); an answer that passes it ends with network error 3. Host names go to `lookup`
@@ -133,10 +152,23 @@ class HttpClient : public RefCounter {
   // Ends the running request: later completions of its steps are ignored.
   void End();
   // Both also write the failure with the address and the cause to the warnings (and so to
-  // the launcher's log).
-  void FailNetwork(int32_t code);
+  // the launcher's log). Without a cause, the code's own words.
+  void FailNetwork(int32_t code, const std::string& cause = std::string());
   void FailHttp(int32_t code);
   static const char* NetworkFailureText(int32_t code);
+  // Every byte of the answer received so far, head and body.
+  uint64_t ReceivedBytes() const;
+  // "1234 bytes of the body" with " of 5000 announced" when a length was announced.
+  std::string BodyText() const;
+  // "the connection broke before the answer's head was whole ..." with the bytes and the cause.
+  std::string HeadFailure() const;
+  std::string TooLargeText() const;
+  // Why a request that made no progress for the time-out ends, by how far it got.
+  std::string IdleCause() const;
+  // Why a request below the minimum pace ends; empty while it keeps the pace.
+  std::string PaceCause() const;
+  // Notes a body that ended short of (or beyond) its announced length.
+  void CheckAnnouncedLength() const;
 
   std::unique_ptr<Io> io_;  // null when the network objects could not be made
   HostLookup hostLookup_;
@@ -150,6 +182,15 @@ class HttpClient : public RefCounter {
   int32_t refused_ = 0;   // a network error Get decided on, fired by the next Poll
   int64_t idleMs_ = 0;
   uint32_t timeoutMs_ = 0;
+  int64_t startMs_ = 0;       // the pace clock at Get
+  int64_t sinceStartMs_ = 0;  // by the pace clock, at the last Poll
+  // How far the running request got.
+  enum class Stage { kConnecting, kAnswer, kBody };
+  Stage stage_ = Stage::kConnecting;
+  uint64_t headBytes_ = 0;  // the status line and headers, once read whole
+  uint64_t bodyBytes_ = 0;  // body bytes taken from the socket
+  int64_t announced_ = -1;  // the announced body length; -1 without a readable one
+  std::string ioError_;     // the system's words for the last failed network step
   std::string address_;  // "http://host:port/path" of the running request
   int status_ = 0;       // the status line's code, 0 before one was read
 };

@@ -19,6 +19,7 @@
 #include "launcher/params/string_table.h"
 #include "launcher/transfer/disk_space.h"
 #include "nstl/diag.h"
+#include "platform/worker_thread.h"
 
 // ---- LockedFileQuestion ----
 
@@ -221,7 +222,7 @@ RepairThread::~RepairThread() {
 
 bool RepairThread::Start() {
   if (thread_.joinable() || !listener_ || !owner_) return false;
-  return StartWorkerThread(&thread_, [this] { Run(); });
+  return Platform::StartWorkerThread(&thread_, [this] { Run(); });
 }
 
 void RepairThread::Run() {

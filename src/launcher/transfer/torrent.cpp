@@ -1,9 +1,13 @@
 #include "launcher/transfer/torrent.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -12,8 +16,10 @@
 #include <thread>
 #include <utility>
 
+#include "basic/log_stream.h"
 #include "basic/str_proc.h"
 #include "launcher/transfer/torrent_lt.h"
+#include "nstl/diag.h"
 
 namespace TorrentFile {
 
@@ -47,17 +53,118 @@ lt::add_torrent_params ReadResumeFile(const std::string& path, const lt::torrent
 
 }  // namespace TorrentFile
 
+TorrentFileError::Kind FileErrorKind(const lt::error_code& error) {
+  if (error.category() != boost::system::system_category() &&
+      error.category() != boost::system::generic_category()) {
+    return TorrentFileError::kOther;
+  }
+  switch (error.value()) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return TorrentFileError::kAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return TorrentFileError::kNoDiskSpace;
+    default:
+      return TorrentFileError::kOther;
+  }
+}
+
+namespace {
+
+// libtorrent's operation names are its own words ("file_open"); the log says what was done.
+const char* OperationWords(lt::operation_t operation) {
+  switch (operation) {
+    case lt::operation_t::file_read:
+    case lt::operation_t::partfile_read:
+      return "read";
+    case lt::operation_t::file_write:
+    case lt::operation_t::partfile_write:
+      return "write";
+    case lt::operation_t::file_open:
+      return "open";
+    case lt::operation_t::file_stat:
+      return "inspect";
+    case lt::operation_t::mkdir:
+      return "create the folder of";
+    case lt::operation_t::file_fallocate:
+      return "allocate room for";
+    case lt::operation_t::file_truncate:
+      return "set the size of";
+    case lt::operation_t::file_rename:
+    case lt::operation_t::file_copy:
+    case lt::operation_t::partfile_move:
+      return "move";
+    case lt::operation_t::file_remove:
+      return "remove";
+    case lt::operation_t::file_mmap:
+      return "map";
+    default:
+      return lt::operation_name(operation);
+  }
+}
+
+}  // namespace
+
+TorrentFileError MakeFileError(const lt::error_code& error, lt::operation_t operation,
+                               const char* file) {
+  TorrentFileError record;
+  record.kind = FileErrorKind(error);
+  struct stat info;
+  if (file && *file) {
+    StrProc::MultiByteToWide(&record.file, nstl::string(file));
+    record.folderInPlace = lstat(file, &info) == 0 && S_ISDIR(info.st_mode);
+  }
+  record.operation = OperationWords(operation);
+  record.message = error.message().c_str();
+  return record;
+}
+
+std::string FileErrorText(const TorrentFileError& error) {
+  std::string text = "cannot ";
+  text += error.operation.c_str();
+  if (!error.file.empty()) {
+    nstl::string file;
+    StrProc::WideToMultiByte(&file, error.file);
+    text += " ";
+    text += file.c_str();
+  }
+  text += ": ";
+  text += error.message.c_str();
+  if (error.folderInPlace) text += " (a folder stands where the file goes)";
+  return text;
+}
+
+void NoteTorrentProblem(const std::string& text) {
+  if (LogStream* log = LogStream::Open("torrents.log")) {
+    log->Write(text.c_str());
+    log->EndLine();
+  }
+  DIAG_WARN(text.c_str());
+}
+
 Strong<Torrent> Torrent::Create(TorrentSession* owner, lt::session& session,
                                 const TorrentSessionSettings& settings, const Params& params) {
   std::shared_ptr<const lt::torrent_info> info = TorrentFile::Load(params.torrentFile);
-  if (!info) return nullptr;
+  if (!info) {
+    NoteTorrentProblem("cannot add the torrent " + params.torrentFile +
+                       ": the file is missing, unreadable, not a torrent or names files outside "
+                       "its folder");
+    return nullptr;
+  }
   try {
     const lt::file_storage& files = info->files();
     if (params.requireFiles) {
       std::filesystem::path root(params.savePath);
       for (lt::file_index_t i : files.file_range()) {
         if (files.pad_file_at(i)) continue;
-        if (!std::filesystem::exists(root / files.file_path(i))) return nullptr;
+        if (!std::filesystem::exists(root / files.file_path(i))) {
+          NoteTorrentProblem("cannot add the torrent " + params.torrentFile + ": " +
+                             (root / files.file_path(i)).string() + " is missing");
+          return nullptr;
+        }
       }
     }
     Strong<Torrent> torrent(new Torrent(owner, lt::torrent_handle(), info, params));
@@ -83,10 +190,15 @@ Strong<Torrent> Torrent::Create(TorrentSession* owner, lt::session& session,
     }
     lt::error_code ec;
     lt::torrent_handle handle = session.add_torrent(std::move(add), ec);
-    if (ec || !handle.is_valid()) return nullptr;
+    if (ec || !handle.is_valid()) {
+      NoteTorrentProblem("cannot add the torrent " + params.torrentFile + ": " +
+                         (ec ? ec.message() : std::string("libtorrent gave no handle")));
+      return nullptr;
+    }
     torrent->handle_ = std::move(handle);
     return torrent;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteTorrentProblem("cannot add the torrent " + params.torrentFile + ": " + error.what());
     return nullptr;
   }
 }
@@ -110,15 +222,47 @@ uint64_t Torrent::PayloadSize() const {
   return size;
 }
 
+void Torrent::NoteException(const char* operation, const std::exception& error) {
+  if (!noted_.insert(operation).second) return;
+  nstl::string name;
+  StrProc::WideToMultiByte(&name, torrentPath_);
+  NoteTorrentProblem(std::string("torrent ") + name.c_str() + ": " + operation + " failed: " +
+                     error.what());
+}
+
+std::vector<lt::download_priority_t> Torrent::Priorities() const {
+  return hasSelection_ ? selected_ : handle_.get_file_priorities();
+}
+
+std::vector<std::string> Torrent::UnfinishedWantedFiles() const {
+  std::vector<std::string> paths;
+  std::vector<lt::download_priority_t> priorities;
+  std::vector<std::int64_t> progress;
+  try {
+    priorities = Priorities();
+    progress = handle_.file_progress(lt::torrent_handle::piece_granularity);
+  } catch (const std::exception&) {
+    return paths;
+  }
+  const lt::file_storage& files = info_->files();
+  for (lt::file_index_t i : files.file_range()) {
+    auto index = static_cast<size_t>(static_cast<int>(i));
+    if (files.pad_file_at(i) || index >= priorities.size() || index >= progress.size()) continue;
+    if (priorities[index] > lt::dont_download && progress[index] < files.file_size(i)) {
+      paths.push_back(files.file_path(i));
+    }
+  }
+  return paths;
+}
+
 bool Torrent::GetWantedFiles(nstl::vector<nstl::string>* list) {
   list->clear();
-  std::vector<lt::download_priority_t> priorities = selected_;
-  if (!hasSelection_) {
-    try {
-      priorities = handle_.get_file_priorities();
-    } catch (const std::exception&) {
-      return true;
-    }
+  std::vector<lt::download_priority_t> priorities;
+  try {
+    priorities = Priorities();
+  } catch (const std::exception& error) {
+    NoteException("listing the wanted files", error);
+    return true;
   }
   const lt::file_storage& files = info_->files();
   for (lt::file_index_t i : files.file_range()) {
@@ -134,7 +278,8 @@ bool Torrent::GetWantedFiles(nstl::vector<nstl::string>* list) {
 int32_t Torrent::GetState() {
   try {
     return static_cast<int32_t>(handle_.status({}).state);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteException("reading the state", error);
     return -1;
   }
 }
@@ -144,7 +289,8 @@ bool Torrent::GetProgress(TorrentProgress* out) {
   lt::torrent_status status;
   try {
     status = handle_.status({});
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteException("reading the progress", error);
     return true;
   }
   if (wantedSize_ > 0) {
@@ -169,7 +315,8 @@ bool Torrent::GetPeersInfo(nstl::vector<TorrentPeerInfo>* out) {
 bool Torrent::IsPaused() {
   try {
     return static_cast<bool>(handle_.flags() & lt::torrent_flags::paused);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteException("reading the pause", error);
     return false;
   }
 }
@@ -185,7 +332,8 @@ void Torrent::Pause(bool pause) {
       handle_.set_flags(lt::torrent_flags::auto_managed);
       handle_.resume();
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteException(pause ? "pausing" : "resuming", error);
   }
 }
 
@@ -199,7 +347,8 @@ void Torrent::SetDownloadLimit(float kilobytesPerSecond) {
   int limit = bytes >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
   try {
     handle_.set_download_limit(limit);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteException("setting the download limit", error);
   }
 }
 
@@ -208,7 +357,8 @@ double Torrent::GetDownloadLimit() {
   int limit = 0;
   try {
     limit = handle_.download_limit();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteException("reading the download limit", error);
   }
   return limit > 0 ? limit * 0.0009765625 : -1.0;
 }
@@ -262,7 +412,8 @@ bool Torrent::SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wan
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteException("selecting the files", error);
   }
   return true;
 }
@@ -270,14 +421,19 @@ bool Torrent::SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wan
 void Torrent::ForceReannounce() {
   try {
     handle_.force_reannounce();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteException("announcing", error);
   }
 }
 
 void Torrent::WriteResumeData(const lt::add_torrent_params& params) {
   try {
-    TorrentFile::WriteFileAtomically(resumeFile_, lt::write_resume_data_buf(params));
-  } catch (const std::exception&) {
+    if (!TorrentFile::WriteFileAtomically(resumeFile_, lt::write_resume_data_buf(params))) {
+      NoteTorrentProblem("cannot write the resume file " + resumeFile_ + ": " +
+                         std::strerror(errno));
+    }
+  } catch (const std::exception& error) {
+    NoteException("writing the resume data", error);
   }
 }
 

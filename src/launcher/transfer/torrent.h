@@ -35,6 +35,31 @@ inline const TorrentPeerText& FromArg(TorrentPeerArg arg) {
   return *reinterpret_cast<const TorrentPeerText*>(static_cast<uintptr_t>(arg));
 }
 
+// A file of a torrent that could not be read or written. libtorrent stops downloading the
+// torrent then, so the download cannot go on by itself. FileErrorEvent passes the address of
+// this record; it is valid only while the subscriber runs.
+struct TorrentFileError {
+  enum Kind : int32_t {
+    kOther = 0,         // an I/O error, a folder in the file's place, ...
+    kAccessDenied = 1,  // no permission, a read-only file system
+    kNoDiskSpace = 2,   // the disk or the user's quota is full, or the file grew too large
+  };
+  Kind kind = kOther;
+  nstl::wstring file;      // the full path libtorrent names; empty when it names none
+  nstl::string operation;  // what was being done with it: "read", "write", "open", ...
+  nstl::string message;    // the system's text for the error
+  // A folder stands at the file's path. The system's text for that depends on what was tried
+  // ("Is a directory", "No such device"), so the log says it in plain words as well.
+  bool folderInPlace = false;
+};
+enum class TorrentFileErrorArg : uintptr_t {};
+inline TorrentFileErrorArg ToArg(const TorrentFileError& error) {
+  return static_cast<TorrentFileErrorArg>(reinterpret_cast<uintptr_t>(&error));
+}
+inline const TorrentFileError& FromArg(TorrentFileErrorArg arg) {
+  return *reinterpret_cast<const TorrentFileError*>(static_cast<uintptr_t>(arg));
+}
+
 class ITorrent : public RefCounter {
  public:
   // Appends the paths (UTF-8, '/' separators, the torrent's top folder first) of the files
@@ -73,7 +98,8 @@ class ITorrent : public RefCounter {
   Event<> FinishedEvent;  // every wanted piece is done and written to disk
   Event<> DeletedEvent;
   Event<> DeleteFailedEvent;
-  Event<> FileErrorEvent;
+  // The session has written the error to "torrents.log" and to the warnings before it fires.
+  Event<TorrentFileErrorArg> FileErrorEvent;
 
  protected:
   ~ITorrent() override = default;

@@ -1,5 +1,6 @@
 // Reading torrent files as untrusted input, and the small file helpers of the torrent code.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,7 +142,11 @@ bool WriteFileAtomically(const std::string& path, const std::vector<char>& data)
     ok = std::fclose(file) == 0 && ok;
   }
   if (ok) ok = std::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(temp.c_str());
+  if (!ok) {
+    int cause = errno;  // for the caller's report; the clean-up may change it
+    std::remove(temp.c_str());
+    errno = cause;
+  }
   return ok;
 }
 

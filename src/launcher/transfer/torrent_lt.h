@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/ip_filter.hpp>
+#include <libtorrent/operations.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,10 +37,32 @@ lt::add_torrent_params ReadResumeFile(const std::string& path, const lt::torrent
 
 // Reads a whole regular file of at most `limit` bytes; false otherwise.
 bool ReadFile(const std::string& path, uint64_t limit, std::vector<char>* out);
-// Writes `data` to a temporary file beside `path` and renames it over `path`.
+// Writes `data` to a temporary file beside `path` and renames it over `path`; false with errno
+// telling why.
 bool WriteFileAtomically(const std::string& path, const std::vector<char>& data);
 
 }  // namespace TorrentFile
+
+// The kind of a file error by the system's error code: permission or a read-only file system
+// is kAccessDenied, a full disk or quota (or a file too large for the file system) is
+// kNoDiskSpace, anything else kOther.
+TorrentFileError::Kind FileErrorKind(const lt::error_code& error);
+// The record FileErrorEvent passes for libtorrent's file error; looks at what stands at the
+// file's path.
+TorrentFileError MakeFileError(const lt::error_code& error, lt::operation_t operation,
+                               const char* file);
+// "cannot <operation> <file>: <message>", or without the file when it has none; with a folder
+// in the file's place, that too.
+std::string FileErrorText(const TorrentFileError& error);
+
+// Writes `text` as an entry of "torrents.log" and as a warning, so that it reaches the
+// launcher's log too. User-interface thread only, as the torrents' own calls.
+void NoteTorrentProblem(const std::string& text);
+
+// The address a web seed serves one file of a torrent at: the base URL (ending in '/') and
+// the file's path as the torrent names it, top folder first, each byte outside the letters,
+// digits, "-._~" and '/' written as "%XX".
+std::string WebSeedFileAddress(const std::string& base, const std::string& path);
 
 // The libtorrent settings of a session.
 lt::settings_pack MakeSettings(const TorrentSessionSettings& settings);
@@ -85,6 +109,9 @@ class Torrent final : public ITorrent {
   void ForceReannounce() override;
 
   const lt::torrent_handle& Handle() const { return handle_; }
+  // The paths (top folder first) of the wanted files that are not complete yet, in file
+  // order; empty when the torrent cannot be asked.
+  std::vector<std::string> UnfinishedWantedFiles() const;
   // Writes resume data to this torrent's resume file; a failure leaves the old file.
   void WriteResumeData(const lt::add_torrent_params& params);
   void RemoveResumeFile();
@@ -96,6 +123,11 @@ class Torrent final : public ITorrent {
 
   // Bytes of every file that is not a pad file.
   uint64_t PayloadSize() const;
+  // The priorities of the last selection, else libtorrent's; throws as libtorrent does.
+  std::vector<lt::download_priority_t> Priorities() const;
+  // The exception libtorrent threw for `operation`, once per operation and torrent: a torrent
+  // that has left the session throws at every question.
+  void NoteException(const char* operation, const std::exception& error);
   // Priorities that want exactly the files SelectFiles matches for `paths`; sets `name_` and
   // `wantedSize_` to match.
   std::vector<lt::download_priority_t> Choose(const nstl::vector<nstl::string>& paths);
@@ -111,4 +143,5 @@ class Torrent final : public ITorrent {
   std::string resumeFile_;
   nstl::wstring torrentPath_;
   nstl::wstring name_;
+  std::set<std::string> noted_;  // the operations whose exception was logged
 };

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/extensions/smart_ban.hpp>
@@ -165,6 +166,23 @@ bool IsWebSeed(const lt::peer_info& peer) {
 
 }  // namespace
 
+std::string WebSeedFileAddress(const std::string& base, const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string address = base;
+  for (char c : path) {
+    auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || (c != '\0' && std::strchr("-._~/", c))) {
+      address.push_back(c);
+    } else {
+      address.push_back('%');
+      address.push_back(kHex[byte >> 4]);
+      address.push_back(kHex[byte & 15]);
+    }
+  }
+  return address;
+}
+
 nstl::string WebSeedHost(const nstl::string& url) {
   size_t start = url.find("://");
   if (start != nstl::string::npos) {
@@ -227,7 +245,9 @@ struct TorrentSession::Core {
   // A source is a connection that is up (not still connecting or shaking hands), not to
   // ourselves, and not a web seed that answered with an error and has delivered nothing since.
   bool IsSource(const lt::peer_info& peer) const;
-  void NoteWebSeedError(const lt::url_seed_alert& alert);
+  void NoteWebSeedError(const Torrent& torrent, const lt::url_seed_alert& alert);
+  // Logs the error once and tells the torrent's owner; libtorrent has stopped downloading it.
+  void OnFileError(Torrent& torrent, const lt::file_error_alert& alert);
 
   lt::session session;  // first in, last out: the torrents' handles point into it
   TorrentSessionSettings settings;
@@ -249,6 +269,8 @@ struct TorrentSession::Core {
   std::map<lt::tcp::endpoint, std::string> failingSeeds;
   // Web-seed URLs whose last answer was an error, for "torrents.log".
   std::map<std::string, std::string> failingUrls;
+  // The last file error logged for each torrent: libtorrent may report one failure twice.
+  std::map<lt::torrent_handle, std::string> fileErrors;
   enum class Leaving { kSaving, kRemoving, kDeletingPartFile };
   // Torrents asked to leave whose removal has not been reported yet.
   std::map<lt::torrent_handle, Leaving> leaving;
@@ -259,7 +281,10 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
                                                int32_t uploadLimit) {
   try {
     std::string folder = AbsolutePath(ToUtf8(baseFolder));
-    if (!std::filesystem::is_directory(folder)) return nullptr;
+    if (!std::filesystem::is_directory(folder)) {
+      NoteTorrentProblem("cannot start a torrent session: " + folder + " is not a folder");
+      return nullptr;
+    }
     // The extensions are added one by one below; the default list would add them twice.
     lt::session_params params(MakeSettings(settings), {});
     params.ip_filter = MakeIpFilter(settings.webSeeds, OwnAddresses(settings));
@@ -268,7 +293,8 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
     core->session.add_extension(&lt::create_ut_metadata_plugin);
     core->session.add_extension(&lt::create_smart_ban_plugin);
     return Strong<ITorrentSession>(new TorrentSession(std::move(core)));
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteTorrentProblem(std::string("cannot start a torrent session: ") + error.what());
     return nullptr;
   }
 }
@@ -453,7 +479,7 @@ void TorrentSession::Core::Handle(lt::alert* alert) {
           static_cast<int32_t>(static_cast<lt::state_changed_alert*>(alert)->state));
       break;
     case lt::url_seed_alert::alert_type:
-      NoteWebSeedError(*static_cast<lt::url_seed_alert*>(alert));
+      NoteWebSeedError(*torrent, *static_cast<lt::url_seed_alert*>(alert));
       break;
     case lt::peer_connect_alert::alert_type:
     case lt::peer_disconnected_alert::alert_type: {
@@ -495,7 +521,7 @@ void TorrentSession::Core::Handle(lt::alert* alert) {
       torrent->ResumedEvent.Fire();
       break;
     case lt::file_error_alert::alert_type:
-      torrent->FileErrorEvent.Fire();
+      OnFileError(*torrent, *static_cast<lt::file_error_alert*>(alert));
       break;
     default:
       break;
@@ -538,7 +564,8 @@ bool TorrentSession::Core::IsSource(const lt::peer_info& peer) const {
   return true;
 }
 
-void TorrentSession::Core::NoteWebSeedError(const lt::url_seed_alert& alert) {
+void TorrentSession::Core::NoteWebSeedError(const Torrent& torrent,
+                                            const lt::url_seed_alert& alert) {
   std::string url = alert.server_url();
   // libtorrent gives an HTTP answer as its status line ("404 Not Found"), anything else as an
   // error code.
@@ -549,13 +576,38 @@ void TorrentSession::Core::NoteWebSeedError(const lt::url_seed_alert& alert) {
     if (it->second == reason) return;  // the same answer again on a retry
     it->second = reason;
   }
-  if (LogStream* log = LogStream::Open("torrents.log")) {
-    log->Write("Web seed ");
-    log->Write(url.c_str());
-    log->Write(" failing: ");
-    log->Write(reason.c_str());
-    log->EndLine();
+  // A web seed of a torrent with one file is that file's address already. For more files the
+  // URL is the base, and libtorrent does not say which file's request failed: it was one of
+  // those still wanted, which the operator can look for on the mirror.
+  std::string text = "Web seed " + url + " failing: " + reason;
+  if (!url.empty() && url.back() == '/') {
+    std::vector<std::string> files = torrent.UnfinishedWantedFiles();
+    constexpr size_t kNamed = 8;
+    if (files.size() == 1) {
+      text = "Web seed " + WebSeedFileAddress(url, files[0]) + " failing: " + reason;
+    } else if (!files.empty()) {
+      text += " for one of";
+      for (size_t i = 0; i < files.size() && i < kNamed; ++i) {
+        text += (i ? ", " : " ") + WebSeedFileAddress(url, files[i]);
+      }
+      if (files.size() > kNamed) {
+        text += " (and " + std::to_string(files.size() - kNamed) + " more files)";
+      }
+    }
   }
+  NoteTorrentProblem(text);
+}
+
+void TorrentSession::Core::OnFileError(Torrent& torrent, const lt::file_error_alert& alert) {
+  TorrentFileError error = MakeFileError(alert.error, alert.op, alert.filename());
+  std::string text = FileErrorText(error);
+  std::string& last = fileErrors[torrent.Handle()];
+  if (last != text) {
+    last = text;
+    NoteTorrentProblem(std::string("File error in the torrent ") + alert.torrent_name() + ": " +
+                       text);
+  }
+  torrent.FileErrorEvent.Fire(ToArg(error));
 }
 
 void TorrentSession::Core::Refresh() {

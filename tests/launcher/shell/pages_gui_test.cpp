@@ -484,6 +484,8 @@ std::vector<Scenario> Scenarios() {
       {"check and repair",
        {
            {"InitialCheck.OnCheckRequest", {}, "", "initial.interrupted", "", "btn-cancel"},
+           {"InitialCheck.OnNeedRepair", {"repair"}, "", "initial.needRepair",
+            "initial.repairUnfinished", "btn-full-check"},
            {"InitialCheck.OnNeedRepair", {}, "", "initial.needRepair", "initial.needRepairDetail",
             "btn-full-check"},
            {"#btn-full-check", {}, "50", "full.checking", "", "btn-cancel", nullptr, -1,
@@ -519,8 +521,10 @@ std::vector<Scenario> Scenarios() {
             "repair.failedStopped", "btn-full-check", "2", 1, nullptr, "repair-failed"},
            {"Repair.OnFail", {"1"}, "", "repair.failed", "repair.failedDisk", "btn-full-check",
             "1", 0},
-           {"Repair.OnSuccess", {"data/a.pak", "10", "5", "0"}, "", "repair.done",
-            "repair.partly", "btn-full-check btn-play", nullptr, 1},
+           // A file still damaged: the repair failed, and the page says so with the file.
+           {"Repair.OnSuccess", {"data/a.pak", "10", "5", "0", "data/b.pak", "10", "0", "1"}, "",
+            "repair.failed", "repair.failedFiles", "btn-full-check", "", 1,
+            "el('items').textContent === 'data/a.pak'"},
            {"Repair.OnSuccess", {"data/a.pak", "10", "0", "0"}, "", "repair.done", "",
             "btn-play btn-check", nullptr, 0, nullptr, "repaired"},
        }},
@@ -752,6 +756,12 @@ std::vector<Scenario> Scenarios() {
            {"=el('set-limit').click(); el('set-limit-rate').value = '150'; el('set-mute').click()",
             {}, "", nullptr, nullptr, nullptr, nullptr, -1, nullptr, "settings"},
            {"#btn-settings-save", {}, "202@1:1:0:6:1:1000:1:0:0:20:100,12@true:150"},
+           // A save that failed: the dialog stays for another try, the cause is shown.
+           {"Prefs.OnError", {"No space left on device"}, "", nullptr, nullptr, nullptr, nullptr,
+            -1,
+            "!el('settings').hidden && !el('btn-settings-save').disabled && "
+            "el('status').textContent === "
+            "table['settings.saveFailed'].replace('{cause}', 'No space left on device')"},
            {"Prefs.OnApply", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('settings').hidden && el('status').textContent === table['settings.saved']"},
            {"#btn-settings", {}, "20@false"},

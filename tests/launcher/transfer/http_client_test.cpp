@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,12 +40,18 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
+// The minimum pace's clock: it stands still unless a test moves it.
+int64_t g_paceNow = 0;
+int64_t PaceNow() { return g_paceNow; }
+
 class HttpClientTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.Start(dir_.Path()));
+    previousPace_ = SetHttpPaceClock(&PaceNow);
     NewClient();
   }
+  void TearDown() override { SetHttpPaceClock(previousPace_); }
   void NewClient(uint32_t maxBody = HttpClient::kDefaultMaxBodyBytes) {
     client_ = new HttpClient(maxBody);
     recorder_ = new HttpRecorder;
@@ -64,10 +71,17 @@ class HttpClientTest : public testing::Test {
     EXPECT_EQ(recorder_->events, before);
   }
 
+  // Time passes for the owner's polls and the minimum pace alike.
+  bool PollAfter(int64_t elapsedMs) {
+    g_paceNow += elapsedMs;
+    return client_->Poll(elapsedMs);
+  }
+
   TestSupport::TempDir dir_;
   Server server_;
   Strong<HttpClient> client_;
   Strong<HttpRecorder> recorder_;
+  HttpPaceClock previousPace_ = nullptr;
 };
 
 TEST_F(HttpClientTest, SendsExactlyTheRequestText) {
@@ -323,6 +337,127 @@ TEST_F(HttpClientTest, AbandonedRequestReportsNothing) {
   EXPECT_EQ(recorder_->events, (Events{"headers", "complete:8"}));
 }
 
+// Every way a request ends short says in the log how far the answer got, so that a server that
+// answers badly is told apart from one that cannot be reached. Time is only what the test
+// moves.
+TEST_F(HttpClientTest, EachFailureSaysInTheLogHowFarTheAnswerGot) {
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const std::string received = std::to_string(head.size() + 3);
+  struct Case {
+    const char* what;
+    std::vector<Server::Step> script;
+    uint32_t timeout;
+    bool bodyFirst;    // the head, then the first body bytes (behind a gate) are in first
+    int64_t elapsed;   // one poll with this much time; 0 for none
+    const char* event;
+    std::string cause;  // the log line after "GET <address>"
+  };
+  const Case cases[] = {
+      {"no answer", {Server::Hold()}, 100, false, 101, "network:9",
+       " failed: no answer within 100 ms (code 9)"},
+      {"a body that stops", {Server::Send(head), Server::Gate(), Server::Send("abc"), Server::Hold()},
+       100, true, 101,
+       "network:9",
+       " failed: the body stopped after 3 bytes of the body of 100 announced; nothing more "
+       "within 100 ms (code 9)"},
+      {"no answer for 30 s", {Server::Hold()}, 60000, false, 30001, "network:9",
+       " failed: too slow: 0 bytes in 30001 ms, below 1024 bytes/s on average; the answer's "
+       "head was not whole yet (code 9)"},
+      {"a body too slow", {Server::Send(head), Server::Gate(), Server::Send("abc"), Server::Hold()},
+       60000, true, 30001,
+       "network:9",
+       " failed: too slow: " + received +
+           " bytes in 30001 ms, below 1024 bytes/s on average; 3 bytes of the body of 100 "
+           "announced had come (code 9)"},
+      {"a body cut short", {Server::Send(head + "abc")}, 60000, false, 0, "complete:3",
+       ": the body ended after 3 of 100 announced bytes"},
+      {"a body longer than announced", {Server::Send(head + std::string(101, 'x'))}, 60000,
+       false, 0, "complete:101", ": the body ran to 101 bytes, past the 100 announced"},
+      {"no answer in 30 s is fine at a pace of 1 KiB/s",
+       {Server::Send(head + std::string(100, 'x'))}, 60000, false, 0, "complete:100", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewClient();
+    server_.SetScript(c.script);
+    const size_t connection = server_.Connections();
+    testing::internal::CaptureStdout();
+    Get("/file", c.timeout);
+    // The request is out, and what the server sends before it stops is in.
+    bool ready = PollUntil(client_.Get(), [&] {
+      return server_.WaitForRequest(connection, std::chrono::milliseconds(0)) &&
+             (!c.bodyFirst || !recorder_->events.empty());
+    });
+    if (ready && c.bodyFirst) {
+      server_.OpenGate();
+      ready = PollUntil(client_.Get(), [&] { return !recorder_->offered.empty(); });
+    }
+    if (ready && c.elapsed > 0) {
+      client_->Poll(0);  // the write's completion
+      PollAfter(c.elapsed);
+    }
+    bool finished = ready && Finish();
+    std::string warnings = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(finished) << warnings;
+    EXPECT_EQ(recorder_->events.back(), c.event);
+    const std::string address = "GET http://127.0.0.1:" + std::to_string(server_.Port()) + "/file";
+    if (c.cause.empty()) {
+      EXPECT_EQ(warnings.find(address), std::string::npos) << warnings;
+    } else {
+      EXPECT_NE(warnings.find(address + c.cause + "\n"), std::string::npos) << warnings;
+    }
+  }
+}
+
+// A server that drips its answer keeps the idle time-out from ever running out; the minimum
+// pace ends it once 30 s have passed at below 1 KiB/s. Each step sends its piece, the client
+// takes it, then two seconds pass.
+TEST_F(HttpClientTest, ADripBelowTheMinimumPaceEndsAfterThirtySeconds) {
+  struct Case {
+    size_t piece;
+    const char* outcome;  // after 16 steps, 32 s
+  };
+  const Case cases[] = {{1, "network:9"}, {2048, "complete:32768"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.piece);
+    NewClient();
+    const size_t announced = c.piece == 1 ? 100 : 16 * c.piece;
+    std::vector<Server::Step> script = {Server::Send(
+        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n")};
+    for (int i = 0; i < 16; ++i) {
+      script.push_back(Server::Gate());
+      script.push_back(Server::Send(std::string(c.piece, 'x')));
+    }
+    // The slow answer would go on; the fast one ends when the test opens the last gate.
+    script.push_back(c.piece == 1 ? Server::Hold() : Server::Gate());
+    server_.SetScript(script);
+    testing::internal::CaptureStdout();
+    Get("/file", 5000);
+    // The head first, alone: body bytes that come with it are not offered until more come.
+    bool going = PollUntil(client_.Get(), [&] { return !recorder_->events.empty(); });
+    int endedAt = 0;
+    for (int step = 1; going && step <= 16; ++step) {
+      server_.OpenGate();
+      const size_t before = recorder_->offered.size();
+      going = PollUntil(client_.Get(), [&] { return recorder_->offered.size() > before; });
+      PollAfter(2000);
+      if (recorder_->outcomes > 0 && endedAt == 0) endedAt = step;
+    }
+    if (c.piece != 1) server_.OpenGate();
+    bool finished = going && Finish();
+    std::string warnings = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(finished) << warnings;
+    EXPECT_EQ(endedAt, c.piece == 1 ? 16 : 0) << "no sooner than 30 s";
+    EXPECT_EQ(recorder_->events.back(), c.outcome);
+    if (c.piece == 1) {
+      EXPECT_TRUE(std::regex_search(
+          warnings, std::regex("failed: too slow: \\d+ bytes in 32000 ms, below 1024 bytes/s on "
+                               "average; 16 bytes of the body of 100 announced had come \\(code 9\\)\n")))
+          << warnings;
+    }
+  }
+}
+
 // A host-name lookup the test controls: it answers `addresses` (false when empty), but only
 // once the test opens it. Shared with the lookup's thread, which may outlive the client.
 struct TestLookup {
@@ -383,6 +518,7 @@ class HttpClientLookupTest : public HttpClientTest {
       }
       EXPECT_TRUE(lookup_->WaitFinished(started));
     }
+    HttpClientTest::TearDown();
   }
 
   std::shared_ptr<TestLookup> lookup_;
@@ -502,6 +638,7 @@ class HttpClientTimeoutTest : public HttpClientTest {
     Clock::SetTestSource(nullptr);
     Platform::SetCurrentTimerService(nullptr);
     g_service = nullptr;
+    HttpClientTest::TearDown();
   }
   // Starts a request and polls without time passing until the server holds it and the
   // client has nothing left to do but wait.

@@ -99,10 +99,17 @@ TEST(TorrentIpFilterTest, BlocksOurOwnAddressesButNeverAWebSeed) {
 }
 
 TEST_F(TorrentFixture, CreateNeedsAnExistingFolder) {
+  testing::internal::CaptureStdout();
   EXPECT_FALSE(TorrentSession::Create(LocalSettings(), Wide(root_ + "/missing"), 0));
   std::string file = root_ + "/plain";
   MakeFile("../plain", 1);
   EXPECT_FALSE(TorrentSession::Create(LocalSettings(), Wide(file), 0));
+  std::string warnings = testing::internal::GetCapturedStdout();
+  for (const std::string& path : {root_ + "/missing", file}) {
+    EXPECT_NE(warnings.find("cannot start a torrent session: " + path + " is not a folder\n"),
+              std::string::npos)
+        << warnings;
+  }
 }
 
 TEST_F(TorrentFixture, DownloadsFromTheWebSeedAndReportsOnTheDrainingThread) {
@@ -390,6 +397,96 @@ TEST_F(TorrentStatisticsTest, OnlyWorkingSourcesCountAndAFailingWebSeedIsLogged)
   std::string line = ": Web seed http://127.0.0.1:" + std::to_string(server_.Port()) +
                      "/gone/data.bin failing: HTTP 404 Not Found\n";
   EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_TRUE(Stop(session.Get()));
+  SetLogBaseFolder(nstl::string());
+}
+
+// A web seed of a torrent with several files answers for one file at a time; the log gives
+// the addresses of the files the failed request can have been for.
+TEST_F(TorrentFixture, AFailingWebSeedIsLoggedWithTheWholeAddressOfItsFile) {
+  SetLogBaseFolder(nstl::string(root_.c_str()));
+  MakeFile("pack/a.bin", 40000);
+  MakeFile("pack/b c.bin", 30000);
+  WriteTorrent("pack.torrent", MakeTorrentBytes("pack"));
+  std::filesystem::remove_all(seed_ + "/pack");  // the mirror lacks the whole folder
+  const std::string base = "http://127.0.0.1:" + std::to_string(server_.Port()) + "/";
+  struct Case {
+    const char* what;
+    std::vector<std::string> wanted;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"one file wanted", {"pack/b c.bin"},
+       "Web seed " + base + "pack/b%20c.bin failing: HTTP 404 Not Found"},
+      {"every file wanted", {},
+       "Web seed " + base + " failing: HTTP 404 Not Found for one of " + base + "pack/a.bin, " +
+           base + "pack/b%20c.bin"},
+  };
+  const std::string logPath = root_ + "/Personal/Logs/torrents.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = ReadAll(logPath).size();  // the log stays open: it only grows
+    std::filesystem::remove(base_ + "/pack.torrent.fastresume");  // it keeps the selection
+    Strong<ITorrentSession> session = MakeSession();
+    ASSERT_TRUE(session);
+    nstl::vector<nstl::string> wanted;
+    for (const std::string& path : c.wanted) wanted.push_back(path.c_str());
+    uint64_t wantedBytes = 0;
+    Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent", wanted, &wantedBytes);
+    ASSERT_TRUE(torrent);
+    testing::internal::CaptureStdout();
+    torrent->Pause(false);
+    bool logged = DrainUntil(session.Get(), [&] {
+      return ReadAll(logPath).find("Web seed", before) != std::string::npos;
+    });
+    std::string warnings = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(logged);
+    std::string log = ReadAll(logPath).substr(before);
+    EXPECT_NE(log.find(": " + c.line + "\n"), std::string::npos) << log;
+    EXPECT_NE(warnings.find("\t" + c.line + "\n"), std::string::npos) << warnings;
+    EXPECT_TRUE(Stop(session.Get()));
+  }
+  SetLogBaseFolder(nstl::string());
+}
+
+// Records the file errors a torrent reports.
+struct FileErrorRecorder : RefCounter {
+  bool On(TorrentFileErrorArg arg) {
+    errors.push_back(FromArg(arg));
+    return true;
+  }
+  std::vector<TorrentFileError> errors;
+};
+
+TEST_F(TorrentFixture, AFolderInAPayloadFilesPlaceIsAFileErrorWithItsFileAndCause) {
+  SetLogBaseFolder(nstl::string(root_.c_str()));
+  MakeFile("pack/a.bin", 40000);
+  MakeFile("pack/b.bin", 30000);
+  WriteTorrent("pack.torrent", MakeTorrentBytes("pack"));
+  std::filesystem::create_directories(base_ + "/pack/b.bin/inside");
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
+  ASSERT_TRUE(torrent);
+  Strong<FileErrorRecorder> recorder(new FileErrorRecorder);
+  torrent->FileErrorEvent.Connect<&FileErrorRecorder::On>(recorder.Get());
+  testing::internal::CaptureStdout();
+  torrent->Pause(false);
+  bool reported = DrainUntil(session.Get(), [&] { return !recorder->errors.empty(); });
+  std::string warnings = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(reported);
+  const TorrentFileError& error = recorder->errors[0];
+  EXPECT_EQ(error.kind, TorrentFileError::kOther);
+  EXPECT_EQ(std::wstring(error.file.c_str()), Wide(base_ + "/pack/b.bin").c_str());
+  EXPECT_TRUE(error.folderInPlace);
+  // What the system says depends on how libtorrent reached the file (read or mapped).
+  const std::string line = "File error in the torrent pack: cannot " +
+                           std::string(error.operation.c_str()) + " " + base_ + "/pack/b.bin: " +
+                           error.message.c_str() + " (a folder stands where the file goes)";
+  std::string log = ReadAll(root_ + "/Personal/Logs/torrents.log");
+  EXPECT_NE(log.find(": " + line + "\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once";
+  EXPECT_NE(warnings.find("\t" + line + "\n"), std::string::npos) << warnings;
   EXPECT_TRUE(Stop(session.Get()));
   SetLogBaseFolder(nstl::string());
 }

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+
 #include <filesystem>
+#include <libtorrent/error_code.hpp>
 #include <string>
 
 #include "basic/log_stream.h"
 #include "launcher/transfer/torrent_fixture.h"
+#include "launcher/transfer/torrent_lt.h"
 #include "launcher/transfer/torrent_state.h"
 
 namespace {
@@ -270,6 +274,79 @@ TEST_F(TorrentFixture, TorrentStateLogsTheFinishedTorrentBeforeTheOwnerHears) {
   EXPECT_NE(log.find(": Torrent tiny.torrent finished\nStatistics:\n"), std::string::npos) << log;
   for (const auto& [address, peer] : state->GetPeers()) {
     EXPECT_NE(log.find("ip: " + std::string(address.begin(), address.end())), std::string::npos);
+  }
+  EXPECT_TRUE(Stop(session.Get()));
+  SetLogBaseFolder(nstl::string());
+}
+
+// The page's three answers to a file that cannot be written: no permission, no room, or
+// anything else; the log line names the operation, the file and the system's words.
+TEST(TorrentFileErrorTest, TheSystemsCodeGivesTheKindAndTheText) {
+  struct Case {
+    lt::error_code error;
+    lt::operation_t operation;
+    TorrentFileError::Kind kind;
+    const char* text;
+  };
+  const auto system = [](int code) { return lt::error_code(code, boost::system::system_category()); };
+  const Case cases[] = {
+      {system(EACCES), lt::operation_t::file_open, TorrentFileError::kAccessDenied,
+       "cannot open /g/a.pak: Permission denied"},
+      {system(EPERM), lt::operation_t::file_write, TorrentFileError::kAccessDenied,
+       "cannot write /g/a.pak: Operation not permitted"},
+      {system(EROFS), lt::operation_t::mkdir, TorrentFileError::kAccessDenied,
+       "cannot create the folder of /g/a.pak: Read-only file system"},
+      {system(ENOSPC), lt::operation_t::file_write, TorrentFileError::kNoDiskSpace,
+       "cannot write /g/a.pak: No space left on device"},
+      {system(EDQUOT), lt::operation_t::file_fallocate, TorrentFileError::kNoDiskSpace,
+       "cannot allocate room for /g/a.pak: Disk quota exceeded"},
+      {system(EFBIG), lt::operation_t::file_write, TorrentFileError::kNoDiskSpace,
+       "cannot write /g/a.pak: File too large"},
+      {system(EISDIR), lt::operation_t::file_read, TorrentFileError::kOther,
+       "cannot read /g/a.pak: Is a directory"},
+      {system(EIO), lt::operation_t::partfile_write, TorrentFileError::kOther,
+       "cannot write /g/a.pak: Input/output error"},
+      // libtorrent's own codes share numbers with the system's: 13 is not "permission" there.
+      {lt::error_code(EACCES, lt::libtorrent_category()), lt::operation_t::file_open,
+       TorrentFileError::kOther, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.message());
+    TorrentFileError error = MakeFileError(c.error, c.operation, "/g/a.pak");
+    EXPECT_EQ(error.kind, c.kind);
+    EXPECT_EQ(std::string(error.message.c_str()), c.error.message());
+    if (c.text) {
+      EXPECT_EQ(FileErrorText(error), c.text);
+    }
+  }
+  // A file error libtorrent names no file for.
+  EXPECT_EQ(FileErrorText(MakeFileError(lt::error_code(EIO, boost::system::system_category()),
+                                        lt::operation_t::file_stat, nullptr)),
+            "cannot inspect: Input/output error");
+}
+
+TEST_F(TorrentFixture, AnAddThatFailsSaysWhyInTheLog) {
+  SetLogBaseFolder(nstl::string(root_.c_str()));
+  MakeFile("one.bin", 20000);
+  WriteTorrent("one.torrent", MakeTorrentBytes("one.bin"));
+  WriteTorrent("junk.torrent", "d4:infoi3ee");
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(session->AddTorrent(L"one.torrent"));
+  EXPECT_FALSE(session->AddTorrent(L"one.torrent"));   // libtorrent's own refusal
+  EXPECT_FALSE(session->AddTorrent(L"junk.torrent"));  // our reader's
+  EXPECT_FALSE(session->AddTorrent(L"one.torrent", Wide(base_)));
+  std::string warnings = testing::internal::GetCapturedStdout();
+  std::string log = ReadAll(root_ + "/Personal/Logs/torrents.log");
+  for (const std::string& line : {
+           "cannot add the torrent " + base_ + "/one.torrent: torrent already exists in session",
+           "cannot add the torrent " + base_ + "/junk.torrent: the file is missing, unreadable, "
+               "not a torrent or names files outside its folder",
+           "cannot add the torrent " + base_ + "/one.torrent: " + base_ + "/one.bin is missing",
+       }) {
+    EXPECT_NE(log.find(": " + line + "\n"), std::string::npos) << line << "\n" << log;
+    EXPECT_NE(warnings.find("\t" + line + "\n"), std::string::npos) << line << "\n" << warnings;
   }
   EXPECT_TRUE(Stop(session.Get()));
   SetLogBaseFolder(nstl::string());

@@ -740,9 +740,12 @@ var InitialCheck = {
     if (pending) Flow.Run(pending.headline, pending.id, pending.argument);
     else Flow.Run('patch.asking', Command.PATCHES_REQUEST);
   },
-  OnNeedRepair: function () {
+  // With "repair": a repair began and did not end, so files may still be damaged.
+  OnNeedRepair: function (reason) {
     Flow.pending = null;
-    UI.Error('initial.needRepair', 'initial.needRepairDetail', ['btn-full-check']);
+    UI.Error('initial.needRepair',
+             reason === 'repair' ? 'initial.repairUnfinished' : 'initial.needRepairDetail',
+             ['btn-full-check']);
   }
 };
 
@@ -944,10 +947,10 @@ var Repair = {
   },
   OnSuccess: function () {
     Flow.mode = '';
+    // A repair that left a file damaged has failed, whatever it reported.
     var left = StillDamaged(arguments);
     if (left.length) {
-      UI.Rest({ headline: 'repair.done', detail: 'repair.partly', values: { count: left.length },
-                items: left, buttons: ['btn-full-check', 'btn-play'] });
+      UI.Error('repair.failed', 'repair.failedFiles', ['btn-full-check'], { items: left });
       return;
     }
     Flow.Ready('repair.done');
@@ -1161,7 +1164,13 @@ var Prefs = {
     UI.CloseDialogs();
     UI.LogKey('settings.wasReset');
   },
-  OnError: function () {
+  // No display mode to offer; with a cause, the settings could not be saved (the dialog stays
+  // open for another try).
+  OnError: function (cause) {
+    if (cause !== undefined) {
+      UI.LogKey('settings.saveFailed', { cause: String(cause).substring(0, 200) });
+      return;
+    }
     UI.el('btn-settings-save').disabled = true;
     UI.LogKey('settings.noModes');
   }

@@ -69,6 +69,7 @@ Texts.Add('en', 'English', {
   'settings.loading': 'Loading the settings…',
   'settings.unreadable': 'The settings could not be read.',
   'settings.saved': 'Settings saved.',
+  'settings.saveFailed': 'The settings could not be saved: {cause}',
   'settings.wasReset': 'The default settings are restored.',
   'settings.noModes': 'No display mode was found; the settings cannot be changed.',
 
@@ -117,6 +118,7 @@ Texts.Add('en', 'English', {
   'initial.interrupted': 'Checking an interrupted update…',
   'initial.needRepair': 'The game installation is incomplete',
   'initial.needRepairDetail': 'Its version file is missing or damaged. Check all files to find out what to repair.',
+  'initial.repairUnfinished': 'The last repair did not finish. Check all files to find out what is still to repair.',
 
   'patch.asking': 'Checking for updates…',
   'patch.installed': 'Installed version {version}',
@@ -175,7 +177,6 @@ Texts.Add('en', 'English', {
   'repair.restoring': 'Restoring the version file…',
   'repair.restored': 'The version file was restored',
   'repair.done': 'The game has been repaired',
-  'repair.partly': ['{count} file is still damaged.', '{count} files are still damaged.'],
   'repair.failed': 'The repair failed',
   'repair.failedDisk': 'There is not enough disk space.',
   'repair.failedStopped': 'The repair was stopped.',

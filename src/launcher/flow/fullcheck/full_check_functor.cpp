@@ -4,10 +4,14 @@
 
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/state.h"
+#include "launcher/flow/repair/repair_mark.h"
 
 FullCheckFunctor::FullCheckFunctor(Strong<FullCheckView> view, Strong<Game::IGameVersion> game,
-                                   nstl::wstring root)
-    : view_(std::move(view)), game_(std::move(game)), root_(std::move(root)) {}
+                                   nstl::wstring root, nstl::wstring patchesFolder)
+    : view_(std::move(view)),
+      game_(std::move(game)),
+      root_(std::move(root)),
+      patchesFolder_(std::move(patchesFolder)) {}
 
 FullCheckFunctor::~FullCheckFunctor() {
   if (worker_) worker_->SetPaused(true);
@@ -29,9 +33,9 @@ bool FullCheckFunctor::Run() {
     reported_ = nullptr;
   }
   // The flags belong to this thread; the worker gets the mode they make now.
-  bool minimumMode = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
+  minimumMode_ = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
   Strong<FullCheckThread> worker(new (std::nothrow)
-                                     FullCheckThread(game_.Get(), this, minimumMode));
+                                     FullCheckThread(game_.Get(), this, minimumMode_));
   if (!worker || !worker->Start(root_) || !timer->Start(kTickMs)) {
     timer->Stop();
     timer->TickEvent.Disconnect(this);
@@ -82,6 +86,8 @@ bool FullCheckFunctor::OnTimer(int64_t elapsedMs) {
   // The verdict belongs in "full_version_confirmed", which only this thread may write.
   worker_->PublishFullVersionConfirmed();
   if (kind == kSucceeded) {
+    // Every file is whole: no repair is left unfinished. A minimum check saw only some.
+    if (!minimumMode_) RepairMark::Clear(patchesFolder_);
     view_->OnSuccess();
     return true;
   }
@@ -108,6 +114,6 @@ Strong<FullCheckFunctor> CreateFullCheckFunctor(Strong<FullCheckView> view, AppP
     view->OnFailGameVersion();
     return nullptr;
   }
-  return Strong<FullCheckFunctor>(new (std::nothrow)
-                                      FullCheckFunctor(std::move(view), game, params->gameRoot));
+  return Strong<FullCheckFunctor>(new (std::nothrow) FullCheckFunctor(
+      std::move(view), game, params->gameRoot, params->patchesDir));
 }

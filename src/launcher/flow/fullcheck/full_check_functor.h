@@ -23,7 +23,10 @@ class FullCheckFunctor final : public IFullCheckFunctor, public IChecker {
  public:
   static constexpr uint32_t kTickMs = 500;
 
-  FullCheckFunctor(Strong<FullCheckView> view, Strong<Game::IGameVersion> game, nstl::wstring root);
+  // A success of a check of every file takes away the mark of an unfinished repair in
+  // `patchesFolder` (RepairMark).
+  FullCheckFunctor(Strong<FullCheckView> view, Strong<Game::IGameVersion> game, nstl::wstring root,
+                   nstl::wstring patchesFolder);
 
   // Tells the page the check starts, then starts the worker and the timer. False with a
   // worker or timer already present, or when either cannot be started (nothing is kept).
@@ -55,6 +58,8 @@ class FullCheckFunctor final : public IFullCheckFunctor, public IChecker {
   Strong<FullCheckView> view_;
   Strong<Game::IGameVersion> game_;
   nstl::wstring root_;
+  nstl::wstring patchesFolder_;
+  bool minimumMode_ = false;  // only the entries of the minimal install are checked
   Strong<FullCheckThread> worker_;
   Strong<Timer> timer_;
   std::atomic<int32_t> updated_{0};

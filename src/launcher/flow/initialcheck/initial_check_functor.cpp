@@ -7,6 +7,7 @@
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/core/state.h"
+#include "launcher/flow/repair/repair_mark.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
 
@@ -34,6 +35,13 @@ InitialCheckFunctor::~InitialCheckFunctor() {
 }
 
 bool InitialCheckFunctor::Run() {
+  // Before anything else: a patch set must not go onto files a repair left half mended.
+  if (view_ && params_ && RepairMark::IsSet(params_->patchesDir)) {
+    DIAG_WARNF("a repair began and did not end (%s is there): every file is to be checked",
+               RepairMark::PathIn(params_->patchesDir).c_str());
+    view_->OnRepairUnfinished();
+    return true;
+  }
   if (!StartCheck()) OnNo();
   return true;
 }

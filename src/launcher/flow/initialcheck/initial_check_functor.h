@@ -1,8 +1,9 @@
 #pragma once
-// The first step of a version update. A patch set left in "patching.cmd" by this run is
-// checked against the update server: when it still leads from the installed version, the
-// window ends and the patch program applies it; in every other case the document goes and the
-// page goes on with the update.
+// The first step of a version update. A repair that began and did not end (RepairMark) is told
+// to the page as a game that needs every file checked, and nothing else happens. Otherwise a
+// patch set left in "patching.cmd" by this run is checked against the update server: when it
+// still leads from the installed version, the window ends and the patch program applies it; in
+// every other case the document goes and the page goes on with the update.
 
 #include <cstdint>
 
@@ -28,8 +29,9 @@ class InitialCheckFunctor final : public IInitialCheckFunctor {
   InitialCheckFunctor(Strong<InitialCheckView> view, Strong<AppParams> params,
                       Strong<Game::IGameVersion> game);
 
-  // Always true: with a pending set being checked the page hears "InitialCheck.OnCheckRequest"
-  // and the answer follows from the timer; otherwise "InitialCheck.OnReadyToUpdate" at once.
+  // Always true: after an unfinished repair the page hears "InitialCheck.OnNeedRepair" with
+  // "repair"; with a pending set being checked "InitialCheck.OnCheckRequest", and the answer
+  // follows from the timer; otherwise "InitialCheck.OnReadyToUpdate" at once.
   bool Run() override;
 
   const nstl::wstring& CommandFile() const { return commandFile_; }

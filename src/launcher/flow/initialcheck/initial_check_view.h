@@ -9,6 +9,8 @@ class InitialCheckView final : public IView {
   explicit InitialCheckView(IMainWindow* window) : IView(window, TimerId::kInitialCheck) {}
 
   void OnNeedRepair() { Call(L"InitialCheck.OnNeedRepair"); }
+  // A repair began and did not end: the same answer, with the reason "repair".
+  void OnRepairUnfinished() { Call(L"InitialCheck.OnNeedRepair", {L"repair"}); }
   void OnReadyToUpdate() { Call(L"InitialCheck.OnReadyToUpdate"); }
   void OnCheckRequest() { Call(L"InitialCheck.OnCheckRequest"); }
   // Ends the main window; start-up then hands `commandFile` to the patch program. The flow's

@@ -219,6 +219,10 @@ void PatchesDownloadFunctor::OnTimer(int64_t elapsedMs) {
       StopTicks();
       View()->OnAccessRightsError();
       return;
+    case TorrentsBased::kFileError:
+      StopTicks();
+      View()->OnUncorrectableError();
+      return;
     case TorrentsBased::kNoDiskSpace:
       OnDiskSpaceNotEnough();
       break;

@@ -1,6 +1,7 @@
 #include "launcher/flow/preferences/prefs_functor.h"
 
 #include "basic/global_var.h"
+#include "basic/str_proc.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/params/app_params.h"
 
@@ -35,12 +36,25 @@ bool PrefsFunctor::Load(bool settingsMode) {
 
 void PrefsFunctor::Apply(const PrefsRecord& record) {
   record_ = record;
-  WritePrefsVariables(record_, GetDisplayModeList());
-  if (view_) view_->OnApply();
+  nstl::string cause;
+  bool saved = WritePrefsVariables(record_, GetDisplayModeList(), &cause);
+  if (!view_) return;
+  if (saved) {
+    view_->OnApply();
+  } else {
+    view_->OnSaveError(StrProc::Wide(cause));
+  }
 }
 
 void PrefsFunctor::Reset() {
   const nstl::vector<DisplayMode>& modes = GetDisplayModeList();
-  WritePrefsVariables(DefaultPrefsRecord(*GetSettingsModeFlag() != 0, modes), modes);
-  if (view_) view_->OnReset();
+  nstl::string cause;
+  bool saved =
+      WritePrefsVariables(DefaultPrefsRecord(*GetSettingsModeFlag() != 0, modes), modes, &cause);
+  if (!view_) return;
+  if (saved) {
+    view_->OnReset();
+  } else {
+    view_->OnSaveError(StrProc::Wide(cause));
+  }
 }

@@ -12,6 +12,8 @@ class IPrefsFunctor : public RefCounter {
   virtual void SetDownloadFullBackground(bool on) = 0;
   // Shows the settings; `settingsMode` becomes the settings-mode flag.
   virtual bool Load(bool settingsMode) = 0;
+  // Both save the personal configuration; a save that fails reaches the page as an error with
+  // its cause, and the values stay set for this run.
   virtual void Apply(const PrefsRecord& record) = 0;
   virtual void Reset() = 0;
 

@@ -121,7 +121,8 @@ PrefsRecord ReadPrefsVariables(bool settingsMode, const nstl::vector<DisplayMode
   return record;
 }
 
-bool WritePrefsVariables(const PrefsRecord& record, const nstl::vector<DisplayMode>& modes) {
+bool WritePrefsVariables(const PrefsRecord& record, const nstl::vector<DisplayMode>& modes,
+                         nstl::string* cause) {
   SetVar("use_move_by_click", GlobalValue(record.moveByClick != 0));
   SetVar("muteAll", GlobalValue(record.muteAll != 0));
   SetVar("gfxFullScreen", GlobalValue(record.fullScreen != 0));
@@ -143,7 +144,7 @@ bool WritePrefsVariables(const PrefsRecord& record, const nstl::vector<DisplayMo
     if (index >= modes.size()) index = modes.size() - 1;
     SetVar("gfxResolution", GlobalValue(modes[index].widthFirst));
   }
-  return PersonalConfig().Save();
+  return PersonalConfig().Save(cause);
 }
 
 int32_t LimitAsInt(float limit) {

@@ -38,9 +38,11 @@ bool ParsePrefsRecord(const wchar_t* text, PrefsRecord* record);
 PrefsRecord ReadPrefsVariables(bool settingsMode, const nstl::vector<DisplayMode>& modes);
 
 // The record into the variables, then the personal configuration is saved (false when it could
-// not be). A fixed preset also marks the preset as the player's choice. An index beyond the
-// list takes the last (smallest) mode; with no mode at all the resolution is left alone.
-bool WritePrefsVariables(const PrefsRecord& record, const nstl::vector<DisplayMode>& modes);
+// not be, with the system's text for why in `cause`). A fixed preset also marks the preset as
+// the player's choice. An index beyond the list takes the last (smallest) mode; with no mode at
+// all the resolution is left alone.
+bool WritePrefsVariables(const PrefsRecord& record, const nstl::vector<DisplayMode>& modes,
+                         nstl::string* cause = nullptr);
 
 // A limit as the page shows it: the whole part, kept within int's range.
 int32_t LimitAsInt(float limit);

@@ -38,6 +38,8 @@ void PrefsView::OnLoad(const PrefsRecord& current, const PrefsRecord& defaults,
 
 void PrefsView::OnError() { Call(L"Prefs.OnError"); }
 
+void PrefsView::OnSaveError(const nstl::wstring& cause) { Call(L"Prefs.OnError", {cause}); }
+
 void PrefsView::OnApply() { Call(L"Prefs.OnApply"); }
 
 void PrefsView::OnReset() { Call(L"Prefs.OnReset"); }

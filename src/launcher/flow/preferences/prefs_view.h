@@ -11,6 +11,8 @@ class IPrefsView : public IView {
                       const nstl::vector<DisplayMode>& modes) = 0;
   // "Prefs.OnError": there is no display mode to offer.
   virtual void OnError() = 0;
+  // "Prefs.OnError" with the cause: the settings could not be saved.
+  virtual void OnSaveError(const nstl::wstring& cause) = 0;
   virtual void OnApply() = 0;
   virtual void OnReset() = 0;
   // "App.SetDownloadFullState" with "1" or "0".
@@ -32,6 +34,7 @@ class PrefsView final : public IPrefsView {
   void OnLoad(const PrefsRecord& current, const PrefsRecord& defaults,
               const nstl::vector<DisplayMode>& modes) override;
   void OnError() override;
+  void OnSaveError(const nstl::wstring& cause) override;
   void OnApply() override;
   void OnReset() override;
   void SetDownloadFullState(bool on) override;

@@ -6,6 +6,7 @@
 
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/state.h"
+#include "launcher/flow/repair/repair_mark.h"
 #include "nstl/diag.h"
 
 namespace {
@@ -128,6 +129,8 @@ bool RepairFunctor::OnTimer(int64_t elapsedMs) {
   view_->OnProgress(progress);
   if (kind == kProgress) return true;
   StopTimer();
+  // The repair has ended; what it could not mend the page lists now.
+  if (params_) RepairMark::Clear(params_->patchesDir);
   // The worker has reported: it no longer touches the records.
   const Rip* failures = patch_ ? patch_->failures.Get() : nullptr;
   if (kind == kSucceeded) {

@@ -172,15 +172,16 @@ void RipDownloadFunctor::OnProgress(int64_t elapsedMs) {
 }
 
 bool RipDownloadFunctor::OnTorrentPaused() {
-  // A finished download stays finished, whatever a late pause says.
-  if (GetStateWord() == TorrentsBased::kAllFinished) return true;
+  // A finished or failed download stays so, whatever a late pause says (libtorrent pauses a
+  // torrent after a file error).
+  if (HasEnded()) return true;
   SetStateWord(HasFreeSpace(kRunningSpaceBytes) ? TorrentsBased::kPausedWithSpace
                                                 : TorrentsBased::kNoDiskSpace);
   return true;
 }
 
 bool RipDownloadFunctor::OnTorrentResumed() {
-  if (GetStateWord() != TorrentsBased::kAllFinished) SetStateWord(ResumedState());
+  if (!HasEnded()) SetStateWord(ResumedState());
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "launcher/flow/gamestart/full_install.h"
 #include "launcher/flow/main/page_commands.h"
+#include "launcher/flow/repair/repair_mark.h"
 #include "launcher/flow/repairrequest/rip_request_state.h"
 
 namespace {
@@ -53,5 +54,8 @@ bool BuildRipDownload(VersionRepairState& site, int id, const wchar_t* arg) {
   Strong<RipDownloadState> state(new (std::nothrow) RipDownloadState(functor));
   if (!state) return false;
   site.SetChild(state.Get());
+  // From here until the repair reports, the damage the check found may be only partly
+  // mended; a start that finds the mark asks for every file to be checked.
+  RepairMark::Set(GetAppParams()->patchesDir);
   return functor->Start(nullptr);
 }

@@ -94,6 +94,14 @@ bool TorrentBasedDownloadFunctorBase::TickDownloadStates(int64_t elapsedMs) {
     case kNoDiskSpace:
       OnDiskSpaceNotEnough();
       return false;
+    case kStartAccessError:
+      StopTicks();
+      view_->OnAccessRightsError();
+      return false;
+    case kFileError:
+      StopTicks();
+      view_->OnUncorrectableError();
+      return false;
     case kAllFinished:
       return session_ && session_->IsAllRemoved();
     default:
@@ -199,8 +207,8 @@ bool TorrentBasedDownloadFunctorBase::OnTorrentStateChanged(int32_t state) {
       if (state_ == kWaiting) view_->OnConnecting();
       break;
     case kTorrentDownloading:
-      // A finished download stays finished, whatever a late state says.
-      if (state_ != kAllFinished) state_ = kDownloading;
+      // A finished or failed download stays so, whatever a late state says.
+      if (!HasEnded()) state_ = kDownloading;
       break;
     default:
       view_->OnTorrentError();
@@ -210,7 +218,8 @@ bool TorrentBasedDownloadFunctorBase::OnTorrentStateChanged(int32_t state) {
 }
 
 bool TorrentBasedDownloadFunctorBase::OnTorrentPaused() {
-  if (state_ == kAllFinished) return true;
+  // libtorrent pauses a torrent after a file error: the error stands.
+  if (HasEnded()) return true;
   if (!HasFreeSpace(kRunningSpaceBytes)) {
     state_ = kNoDiskSpace;
     return true;
@@ -220,7 +229,7 @@ bool TorrentBasedDownloadFunctorBase::OnTorrentPaused() {
 }
 
 bool TorrentBasedDownloadFunctorBase::OnTorrentResumed() {
-  if (pausedCount_-- != 1 || state_ == kAllFinished) return true;
+  if (pausedCount_-- != 1 || HasEnded()) return true;
   state_ = ResumedState();
   return true;
 }
@@ -232,8 +241,31 @@ int32_t TorrentBasedDownloadFunctorBase::ResumedState() const {
   return kWaiting;
 }
 
-bool TorrentBasedDownloadFunctorBase::OnTorrentFileError() {
-  if (state_ != kAllFinished && !HasFreeSpace(kRunningSpaceBytes)) state_ = kNoDiskSpace;
+bool TorrentBasedDownloadFunctorBase::HasEnded() const {
+  switch (state_) {
+    case kAllFinished:
+    case kStartTorrentError:
+    case kStartAccessError:
+    case kNoDiskSpace:
+    case kFileError:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TorrentBasedDownloadFunctorBase::OnTorrentFileError(TorrentFileErrorArg arg) {
+  // The first failure is the one the page hears of.
+  if (HasEnded()) return true;
+  const TorrentFileError& error = FromArg(arg);
+  // An I/O error on a disk that is nearly full is most likely the full disk.
+  if (error.kind == TorrentFileError::kNoDiskSpace || !HasFreeSpace(kRunningSpaceBytes)) {
+    state_ = kNoDiskSpace;
+  } else if (error.kind == TorrentFileError::kAccessDenied) {
+    state_ = kStartAccessError;
+  } else {
+    state_ = kFileError;
+  }
   return true;
 }
 

@@ -37,7 +37,7 @@ class ITorrentBasedDownloadFunctor : public IDiskSpaceEnoughHandler {
   virtual bool OnTorrentStateChanged(int32_t state) = 0;
   virtual bool OnTorrentPaused() = 0;
   virtual bool OnTorrentResumed() = 0;
-  virtual bool OnTorrentFileError() = 0;
+  virtual bool OnTorrentFileError(TorrentFileErrorArg error) = 0;
   // The progress tick: statistics, stall watch and peers to the view.
   virtual void OnProgress(int64_t elapsedMs) = 0;
   virtual bool OnTorrentFinished() = 0;
@@ -52,10 +52,11 @@ enum DownloadState : int32_t {
   kWaiting = 0,
   kDownloading = 1,
   kStartTorrentError = 2,
-  kStartAccessError = 3,
+  kStartAccessError = 3,  // at the start, or later for a torrent's file: no permission
   kNoDiskSpace = 4,
   kPausedWithSpace = 6,  // ticks as kDownloading
   kAllFinished = 7,
+  kFileError = 8,  // a torrent's file failed for another cause than access or space
 };
 
 class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
@@ -69,7 +70,9 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   bool OnTorrentStateChanged(int32_t state) override;
   bool OnTorrentPaused() override;
   bool OnTorrentResumed() override;
-  bool OnTorrentFileError() override;
+  // A file of a torrent cannot be read or written, and libtorrent has stopped the torrent:
+  // the next tick reports it as the page's disk-space, access or uncorrectable error.
+  bool OnTorrentFileError(TorrentFileErrorArg error) override;
   void OnProgress(int64_t elapsedMs) override;
   // Counts finished torrents; once all have finished, OnDownloadFinished.
   bool OnTorrentFinished() override;
@@ -91,7 +94,7 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   virtual void OnDownloadFinished() = 0;
 
   // The common part of a tick: drains the session's alerts, then acts on the state word (the
-  // progress tick while downloading, the report without disk space). True once every torrent
+  // progress tick while downloading, the report of a failure). True once every torrent
   // has finished and the session has removed them all; the caller then ends its own way.
   bool TickDownloadStates(int64_t elapsedMs);
 
@@ -132,6 +135,9 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   // A download that wants only some files of its torrents counts those bytes alone.
   void SetTotal(uint64_t bytes) { total_ = bytes; }
   void SetStateWord(int32_t state) { state_ = state; }
+  // Every torrent has finished, or a failure is reported (or about to be): the state word no
+  // longer follows the torrents' pauses and states.
+  bool HasEnded() const;
   // The state word after a pause has ended: a pause does not change the torrents' states, so no
   // state event would bring the tick back to downloading; it goes back to what they are doing.
   int32_t ResumedState() const;

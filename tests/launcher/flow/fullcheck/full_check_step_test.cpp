@@ -129,6 +129,38 @@ TEST_F(ThreadsFullCheckStep, AGoodGameSucceedsAndIsConfirmed) {
   EXPECT_TRUE(Page().AllOnUiThread());
 }
 
+// Only a check of every file that finds them whole ends an unfinished repair: damage, or a
+// check of the minimal install's files alone, leaves the mark for the next start.
+TEST_F(ThreadsFullCheckStep, OnlyAWholeGameEndsAnUnfinishedRepair) {
+  struct Case {
+    const char* what;
+    bool damaged;
+    uint8_t settingsMode;  // with 502, only the minimal install's files are checked
+    int command;
+    const char* outcome;
+    bool markStays;
+  };
+  const Case cases[] = {
+      {"every file whole", false, 0, PageCommand::kFullCheckRun, "FullCheck.OnSuccess", false},
+      {"a file damaged", true, 0, PageCommand::kFullCheckRun, "FullCheck.OnComplete", true},
+      {"the minimal install whole", false, 1, PageCommand::kProgressiveMinimumCheckRun,
+       "FullCheck.OnSuccess", true},
+  };
+  params_->patchesDir = Wide(dir_ / "Patches/");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallGame();
+    if (c.damaged) dir_.Write("data/b.pak", "bbbB");
+    dir_.Write("Patches/repair.unfinished", "");
+    *GetSettingsModeFlag() = c.settingsMode;
+    Page().Clear();
+    ASSERT_TRUE(root_->HandleCommand(c.command, L" "));
+    ASSERT_TRUE(TickUntil(c.outcome));
+    EXPECT_EQ(std::filesystem::exists(dir_ / "Patches/repair.unfinished"), c.markStays);
+  }
+  *GetSettingsModeFlag() = 0;
+}
+
 TEST_F(ThreadsFullCheckStep, DamagedFilesAreListedAndKeptForTheRequest) {
   InstallGame();
   dir_.Write("data/b.pak", "bbbB");                // checksum

@@ -180,6 +180,26 @@ TEST_F(InitialCheckTest, WithoutGameContentThePageHearsOfARepair) {
   EXPECT_EQ(container_->GetChild(), nullptr);
 }
 
+// A repair killed between its start and its end left files half mended: the start says so and
+// asks for every file to be checked, before any patch set goes onto them.
+TEST_F(InitialCheckTest, AnUnfinishedRepairAsksForEveryFileToBeChecked) {
+  dir_.Write("Patches/repair.unfinished", "");
+  dir_.Write("Patches/patching.cmd", "<multi/>");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(Command(80));
+  std::string warnings = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(PageCalls(), (Calls{{"InitialCheck.OnNeedRepair", {"repair"}}}));
+  EXPECT_NE(warnings.find("a repair began and did not end (" + (dir_ / "Patches/repair.unfinished") +
+                          " is there): every file is to be checked"),
+            std::string::npos)
+      << warnings;
+  for (int i = 0; i < 3; ++i) Tick(10);
+  EXPECT_EQ(PageCalls().size(), 1u);
+  EXPECT_TRUE(g_factoryCalls.empty());
+  EXPECT_TRUE(Pending()) << "the patch set waits for a game that has been checked";
+  EXPECT_EQ(window_.EndResult(), 0);
+}
+
 TEST_F(InitialCheckTest, ReleasedWhileTheCheckRunsItSaysNothing) {
   dir_.Write("Patches/patching.cmd", "<multi/>");
   g_check->outcome = ScriptedCheck::kNothing;

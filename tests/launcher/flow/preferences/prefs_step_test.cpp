@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +14,7 @@
 #include "launcher/flow/preferences/display_mode_list.h"
 #include "launcher/flow/preferences/prefs_state.h"
 #include "launcher/params/app_params.h"
+#include "nstl/diag.h"
 #include "platform/display_modes.h"
 #include "support/temp_dir.h"
 
@@ -208,6 +213,77 @@ TEST_F(PrefsStepTest, ApplyWritesTheVariablesAndSavesThem) {
   std::string config = Config();
   EXPECT_NE(config.find("gfxResolution = \"1024x768\"\r\n"), std::string::npos);
   EXPECT_NE(config.find("launcherPatchSaveSize = 750\r\n"), std::string::npos);
+}
+
+// The warnings, taken from the sink: while the disk is "full" standard output may be a file
+// that cannot grow either.
+std::string g_warnings;
+void KeepWarning(const char* line) { g_warnings += std::string(line) + "\n"; }
+
+// Runs `action` while no file of this process may grow beyond a few bytes: writes then fail
+// as on a full disk.
+void WithFullDisk(const std::function<void()>& action) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  sighandler_t old = signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = 16;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  action();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, old);
+}
+
+// A save that fails is no "saved": the page hears the error with the system's words for it, the
+// log has the file and the cause, and the old file stays.
+TEST_F(PrefsStepTest, ASaveThatFailsReachesThePageWithItsCause) {
+  struct Case {
+    const char* what;
+    int command;
+    std::function<void(const std::string& config)> prepare;
+    bool fullDisk;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"disk full, apply", 202, [](const std::string&) {}, true, "File too large"},
+      {"disk full, reset", 201, [](const std::string&) {}, true, "File too large"},
+      {"a folder in the file's place", 202,
+       [](const std::string& config) {
+         std::filesystem::remove(config);
+         std::filesystem::create_directories(config + "/x");
+       },
+       false, "Is a directory"},
+      {"no folder for the file", 201,
+       [](const std::string& config) {
+         std::filesystem::remove_all(std::filesystem::path(config).parent_path());
+       },
+       false, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_directories(temp_ / "Personal");
+    Send(20, L"true");
+    ASSERT_TRUE(Send(202, L"1:0:0:6:0:1000:0:0:0:20:100"));  // a good save first
+    const std::string before = Config();
+    c.prepare(ConfigPath());
+    Page().Clear();
+    g_warnings.clear();
+    Diag::SetSink(&KeepWarning);
+    if (c.fullDisk) {
+      WithFullDisk([&] { EXPECT_TRUE(Send(c.command, L"0:1:1:3:2:750:1:1:0:30:60")); });
+    } else {
+      EXPECT_TRUE(Send(c.command, L"0:1:1:3:2:750:1:1:0:30:60"));
+    }
+    Diag::SetSink(nullptr);
+    const std::string warnings = g_warnings;
+    EXPECT_EQ(Names(), Strings{"Prefs.OnError"});
+    EXPECT_EQ(LastArgs("Prefs.OnError"), Strings{c.cause});
+    EXPECT_NE(warnings.find(ConfigPath() + ": " + c.cause), std::string::npos) << warnings;
+    if (c.fullDisk) {
+      EXPECT_EQ(Config(), before) << "the old file stays whole";
+    }
+    std::filesystem::remove_all(ConfigPath());
+  }
 }
 
 TEST_F(PrefsStepTest, AutomaticPresetKeepsTheFixedOneAndABigIndexTakesTheLastMode) {

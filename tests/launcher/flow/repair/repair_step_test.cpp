@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,45 @@ TEST_F(ThreadsRepairStep, ReleasingTheStepMidWorkIsSafe) {
   site_->SetChild(nullptr);
   timers_.Advance(5000);
   EXPECT_EQ(Page().CountOf("Repair.OnSuccess") + Page().CountOf("Repair.OnFail"), 0u);
+}
+
+// The repair's report, success or failure, ends the repair and takes its mark away; a repair
+// released before it reported (the player cancelled, the launcher went) leaves it.
+TEST_F(ThreadsRepairStep, TheReportEndsTheUnfinishedRepair) {
+  struct Case {
+    const char* what;
+    bool lockFirstFile;  // and give up on it
+    bool releaseAtOnce;
+    bool markStays;
+  };
+  const Case cases[] = {
+      {"repaired", false, false, false},
+      {"failed", true, false, false},
+      {"released before its report", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("patches/repair.unfinished", "");
+    dir_.Write("patches/Image/bin/a.dll", "new a");
+    dir_.Write("patches/Image/data/b.pak", "new b");
+    Page().Clear();
+    std::unique_ptr<HeldLock> lock;
+    if (c.lockFirstFile) lock = std::make_unique<HeldLock>(dir_ / "game/bin/a.dll");
+    ASSERT_TRUE(Start());
+    if (c.lockFirstFile) {
+      ASSERT_TRUE(WaitForQuestion());
+    }
+    if (c.releaseAtOnce) {
+      site_->SetChild(nullptr);
+    } else {
+      if (c.lockFirstFile) site_->HandleCommand(PageCommand::kRepairElockAbort, L" ");
+      ASSERT_TRUE(TickUntil([&] {
+        return Page().CountOf("Repair.OnSuccess") + Page().CountOf("Repair.OnFail") > 0;
+      }));
+    }
+    EXPECT_EQ(Exists(dir_ / "patches/repair.unfinished"), c.markStays);
+    site_->SetChild(nullptr);
+  }
 }
 
 TEST_F(ThreadsRepairStep, WithoutAFinishedDownloadThereIsNoRepair) {

@@ -168,6 +168,8 @@ class RipDownloadStep : public DownloadFixture {
 TEST_F(RipDownloadStep, TheDamagedFilesDownloadIntoTheImageFolder) {
   SetVar("full_version_confirmed", GlobalValue(true));
   ASSERT_TRUE(Send600());
+  // From the download on, a start before the repair's report finds the repair unfinished.
+  EXPECT_TRUE(std::filesystem::exists(Folder() + "repair.unfinished"));
   EXPECT_EQ(CallNames(), Names{"Repair.OnDownloadStart"});
   NamedSession* session = CurrentNamed().Get();
   ASSERT_EQ(session->added, std::vector<std::string>{"rip.torrent"});
@@ -266,6 +268,36 @@ TEST_F(RipDownloadStep, StartFailuresReachThePage) {
     if (CurrentNamed()) {
       EXPECT_FALSE(CurrentNamed()->dispatching);
     }
+  }
+}
+
+TEST_F(RipDownloadStep, AFileErrorEndsTheDownloadWithThePagesErrorForItsCause) {
+  struct Case {
+    TorrentFileError::Kind kind;
+    const char* call;
+  };
+  const Case cases[] = {
+      {TorrentFileError::kAccessDenied, "Launcher.OnAccessRightsError"},
+      {TorrentFileError::kNoDiskSpace, "Launcher.OnDiskSpaceError"},
+      {TorrentFileError::kOther, "Downloader.OnUncorrectableError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    CurrentNamed() = new NamedSession;
+    ASSERT_TRUE(Send600());
+    CurrentNamed()->next->state = kTorrentDownloading;
+    CurrentNamed()->next->StateChangedEvent.Fire(kTorrentDownloading);
+    Page().Clear();
+    TorrentFileError error;
+    error.kind = c.kind;
+    // libtorrent stops the torrent: the error, then a pause and a resume in the same drain.
+    CurrentNamed()->next->FileErrorEvent.Fire(ToArg(error));
+    CurrentNamed()->next->PausedEvent.Fire();
+    CurrentNamed()->next->ResumedEvent.Fire();
+    Advance(2000);
+    EXPECT_EQ(CallNames(), Names{c.call});
+    Advance(30000);
+    EXPECT_EQ(CallNames(), Names{c.call}) << "no lost peers, no second report";
   }
 }
 

@@ -339,11 +339,53 @@ TEST_F(TorrentDownloadTest, PausesCountAndDiskSpaceIsAskedFor) {
   EXPECT_EQ(functor_->GetStateWord(), TorrentsBased::kPausedWithSpace);
 
   DiskHasRoom() = false;
-  torrent.FileErrorEvent.Fire();
+  TorrentFileError error;
+  torrent.FileErrorEvent.Fire(ToArg(error));
   Advance(2000);
   EXPECT_EQ(Page().CountOf("Launcher.OnDiskSpaceError"), 1u);
   Advance(20000);
   EXPECT_EQ(Page().CountOf("Launcher.OnDiskSpaceError"), 1u) << "no further ticks";
+}
+
+// libtorrent stops a torrent whose file cannot be read or written: the page hears at the next
+// tick, as the error it has for that cause, and nothing after.
+TEST_F(TorrentDownloadTest, AFileErrorEndsTheDownloadWithThePagesErrorForItsCause) {
+  struct Case {
+    const char* what;
+    TorrentFileError::Kind kind;
+    bool room;
+    const char* call;
+  };
+  const Case cases[] = {
+      {"no permission", TorrentFileError::kAccessDenied, true, "Launcher.OnAccessRightsError"},
+      {"disk full", TorrentFileError::kNoDiskSpace, true, "Launcher.OnDiskSpaceError"},
+      {"a folder in the file's place", TorrentFileError::kOther, true,
+       "Downloader.OnUncorrectableError"},
+      {"an I/O error on a full disk", TorrentFileError::kOther, false, "Launcher.OnDiskSpaceError"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CurrentFake() = Strong<FakeSession>(new FakeSession);
+    ASSERT_TRUE(Start());
+    AllTorrents(kTorrentDownloading);
+    SetDone(100);
+    Advance(2000);
+    Page().Clear();
+    DiskHasRoom() = c.room;
+    TorrentFileError error;
+    error.kind = c.kind;
+    // libtorrent stops the torrent: the error, then a pause (or a state) in the same drain.
+    Session().torrents[1]->FileErrorEvent.Fire(ToArg(error));
+    Session().torrents[1]->PausedEvent.Fire();
+    AllTorrents(kTorrentDownloading);
+    Advance(2000);
+    EXPECT_EQ(Page().Calls().size(), 1u);
+    EXPECT_EQ(Page().CountOf(c.call), 1u);
+    Advance(30000);
+    EXPECT_EQ(Page().Calls().size(), 1u) << "no progress, no lost peers, no second report";
+    functor_.Reset();
+    DiskHasRoom() = true;
+  }
 }
 
 TEST_F(TorrentDownloadTest, CompletionTimeoutIsReportedOnceOutsideFutureMode) {

@@ -1,0 +1,52 @@
+#pragma once
+// The global variables' values saved before an input and put back after it, so that every
+// input starts from the same variables and a failing one fails again when replayed alone.
+#include <cstddef>
+#include <vector>
+
+#include "basic/global_var.h"
+
+namespace FuzzSupport {
+
+struct SavedVariable {
+  nstl::string name;
+  GlobalValue value;
+};
+
+// Every storage's: an input may assign variables that another storage owns.
+inline const StorageId kAllStorages[] = {GlobalStorageId(), LauncherStorageId(), NoStorageId()};
+
+// Every variable of every storage, with its value.
+inline std::vector<SavedVariable> SnapshotVariables() {
+  GlobalRegistrator& registry = GlobalRegistrator::Instance();
+  std::vector<SavedVariable> saved;
+  for (StorageId storage : kAllStorages) {
+    nstl::vector<nstl::string> names;
+    registry.ListNames(storage, &names);
+    for (const nstl::string& name : names) saved.push_back({name, registry.GetValueByName(name)});
+  }
+  return saved;
+}
+
+// Puts the saved values back and returns how many variables the registry holds now (more than
+// were saved when one outlived the storage that made it).
+inline size_t RestoreVariables(const std::vector<SavedVariable>& saved) {
+  GlobalRegistrator& registry = GlobalRegistrator::Instance();
+  for (const SavedVariable& entry : saved) {
+    // Only what changed: every assignment runs the variable's change callback.
+    const GlobalValue now = registry.GetValueByName(entry.name);
+    if (now.GetType() != entry.value.GetType() || now.GetWString() != entry.value.GetWString() ||
+        !(now.AsDouble() == entry.value.AsDouble())) {
+      registry.SetValueByName(entry.name, entry.value);
+    }
+  }
+  size_t count = 0;
+  for (StorageId storage : kAllStorages) {
+    nstl::vector<nstl::string> names;
+    registry.ListNames(storage, &names);
+    count += names.size();
+  }
+  return count;
+}
+
+}  // namespace FuzzSupport
