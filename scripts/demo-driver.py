@@ -51,6 +51,8 @@ class Page:
         return None
 
     def click(self, element):
+        # A click that ends the launcher may be answered "ended: ..." instead of "ok": the next
+        # wait shows whether it did its work.
         return self.request("js", "document.getElementById('%s').click(); 'ok'" % element)
 
 

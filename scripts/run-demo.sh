@@ -14,9 +14,11 @@
 # program applies both patches and starts the launcher again) and ends at "up to date". A second
 # run starts from the updated game; --reset starts over at 1.0.0.0.
 #
-# Without a display the launcher runs under Xvfb and scripts/demo-driver.py plays the player's
-# part (Download, Install update) through the launcher's LAUNCHER_CONTROL test aid, saving a
-# picture of every step as build/demo/screenshot-<n>-<step>.png.
+# Without a display the launcher runs on an X server of the demo's own (Xvfb, kept while the
+# launchers come and go) and scripts/demo-driver.py plays the player's part (Download, Install
+# update) through the launcher's LAUNCHER_CONTROL test aid, saving a picture of every step as
+# build/demo/screenshot-<n>-<step>.png. The demo's launchers keep their locks in a runtime folder
+# of their own, so a launcher the user runs meanwhile is never mistaken for the demo's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -82,9 +84,19 @@ mkdir -p "$SERVER_FOLDER"
 
 # The update server on a free port; it stays until the last launcher of this run has ended.
 PORT_FILE=$(mktemp)
+RUNTIME=$(mktemp -d)
+XVFB_PID=""
 "$BUILD/tools/http_server/loopback_http_server" "$SERVER_FOLDER" >"$PORT_FILE" &
 SERVER_PID=$!
-trap 'kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; rm -f "$PORT_FILE"' EXIT
+cleanup() {
+  local pid
+  for pid in "$SERVER_PID" $XVFB_PID; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$PORT_FILE" "$RUNTIME"
+}
+trap cleanup EXIT
 PORT=""
 for _ in $(seq 100); do
   PORT=$(head -n1 "$PORT_FILE")
@@ -103,21 +115,28 @@ printf 'hostIP = "127.0.0.1"\nhostPort = %s\nhostPath = "/"\n' "$PORT" >"$GAME/P
 echo "demo update server: $URL serving $SERVER_FOLDER"
 echo "installed: $(strings "$GAME/Profiles/game.version" | grep -m1 -o '1\.0\.0\.[0-9]' || true)"
 
-# The launcher holds this lock while it runs (see src/launcher/shell/instance_lock.h).
-LOCK_DIR=${XDG_RUNTIME_DIR:-/tmp}
-case "$LOCK_DIR" in /*) ;; *) LOCK_DIR=/tmp ;; esac
-LOCK=$LOCK_DIR/Global_Launcher.lock
+# The demo's launchers keep their instance lock in this folder while they run (see
+# src/launcher/params/install_objects.h).
+export XDG_RUNTIME_DIR=$RUNTIME
 
 # After the first launcher ends, the patch program may run and start another one: wait until
-# no launcher has held the lock for three seconds in a row.
+# no launcher has held a lock for three seconds in a row.
+any_lock_held() {
+  local lock
+  for lock in "$RUNTIME"/*.lock; do
+    [ -e "$lock" ] || continue
+    flock -n "$lock" true || return 0
+  done
+  return 1
+}
 wait_for_last_launcher() {
   local free=0
   while [ "$free" -lt 3 ]; do
     sleep 1
-    if [ ! -e "$LOCK" ] || flock -n "$LOCK" true; then
-      free=$((free + 1))
-    else
+    if any_lock_held; then
       free=0
+    else
+      free=$((free + 1))
     fi
   done
 }
@@ -131,13 +150,22 @@ else
   CONTROL=$DEMO/control
   rm -rf "$CONTROL"
   mkdir -p "$CONTROL"
-  # One X server for the launcher and the one the patch program starts again.
-  LAUNCHER_CONTROL="$CONTROL" xvfb-run -a bash -c '
-    ./Launcher.exe "$@" &
-    python3 "$0" "$LAUNCHER_CONTROL" "$(dirname "$LAUNCHER_CONTROL")"
-    result=$?
-    wait
-    exit $result' "$ROOT/scripts/demo-driver.py" "$@" || DRIVEN=$?
+  # One X server for the launcher and the one the patch program starts again: it picks a free
+  # display number and stays when its last client goes.
+  DISPLAY_FILE=$RUNTIME/display
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 3>"$DISPLAY_FILE" \
+    >/dev/null 2>&1 &
+  XVFB_PID=$!
+  for _ in $(seq 100); do
+    [ -s "$DISPLAY_FILE" ] && break
+    kill -0 "$XVFB_PID" 2>/dev/null || { echo "the demo's X server did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+  export DISPLAY=":$(head -n1 "$DISPLAY_FILE")"
+  LAUNCHER_CONTROL="$CONTROL" ./Launcher.exe "$@" &
+  LAUNCHER_PID=$!
+  python3 "$ROOT/scripts/demo-driver.py" "$CONTROL" "$DEMO" || DRIVEN=$?
+  wait "$LAUNCHER_PID" || true
   wait_for_last_launcher
   if [ "${DRIVEN:-0}" = 0 ]; then
     echo "no display: the update was played under Xvfb; pictures: $DEMO/screenshot-*.png"

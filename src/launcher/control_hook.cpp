@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "launcher/shell/html_viewer.h"
+#include "launcher/shell/launcher_control.h"
 
 namespace {
 
 constexpr guint kPollMs = 100;
 constexpr size_t kMaxRequestBytes = 1 << 20;
+constexpr char kEndedAnswer[] = "ended: the launcher ended before the page answered";
 
 bool EndsWith(const std::string& text, const char* tail) {
   const size_t n = std::char_traits<char>::length(tail);
@@ -30,15 +32,25 @@ void WriteAnswer(const std::string& path, const std::string& text) {
   std::rename(temporary.c_str(), path.c_str());
 }
 
+class ControlledViewer;
+// The viewer whose request is answered when the process ends inside a page command.
+ControlledViewer* g_current = nullptr;
+
 class ControlledViewer final : public HTMLViewer {
  public:
   ControlledViewer(AppParams* params, std::string folder)
-      : HTMLViewer(params), folder_(std::move(folder)), cancel_(g_cancellable_new()) {}
+      : HTMLViewer(params), folder_(std::move(folder)), cancel_(g_cancellable_new()) {
+    g_current = this;
+    previousExit_ = SetProcessExitFunction(&OnProcessExit);
+  }
   ~ControlledViewer() override {
+    SetProcessExitFunction(previousExit_);
+    g_current = nullptr;
     if (pollSource_) g_source_remove(pollSource_);
     // Answers still on their way see the cancellation and leave this object alone.
     g_cancellable_cancel(cancel_);
     g_object_unref(cancel_);
+    AnswerTheTakenRequest();
   }
 
   void OnDocumentReady() override {
@@ -49,8 +61,21 @@ class ControlledViewer final : public HTMLViewer {
  private:
   static gboolean OnPollTick(gpointer data) {
     auto* self = static_cast<ControlledViewer*>(data);
-    if (!self->busy_) self->TakeNext();
+    // A window that is ending takes nothing more: what is left stays for the next launcher.
+    if (!self->busy_ && self->GetEndResult() == 0) self->TakeNext();
     return G_SOURCE_CONTINUE;
+  }
+
+  // A request taken is never lost: when its value cannot come any more (the launcher ends, by
+  // the page's own command or otherwise), the driver is told so.
+  void AnswerTheTakenRequest() {
+    if (!busy_) return;
+    busy_ = false;
+    WriteAnswer(answer_, kEndedAnswer);
+  }
+
+  static void OnProcessExit(int) {
+    if (g_current) g_current->AnswerTheTakenRequest();
   }
 
   void TakeNext() {
@@ -139,6 +164,7 @@ class ControlledViewer final : public HTMLViewer {
   bool busy_ = false;
   std::string answer_;
   std::string shotPath_;
+  ProcessExitFunction previousExit_ = nullptr;
 };
 
 class ControlledSystem final : public LauncherSystem {

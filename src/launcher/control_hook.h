@@ -8,7 +8,10 @@
 //   "<name>.shot"  holds the path of a PNG file: the view's picture is saved there and
 //                  "<name>.out" says "ok" (or "error: ...").
 // A request is renamed to "<name>.taken" when it is taken, so a restarted launcher never runs
-// it twice. Answers are written through a temporary file and a rename.
+// it twice, and a taken request is always answered: when the launcher ends before the page's
+// value came (a click that closes the window, command 10002), "<name>.out" says "ended: ...".
+// A window that is ending takes no more requests: they stay for the next launcher. Answers are
+// written through a temporary file and a rename.
 
 #include <memory>
 #include <string>

@@ -1,10 +1,11 @@
 // The launcher's entry point.
 //
-// LAUNCHER_SCREENSHOT=<file.png> (a debugging aid, used by the window test and the demo without a
-// display): once the page has answered its ready call and has settled (it marks its root element
-// with data-settled="true" when its first step has reported; at most a few seconds are waited
-// for that), the web view's picture is saved there and the page is asked to close the window
-// (command 1002), so the launcher ends by itself.
+// LAUNCHER_SCREENSHOT=<file.png> (a debugging aid, used by the tests that start the program):
+// once the page has answered its ready call and has settled (it marks its root element with
+// data-settled="true" when its first step has reported; at most a few seconds are waited for
+// that), the web view's picture is saved there and the page is asked to close the window
+// (command 1002), so the launcher ends by itself. Nobody is there to close a message box: its
+// text goes to standard error instead.
 // LAUNCHER_CONTROL=<folder> (a test aid for the end-to-end test and the demo): an outside
 // driver runs scripts in the page and takes pictures of it (launcher/control_hook.h).
 
@@ -19,6 +20,7 @@
 #include "launcher/shell/html_viewer.h"
 #include "launcher/shell/launcher_app.h"
 #include "launcher/shell/launcher_log.h"
+#include "platform/message_box.h"
 
 namespace {
 
@@ -141,6 +143,8 @@ int main(int argc, char** argv) {
   // and close itself.
   unsetenv("LAUNCHER_SCREENSHOT");
   if (!screenshot.empty()) {
+    Platform::TextMessageBox textBox;
+    Platform::SetCurrentMessageBox(&textBox);
     ScreenshotSystem system(screenshot);
     return LauncherApp(&system).Run(argc, argv);
   }

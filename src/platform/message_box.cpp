@@ -29,13 +29,15 @@ GtkMessageType TypeOf(uint32_t flags) {
 
 }  // namespace
 
+int TextMessageBox::Show(void*, const char* text, const char* caption, uint32_t) {
+  std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+  return kIdOk;
+}
+
 int GtkMessageBox::Show(void* owner, const char* text, const char* caption, uint32_t flags) {
+  if (!InitGui()) return TextMessageBox().Show(owner, text, caption, flags);
   if (!text) text = "";
   if (!caption) caption = "";
-  if (!InitGui()) {
-    std::fprintf(stderr, "%s: %s\n", caption, text);
-    return kIdOk;
-  }
   bool okCancel = (flags & 0xF) == kMbOkCancel;
   bool yesNo = (flags & 0xF) == kMbYesNo;
   GtkButtonsType buttons =

@@ -27,9 +27,16 @@ class IMessageBox {
   virtual int Show(void* owner, const char* text, const char* caption, uint32_t flags) = 0;
 };
 
-// A GTK message dialog. Without a display the caption and text go to standard error and the
-// answer is kIdOk, so start-up errors are still seen and the program ends as it would.
+// A GTK message dialog. Without a display it is a TextMessageBox, so start-up errors are still
+// seen and the program ends as it would.
 class GtkMessageBox final : public IMessageBox {
+ public:
+  int Show(void* owner, const char* text, const char* caption, uint32_t flags) override;
+};
+
+// For a program nobody watches (the launcher's picture-taking aid): "caption: text" on standard
+// error, answered at once with kIdOk.
+class TextMessageBox final : public IMessageBox {
  public:
   int Show(void* owner, const char* text, const char* caption, uint32_t flags) override;
 };

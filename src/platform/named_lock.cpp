@@ -5,20 +5,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include "platform/runtime_folder.h"
 
 namespace Platform {
 
 std::string NamedLockPath(const std::string& name) {
-  const char* runtime = getenv("XDG_RUNTIME_DIR");
-  std::string path = runtime && runtime[0] == '/' ? runtime : "/tmp";
-  if (path.back() != '/') path += '/';
-  for (char c : name) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '.' || c == '-';
-    path += plain ? c : '_';
-  }
-  return path + ".lock";
+  std::string path = RuntimeObjectPath(name);
+  return path.empty() ? path : path + ".lock";
 }
 
 bool TryLockFile(int fd) {
@@ -30,7 +23,9 @@ bool TryLockFile(int fd) {
 }
 
 bool IsNamedLockHeld(const std::string& name) {
-  int fd = open(NamedLockPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  std::string path = NamedLockPath(name);
+  if (path.empty()) return false;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   bool held = !TryLockFile(fd) && errno == EWOULDBLOCK;
   close(fd);  // also drops the lock the probe may just have taken

@@ -1,14 +1,14 @@
 #pragma once
 // Locks named across the processes of one user: an advisory lock (flock) on a file named after
-// the lock in $XDG_RUNTIME_DIR (else /tmp). The kernel drops the lock when its holder ends,
-// however it ends.
+// the lock in the user's runtime folder (platform/runtime_folder.h). The kernel drops the lock
+// when its holder ends, however it ends.
 
 #include <string>
 
 namespace Platform {
 
 // The lock file for `name`: every byte other than a letter, digit, "." or "-" becomes "_",
-// ".lock" follows, in $XDG_RUNTIME_DIR when it names an absolute folder, else in /tmp.
+// ".lock" follows, in UserRuntimeFolder(); empty when there is no such folder.
 std::string NamedLockPath(const std::string& name);
 
 // One exclusive attempt on the open file `fd`, without waiting (a call cut short by a signal

@@ -18,9 +18,11 @@ Stages:
            with the page's error and the file named in the logs; a download whose web seed
            answers 404 and that has no peers is cancelled from the page; the next check works
 
-Runs under an X display (CTest starts it with xvfb-run). --stages picks stages (default: all).
-On failure it names the stage and prints the last lines of the launcher's and the stand-ins'
-logs.
+It keeps to itself, so it passes beside a player's launcher and other test runs: its own X
+server (Xvfb with -noreset, so a launcher that starts after the last one has gone still finds
+it), its own runtime folder for the launchers' locks and hand-over pipes, and its own
+temporary folder. --stages picks stages (default: all). On failure it names the stage and
+prints the last lines of the launcher's and the stand-ins' logs.
 """
 
 import argparse
@@ -97,12 +99,18 @@ class E2E:
         self.control = os.path.join(self.work, "control")
         self.request_log = os.path.join(self.work, "requests.log")
         self.shots = args.artifacts
+        self.runtime = os.path.join(self.work, "run")
+        self.tmp = os.path.join(self.work, "tmp")
         self.server = None
+        self.xvfb = None
+        self.display = None
         self.launcher = None
         self.counter = 0
         self.stage = "setup"
         os.makedirs(self.shots, exist_ok=True)
         os.makedirs(self.control)
+        os.makedirs(self.runtime, mode=0o700)
+        os.makedirs(self.tmp, mode=0o700)
         # What every launcher of the run prints (they inherit it), for the failure report.
         self.output = open(os.path.join(self.work, "launcher-output.txt"), "wb")
         self.suppressions = os.path.join(self.work, "ubsan.supp")
@@ -140,7 +148,22 @@ class E2E:
              self.launcher_files, self.args.sync_version, "--launcher-version", launcher_version]
             + ["%s=%s" % (v, os.path.join(self.trees, v)) for v in VERSIONS])
 
+    def start_x_server(self):
+        """Xvfb on a display number it picks itself (-displayfd): no clash with other servers."""
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            [self.args.xvfb, "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
+             "-screen", "0", "1024x768x24"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number.isdigit():
+            raise StageFailed("the X server did not start")
+        self.display = ":" + number
+
     def setup(self):
+        self.start_x_server()
         self.make_trees()
         os.makedirs(os.path.join(self.game, "Profiles"))
         shutil.copytree(os.path.join(self.trees, VERSIONS[0]), self.game, dirs_exist_ok=True)
@@ -169,6 +192,9 @@ class E2E:
 
     def start_launcher(self):
         env = dict(os.environ)
+        env["DISPLAY"] = self.display
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        env["TMPDIR"] = self.tmp
         env["LAUNCHER_CONTROL"] = self.control
         env["OBGAME_RUN_MS"] = "15000"
         # The web engine's own leaks are not the launcher's.
@@ -228,7 +254,9 @@ class E2E:
         answer = self.js("(function () { var e = document.getElementById('%s');"
                          " if (!e || e.hidden || e.disabled) return 'not there';"
                          " e.click(); return 'clicked'; })()" % element)
-        if answer != "clicked":
+        # A click that ends the launcher may end it before the answer comes: the launcher says
+        # so, and the next wait shows whether the click did its work.
+        if answer != "clicked" and not answer.startswith("ended:"):
             raise StageFailed("the page's \"%s\" is %s" % (element, answer))
 
     def type_into(self, key, text):
@@ -494,6 +522,9 @@ class E2E:
         if self.server:
             self.server.terminate()
             self.server.wait(10)
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait(10)
         if not self.args.keep:
             shutil.rmtree(self.work, ignore_errors=True)
 
@@ -525,14 +556,11 @@ def run(command):
 def main():
     parser = argparse.ArgumentParser()
     for name in ("launcher", "sync-version", "obgame", "launch-api", "http-server", "publish",
-                 "key", "artifacts"):
+                 "key", "artifacts", "xvfb"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--stages", default="update,repair,play,stall,launcher")
     args = parser.parse_args()
-    if not os.environ.get("DISPLAY"):
-        print("no X display; run under xvfb-run")
-        return 1
     return E2E(args).run()
 
 

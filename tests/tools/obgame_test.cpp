@@ -1,19 +1,17 @@
 // The stand-in game, started as the launcher starts it: from the game root's "bin" folder, with
-// the credentials in its environment, reporting its start through the shared memory word.
+// the credentials and the path of its start word in its environment.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
 
 #include "support/temp_dir.h"
-#include "tools/child_process.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -25,25 +23,23 @@ constexpr std::chrono::milliseconds kTimeout(30000);
 class ObGameStandIn : public testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    shmName_ = "obgame-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
     std::filesystem::create_directories(temp_ / "game/bin");
+    std::filesystem::create_directories(temp_ / "run");
   }
-  void TearDown() override { shm_unlink(("/" + shmName_).c_str()); }
 
   bool Start(ChildProcess* child, const std::string& mode, const std::string& login,
              const std::string& password, const std::string& runMs = ChildProcess::kUnset) {
     return child->Start({OBGAME_EXE, "-authkey", "KEY 2"}, temp_ / "game/bin",
                         {{"OBGAME_MODE", mode},
-                         {"OBGAME_SHM_NAME", shmName_},
+                         {"LauncherGameMapFile", startWord_},
                          {"OBGAME_RUN_MS", runMs},
                          {"a_login", login},
                          {"a_password", password}});
   }
 
-  // The start word, or false when the object is missing or shorter than one word.
+  // The start word, or false when the file is missing or shorter than one word.
   bool ReadWord(int32_t* word) const {
-    const int fd = shm_open(("/" + shmName_).c_str(), O_RDONLY, 0);
+    const int fd = open(startWord_.c_str(), O_RDONLY);
     if (fd < 0) return false;
     struct stat info {};
     const bool ok = fstat(fd, &info) == 0 && info.st_size >= 4 &&
@@ -55,7 +51,7 @@ class ObGameStandIn : public testing::Test {
   std::string Log() const { return TempDir::Read(temp_ / "game/Personal/Logs/obgame-standin.log"); }
 
   TempDir temp_;
-  std::string shmName_;
+  std::string startWord_ = temp_ / "run/LauncherGameMapFile-0123456789ab";
 };
 
 TEST_F(ObGameStandIn, StartWritesZeroAndRunsUntilTerminated) {
@@ -73,8 +69,11 @@ TEST_F(ObGameStandIn, StartWritesZeroAndRunsUntilTerminated) {
   EXPECT_EQ(ChildProcess::ExitCode(status), 0);
 
   const std::string log = Log();
-  for (const std::string line : {"arg[0]=" OBGAME_EXE, "arg[1]=-authkey", "arg[2]=KEY 2",
-                                 "a_login=player", "a_password=0123ABCD89EF4567", "mode=start"}) {
+  for (const std::string& line :
+       {std::string("arg[0]=" OBGAME_EXE), std::string("arg[1]=-authkey"),
+        std::string("arg[2]=KEY 2"), std::string("a_login=player"),
+        std::string("a_password=0123ABCD89EF4567"), "LauncherGameMapFile=" + startWord_,
+        std::string("mode=start")}) {
     EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << log;
     EXPECT_NE(child.Output().find(line + "\n"), std::string::npos) << line;
   }
@@ -109,11 +108,7 @@ TEST_F(ObGameStandIn, AnErrorStaysUpForTheRunTimeWhenOneIsSet) {
 }
 
 TEST_F(ObGameStandIn, ReplacesAWordLeftByAnEarlierRun) {
-  const int fd = shm_open(("/" + shmName_).c_str(), O_CREAT | O_RDWR, 0600);
-  ASSERT_GE(fd, 0);
-  const int32_t stale = 0;
-  ASSERT_EQ(pwrite(fd, &stale, sizeof(stale), 0), ssize_t(sizeof(stale)));
-  close(fd);
+  temp_.Write("run/LauncherGameMapFile-0123456789ab", std::string(4, '\0'));
   ChildProcess child;
   ASSERT_TRUE(Start(&child, "error:42", "", ""));
   int status = 0;
@@ -121,6 +116,23 @@ TEST_F(ObGameStandIn, ReplacesAWordLeftByAnEarlierRun) {
   int32_t word = -1;
   ASSERT_TRUE(ReadWord(&word));
   EXPECT_EQ(word, 42);
+  // Nothing but the word is left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp_ / "run"),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+// Started by something other than a launcher: no one to report to, and the game still runs.
+TEST_F(ObGameStandIn, WithoutALauncherThereIsNoReport) {
+  startWord_ = ChildProcess::kUnset;
+  ChildProcess child;
+  ASSERT_TRUE(Start(&child, "start", "", "", "1"));
+  int status = 0;
+  ASSERT_TRUE(child.Wait(kTimeout, &status));
+  EXPECT_EQ(ChildProcess::ExitCode(status), 0);
+  EXPECT_NE(child.Output().find("LauncherGameMapFile is not set"), std::string::npos)
+      << child.Output();
+  EXPECT_TRUE(std::filesystem::is_empty(temp_ / "run"));
 }
 
 struct Mode {

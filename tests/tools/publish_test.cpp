@@ -16,7 +16,7 @@
 #include "launcher/transfer/patch_documents.h"
 #include "launcher/transfer/torrent_lt.h"
 #include "support/temp_dir.h"
-#include "tools/child_process.h"
+#include "support/child_process.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "io/xml_saver.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
-#include "tools/child_process.h"
+#include "support/child_process.h"
 
 namespace {
 

@@ -1,18 +1,19 @@
 // Stand-in for the game "OBgame.exe", for tests and the demo. It reports its arguments, working
-// folder and the variables "a_login" and "a_password" (to standard output and appended to
-// "<game root>/Personal/Logs/obgame-standin.log"), then acts as OBGAME_MODE asks:
+// folder and the variables "a_login", "a_password" and "LauncherGameMapFile" (to standard output
+// and appended to "<game root>/Personal/Logs/obgame-standin.log"), then acts as OBGAME_MODE asks:
 //   start (default)  writes 0 into the start word and runs until SIGTERM/SIGINT, or until
 //                    OBGAME_RUN_MS milliseconds have passed when that is set; exits 0
 //   error:<code>     writes the code into the start word and exits 1; when OBGAME_RUN_MS is
 //                    set, only after that many milliseconds or a SIGTERM/SIGINT
 //   exit-first       exits 3 without creating the start word
-// The start word is the first 32-bit word of the POSIX shared memory object named by
-// OBGAME_SHM_NAME (default "LauncherGameMapFile"). Once it is written, the line
+// The start word is the 32-bit word in the file the launcher names in the variable
+// "LauncherGameMapFile" (docs/operating.md, "The game"). Once it is written, the line
 // "LauncherGameMapFile=<value>" follows on standard output, and "stopped" when a signal ended
-// the run. A mode it does not know exits 2.
+// the run. A mode it does not know exits 2; without the variable (not started by a launcher)
+// there is no one to report to, and it says so.
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,22 +52,22 @@ bool ParseNumber(const char* text, long long low, long long high, long long* out
   return true;
 }
 
-// The object is replaced rather than reused, so a word left by an earlier run is never taken
-// for this one. The word goes in with one write: a reader never sees the object at its full
-// size before the value is in it.
-bool WriteStartWord(const std::string& name, int32_t value) {
-  const std::string object = name[0] == '/' ? name : "/" + name;
-  if (shm_unlink(object.c_str()) != 0 && errno != ENOENT) {
-    DIAG_WARNF("can't remove %s: %s", object.c_str(), std::strerror(errno));
-  }
-  const int fd = shm_open(object.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+// Written beside its name and renamed into place: the launcher sees no file, or the whole word.
+bool WriteStartWord(const std::string& path, int32_t value) {
+  const std::string part = path + "." + std::to_string(getpid()) + ".part";
+  const int fd = open(part.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    DIAG_WARNF("can't create %s: %s", object.c_str(), std::strerror(errno));
+    DIAG_WARNF("can't create %s: %s", part.c_str(), std::strerror(errno));
     return false;
   }
-  const bool ok = pwrite(fd, &value, sizeof(value), 0) == ssize_t(sizeof(value));
-  if (!ok) DIAG_WARNF("can't write %s: %s", object.c_str(), std::strerror(errno));
-  close(fd);
+  bool ok = write(fd, &value, sizeof(value)) == ssize_t(sizeof(value));
+  if (!ok) DIAG_WARNF("can't write %s: %s", part.c_str(), std::strerror(errno));
+  ok = close(fd) == 0 && ok;
+  if (ok && rename(part.c_str(), path.c_str()) != 0) {
+    DIAG_WARNF("can't rename %s to %s: %s", part.c_str(), path.c_str(), std::strerror(errno));
+    ok = false;
+  }
+  if (!ok) unlink(part.c_str());
   return ok;
 }
 
@@ -109,9 +110,7 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
 
   const std::string mode = Env("OBGAME_MODE") ? Env("OBGAME_MODE") : "start";
-  const std::string shmName = Env("OBGAME_SHM_NAME") && *Env("OBGAME_SHM_NAME")
-                                  ? Env("OBGAME_SHM_NAME")
-                                  : "LauncherGameMapFile";
+  const std::string startWord = Env("LauncherGameMapFile") ? Env("LauncherGameMapFile") : "";
 
   StandIn::Record record;
   record.AddLine("--- OBgame.exe pid " + std::to_string(getpid()) + " parent " +
@@ -122,6 +121,7 @@ int main(int argc, char** argv) {
   record.Add("cwd", cwd);
   AddVariable("a_login", &record);
   AddVariable("a_password", &record);
+  AddVariable("LauncherGameMapFile", &record);
   record.Add("mode", mode);
   if (root.empty()) {
     DIAG_WARNF("no game root above the working folder \"%s\"", cwd.c_str());
@@ -149,9 +149,13 @@ int main(int argc, char** argv) {
     runMs = -1;
   }
 
-  if (!WriteStartWord(shmName, int32_t(word))) return 2;
-  std::printf("LauncherGameMapFile=%lld\n", word);
-  std::fflush(stdout);
+  if (startWord.empty()) {
+    DIAG_WARN("LauncherGameMapFile is not set: no launcher waits for this game's report");
+  } else {
+    if (!WriteStartWord(startWord, int32_t(word))) return 2;
+    std::printf("LauncherGameMapFile=%lld\n", word);
+    std::fflush(stdout);
+  }
   // A game that reports a failure may stay up a while (a message to its player) before it ends.
   if ((mode == "start" || runText) && RunUntilStopped(runMs, stopSignals)) {
     std::puts("stopped");

@@ -29,7 +29,7 @@ class AppParams : public RefCounter {
   // personal configuration file. False when it could not be written.
   bool SaveLoginSettings();
 
-  bool elevated = false;          // started with "UAC": this process was started elevated
+  bool elevated = false;          // started with "UAC"; only passed on, never acted upon
   bool rip = false;               // "r" or "rip": repair from a full image
   nstl::wstring gameVersionFile;  // relative to gameRoot
   nstl::wstring launcherDir;

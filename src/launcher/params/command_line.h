@@ -3,7 +3,8 @@
 // server's address and the command-line switches, all written into AppParams.
 //
 // Switches (case-sensitive, after "/" or "-"):
-//   UAC                      this process was started elevated (also as a bare word)
+//   UAC                      the starter marked this process as elevated (also as a bare word);
+//                            only passed on to the launchers it starts: nothing ever elevates
 //   update, reinstall, droptemp  set their flag; the next bare word is the target folder
 //   authkey                  the next bare word is the auth key
 //   r, rip                   repair from a full image

@@ -1,5 +1,6 @@
 #include "launcher/shell/html_viewer.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
@@ -10,6 +11,7 @@
 #include "basic/str_proc.h"
 #include "launcher/flow/core/game_process.h"
 #include "launcher/flow/main/page_commands.h"
+#include "launcher/params/install_objects.h"
 #include "launcher/params/string_table.h"
 #include "launcher/shell/launcher_control.h"
 #include "nstl/diag.h"
@@ -25,8 +27,6 @@ constexpr uint32_t kHeightId = 145;
 constexpr uint32_t kWidthId = 146;
 constexpr uint32_t kDragRightId = 300;
 constexpr uint32_t kDragBottomId = 301;
-// How often the window looks for a second instance's request.
-constexpr guint kHandOverPollMs = 250;
 
 nstl::string Narrow(const nstl::wstring& text) {
   nstl::string narrow;
@@ -57,13 +57,13 @@ HTMLViewer::HTMLViewer(AppParams* params, const nstl::wstring& url,
 }
 
 HTMLViewer::~HTMLViewer() {
-  if (pollSource_) g_source_remove(pollSource_);
+  if (handOverSource_) g_source_remove(handOverSource_);
   ReleaseMainState();
 }
 
 bool HTMLViewer::OnInitDialog() {
   // Without the hand-over only a second start cannot raise this window; the page still shows.
-  PublishForSecondInstance();
+  PublishForSecondInstance(appParams_ ? InstallObjects::LauncherMapFilePath(*appParams_) : "");
 
   DragArea dragArea;
   if (!LoadResString(kDragRightId).empty() && !LoadResString(kDragBottomId).empty()) {
@@ -80,7 +80,6 @@ bool HTMLViewer::OnInitDialog() {
   noCaption_ = !gtk_window_get_decorated(window);
   g_signal_connect(window, "notify::is-active", G_CALLBACK(OnActiveChanged), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), this);
-  if (!pollSource_) pollSource_ = g_timeout_add(kHandOverPollMs, OnPollTick, this);
   return true;
 }
 
@@ -162,10 +161,22 @@ void HTMLViewer::Minimise() {
 
 void HTMLViewer::RestartLauncher(bool restartSelf) { ::RestartLauncher(restartSelf); }
 
-bool HTMLViewer::PublishForSecondInstance(const char* name) {
-  mapFile_ = CreateLauncherMapFile(name);
-  if (!mapFile_) DIAG_WARN("a second start of the launcher cannot reach this window");
-  return bool(mapFile_);
+bool HTMLViewer::PublishForSecondInstance(const std::string& path) {
+  if (handOverSource_) g_source_remove(handOverSource_);
+  handOverSource_ = 0;
+  mapFile_ = CreateLauncherMapFile(path);
+  if (!mapFile_) {
+    DIAG_WARN("a second start of the launcher cannot reach this window");
+    return false;
+  }
+  handOverSource_ = g_unix_fd_add(
+      mapFile_->Descriptor(), G_IO_IN,
+      [](gint, GIOCondition, gpointer self) -> gboolean {
+        static_cast<HTMLViewer*>(self)->CheckSecondInstance();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
+  return true;
 }
 
 void HTMLViewer::CheckSecondInstance() {
@@ -198,11 +209,6 @@ int HTMLViewer::OnWindowState(void*, void* event, HTMLViewer* self) {
   auto* state = static_cast<GdkEventWindowState*>(event);
   self->minimised_ = (state->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   return FALSE;
-}
-
-int HTMLViewer::OnPollTick(void* self) {
-  static_cast<HTMLViewer*>(self)->CheckSecondInstance();
-  return G_SOURCE_CONTINUE;
 }
 
 void HTMLViewer::ReleaseMainState() {

@@ -68,10 +68,11 @@ class HTMLViewer : public CHtmlDialog, public IMainWindow {
   void Minimise() override;
   void RestartLauncher(bool restartSelf) override;
 
-  // Publishes this window under `name` for a second instance; false (with a diagnostic) when
-  // the shared memory cannot be made, and the window works on without the hand-over.
-  bool PublishForSecondInstance(const char* name = kLauncherMapFileName);
-  // One look at the hand-over: brings the window to the front when a second instance asked.
+  // Makes the hand-over pipe at `path` for a second start of this game's launcher and has the
+  // main loop wait on it (OnInitDialog uses the install's path); false (with a diagnostic) when
+  // it cannot be made, and the window works on without the hand-over.
+  bool PublishForSecondInstance(const std::string& path);
+  // Brings the window to the front when a second start asked since the last look.
   void CheckSecondInstance();
 
  protected:
@@ -87,7 +88,6 @@ class HTMLViewer : public CHtmlDialog, public IMainWindow {
  private:
   static int OnActiveChanged(void* window, void* spec, HTMLViewer* self);
   static int OnWindowState(void* window, void* event, HTMLViewer* self);
-  static int OnPollTick(void* self);
   void ReleaseMainState();
 
   Strong<MainState> mainState_;
@@ -100,5 +100,5 @@ class HTMLViewer : public CHtmlDialog, public IMainWindow {
   bool terminateOnClose_ = false;
   bool minimised_ = false;
   int endResult_ = 0;
-  unsigned pollSource_ = 0;
+  unsigned handOverSource_ = 0;
 };

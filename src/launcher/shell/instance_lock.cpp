@@ -9,15 +9,16 @@
 #include "nstl/diag.h"
 #include "platform/named_lock.h"
 
-std::string InstanceLockPath(const std::string& name) { return Platform::NamedLockPath(name); }
-
-FileInstanceLock::FileInstanceLock(const std::string& name)
-    : path_(Platform::NamedLockPath(name)) {}
+FileInstanceLock::FileInstanceLock(const std::string& path) : path_(path) {}
 
 FileInstanceLock::~FileInstanceLock() { Unlock(); }
 
 bool FileInstanceLock::TryLock() {
   if (fd_ >= 0) return true;
+  if (path_.empty()) {
+    DIAG_WARN("no runtime folder for the instance lock; running without it");
+    return true;
+  }
   // Close-on-exec: a launcher we start (a restart, the new copy after a self-update) must not
   // inherit the lock and then find it taken by itself. No following of a planted link.
   int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -28,8 +29,12 @@ bool FileInstanceLock::TryLock() {
     return true;
   }
   if (!Platform::TryLockFile(fd)) {
+    int error = errno;
     close(fd);
-    return false;
+    if (error == EWOULDBLOCK) return false;
+    DIAG_WARNF("can't lock '%s' (%s); running without the instance lock", path_.c_str(),
+               strerror(error));
+    return true;
   }
   fd_ = fd;
   return true;

@@ -1,8 +1,9 @@
 #pragma once
-// Keeping the launcher to one instance per user: an advisory lock (flock) on a file named after
-// the lock in $XDG_RUNTIME_DIR (else /tmp). The kernel drops the lock when the holder ends,
-// however it ends, and the descriptor never reaches a program the launcher starts, so a
-// restarted launcher never finds itself "already running".
+// Keeping the launcher to one instance per game install and user: an advisory lock (flock) on
+// the install's lock file in the user's runtime folder (InstallObjects::InstanceLockPath). The
+// kernel drops the lock when the holder ends, however it ends, and the descriptor never
+// reaches a program the launcher starts, so a restarted launcher never finds itself "already
+// running".
 
 #include <cstdint>
 #include <functional>
@@ -11,8 +12,9 @@
 class IInstanceLock {
  public:
   virtual ~IInstanceLock() = default;
-  // One attempt; true when this process holds the lock afterwards, or when the lock file
-  // cannot be opened at all (that is no sign of another launcher; a warning is printed).
+  // One attempt; true when this process holds the lock afterwards, or when the lock cannot be
+  // taken for any reason other than another holder (that is no sign of another launcher; a
+  // warning names the file and the cause).
   virtual bool TryLock() = 0;
   // Gives the lock up (nothing when not held).
   virtual void Unlock() = 0;
@@ -20,8 +22,8 @@ class IInstanceLock {
 
 class FileInstanceLock final : public IInstanceLock {
  public:
-  // `name` as the program knows it ("Global\Launcher").
-  explicit FileInstanceLock(const std::string& name);
+  // The lock file at `path`; an empty path (no runtime folder) is a lock that cannot be taken.
+  explicit FileInstanceLock(const std::string& path);
   ~FileInstanceLock() override;
   FileInstanceLock(const FileInstanceLock&) = delete;
   FileInstanceLock& operator=(const FileInstanceLock&) = delete;
@@ -34,9 +36,6 @@ class FileInstanceLock final : public IInstanceLock {
   std::string path_;
   int fd_ = -1;
 };
-
-// The lock file for `name` (Platform::NamedLockPath).
-std::string InstanceLockPath(const std::string& name);
 
 // Up to `tries` attempts; after each failed one, while tries remain, `sleep` (sleepMs) and one
 // try fewer. True when the lock is held.

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -21,22 +22,25 @@
 #include "basic/str_proc.h"
 #include "launcher/flow/portal/portal_client.h"
 #include "launcher/params/command_line.h"
+#include "launcher/params/install_objects.h"
 #include "launcher/params/leftover_temp_files.h"
 #include "launcher/params/string_table.h"
 #include "launcher/shell/embedded_resource.h"
 #include "launcher/shell/firewall_dlg.h"
 #include "launcher/shell/html_viewer.h"
+#include "launcher/shell/launcher_log.h"
 #include "launcher/shell/launcher_map_file.h"
 #include "launcher/shell/vfs_protocol.h"
 #include "nstl/diag.h"
 #include "platform/gui.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
+#include "platform/runtime_folder.h"
 
 namespace {
 
 constexpr uint32_t kFileLockedText = 132;
-constexpr uint32_t kNeedsAdminText = 143;
+constexpr uint32_t kCannotWriteText = 143;
 constexpr uint32_t kOldEngineText = 148;
 constexpr uint32_t kNetworkDriveText = 149;
 constexpr uint32_t kPageFailedText = 151;
@@ -44,7 +48,6 @@ constexpr uint32_t kHashInPathText = 159;
 constexpr uint32_t kPatchScriptName = 139;
 constexpr uint32_t kPatchProgramName = 140;
 
-constexpr const char* kInstanceLockName = "Global\\Launcher";
 constexpr uint32_t kInstanceLockPauseMs = 500;
 constexpr int kInstanceLockTries = 2;
 constexpr int kParentWaitMs = 10000;
@@ -72,17 +75,25 @@ bool GlobalBool(const char* name) {
   return GlobalRegistrator::Instance().GetValueByName(name).AsBool();
 }
 
-// "runas": the same program with the switch it was started with, its target folder, and the
-// elevated switch, so the new copy knows not to try again.
-bool RelaunchElevated(AppParams* params, LauncherSystem& system) {
-  std::vector<std::string> arguments;
-  if (params->update || params->reinstall) {
-    arguments.push_back(params->update ? "/update" : "/reinstall");
-    if (!params->targetDir.empty()) arguments.push_back(StrProc::NarrowStd(params->targetDir));
-  }
-  arguments.push_back("-UAC");
-  if (params->rip) arguments.push_back("-rip");
-  return system.RunElevated(StrProc::NarrowStd(params->exePath), arguments);
+// The name of the user this process runs as ("uid N" when it has none).
+std::string UserName() {
+  struct passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found &&
+      found->pw_name && *found->pw_name)
+    return found->pw_name;
+  return "uid " + std::to_string(geteuid());
+}
+
+std::string Canonical(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+// What a start-up says without a message box: one line in "launcher.log" and on standard error.
+void Tell(const std::string& text) {
+  AppendToLauncherLog(text.c_str());
+  std::fprintf(stderr, "Launcher.exe: %s\n", text.c_str());
 }
 
 }  // namespace
@@ -130,17 +141,16 @@ void LauncherSystem::WaitForProcessToEnd(pid_t pid) {
   close(fd);
 }
 
-std::unique_ptr<IInstanceLock> LauncherSystem::CreateInstanceLock(const std::string& name) {
-  return std::make_unique<FileInstanceLock>(name);
+std::unique_ptr<IInstanceLock> LauncherSystem::CreateInstanceLock(const std::string& path) {
+  return std::make_unique<FileInstanceLock>(path);
 }
 
 void LauncherSystem::Sleep(uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void LauncherSystem::HandOverToRunningInstance() {
-  // A first instance that is still starting has no window yet; this one just ends.
-  NotifyRunningLauncher();
+HandOver LauncherSystem::HandOverToRunningInstance(const std::string& path, std::string* cause) {
+  return NotifyRunningLauncher(path, cause);
 }
 
 bool LauncherSystem::LoadUiArchive(nstl::vector<uint8_t>* bytes) {
@@ -167,30 +177,8 @@ bool LauncherSystem::IsOnNetworkDrive(const std::string& path) {
   }
 }
 
-bool LauncherSystem::IsUserAnAdmin() { return geteuid() == 0; }
-
 bool LauncherSystem::CanWriteFolder(const std::string& path) {
-  return access(path.c_str(), W_OK) == 0;
-}
-
-bool LauncherSystem::RunElevated(const std::string& executable,
-                                 const std::vector<std::string>& arguments) {
-  std::string pkexec = Platform::FindProgramInPath("pkexec");
-  if (pkexec.empty()) return false;
-  // pkexec clears the environment; the new copy needs the display to show anything.
-  Platform::ProcessStart start;
-  start.executable = pkexec;
-  start.arguments.push_back("/usr/bin/env");
-  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"}) {
-    const char* value = getenv(name);
-    if (value && *value) start.arguments.push_back(std::string(name) + "=" + value);
-  }
-  start.arguments.push_back(executable);
-  start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
-  int error = 0;
-  if (Platform::CurrentProcessLauncher().Start(start, nullptr, &error)) return true;
-  DIAG_WARNF("can't start '%s': %s", pkexec.c_str(), Platform::SystemErrorText(error).c_str());
-  return false;
+  return access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 bool LauncherSystem::WebEngineIsRecentEnough() {
@@ -220,38 +208,43 @@ int LauncherSystem::RunMainWindow(AppParams* params, nstl::wstring* followUp, bo
 
 // ---- start-up ----
 
-int ShowError(uint32_t id, const std::string& detail) {
+int ShowError(uint32_t id, const std::vector<std::string>& details) {
   std::string text = StrProc::NarrowStd(LoadResString(id));
-  size_t mark = text.find("%s");
-  if (mark != std::string::npos) text.replace(mark, 2, detail);
+  size_t from = 0;
+  for (const std::string& detail : details) {
+    size_t mark = text.find("%s", from);
+    if (mark == std::string::npos) break;
+    text.replace(mark, 2, detail);
+    from = mark + detail.size();
+  }
+  AppendToLauncherLog(text.c_str());
   return Platform::ShowMessageBox(nullptr, text.c_str(), "Launcher.exe", Platform::kMbIconError);
 }
 
-bool CheckEnvironment(AppParams* params, LauncherSystem& system) {
+Environment CheckEnvironment(AppParams* params, LauncherSystem& system) {
   std::string exePath = StrProc::NarrowStd(params->exePath);
   if (exePath.rfind("//", 0) == 0 || system.IsOnNetworkDrive(exePath)) {
     ShowError(kNetworkDriveText);
-    return false;
+    return Environment::kRefused;
   }
-  // A folder only root may change (the system's program folders): the updates could not be
-  // written there, so the launcher asks to run as root, once.
+  // Updates, settings and logs are written into these folders. The launcher never runs as
+  // root or asks to: the player is told whose folder it is and what to do.
   std::string folder = CurrentFolder();
-  bool needsRoot =
-      !system.CanWriteFolder(folder) || !system.CanWriteFolder(StrProc::NarrowStd(params->gameRoot));
-  if (needsRoot && !system.IsUserAnAdmin()) {
-    if (params->elevated || !RelaunchElevated(params, system)) ShowError(kNeedsAdminText);
-    return false;
+  for (const std::string& needed : {folder, StrProc::NarrowStd(params->gameRoot)}) {
+    if (system.CanWriteFolder(needed)) continue;
+    ShowError(kCannotWriteText, {Canonical(needed), UserName()});
+    return Environment::kCannotWrite;
   }
   if (folder.find('#') != std::string::npos) {
     ShowError(kHashInPathText);
-    return false;
+    return Environment::kRefused;
   }
   if (!system.WebEngineIsRecentEnough()) {
     ShowError(kOldEngineText);
-    return false;
+    return Environment::kRefused;
   }
-  if (!params->reinstall && !system.EnsureFirewall(params)) return false;
-  return true;
+  if (!params->reinstall && !system.EnsureFirewall(params)) return Environment::kRefused;
+  return Environment::kFine;
 }
 
 bool RemoveLeftoverPatchScript(AppParams* params) {
@@ -262,7 +255,7 @@ bool RemoveLeftoverPatchScript(AppParams* params) {
   if (lstat(path.c_str(), &info) != 0) return true;
   if (remove(path.c_str()) == 0) return true;
   DIAG_WARNF("can't remove '%s': %s", path.c_str(), strerror(errno));
-  ShowError(kFileLockedText, path);
+  ShowError(kFileLockedText, {path});
   return false;
 }
 
@@ -367,10 +360,33 @@ int LauncherApp::Run(int argc, const char* const* argv) {
     if (parent > 1 && ShouldWaitForParent(params.Get(), system_->ProcessImagePath(parent)))
       system_->WaitForProcessToEnd(parent);
 
-    lock = system_->CreateInstanceLock(kInstanceLockName);
+    // One launcher per game install and user. Without a folder shared with this user's other
+    // launchers this one still runs, alone.
+    std::string problem;
+    Platform::UserRuntimeFolder(&problem);
+    if (!problem.empty()) {
+      DIAG_WARNF("no folder shared with this user's other launchers (%s): a second start of "
+                 "this game will not find this one",
+                 problem.c_str());
+    }
+    lock = system_->CreateInstanceLock(InstallObjects::InstanceLockPath(*params));
     if (!AcquireInstanceLock(*lock, kInstanceLockPauseMs, kInstanceLockTries,
                              [this](uint32_t ms) { system_->Sleep(ms); })) {
-      system_->HandOverToRunningInstance();
+      std::string cause;
+      std::string running =
+          "the launcher of this game (" + InstallObjects::InstallRoot(*params) + ") is running";
+      switch (system_->HandOverToRunningInstance(InstallObjects::LauncherMapFilePath(*params),
+                                                 &cause)) {
+        case HandOver::kAsked:
+          Tell(running + "; its window was asked to come to the front");
+          break;
+        case HandOver::kNoWindow:
+          Tell(running + " and has no window yet; this start ends");
+          break;
+        case HandOver::kFailed:
+          Tell(running + " but cannot be reached (" + cause + "); this start ends");
+          break;
+      }
     } else {
       // Only now no other instance of ours can be writing in these folders.
       RemoveLeftoverTempFiles(*params);
@@ -378,7 +394,9 @@ int LauncherApp::Run(int argc, const char* const* argv) {
       if (!system_->LoadUiArchive(&archive) || archive.empty()) DIAG_WARN("can't open resources");
       RegisterVfsProtocol("Resources/", "LauncherResources.pak", archive);
 
-      if (CheckEnvironment(params.Get(), *system_) && RemoveLeftoverPatchScript(params.Get())) {
+      Environment environment = CheckEnvironment(params.Get(), *system_);
+      if (environment == Environment::kCannotWrite) exitCode = 1;
+      if (environment == Environment::kFine && RemoveLeftoverPatchScript(params.Get())) {
         int result = 0;
         nstl::wstring followUp = RunMainDialog(params.Get(), *system_, &result);
         if (result == -1) exitCode = 1;

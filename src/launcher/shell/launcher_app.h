@@ -17,6 +17,7 @@
 
 #include "launcher/params/app_params.h"
 #include "launcher/shell/instance_lock.h"
+#include "launcher/shell/launcher_map_file.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
 
@@ -43,23 +44,20 @@ class LauncherSystem {
   // Waits up to 10 s for `pid` to end, then kills it and waits up to 10 s more.
   virtual void WaitForProcessToEnd(pid_t pid);
 
-  virtual std::unique_ptr<IInstanceLock> CreateInstanceLock(const std::string& name);
+  // The lock file at `path` (the install's, InstallObjects::InstanceLockPath).
+  virtual std::unique_ptr<IInstanceLock> CreateInstanceLock(const std::string& path);
   virtual void Sleep(uint32_t ms);
-  // A second instance brings the first one's window to the front (nothing when it has none).
-  virtual void HandOverToRunningInstance();
+  // A second start asks the running launcher of the same install, through its hand-over pipe
+  // at `path`, to bring its window to the front.
+  virtual HandOver HandOverToRunningInstance(const std::string& path, std::string* cause);
 
   // The embedded user-interface archive; false when it is missing or empty.
   virtual bool LoadUiArchive(nstl::vector<uint8_t>* bytes);
 
   // On an NFS, SMB/CIFS, AFS, Coda, NCP, 9P or Ceph mount.
   virtual bool IsOnNetworkDrive(const std::string& path);
-  // Effective user is root.
-  virtual bool IsUserAnAdmin();
+  // The user the launcher runs as may create and remove files in `path`.
   virtual bool CanWriteFolder(const std::string& path);
-  // Starts the executable again as root ("runas": pkexec) with `arguments`; false when there
-  // is no way to do so.
-  virtual bool RunElevated(const std::string& executable,
-                           const std::vector<std::string>& arguments);
   // The web engine is new enough for the page channel (WebKitGTK 2.40).
   virtual bool WebEngineIsRecentEnough();
   // The firewall step: true when start-up may go on.
@@ -81,7 +79,7 @@ class LauncherApp {
   explicit LauncherApp(LauncherSystem* system = nullptr);
 
   // Start-up, the main window and shut-down; returns the process exit code: 0, or 1 when the
-  // main window could not be shown at all.
+  // launcher cannot work in its folders or the main window could not be shown at all.
   int Run(int argc, const char* const* argv);
 
  private:
@@ -90,15 +88,19 @@ class LauncherApp {
   LauncherSystem* system_;
 };
 
-// The message box of a start-up error: text `id` of the string table (`detail` in place of a
-// "%s" in it), caption "Launcher.exe", the error icon.
-int ShowError(uint32_t id, const std::string& detail = std::string());
+// The message box of a start-up error: text `id` of the string table with `details` in place of
+// its "%s" marks in order, caption "Launcher.exe", the error icon. The text also goes to
+// "launcher.log".
+int ShowError(uint32_t id, const std::vector<std::string>& details = {});
 
-// The environment checks in order: network drive (149), a folder the user cannot write
-// without being root (elevated relaunch, or 143 when already elevated or no relaunch is
-// possible), "#" in the working folder (159), the web engine (148), then the firewall (skipped
-// with "reinstall"). False ends start-up.
-bool CheckEnvironment(AppParams* params, LauncherSystem& system);
+// What the environment checks found.
+enum class Environment { kFine, kRefused, kCannotWrite };
+
+// The environment checks in order: network drive (149), the launcher's folder or the game root
+// not writable by the user (143 naming the folder, the user and the fix; the launcher never
+// asks to run as root), "#" in the working folder (159), the web engine (148), then the
+// firewall (skipped with "reinstall"). Anything but kFine ends start-up.
+Environment CheckEnvironment(AppParams* params, LauncherSystem& system);
 
 // Removes a "patching.cmd" left in the patches folder; when that fails, message 132 naming the
 // file and false.

@@ -16,7 +16,8 @@ bool RestartLauncher(bool restartSelf);
 // RestartLauncher(true) when `restart` is set, then ends the process with exit code 1.
 [[noreturn]] void TerminateLauncher(bool restart);
 
-// How the process ends; tests put in one that does not return by ending the process (a throw).
+// Called just before the process ends with `exitCode`: tests put in one that does not return (a
+// throw); one that returns lets the process end.
 using ProcessExitFunction = void (*)(int exitCode);
 // Null restores the real one. Returns the previous one (null for the real one).
 ProcessExitFunction SetProcessExitFunction(ProcessExitFunction function);

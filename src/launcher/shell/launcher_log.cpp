@@ -31,6 +31,12 @@ void Append(const char* line) {
   std::fclose(file);
 }
 
+}  // namespace
+
+void AppendToLauncherLog(const char* line) { Append(line); }
+
+namespace {
+
 bool Contains(const nstl::wstring& text, const wchar_t* part) {
   return wcsstr(text.c_str(), part) != nullptr;
 }

@@ -11,6 +11,10 @@
 // it. Called once at start-up on the user-interface thread.
 void StartLauncherLog();
 
+// Appends `line` with the time, once the log was started: what the player was told at start-up
+// (a refusal, a hand-over to the launcher already running).
+void AppendToLauncherLog(const char* line);
+
 // Whether a page call reports an error to the player ("Patching.OnServerError" and the like).
 bool IsPageErrorCall(const nstl::wstring& name);
 // Appends "the page was told: <name>(<args>)" (arguments cut to a sane length) when the log was

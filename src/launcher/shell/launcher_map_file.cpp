@@ -2,119 +2,88 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
 #include <new>
 
 #include "nstl/diag.h"
 
-namespace {
-
-// The record at the start of the object: the first instance's process id, then the counter
-// that second instances raise.
-constexpr size_t kPidOffset = 0;
-constexpr size_t kWakeOffset = 4;
-constexpr size_t kRecordSize = 8;
-
-nstl::string ObjectName(const char* name) { return LauncherMapObjectName(name); }
-
-int32_t* PidField(void* view) {
-  return reinterpret_cast<int32_t*>(static_cast<char*>(view) + kPidOffset);
-}
-
-std::atomic_ref<uint32_t> WakeCounter(void* view) {
-  return std::atomic_ref<uint32_t>(
-      *reinterpret_cast<uint32_t*>(static_cast<char*>(view) + kWakeOffset));
-}
-
-bool ProcessRuns(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
-
-// Maps an existing object for reading and writing; null when it is missing or too short to
-// hold the record (its maker may still be filling it).
-void* MapExisting(const char* name) {
-  int fd = shm_open(ObjectName(name).c_str(), O_RDWR | O_CLOEXEC, 0);
-  if (fd < 0) return nullptr;
-  void* view = nullptr;
-  struct stat info;
-  if (fstat(fd, &info) == 0 && info.st_size >= off_t(kRecordSize)) {
-    view = mmap(nullptr, kRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (view == MAP_FAILED) view = nullptr;
-  }
-  close(fd);
-  return view;
-}
-
-}  // namespace
-
-nstl::string LauncherMapObjectName(const char* name) {
-  char uid[16];
-  snprintf(uid, sizeof uid, "-%u", unsigned(getuid()));
-  nstl::string object = "/";
-  object += name;
-  object += uid;
-  return object;
-}
-
 LauncherMapFile::~LauncherMapFile() {
-  // Only the process that published the object takes the name away.
-  bool ours = *PidField(view_) == int32_t(getpid());
-  munmap(view_, kSize);
-  if (ours) shm_unlink(ObjectName(name_.c_str()).c_str());
+  close(fd_);
+  struct stat info;
+  if (lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_)
+    unlink(path_.c_str());
 }
 
 bool LauncherMapFile::TakeWakeUp() {
-  uint32_t now = WakeCounter(view_).load();
-  if (now == seen_) return false;
-  seen_ = now;
-  return true;
+  bool asked = false;
+  char bytes[64];
+  ssize_t got;
+  while ((got = read(fd_, bytes, sizeof bytes)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) asked = true;
+  }
+  return asked;
 }
 
-Strong<LauncherMapFile> CreateLauncherMapFile(const char* name) {
-  nstl::string object = ObjectName(name);
-  int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    DIAG_WARNF("cannot create the shared memory '%s': %s", name, strerror(errno));
+Strong<LauncherMapFile> CreateLauncherMapFile(const std::string& path) {
+  if (path.empty()) {
+    DIAG_WARN("no runtime folder for the hand-over pipe");
     return Strong<LauncherMapFile>();
   }
-  void* view = MAP_FAILED;
-  if (ftruncate(fd, off_t(LauncherMapFile::kSize)) == 0)
-    view = mmap(nullptr, LauncherMapFile::kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  int error = errno;
-  close(fd);
-  if (view == MAP_FAILED) {
-    DIAG_WARNF("cannot map the shared memory '%s': %s", name, strerror(error));
+  // Only the holder of the install's instance lock gets here: what is there was left by an
+  // earlier launcher that ended abruptly.
+  if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+    DIAG_WARNF("can't remove '%s': %s", path.c_str(), strerror(errno));
     return Strong<LauncherMapFile>();
   }
-  memset(view, 0, LauncherMapFile::kSize);
-  *PidField(view) = int32_t(getpid());
-  LauncherMapFile* file = new (std::nothrow) LauncherMapFile(nstl::string(name), view);
+  if (mkfifo(path.c_str(), 0600) != 0) {
+    DIAG_WARNF("can't make the pipe '%s': %s", path.c_str(), strerror(errno));
+    return Strong<LauncherMapFile>();
+  }
+  // Open for writing too, so the pipe never reports an end when a second start closes it.
+  int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+    DIAG_WARNF("can't open the pipe '%s': %s", path.c_str(),
+               fd < 0 ? strerror(errno) : "it is not the pipe just made");
+    if (fd >= 0) close(fd);
+    return Strong<LauncherMapFile>();
+  }
+  LauncherMapFile* file = new (std::nothrow) LauncherMapFile(path, fd, info.st_dev, info.st_ino);
   if (!file) {
-    munmap(view, LauncherMapFile::kSize);
-    shm_unlink(object.c_str());
-    return Strong<LauncherMapFile>();
+    close(fd);
+    unlink(path.c_str());
   }
   return Strong<LauncherMapFile>(file);
 }
 
-pid_t FindRunningLauncher(const char* name) {
-  void* view = MapExisting(name);
-  if (!view) return 0;
-  pid_t pid = *PidField(view);
-  munmap(view, kRecordSize);
-  return ProcessRuns(pid) ? pid : 0;
-}
-
-bool NotifyRunningLauncher(const char* name) {
-  void* view = MapExisting(name);
-  if (!view) return false;
-  bool live = ProcessRuns(*PidField(view));
-  if (live) WakeCounter(view).fetch_add(1);
-  munmap(view, kRecordSize);
-  return live;
+HandOver NotifyRunningLauncher(const std::string& path, std::string* cause) {
+  auto fail = [cause](const std::string& why) {
+    if (cause) *cause = why;
+    return HandOver::kFailed;
+  };
+  if (path.empty()) return fail("no runtime folder");
+  int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    // No pipe yet, or no reader: the window is not up.
+    if (errno == ENOENT || errno == ENXIO) return HandOver::kNoWindow;
+    return fail(path + ": " + strerror(errno));
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+    close(fd);
+    return fail(path + " is not a pipe");
+  }
+  const char wake = 1;
+  ssize_t written;
+  do {
+    written = write(fd, &wake, 1);
+  } while (written < 0 && errno == EINTR);
+  int error = errno;
+  close(fd);
+  // A full pipe holds requests the window has not read yet: it will come to the front anyway.
+  if (written == 1 || error == EAGAIN) return HandOver::kAsked;
+  return fail(path + ": " + strerror(error));
 }

@@ -1,51 +1,52 @@
 #pragma once
-// "LauncherMapFile": the shared memory through which a second start of the launcher asks the
-// first one to bring its window to the front. The first instance's main window publishes its
-// process id there with a wake-up counter; a second instance raises the counter and ends, and
-// the window notices the change on its next poll. The object is 4095 bytes, zero-filled when
-// made, and goes away with the window that made it. Each user has an object of their own, as
-// each has their own instance lock: shared memory names are one namespace for the whole
-// machine, and another user's object (left by a hard exit) would refuse this user's access.
+// "LauncherMapFile": how a second start of the launcher for the same game asks the running one
+// to bring its window to the front. The running launcher's main window makes a named pipe at
+// the install's path (InstallObjects::LauncherMapFilePath, in the user's own runtime folder)
+// and keeps it open for reading; the main loop waits on its descriptor, so nothing runs until a
+// second start writes a byte into it. The pipe goes with the window. A second start that finds
+// no pipe, or no one reading it, meets a launcher that is still starting (or has just ended):
+// there is no window to bring.
+//
+// User-interface thread for the window's side; a second start only notifies and ends.
 
 #include <sys/types.h>
 
-#include <cstdint>
+#include <string>
 
 #include "basic/refcount.h"
-#include "nstl/string.h"
-
-inline constexpr char kLauncherMapFileName[] = "LauncherMapFile";
-
-// The shared memory object's name for `name` and the current user: "/<name>-<uid>".
-nstl::string LauncherMapObjectName(const char* name);
 
 class LauncherMapFile : public RefCounter {
  public:
-  static constexpr size_t kSize = 4095;
-
-  // True once per wake-up since the previous call.
+  // Readable when a second start has asked since the last TakeWakeUp.
+  int Descriptor() const { return fd_; }
+  // Empties the pipe; true when a second start asked since the previous call.
   bool TakeWakeUp();
-  const nstl::string& GetName() const { return name_; }
+  const std::string& Path() const { return path_; }
 
  protected:
+  // Closes the pipe and removes its name, unless another launcher has put its own there since.
   ~LauncherMapFile() override;
 
  private:
-  friend Strong<LauncherMapFile> CreateLauncherMapFile(const char* name);
-  LauncherMapFile(const nstl::string& name, void* view) : name_(name), view_(view) {}
+  friend Strong<LauncherMapFile> CreateLauncherMapFile(const std::string& path);
+  LauncherMapFile(std::string path, int fd, dev_t device, ino_t inode)
+      : path_(std::move(path)), fd_(fd), device_(device), inode_(inode) {}
 
-  nstl::string name_;
-  void* view_;
-  uint32_t seen_ = 0;
+  std::string path_;
+  int fd_;
+  dev_t device_;
+  ino_t inode_;
 };
 
-// Publishes this process under `name`; null when the shared memory cannot be made.
-Strong<LauncherMapFile> CreateLauncherMapFile(const char* name = kLauncherMapFileName);
+// Makes the pipe at `path` in place of whatever an earlier launcher of this install left there;
+// null, with a diagnostic naming the path and the cause, when it cannot be made.
+Strong<LauncherMapFile> CreateLauncherMapFile(const std::string& path);
 
-// The process id published under `name` when that process still runs; 0 when the object is
-// missing, too short, empty, or its process has gone.
-pid_t FindRunningLauncher(const char* name = kLauncherMapFileName);
+enum class HandOver {
+  kAsked,      // the running launcher was asked to come to the front
+  kNoWindow,   // no launcher reads the pipe: it is still starting, or has just ended
+  kFailed,     // the pipe is there but cannot be written; `cause` says why
+};
 
-// A second instance's hand-over: asks the running first instance to come to the front. False
-// when there is none to ask (the first one may still be starting).
-bool NotifyRunningLauncher(const char* name = kLauncherMapFileName);
+// A second start's hand-over: one byte into the pipe at `path`, never waiting.
+HandOver NotifyRunningLauncher(const std::string& path, std::string* cause = nullptr);

@@ -3,6 +3,7 @@
 
 #include "launcher/shell/html_viewer.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "launcher/params/command_line.h"
 #include "launcher/shell/launcher_control.h"
 #include "launcher/shell/launcher_map_file.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -284,22 +286,37 @@ TEST_F(ShellHtmlViewer, ActivationIsReportedOnceTheDocumentIsReady) {
                                                    {"OnWindowActiveStateChanged", "0", "1"}}));
 }
 
-TEST_F(ShellHtmlViewer, ASecondInstanceBringsTheWindowToTheFront) {
-  std::string name = "LauncherMapFile-viewer-test-" + std::to_string(getpid());
-  TestViewer viewer(params_.Get());
-  ASSERT_TRUE(viewer.PublishForSecondInstance(name.c_str()));
-  viewer.CheckSecondInstance();
-  EXPECT_EQ(viewer.raised, 0);
-  EXPECT_TRUE(NotifyRunningLauncher(name.c_str()));
-  viewer.CheckSecondInstance();
-  viewer.CheckSecondInstance();
-  EXPECT_EQ(viewer.raised, 1);
+// The main loop waits on the hand-over pipe: a second start's request raises the window once,
+// with no timer polling for it.
+TEST_F(ShellHtmlViewer, ASecondStartBringsTheWindowToTheFront) {
+  TestSupport::TempDir runtime;
+  const std::string path = runtime / "LauncherMapFile-test";
+  {
+    TestViewer viewer(params_.Get());
+    ASSERT_TRUE(viewer.PublishForSecondInstance(path));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(viewer.raised, 0);
+    EXPECT_EQ(NotifyRunningLauncher(path), HandOver::kAsked);
+    EXPECT_EQ(NotifyRunningLauncher(path), HandOver::kAsked);
+    bool late = false;
+    guint deadline = g_timeout_add_seconds(
+        30, [](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; },
+        &late);
+    while (viewer.raised == 0 && !late) g_main_context_iteration(nullptr, TRUE);
+    if (!late) g_source_remove(deadline);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(viewer.raised, 1);
+  }
+  // The pipe goes with the window.
+  EXPECT_EQ(NotifyRunningLauncher(path), HandOver::kNoWindow);
 }
 
-TEST_F(ShellHtmlViewer, WithoutTheSharedMemoryTheWindowStillWorks) {
+TEST_F(ShellHtmlViewer, WithoutTheHandOverTheWindowStillWorks) {
   TestViewer viewer(params_.Get());
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(viewer.PublishForSecondInstance("no/such/name"));
+  EXPECT_FALSE(viewer.PublishForSecondInstance("/no/such/folder/LauncherMapFile"));
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("cannot"), std::string::npos) << out;
   viewer.CheckSecondInstance();

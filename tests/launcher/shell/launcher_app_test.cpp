@@ -2,26 +2,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
+#include <pwd.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "basic/str_proc.h"
 #include "launcher/params/command_line.h"
+#include "launcher/params/install_objects.h"
 #include "launcher/params/string_table.h"
 #include "launcher/shell/instance_lock.h"
 #include "platform/message_box.h"
 #include "platform/process.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -91,22 +89,23 @@ class FakeSystem : public LauncherSystem {
   pid_t ParentProcessId() override { return parentPid; }
   std::string ProcessImagePath(pid_t) override { return parentPath; }
   void WaitForProcessToEnd(pid_t pid) override { waitedFor.push_back(pid); }
-  std::unique_ptr<IInstanceLock> CreateInstanceLock(const std::string& name) override {
-    lockName = name;
+  std::unique_ptr<IInstanceLock> CreateInstanceLock(const std::string& path) override {
+    lockPath = path;
     return std::make_unique<FakeLock>(&lockFree, &lockTries);
   }
   void Sleep(uint32_t ms) override { sleeps.push_back(ms); }
-  void HandOverToRunningInstance() override { ++handOvers; }
+  HandOver HandOverToRunningInstance(const std::string& path, std::string* cause) override {
+    handOverPaths.push_back(path);
+    *cause = handOverCause;
+    return handOver;
+  }
   bool LoadUiArchive(nstl::vector<uint8_t>* bytes) override {
     if (!haveArchive) return false;
     return LauncherSystem::LoadUiArchive(bytes);
   }
   bool IsOnNetworkDrive(const std::string&) override { return networkDrive; }
-  bool IsUserAnAdmin() override { return admin; }
-  bool CanWriteFolder(const std::string&) override { return writable; }
-  bool RunElevated(const std::string& executable, const std::vector<std::string>& args) override {
-    elevatedRuns.push_back(args);
-    return canElevate;
+  bool CanWriteFolder(const std::string& path) override {
+    return std::filesystem::weakly_canonical(path) != std::filesystem::weakly_canonical(readOnly);
   }
   bool WebEngineIsRecentEnough() override { return recentEngine; }
   bool EnsureFirewall(AppParams*) override {
@@ -125,17 +124,16 @@ class FakeSystem : public LauncherSystem {
   pid_t parentPid = 0;
   std::string parentPath;
   std::vector<pid_t> waitedFor;
-  std::string lockName;
+  std::string lockPath;
   bool lockFree = true;
   int lockTries = 0;
   std::vector<uint32_t> sleeps;
-  int handOvers = 0;
+  std::vector<std::string> handOverPaths;
+  HandOver handOver = HandOver::kAsked;
+  std::string handOverCause;
   bool haveArchive = true;
   bool networkDrive = false;
-  bool admin = false;
-  bool writable = true;
-  bool canElevate = true;
-  std::vector<std::vector<std::string>> elevatedRuns;
+  std::string readOnly = "/nonexistent";  // the folder the user may not write
   bool recentEngine = true;
   bool firewallOk = true;
   int firewallChecks = 0;
@@ -176,16 +174,21 @@ class LauncherAppTest : public testing::Test {
     words.insert(words.begin(), "Launcher.exe");
     LauncherApp app(&system_);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     int result = app.Run(static_cast<int>(words.size()), words.data());
+    told_ = testing::internal::GetCapturedStderr();
     diagnostics_ = testing::internal::GetCapturedStdout();
     return result;
   }
 
   TempDir root_;
+  // The install's lock and pipe are asked for in a runtime folder of the test's own.
+  TestSupport::ScopedEnv runtime_{"XDG_RUNTIME_DIR", root_.Path()};
   FakeSystem system_;
   StartupMessageBox box_;
   StartupProcesses processes_;
   std::string diagnostics_;
+  std::string told_;  // standard error
 
  private:
   std::string savedCwd_;
@@ -193,50 +196,77 @@ class LauncherAppTest : public testing::Test {
   Platform::IProcessLauncher* previousProcesses_ = nullptr;
 };
 
-// Start-up refusals and what each leaves behind: a message (or none), and never a window.
+// Start-up refusals and what each leaves behind: a message (or none), the exit code, and never
+// a window or a program started (least of all one that asks for root).
 TEST_F(LauncherAppTest, StartupFailureTable) {
   struct Case {
     const char* name;
     std::function<void(LauncherAppTest&)> arrange;
-    uint32_t message;  // 0: none
-    std::string detail;
-    bool window;
-    bool lockTried;
+    uint32_t message = 0;  // 0: none
+    std::vector<std::string> details = {};
+    int exitCode = 0;
+    bool window = false;
+    bool lockTried = true;
   };
+  const std::string user = getpwuid(geteuid())->pw_name;
+  const std::string bin = std::filesystem::canonical(root_ / "bin");
+  const std::string root = std::filesystem::canonical(root_.Path());
   const Case cases[] = {
-      {"wrong folder", [](LauncherAppTest& t) { t.UseBin("game"); }, 0, "", false, false},
-      {"BIN in capitals", [](LauncherAppTest& t) { t.UseBin("BIN"); }, 0, "", true, true},
-      {"network drive", [](LauncherAppTest& t) { t.system_.networkDrive = true; }, 149, "", false,
-       true},
-      {"hash in the path", [](LauncherAppTest& t) { t.UseBin("x#y/bin"); }, 159, "", false, true},
-      {"old web engine", [](LauncherAppTest& t) { t.system_.recentEngine = false; }, 148, "", false,
-       true},
-      {"firewall refused", [](LauncherAppTest& t) { t.system_.firewallOk = false; }, 0, "", false,
-       true},
-      {"undeletable patching.cmd",
-       [](LauncherAppTest& t) { t.root_.Write("Patches/patching.cmd/inside", "x"); }, 132,
-       "../Patches/patching.cmd", false, true},
+      {.name = "wrong folder",
+       .arrange = [](LauncherAppTest& t) { t.UseBin("game"); },
+       .lockTried = false},
+      {.name = "BIN in capitals",
+       .arrange = [](LauncherAppTest& t) { t.UseBin("BIN"); },
+       .window = true},
+      {.name = "network drive",
+       .arrange = [](LauncherAppTest& t) { t.system_.networkDrive = true; },
+       .message = 149},
+      {.name = "launcher's folder not writable",
+       .arrange = [](LauncherAppTest& t) { t.system_.readOnly = t.root_ / "bin"; },
+       .message = 143,
+       .details = {bin, user},
+       .exitCode = 1},
+      {.name = "game root not writable",
+       .arrange = [](LauncherAppTest& t) { t.system_.readOnly = t.root_.Path(); },
+       .message = 143,
+       .details = {root, user},
+       .exitCode = 1},
+      {.name = "hash in the path",
+       .arrange = [](LauncherAppTest& t) { t.UseBin("x#y/bin"); },
+       .message = 159},
+      {.name = "old web engine",
+       .arrange = [](LauncherAppTest& t) { t.system_.recentEngine = false; },
+       .message = 148},
+      {.name = "firewall refused", .arrange = [](LauncherAppTest& t) { t.system_.firewallOk = false; }},
+      {.name = "undeletable patching.cmd",
+       .arrange = [](LauncherAppTest& t) { t.root_.Write("Patches/patching.cmd/inside", "x"); },
+       .message = 132,
+       .details = {"../Patches/patching.cmd"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     c.arrange(*this);
-    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(Run({"-UAC"}), c.exitCode);
     EXPECT_EQ(system_.windows, c.window ? 1 : 0);
     EXPECT_EQ(system_.lockTries > 0, c.lockTried);
+    EXPECT_TRUE(processes_.started.empty());
     if (c.message == 0) {
       EXPECT_TRUE(box_.shown.empty());
       continue;
     }
     ASSERT_EQ(box_.shown.size(), 1u);
     std::string text = N(LoadResString(c.message));
-    size_t mark = text.find("%s");
-    if (mark != std::string::npos) text.replace(mark, 2, c.detail);
+    for (const std::string& detail : c.details) {
+      size_t mark = text.find("%s");
+      ASSERT_NE(mark, std::string::npos);
+      text.replace(mark, 2, detail);
+    }
+    EXPECT_EQ(text.find("%s"), std::string::npos) << text;
     EXPECT_EQ(box_.shown[0].text, text);
     EXPECT_EQ(box_.shown[0].caption, "Launcher.exe");
     EXPECT_EQ(box_.shown[0].flags, Platform::kMbIconError);
-    EXPECT_TRUE(processes_.started.empty());
   }
 }
 
@@ -254,38 +284,6 @@ TEST_F(LauncherAppTest, MissingResourcesAreReportedAndStartupGoesOn) {
   EXPECT_NE(diagnostics_.find("can't open resources"), std::string::npos) << diagnostics_;
   EXPECT_EQ(system_.windows, 1);
   EXPECT_TRUE(box_.shown.empty());
-}
-
-TEST_F(LauncherAppTest, ReadOnlyFolderAsksForRootOnce) {
-  system_.writable = false;
-  Run({"/update", "/games/x", "-rip"});
-  ASSERT_EQ(system_.elevatedRuns.size(), 1u);
-  EXPECT_EQ(system_.elevatedRuns[0],
-            (std::vector<std::string>{"/update", "/games/x", "-UAC", "-rip"}));
-  EXPECT_TRUE(box_.shown.empty());
-  EXPECT_EQ(system_.windows, 0);
-
-  // The elevated copy that still is not root, and a system without any way to elevate, say so.
-  for (bool elevatedCopy : {true, false}) {
-    TearDown();
-    SetUp();
-    system_.writable = false;
-    system_.canElevate = elevatedCopy;
-    Run(elevatedCopy ? std::vector<const char*>{"-UAC"} : std::vector<const char*>{});
-    EXPECT_EQ(system_.elevatedRuns.size(), elevatedCopy ? 0u : 1u);
-    ASSERT_EQ(box_.shown.size(), 1u);
-    EXPECT_EQ(box_.shown[0].text, N(LoadResString(143)));
-    EXPECT_EQ(system_.windows, 0);
-  }
-
-  // Root may write anywhere.
-  TearDown();
-  SetUp();
-  system_.writable = false;
-  system_.admin = true;
-  Run();
-  EXPECT_TRUE(system_.elevatedRuns.empty());
-  EXPECT_EQ(system_.windows, 1);
 }
 
 TEST_F(LauncherAppTest, ReinstallSkipsTheFolderTestAndTheFirewall) {
@@ -330,15 +328,42 @@ TEST_F(LauncherAppTest, NoDisplayEndsWithoutMessage151) {
   EXPECT_TRUE(box_.shown.empty());
 }
 
-TEST_F(LauncherAppTest, SecondInstanceTriesTwiceThenHandsOver) {
-  system_.lockFree = false;
-  EXPECT_EQ(Run(), 0);
-  EXPECT_EQ(system_.lockName, "Global\\Launcher");
-  EXPECT_EQ(system_.lockTries, 2);
-  EXPECT_EQ(system_.sleeps, (std::vector<uint32_t>{500, 500}));
-  EXPECT_EQ(system_.handOvers, 1);
-  EXPECT_EQ(system_.windows, 0);
-  EXPECT_TRUE(box_.shown.empty());
+// A second start of the same game tries the install's lock twice, then asks the running
+// launcher through the install's pipe and says what came of it; it never shows a window.
+TEST_F(LauncherAppTest, SecondStartHandsOverAndSaysSo) {
+  struct Case {
+    HandOver result;
+    std::string cause;
+    std::string told;
+  };
+  const std::string running =
+      "Launcher.exe: the launcher of this game (" +
+      std::string(std::filesystem::canonical(root_.Path())) + ") is running";
+  const Case cases[] = {
+      {HandOver::kAsked, "", running + "; its window was asked to come to the front\n"},
+      {HandOver::kNoWindow, "", running + " and has no window yet; this start ends\n"},
+      {HandOver::kFailed, "why", running + " but cannot be reached (why); this start ends\n"},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    system_.lockFree = false;
+    system_.handOver = c.result;
+    system_.handOverCause = c.cause;
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(told_, c.told);
+    EXPECT_EQ(system_.lockTries, 2);
+    EXPECT_EQ(system_.sleeps, (std::vector<uint32_t>{500, 500}));
+    // Both objects belong to this install.
+    std::string digest =
+        InstallObjects::Digest(std::filesystem::canonical(root_.Path()).string());
+    EXPECT_NE(system_.lockPath.find("/Global_Launcher-" + digest + ".lock"), std::string::npos)
+        << system_.lockPath;
+    ASSERT_EQ(system_.handOverPaths.size(), 1u);
+    EXPECT_NE(system_.handOverPaths[0].find("/LauncherMapFile-" + digest), std::string::npos);
+    EXPECT_EQ(system_.windows, 0);
+    EXPECT_TRUE(box_.shown.empty());
+  }
 }
 
 TEST_F(LauncherAppTest, WaitsForTheLauncherThatStartedIt) {
@@ -376,12 +401,7 @@ TEST(SplitCommandLine, BlanksSeparateAndQuotesGroup) {
 
 TEST(InstanceLock, OneHolderAtATimeAndNeverInherited) {
   TempDir runtime;
-  const char* saved = getenv("XDG_RUNTIME_DIR");
-  std::string previous = saved ? saved : "";
-  setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
-  EXPECT_EQ(InstanceLockPath("Global\\Launcher"), runtime / "Global_Launcher.lock");
-
-  FileInstanceLock first("Global\\Launcher"), second("Global\\Launcher");
+  FileInstanceLock first(runtime / "x.lock"), second(runtime / "x.lock");
   ASSERT_TRUE(first.TryLock());
   EXPECT_FALSE(second.TryLock());
 
@@ -399,11 +419,6 @@ TEST(InstanceLock, OneHolderAtATimeAndNeverInherited) {
   first.Unlock();
   EXPECT_TRUE(second.TryLock());
   second.Unlock();
-
-  if (saved)
-    setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
-  else
-    unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(InstanceLock, TwoTriesSleepAfterEachFailure) {
@@ -422,52 +437,6 @@ TEST(InstanceLock, TwoTriesSleepAfterEachFailure) {
   EXPECT_TRUE(AcquireInstanceLock(lock, 500, 2, sleep));
   EXPECT_EQ(tries, 1);
   EXPECT_TRUE(sleeps.empty());
-}
-
-// The real program in a game folder's "bin" under the test's display: its page in a 748x589
-// window, saved as a test artifact, and a clean end when the page sends 1002.
-TEST(LauncherExeGui, ShowsItsPageAndEndsOn1002) {
-  if (!getenv("DISPLAY")) GTEST_SKIP() << "no display";
-  TempDir root;
-  std::filesystem::create_directories(root / "bin");
-  std::filesystem::copy_file(LAUNCHER_EXE, root / "bin/Launcher.exe");
-  const std::string shot = std::string(SHELL_TEST_ARTIFACTS) + "/launcher_window.png";
-  std::filesystem::remove(shot);
-
-  Platform::PosixProcessLauncher launcher;
-  Platform::ProcessStart start;
-  start.executable = root / "bin/Launcher.exe";
-  start.workingFolder = root / "bin";
-  start.environment = {
-      "LAUNCHER_SCREENSHOT=" + shot,
-      "XDG_RUNTIME_DIR=" + root.Path(),  // its own instance lock
-      "XDG_CONFIG_HOME=" + root.Path(),
-      "LSAN_OPTIONS=suppressions=" LAUNCHER_SOURCE_DIR
-      "/tests/launcher/shell/gui_leaks.supp:print_suppressions=0",
-      "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=6",
-  };
-  pid_t pid = 0;
-  ASSERT_TRUE(launcher.Start(start, &pid, nullptr));
-  int exitCode = -1;
-  bool ended = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (!(ended = launcher.HasExited(pid, &exitCode)) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!ended) kill(pid, SIGKILL);
-  ASSERT_TRUE(ended) << "the launcher did not end";
-  EXPECT_EQ(exitCode, 0);
-
-  std::string png = TempDir::Read(shot);
-  ASSERT_GE(png.size(), 24u) << shot;
-  ASSERT_EQ(png.substr(1, 3), "PNG");
-  auto be32 = [&](size_t at) {
-    return uint32_t(uint8_t(png[at])) << 24 | uint32_t(uint8_t(png[at + 1])) << 16 |
-           uint32_t(uint8_t(png[at + 2])) << 8 | uint32_t(uint8_t(png[at + 3]));
-  };
-  EXPECT_EQ(be32(16), 748u);
-  EXPECT_EQ(be32(20), 589u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A display test that serves the real bundled pages through the "vfs" scheme, with the window
-// position store in a folder of its own.
+// position store and the runtime folder (the main window's hand-over pipe) of its own.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include "launcher/shell/vfs_protocol.h"
 #include "nstl/vector.h"
 #include "platform/gui.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 extern const unsigned char kLauncherUiArchive[];
@@ -25,5 +26,7 @@ class LauncherUiFixture : public testing::Test {
   void TearDown() override { UnregisterVfsProtocol(); }
 
   TestSupport::TempDir config_;
+  TestSupport::TempDir runtime_;
+  TestSupport::ScopedEnv runtimeEnv_{"XDG_RUNTIME_DIR", runtime_.Path()};
   nstl::vector<uint8_t> archive_;
 };

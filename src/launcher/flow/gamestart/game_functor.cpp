@@ -1,7 +1,6 @@
 #include "launcher/flow/gamestart/game_functor.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "launcher/flow/core/game_process.h"
 #include "launcher/flow/portal/portal_client.h"
 #include "launcher/params/app_params.h"
+#include "launcher/params/install_objects.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
 #include "platform/process.h"
@@ -31,7 +31,8 @@ namespace fs = std::filesystem;
 namespace GameStart {
 namespace {
 
-constexpr char kDefaultStartWordName[] = "/LauncherGameMapFile";
+// The variable that tells the game where to write its start word.
+constexpr char kStartWordVariable[] = "LauncherGameMapFile";
 constexpr char kVersionPack[] = "../data/Packs/Version.pak";
 constexpr char kLudovaneInfoEntry[] = "Version/LudovaneInfo.bin";
 // The entry holds one number; anything longer is not it.
@@ -106,11 +107,11 @@ bool ParseWholeNumber(const std::string& text, long* value) {
   return true;
 }
 
-// The game's start word: true with the word once the object is there whole; false while it is
-// missing or shorter than a word. `code` is kNoWatch when the object cannot be read. Read, not
-// mapped: the game may shorten its object at any time, and a mapped word past its end faults.
-bool ReadStartWord(int32_t* code) {
-  const int fd = shm_open(StartWordName().c_str(), O_RDONLY | O_CLOEXEC, 0);
+// The game's start word: true with the word once the file is there whole; false while it is
+// missing or shorter than a word. `code` is kNoWatch when the file cannot be read. Read, not
+// mapped: the game may shorten its file at any time, and a mapped word past its end faults.
+bool ReadStartWord(const std::string& path, int32_t* code) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return false;
   int32_t word = 0;
   ssize_t n;
@@ -138,13 +139,14 @@ std::string GameFolder() {
 
 void SetGameFolder(const std::string& folder) { GameFolderOverride() = folder; }
 
-std::string StartWordName() {
-  const std::string& name = StartWordOverride();
-  if (name.empty()) return kDefaultStartWordName;
-  return name[0] == '/' ? name : "/" + name;
+std::string StartWordPath() {
+  const std::string& path = StartWordOverride();
+  if (!path.empty()) return path;
+  AppParams* params = GetAppParams();
+  return params ? InstallObjects::GameMapFilePath(*params) : std::string();
 }
 
-void SetStartWordName(const std::string& name) { StartWordOverride() = name; }
+void SetStartWordPath(const std::string& path) { StartWordOverride() = path; }
 
 int32_t GameIdFromText(const nstl::wstring& text) {
   if (text.find(L"0.") == nstl::wstring::npos || text.size() < 2) return 0;
@@ -276,7 +278,13 @@ int32_t GameFunctor::StartGame(bool direct, const nstl::wstring& login,
   nstl::wstring arguments;
   if (!authKey.empty()) arguments = nstl::wstring(L" -authkey ") + authKey;
   // The credentials go into the game's environment only, never the launcher's.
-  const std::vector<std::string> environment = Game::GameCredentialEnvironment(login, password);
+  std::vector<std::string> environment = Game::GameCredentialEnvironment(login, password);
+  const std::string startWord = StartWordPath();
+  if (startWord.empty()) {
+    DIAG_WARN("no runtime folder: the game cannot report its start");
+  } else {
+    environment.push_back(std::string(kStartWordVariable) + "=" + startWord);
+  }
   Kolv::CKolvLauncherPlugin& plugin = Kolv::CKolvLauncherPlugin::Instance();
   GameProcessRecord& record = *GetGameProcess();
 
@@ -295,10 +303,10 @@ int32_t GameFunctor::StartGame(bool direct, const nstl::wstring& login,
   if (!timer) return kNoWatch;
   timer->TickEvent.Connect<&GameFunctor::OnWatchTick>(this);
   // A word left by an earlier game would be taken for this one's report.
-  const std::string startWord = StartWordName();
-  if (shm_unlink(startWord.c_str()) != 0 && errno != ENOENT) {
+  if (!startWord.empty() && unlink(startWord.c_str()) != 0 && errno != ENOENT) {
     DIAG_WARNF("can't remove %s: %s", startWord.c_str(), std::strerror(errno));
   }
+  startWord_ = startWord;
   KolvProcessHandle handle = kKolvNoProcess;
   if (!plugin.Launch(gameId_, executable, arguments, Widen(folder), environment, &handle)) {
     timer->TickEvent.Disconnect(this);
@@ -316,16 +324,18 @@ int32_t GameFunctor::StartGame(bool direct, const nstl::wstring& login,
 bool GameFunctor::OnWatchTick(int64_t /*elapsedMs*/) {
   if (gameProcess_ == -1) return true;
   Strong<GameFunctor> keep = KeepAlive(this);
-  // The word counts only while the game is up: the object outlives the game that wrote it, so
+  // The word counts only while the game is up: the file outlives the game that wrote it, so
   // a game that has ended did not start, whatever it left there.
   int exitCode = 0;
   const bool ended = Platform::CurrentProcessLauncher().HasExited(gameProcess_, &exitCode);
   int32_t code = kGameEndedFirst;
   if (!ended) {
     code = kNoWatch;
-    if (!ReadStartWord(&code)) return true;
+    if (!ReadStartWord(startWord_, &code)) return true;
     if (code == kAccessViolation || code == kDllInitFailed) code = kGameEndedFirst;
   }
+  // The report was this launcher's to read: nothing of it stays behind.
+  if (!startWord_.empty()) unlink(startWord_.c_str());
   EndWatch(code, ended);
   return true;
 }

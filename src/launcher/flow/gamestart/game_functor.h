@@ -33,10 +33,11 @@ constexpr int32_t kLaunchFailed = -200;
 std::string GameFolder();
 void SetGameFolder(const std::string& folder);
 
-// The POSIX shared memory object the game writes its start word into ("/LauncherGameMapFile");
-// a test may set another name; empty restores it.
-std::string StartWordName();
-void SetStartWordName(const std::string& name);
+// The file the game writes its start word into, "LauncherGameMapFile" of this install in the
+// user's runtime folder (InstallObjects::GameMapFilePath); the game finds it in its environment
+// variable "LauncherGameMapFile". A test may set another path; empty restores it.
+std::string StartWordPath();
+void SetStartWordPath(const std::string& path);
 
 // The game id of the portal client's GAMEID text: the decimal number that begins the text after
 // its first two characters ("0.35b" gives 35) when the text holds "0." anywhere, 0 when none
@@ -88,6 +89,7 @@ class GameFunctor final : public IGameFunctor {
   int32_t gameId_;
   Strong<Timer> watchTimer_;
   pid_t gameProcess_ = -1;
+  std::string startWord_;  // the watched start's
   Strong<Rip> fullInstallList_;
   nstl::wstring fullDownloadFolder_;
 };

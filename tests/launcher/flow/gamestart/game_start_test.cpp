@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -38,8 +37,8 @@ bool WaitFor(Condition condition) {
   return true;
 }
 
-// The real process layer, with every start redirected to the stand-in game acting as `mode`
-// and writing its start word into the test's own object. The starts are recorded as asked.
+// The real process layer, with every start redirected to the stand-in game acting as `mode`.
+// The starts are recorded as asked.
 class StandInGameLauncher : public Platform::IProcessLauncher {
  public:
   StandInGameLauncher() : previous_(Platform::SetCurrentProcessLauncher(this)) {}
@@ -50,7 +49,6 @@ class StandInGameLauncher : public Platform::IProcessLauncher {
     Platform::ProcessStart game = start;
     game.executable = OBGAME_EXE;
     game.environment.push_back("OBGAME_MODE=" + mode);
-    game.environment.push_back("OBGAME_SHM_NAME=" + shmName);
     if (!runMs.empty()) game.environment.push_back("OBGAME_RUN_MS=" + runMs);
     pid_t child = 0;
     if (!real_.Start(game, &child, error)) return false;
@@ -62,7 +60,6 @@ class StandInGameLauncher : public Platform::IProcessLauncher {
 
   std::string mode = "start";
   std::string runMs;  // empty: not set
-  std::string shmName;
   std::vector<Platform::ProcessStart> starts;
   std::vector<pid_t> children;
 
@@ -77,9 +74,8 @@ class GameStartTest : public testing::Test {
     std::filesystem::create_directories(temp_ / "game/bin");
     std::filesystem::copy_file(KOLVLAUNCHAPI_SO, Bin() + "/kolvlaunchapi.so");
     GameStart::SetGameFolder(Bin());
-    static int serial = 0;
-    games_.shmName = "/gamestart-test-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    GameStart::SetStartWordName(games_.shmName);
+    std::filesystem::create_directories(temp_ / "run");
+    GameStart::SetStartWordPath(startWord_);
     AuthKey() = L"";
     *GetGameProcess() = GameProcessRecord();
     root_ = window_.CreateRoot();
@@ -91,9 +87,8 @@ class GameStartTest : public testing::Test {
       int code = 0;
       WaitFor([&] { return games_.HasExited(child, &code); });
     }
-    shm_unlink(games_.shmName.c_str());
     GameStart::SetGameFolder("");
-    GameStart::SetStartWordName("");
+    GameStart::SetStartWordPath("");
     AuthKey() = L"";
   }
 
@@ -104,16 +99,8 @@ class GameStartTest : public testing::Test {
     std::vector<PageCall> calls = Page().CallsNamed(name);
     return calls.empty() ? std::vector<std::string>{"(not called)"} : calls.back().args;
   }
-  // The stand-in creates the object empty and writes the word a moment later: only its four
-  // bytes mean the word is there.
-  bool WordWritten() {
-    const int fd = shm_open(games_.shmName.c_str(), O_RDONLY, 0);
-    if (fd < 0) return false;
-    int32_t word = 0;
-    const bool whole = pread(fd, &word, sizeof(word), 0) == ssize_t(sizeof(word));
-    close(fd);
-    return whole;
-  }
+  bool WordWritten() { return std::filesystem::exists(startWord_); }
+  bool RunFolderEmpty() { return std::filesystem::is_empty(temp_ / "run"); }
   bool GameEnded() {
     int code = 0;
     return !games_.children.empty() && games_.HasExited(games_.children.back(), &code);
@@ -123,6 +110,7 @@ class GameStartTest : public testing::Test {
   }
 
   TempDir temp_;
+  std::string startWord_ = temp_ / "run/LauncherGameMapFile-0123456789ab";
   ManualTimers timers_;
   StandInGameLauncher games_;
   FakeMainWindow window_;
@@ -151,6 +139,8 @@ TEST_F(GameStartTest, WatchedStartReportsRunOnTheFirstTickAfterTheGameWroteZero)
   timers_.Advance(1);
   EXPECT_EQ(Page().CountOf("Game.OnRun"), 1u);
   EXPECT_EQ(Page().CountOf("Game.OnStartError"), 0u);
+  // The report was the launcher's to read; nothing of it stays.
+  EXPECT_TRUE(RunFolderEmpty());
   // The watch has ended; the game goes on and still counts as running.
   timers_.Advance(2000);
   EXPECT_EQ(Page().CountOf("Game.OnRun"), 1u);
@@ -163,10 +153,13 @@ TEST_F(GameStartTest, WatchedStartReportsRunOnTheFirstTickAfterTheGameWroteZero)
   EXPECT_NE(record.find("a_login=player\n"), std::string::npos) << record;
   const std::string cipher = Utf8(Game::EncodePassword(L"secret", uint32_t(getpid())));
   EXPECT_NE(record.find("a_password=" + cipher + "\n"), std::string::npos) << record;
-  // The credentials went to the game only.
+  // The credentials went to the game only, with where to report its start.
   EXPECT_EQ(getenv("a_login"), nullptr);
   EXPECT_EQ(getenv("a_password"), nullptr);
-  for (const std::string& entry : start.environment) EXPECT_EQ(entry.rfind("a_", 0), 0u);
+  EXPECT_EQ(getenv("LauncherGameMapFile"), nullptr);
+  EXPECT_EQ(start.environment,
+            (std::vector<std::string>{"a_login=player", "a_password=" + cipher,
+                                      "LauncherGameMapFile=" + startWord_}));
 
   kill(game, SIGTERM);
   ASSERT_TRUE(WaitFor([&] { return GameEnded(); }));
@@ -174,7 +167,7 @@ TEST_F(GameStartTest, WatchedStartReportsRunOnTheFirstTickAfterTheGameWroteZero)
 }
 
 TEST_F(GameStartTest, TheGamesReportOrItsEndReachesThePage) {
-  // The word counts only while the game is up: the object outlives a game that has ended.
+  // The word counts only while the game is up: the file outlives a game that has ended.
   constexpr const char* kRunning = "600000";  // stopped by the test
   constexpr const char* kEnded = "0";
   struct Case {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "basic/config_storage.h"
@@ -16,31 +15,12 @@
 #include "launcher/params/app_params.h"
 #include "platform/named_lock.h"
 #include "platform/registry_store.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace PortalTest {
 
-// Sets an environment variable for its lifetime.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = getenv(name)) previous_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (previous_) {
-      setenv(name_, previous_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
+using TestSupport::ScopedEnv;
 
 // Holds a named lock the way a running portal client does.
 class HeldLock {

@@ -1,7 +1,7 @@
 #pragma once
 // Runs a program for a test: posix_spawn with an argument vector, a working folder and the
-// test's environment with some variables replaced; its standard output is collected; waits
-// end at a deadline instead of sleeping.
+// test's environment with some variables replaced; its standard output (and on request its
+// standard error) is collected; waits end at a deadline instead of sleeping.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -38,9 +38,10 @@ class ChildProcess {
   }
 
   // `env` sets variables over the test's own environment (the value kUnset removes one).
-  // False when the program cannot be started.
+  // `withStderr`: standard error is collected with the output too. False when the program
+  // cannot be started.
   bool Start(const std::vector<std::string>& argv, const std::string& cwd,
-             const std::map<std::string, std::string>& env) {
+             const std::map<std::string, std::string>& env, bool withStderr = false) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
       const std::string entry(*e);
@@ -60,6 +61,7 @@ class ChildProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    if (withStderr) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
