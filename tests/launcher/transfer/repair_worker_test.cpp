@@ -95,28 +95,45 @@ class ThreadsRepair : public ::testing::Test {
  protected:
   void SetUp() override {
     params_ = new AppParams;
-    params_->patchesDir = Wide(dir_ / "patches/");
     SetAppParams(params_.Get());
     dir_.Write("patches/Launcher/Launcher.exe", "old launcher download");
-    patch_ = new RipPatch;
-    patch_->failures = new Rip;
-    patch_->imagePath = Wide(dir_ / "patches/Full Image");
+    Use(dir_);
   }
   void TearDown() override { SetAppParams(nullptr); }
 
-  std::string Game(const std::string& relative) const { return dir_ / ("game/" + relative); }
+  // Repairs below `folder` ("patches/", "game/") from now on, with no failed file yet.
+  void Use(const TempDir& folder) {
+    folder_ = &folder;
+    params_->patchesDir = Wide(folder / "patches/");
+    patch_ = new RipPatch;
+    patch_->failures = new Rip;
+    patch_->imagePath = Wide(folder / "patches/Full Image");
+  }
+  std::string Game(const std::string& relative) const { return *folder_ / ("game/" + relative); }
   // A failed file: its fresh copy in the image, its record in the Rip.
   void Fail(const std::string& path, const std::string& fresh) {
-    if (!fresh.empty()) dir_.Write("patches/Full Image/" + path, fresh);
+    if (!fresh.empty()) folder_->Write("patches/Full Image/" + path, fresh);
+    Record(path, uint32_t(fresh.size()));
+  }
+  // A failed file's record alone.
+  void Record(const std::string& path, uint32_t size) {
     PathRecord record;
     record.path = Wide(path);
-    record.size = uint32_t(fresh.size());
+    record.size = size;
     record.code = 5;
     patch_->failures->records.push_back(record);
   }
   int32_t CodeOf(size_t index) const { return patch_->failures->records[index].code; }
+  // Runs a repair without questions to its report; the worker has ended on return.
+  testing::AssertionResult RepairToTheEnd(RecordingRepairer* repairer) {
+    Strong<RepairThread> worker(new RepairThread(repairer, patch_.Get(), &repairer->question));
+    if (!worker->Start()) return testing::AssertionFailure() << "the worker did not start";
+    if (!repairer->WaitForReport()) return testing::AssertionFailure() << "no report";
+    return testing::AssertionSuccess();
+  }
 
   TempDir dir_;
+  const TempDir* folder_ = nullptr;
   Strong<AppParams> params_;
   Strong<RipPatch> patch_;
 };
@@ -245,10 +262,7 @@ TEST_F(ThreadsRepair, WhatStandsInAFilesPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    params_->patchesDir = Wide(dir / "patches/");
-    patch_ = new RipPatch;
-    patch_->failures = new Rip;
-    patch_->imagePath = Wide(dir / "patches/Full Image");
+    Use(dir);
     std::string outside = dir.Write("outside/file.txt", "outside");
     ASSERT_EQ(chmod(outside.c_str(), 0444), 0);
     std::string target = dir / "game/bin/a.dll";
@@ -259,21 +273,11 @@ TEST_F(ThreadsRepair, WhatStandsInAFilesPlace) {
     }
     if (c.kind == kEmptyFolder) std::filesystem::create_directories(target);
     if (c.kind == kFullFolder) dir.Write("game/bin/a.dll/inside.txt", "player's");
-    for (const auto& [path, fresh] : {std::pair<std::string, std::string>{"bin/a.dll", c.fresh},
-                                      {"bin/b.dll", "fresh b"}}) {
-      if (!fresh.empty()) dir.Write("patches/Full Image/" + path, fresh);
-      PathRecord record;
-      record.path = Wide(path);
-      record.size = uint32_t(fresh.size());
-      record.code = 5;
-      patch_->failures->records.push_back(record);
-    }
+    Fail("bin/a.dll", c.fresh);
+    Fail("bin/b.dll", "fresh b");
 
     RecordingRepairer repairer(dir / "game");
-    Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
-    ASSERT_TRUE(worker->Start());
-    ASSERT_TRUE(repairer.WaitForReport());
-    worker = nullptr;
+    ASSERT_TRUE(RepairToTheEnd(&repairer));
 
     EXPECT_EQ(repairer.Code(), c.code);
     EXPECT_TRUE(repairer.Questions().empty());
@@ -330,11 +334,9 @@ TEST_F(ThreadsRepair, NoRoomForTwiceTheFileFailsWithCode2) {
   ASSERT_TRUE(lock.Locked());
   DiskSpaceCheckerFactory previous = SetDiskSpaceCheckerFactory(MakeFullDisk);
   RecordingRepairer repairer(dir_ / "game");
-  Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
-  ASSERT_TRUE(worker->Start());
-  ASSERT_TRUE(repairer.WaitForReport());
-  worker = nullptr;
+  const testing::AssertionResult ended = RepairToTheEnd(&repairer);
   SetDiskSpaceCheckerFactory(previous);
+  ASSERT_TRUE(ended);
   EXPECT_EQ(repairer.Code(), RepairThread::kNoDiskSpace);
   EXPECT_EQ(FullDisk::asked.load(), 14.0);  // twice the size of "fresh a"
   EXPECT_TRUE(repairer.Questions().empty());
@@ -345,16 +347,9 @@ TEST_F(ThreadsRepair, PathsThatLeaveTheGameFolderAreRefused) {
   for (const char* path : {"../evil.txt", "/etc/evil.txt", "bin/../../evil.txt", "c:evil.txt"}) {
     SCOPED_TRACE(path);
     patch_->failures->records.clear();
-    PathRecord record;
-    record.path = Wide(path);
-    record.size = 7;
-    record.code = 5;
-    patch_->failures->records.push_back(record);
+    Record(path, 7);
     RecordingRepairer repairer(dir_ / "game");
-    Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
-    ASSERT_TRUE(worker->Start());
-    ASSERT_TRUE(repairer.WaitForReport());
-    worker = nullptr;
+    ASSERT_TRUE(RepairToTheEnd(&repairer));
     EXPECT_EQ(repairer.Code(), RepairThread::kGivenUp);
     EXPECT_EQ(CodeOf(0), 5);
     EXPECT_FALSE(Exists(dir_ / "evil.txt"));
