@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -91,6 +92,24 @@ class RecordingRepairer : public IRepairer {
   int code_ = -1;
 };
 
+// Holds an advisory lock on a file, as a running program would.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    locked_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+  }
+  ~FileLock() { Release(); }
+  bool Locked() const { return locked_; }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
 class ThreadsRepair : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,6 +143,21 @@ class ThreadsRepair : public ::testing::Test {
     patch_->failures->records.push_back(record);
   }
   int32_t CodeOf(size_t index) const { return patch_->failures->records[index].code; }
+  // `relative` below the game folder in use by another program, which holds its lock, and
+  // failed with `fresh` as its fresh copy.
+  void HeldAndFailed(const std::string& relative, const std::string& fresh) {
+    dir_.Write("game/" + relative, "in use");
+    Fail(relative, fresh);
+    held_ = std::make_unique<FileLock>(Game(relative));
+    ASSERT_TRUE(held_->Locked());
+  }
+  // Starts a repair and waits for its first question; the running worker, or null.
+  Strong<RepairThread> StartUntilAsked(RecordingRepairer* repairer) {
+    Strong<RepairThread> worker(new RepairThread(repairer, patch_.Get(), &repairer->question));
+    EXPECT_TRUE(worker->Start());
+    EXPECT_TRUE(repairer->WaitForQuestions(1));
+    return repairer->Questions().empty() ? nullptr : worker;
+  }
   // Runs a repair without questions to its report; the worker has ended on return.
   testing::AssertionResult RepairToTheEnd(RecordingRepairer* repairer) {
     Strong<RepairThread> worker(new RepairThread(repairer, patch_.Get(), &repairer->question));
@@ -134,6 +168,7 @@ class ThreadsRepair : public ::testing::Test {
 
   TempDir dir_;
   const TempDir* folder_ = nullptr;
+  std::unique_ptr<FileLock> held_;
   Strong<AppParams> params_;
   Strong<RipPatch> patch_;
 };
@@ -171,39 +206,17 @@ TEST_F(ThreadsRepair, MovesFreshFilesIntoPlaceAndRemovesTheDownloads) {
   EXPECT_TRUE(Exists(dir_ / "patches"));
 }
 
-// Holds an advisory lock on a file, as a running program would.
-class FileLock {
- public:
-  explicit FileLock(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    locked_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
-  }
-  ~FileLock() { Release(); }
-  bool Locked() const { return locked_; }
-  void Release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  bool locked_ = false;
-};
-
 TEST_F(ThreadsRepair, ALockedFileIsAskedAboutAndRetried) {
-  dir_.Write("game/bin/a.dll", "in use");
-  Fail("bin/a.dll", "fresh a");
-  FileLock lock(Game("bin/a.dll"));
-  ASSERT_TRUE(lock.Locked());
+  ASSERT_NO_FATAL_FAILURE(HeldAndFailed("bin/a.dll", "fresh a"));
   EXPECT_TRUE(IsFileLocked(nstl::string(Game("bin/a.dll").c_str())));
   RecordingRepairer repairer(dir_ / "game");
-  Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
-  ASSERT_TRUE(worker->Start());
+  Strong<RepairThread> worker = StartUntilAsked(&repairer);
+  ASSERT_TRUE(worker);
 
   // Retry while the file is still locked: the worker asks again.
-  ASSERT_TRUE(repairer.WaitForQuestions(1));
   EXPECT_TRUE(repairer.question.Answer(LockedFileQuestion::kRetry));
   ASSERT_TRUE(repairer.WaitForQuestions(2));
-  lock.Release();
+  held_->Release();
   EXPECT_TRUE(repairer.question.Answer(LockedFileQuestion::kRetry));
   ASSERT_TRUE(repairer.WaitForReport());
   worker = nullptr;
@@ -219,15 +232,11 @@ TEST_F(ThreadsRepair, ALockedFileIsAskedAboutAndRetried) {
 }
 
 TEST_F(ThreadsRepair, GivingUpOnALockedFileFailsWithCode3AndPlacesTheOthers) {
-  dir_.Write("game/a.dll", "in use");
-  Fail("a.dll", "fresh a");
+  ASSERT_NO_FATAL_FAILURE(HeldAndFailed("a.dll", "fresh a"));
   Fail("b.dll", "fresh b");
-  FileLock lock(Game("a.dll"));
-  ASSERT_TRUE(lock.Locked());
   RecordingRepairer repairer(dir_ / "game");
-  Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
-  ASSERT_TRUE(worker->Start());
-  ASSERT_TRUE(repairer.WaitForQuestions(1));
+  Strong<RepairThread> worker = StartUntilAsked(&repairer);
+  ASSERT_TRUE(worker);
   EXPECT_TRUE(repairer.question.Answer(LockedFileQuestion::kGiveUp));
   ASSERT_TRUE(repairer.WaitForReport());
   worker = nullptr;
@@ -300,14 +309,10 @@ TEST_F(ThreadsRepair, WhatStandsInAFilesPlace) {
 }
 
 TEST_F(ThreadsRepair, ReleasingTheWorkerWakesAWaitingQuestion) {
-  dir_.Write("game/a.dll", "in use");
-  Fail("a.dll", "fresh a");
-  FileLock lock(Game("a.dll"));
-  ASSERT_TRUE(lock.Locked());
+  ASSERT_NO_FATAL_FAILURE(HeldAndFailed("a.dll", "fresh a"));
   RecordingRepairer repairer(dir_ / "game");
-  Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
-  ASSERT_TRUE(worker->Start());
-  ASSERT_TRUE(repairer.WaitForQuestions(1));
+  Strong<RepairThread> worker = StartUntilAsked(&repairer);
+  ASSERT_TRUE(worker);
   worker->SetPaused(true);
   worker = nullptr;                // returns only once the worker has ended
   EXPECT_EQ(repairer.Code(), -1);  // a stopped worker reports nothing
@@ -328,10 +333,7 @@ Strong<IDiskSpaceChecker> MakeFullDisk(const nstl::wstring&) {
 }
 
 TEST_F(ThreadsRepair, NoRoomForTwiceTheFileFailsWithCode2) {
-  dir_.Write("game/a.dll", "in use");
-  Fail("a.dll", "fresh a");
-  FileLock lock(Game("a.dll"));
-  ASSERT_TRUE(lock.Locked());
+  ASSERT_NO_FATAL_FAILURE(HeldAndFailed("a.dll", "fresh a"));
   DiskSpaceCheckerFactory previous = SetDiskSpaceCheckerFactory(MakeFullDisk);
   RecordingRepairer repairer(dir_ / "game");
   const testing::AssertionResult ended = RepairToTheEnd(&repairer);
