@@ -17,13 +17,12 @@ HttpHandlerFunctorBase::HttpHandlerFunctorBase(Strong<AbstractServer::IAbstractS
 HttpHandlerFunctorBase::~HttpHandlerFunctorBase() { StopAll(); }
 
 bool HttpHandlerFunctorBase::Run(const wchar_t* arg) {
-  if (!client_ || !view_ || timer_) return false;
-  Strong<Timer> timer = view_->CreateTimer();
-  if (!timer) return false;
-  timer->TickEvent.Connect<&HttpHandlerFunctorBase::Tick>(this);
-  if (!client_->Request(arg ? nstl::wstring(arg) : nstl::wstring())) return false;
-  if (!timer->Start(10)) return false;
-  timer_ = std::move(timer);
+  if (!client_ || !view_ || timer_.IsHeld()) return false;
+  if (!timer_.Create<&HttpHandlerFunctorBase::Tick>(view_.Get(), this)) return false;
+  if (!client_->Request(arg ? nstl::wstring(arg) : nstl::wstring()) || !timer_.Start(10)) {
+    timer_.Stop();
+    return false;
+  }
   return true;
 }
 
@@ -32,12 +31,7 @@ void HttpHandlerFunctorBase::StopAll() {
   Unsubscribe();
 }
 
-void HttpHandlerFunctorBase::StopTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
-}
+void HttpHandlerFunctorBase::StopTimer() { timer_.Stop(); }
 
 void HttpHandlerFunctorBase::Unsubscribe() {
   if (!client_) return;
@@ -61,7 +55,7 @@ void HttpHandlerFunctorBase::OnTimer(int64_t elapsedMs) {
     client->Poll(elapsedMs);
   }
   int32_t result = ResultCode();
-  if (result == 0 || !timer_) return;
+  if (result == 0 || !timer_.IsHeld()) return;
   StopTimer();
   OnResult(result);
 }

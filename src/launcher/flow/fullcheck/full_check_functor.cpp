@@ -16,15 +16,12 @@ FullCheckFunctor::FullCheckFunctor(Strong<FullCheckView> view, Strong<Game::IGam
 FullCheckFunctor::~FullCheckFunctor() {
   if (worker_) worker_->SetPaused(true);
   worker_.Reset();
-  StopTimer();
 }
 
 bool FullCheckFunctor::Run() {
   if (view_) view_->OnStart();
-  if (worker_ || timer_ || !view_ || !game_) return false;
-  Strong<Timer> timer = view_->CreateTimer();
-  if (!timer) return false;
-  timer->TickEvent.Connect<&FullCheckFunctor::OnTimer>(this);
+  if (worker_ || timer_.IsHeld() || !view_ || !game_) return false;
+  if (!timer_.Create<&FullCheckFunctor::OnTimer>(view_.Get(), this)) return false;
   updated_.store(0);
   progress_.store(0);
   {
@@ -36,13 +33,11 @@ bool FullCheckFunctor::Run() {
   minimumMode_ = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
   Strong<FullCheckThread> worker(new (std::nothrow)
                                      FullCheckThread(game_.Get(), this, minimumMode_));
-  if (!worker || !worker->Start(root_) || !timer->Start(kTickMs)) {
-    timer->Stop();
-    timer->TickEvent.Disconnect(this);
+  if (!worker || !worker->Start(root_) || !timer_.Start(kTickMs)) {
+    timer_.Stop();
     return false;  // releasing a started worker stops and joins it
   }
   worker_ = std::move(worker);
-  timer_ = std::move(timer);
   return true;
 }
 
@@ -82,7 +77,7 @@ bool FullCheckFunctor::OnTimer(int64_t elapsedMs) {
     reported = reported_;
   }
   if (kind == kNone) return true;
-  StopTimer();
+  timer_.Stop();
   // The verdict belongs in "full_version_confirmed", which only this thread may write.
   worker_->PublishFullVersionConfirmed();
   if (kind == kSucceeded) {
@@ -98,13 +93,6 @@ bool FullCheckFunctor::OnTimer(int64_t elapsedMs) {
     view_->OnComplete(failures_.Get());
   }
   return true;
-}
-
-void FullCheckFunctor::StopTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
 }
 
 Strong<FullCheckFunctor> CreateFullCheckFunctor(Strong<FullCheckView> view, AppParams* params) {

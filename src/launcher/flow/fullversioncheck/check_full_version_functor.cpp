@@ -12,17 +12,12 @@ CheckFullVersionFunctor::CheckFullVersionFunctor(Strong<CheckFullVersionView> vi
   if (params_) root_ = params_->gameRoot;
 }
 
-CheckFullVersionFunctor::~CheckFullVersionFunctor() {
-  worker_.Reset();
-  StopTimer();
-}
+CheckFullVersionFunctor::~CheckFullVersionFunctor() { worker_.Reset(); }
 
 bool CheckFullVersionFunctor::Run() {
   if (view_) view_->OnStart();
-  if (worker_ || timer_ || !view_ || !game_) return false;
-  Strong<Timer> timer = view_->CreateTimer();
-  if (!timer) return false;
-  timer->TickEvent.Connect<&CheckFullVersionFunctor::OnTimer>(this);
+  if (worker_ || timer_.IsHeld() || !view_ || !game_) return false;
+  if (!timer_.Create<&CheckFullVersionFunctor::OnTimer>(view_.Get(), this)) return false;
   bool confirmed =
       params_ && params_->fullVersionConfirmed && params_->fullVersionConfirmed->Value().AsBool();
   Strong<FullCheckThread> worker;
@@ -33,7 +28,7 @@ bool CheckFullVersionFunctor::Run() {
       result_ = kSucceeded;
       done_ = true;
     }
-    started = timer->Start(kConfirmedTickMs);
+    started = timer_.Start(kConfirmedTickMs);
   } else {
     {
       std::lock_guard<std::mutex> guard(lock_);
@@ -42,15 +37,13 @@ bool CheckFullVersionFunctor::Run() {
     }
     bool minimumMode = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
     worker = new (std::nothrow) FullCheckThread(game_.Get(), this, minimumMode);
-    started = worker && worker->Start(root_) && timer->Start(kCheckTickMs);
+    started = worker && worker->Start(root_) && timer_.Start(kCheckTickMs);
   }
   if (!started) {
-    timer->Stop();
-    timer->TickEvent.Disconnect(this);
+    timer_.Stop();
     return false;
   }
   worker_ = std::move(worker);
-  timer_ = std::move(timer);
   return true;
 }
 
@@ -82,7 +75,7 @@ bool CheckFullVersionFunctor::OnTimer(int64_t elapsedMs) {
   }
   if (view_) view_->OnProgress(0);
   if (result != kSucceeded && result != kFailed) return true;
-  StopTimer();
+  timer_.Stop();
   // The verdict belongs in "full_version_confirmed", which only this thread may write.
   if (worker_) worker_->PublishFullVersionConfirmed();
   if (!view_) return true;
@@ -92,11 +85,4 @@ bool CheckFullVersionFunctor::OnTimer(int64_t elapsedMs) {
     view_->OnComplete();
   }
   return true;
-}
-
-void CheckFullVersionFunctor::StopTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
 }
