@@ -11,14 +11,13 @@ CheckAttributesFunctor::~CheckAttributesFunctor() { worker_.Reset(); }
 bool CheckAttributesFunctor::Run(bool async) {
   if (view_) view_->OnStartChecking();
   if (worker_ || timer_.IsHeld() || !view_) return false;
-  if (!timer_.Create<&CheckAttributesFunctor::OnTimer>(view_.Get(), this)) return false;
-  failed_.clear();
-  Strong<CheckAttributesThread> worker =
-      CheckAttributesThread::Instance(params_.Get(), this, &failed_);
-  if (!worker || !worker->Start(async) || !timer_.Start(kTickMs)) {
-    timer_.Stop();
-    return false;
-  }
+  Strong<CheckAttributesThread> worker;
+  bool started = timer_.Start<&CheckAttributesFunctor::OnTimer>(view_.Get(), this, kTickMs, [&] {
+    failed_.clear();
+    worker = CheckAttributesThread::Instance(params_.Get(), this, &failed_);
+    return worker && worker->Start(async);
+  });
+  if (!started) return false;
   worker_ = std::move(worker);
   return true;
 }

@@ -18,12 +18,9 @@ HttpHandlerFunctorBase::~HttpHandlerFunctorBase() { StopAll(); }
 
 bool HttpHandlerFunctorBase::Run(const wchar_t* arg) {
   if (!client_ || !view_ || timer_.IsHeld()) return false;
-  if (!timer_.Create<&HttpHandlerFunctorBase::Tick>(view_.Get(), this)) return false;
-  if (!client_->Request(arg ? nstl::wstring(arg) : nstl::wstring()) || !timer_.Start(10)) {
-    timer_.Stop();
-    return false;
-  }
-  return true;
+  return timer_.Start<&HttpHandlerFunctorBase::Tick>(view_.Get(), this, 10, [&] {
+    return client_->Request(arg ? nstl::wstring(arg) : nstl::wstring());
+  });
 }
 
 void HttpHandlerFunctorBase::StopAll() {

@@ -60,14 +60,11 @@ class RunFunctorBase : public AbstractFunctor::IAbstractFunctor {
   // view or a timer.
   template <auto Member, class Self>
   bool StartWatching(Self* self, uint32_t tickMs, int32_t* code) {
-    if (!timer_.Create<Member>(view_.Get(), self)) return false;
-    view_->OnStarted();
-    *code = kNotStarted;
-    if (!timer_.Start(tickMs)) {
-      timer_.Stop();
-      return false;
-    }
-    return true;
+    return timer_.Start<Member>(view_.Get(), self, tickMs, [&] {
+      view_->OnStarted();
+      *code = kNotStarted;
+      return true;
+    });
   }
   // `elapsed` plus the milliseconds of a tick (a negative tick adds nothing), held at
   // UINT32_MAX.

@@ -1,10 +1,11 @@
 #pragma once
 // The window timer of a flow step, held by the step's functor. The timer comes from the step's
 // view, so its id is the view's and its owner the main window; its ticks go to one member of
-// the functor. Making the timer and starting it are two calls, because most steps make their
-// timer before their worker or request and start it only once those have started. Stop, and
-// the destruction of the holder, stop the timer and take the functor off its tick event: once
-// a step has let its timer go, no tick of it reaches the functor. User-interface thread only,
+// the functor. A step makes its timer before it starts its worker or request and starts the
+// timer only once those have started, so that a step without a timer starts nothing; the
+// four-argument Start does all of that and lets go of everything on a failure. Stop, and the
+// destruction of the holder, stop the timer and take the functor off its tick event: once a
+// step has let its timer go, no tick of it reaches the functor. User-interface thread only,
 // like every timer.
 
 #include <cstdint>
@@ -32,6 +33,16 @@ class StepTimer {
     timer_ = std::move(timer);
     owner_ = owner;
     return true;
+  }
+
+  // Create, then `begin` (the step's own start: its worker or its request; true when that has
+  // started), then Start with `periodMs`. False, holding nothing, when any of them fails.
+  template <auto Tick, class Owner, class Begin>
+  bool Start(IView* view, Owner* owner, uint32_t periodMs, Begin&& begin) {
+    if (!Create<Tick>(view, owner)) return false;
+    if (begin() && Start(periodMs)) return true;
+    Stop();
+    return false;
   }
 
   // Runs the held timer every `periodMs`; a running one starts over with the new period.

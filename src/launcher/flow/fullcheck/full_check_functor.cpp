@@ -21,22 +21,21 @@ FullCheckFunctor::~FullCheckFunctor() {
 bool FullCheckFunctor::Run() {
   if (view_) view_->OnStart();
   if (worker_ || timer_.IsHeld() || !view_ || !game_) return false;
-  if (!timer_.Create<&FullCheckFunctor::OnTimer>(view_.Get(), this)) return false;
-  updated_.store(0);
-  progress_.store(0);
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    kind_ = kNone;
-    reported_ = nullptr;
-  }
-  // The flags belong to this thread; the worker gets the mode they make now.
-  minimumMode_ = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
-  Strong<FullCheckThread> worker(new (std::nothrow)
-                                     FullCheckThread(game_.Get(), this, minimumMode_));
-  if (!worker || !worker->Start(root_) || !timer_.Start(kTickMs)) {
-    timer_.Stop();
-    return false;  // releasing a started worker stops and joins it
-  }
+  Strong<FullCheckThread> worker;
+  bool started = timer_.Start<&FullCheckFunctor::OnTimer>(view_.Get(), this, kTickMs, [&] {
+    updated_.store(0);
+    progress_.store(0);
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      kind_ = kNone;
+      reported_ = nullptr;
+    }
+    // The flags belong to this thread; the worker gets the mode they make now.
+    minimumMode_ = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
+    worker = new (std::nothrow) FullCheckThread(game_.Get(), this, minimumMode_);
+    return worker && worker->Start(root_);
+  });
+  if (!started) return false;  // releasing a started worker stops and joins it
   worker_ = std::move(worker);
   return true;
 }

@@ -17,32 +17,23 @@ CheckFullVersionFunctor::~CheckFullVersionFunctor() { worker_.Reset(); }
 bool CheckFullVersionFunctor::Run() {
   if (view_) view_->OnStart();
   if (worker_ || timer_.IsHeld() || !view_ || !game_) return false;
-  if (!timer_.Create<&CheckFullVersionFunctor::OnTimer>(view_.Get(), this)) return false;
+  // Confirmed already: the first tick reports the success, without a check.
   bool confirmed =
       params_ && params_->fullVersionConfirmed && params_->fullVersionConfirmed->Value().AsBool();
   Strong<FullCheckThread> worker;
-  bool started = false;
-  if (confirmed) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      result_ = kSucceeded;
-      done_ = true;
-    }
-    started = timer_.Start(kConfirmedTickMs);
-  } else {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      result_ = 0;
-      done_ = false;
-    }
-    bool minimumMode = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
-    worker = new (std::nothrow) FullCheckThread(game_.Get(), this, minimumMode);
-    started = worker && worker->Start(root_) && timer_.Start(kCheckTickMs);
-  }
-  if (!started) {
-    timer_.Stop();
-    return false;
-  }
+  bool started = timer_.Start<&CheckFullVersionFunctor::OnTimer>(
+      view_.Get(), this, confirmed ? kConfirmedTickMs : kCheckTickMs, [&] {
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          result_ = confirmed ? kSucceeded : 0;
+          done_ = confirmed;
+        }
+        if (confirmed) return true;
+        bool minimumMode = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
+        worker = new (std::nothrow) FullCheckThread(game_.Get(), this, minimumMode);
+        return worker && worker->Start(root_);
+      });
+  if (!started) return false;
   worker_ = std::move(worker);
   return true;
 }

@@ -206,7 +206,6 @@ GameFunctor::GameFunctor(Strong<IGameView> view, int32_t gameId)
 }
 
 GameFunctor::~GameFunctor() {
-  watchTimer_.Stop();
   if (holdsPlugin_ && --PluginHolders() == 0) Kolv::CKolvLauncherPlugin::Instance().Unload();
 }
 

@@ -29,10 +29,7 @@ InitialCheckFunctor::InitialCheckFunctor(Strong<InitialCheckView> view, Strong<A
   if (params_) commandFile_ = JoinPath(params_->patchesDir, LoadResString(kCommandFileNameId));
 }
 
-InitialCheckFunctor::~InitialCheckFunctor() {
-  timer_.Stop();
-  Unsubscribe();
-}
+InitialCheckFunctor::~InitialCheckFunctor() { Unsubscribe(); }
 
 bool InitialCheckFunctor::Run() {
   // Before anything else: a patch set must not go onto files a repair left half mended.
@@ -59,9 +56,8 @@ bool InitialCheckFunctor::StartCheck() {
   client->FailEvent.Connect<&InitialCheckFunctor::OnNo>(this);
   client->NetworkErrorEvent.Connect<&InitialCheckFunctor::OnNoWithCode>(this);
   client->HttpErrorEvent.Connect<&InitialCheckFunctor::OnNoWithCode>(this);
-  if (!timer_.Create<&InitialCheckFunctor::OnTimer>(view_.Get(), this)) return false;
-  if (!client->Request() || !timer_.Start(10)) {
-    timer_.Stop();
+  if (!timer_.Start<&InitialCheckFunctor::OnTimer>(view_.Get(), this, 10,
+                                                   [&] { return client->Request(); })) {
     return false;
   }
   view_->OnCheckRequest();

@@ -28,16 +28,12 @@ PatchesRequestFunctor::PatchesRequestFunctor(Strong<PatchesRequestView> view,
   client_->HttpErrorEvent.Connect<&PatchesRequestFunctor::OnHttpError>(this);
 }
 
-PatchesRequestFunctor::~PatchesRequestFunctor() {
-  timer_.Stop();
-  Unsubscribe();
-}
+PatchesRequestFunctor::~PatchesRequestFunctor() { Unsubscribe(); }
 
 bool PatchesRequestFunctor::Run() {
   if (!client_ || timer_.IsHeld() || !view_) return false;
-  if (!timer_.Create<&PatchesRequestFunctor::OnTimer>(view_.Get(), this)) return false;
-  if (!client_->Request() || !timer_.Start(10)) {
-    timer_.Stop();
+  if (!timer_.Start<&PatchesRequestFunctor::OnTimer>(view_.Get(), this, 10,
+                                                     [this] { return client_->Request(); })) {
     return false;
   }
   view_->OnRequest(installedVersion_);

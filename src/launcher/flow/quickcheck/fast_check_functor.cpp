@@ -23,15 +23,15 @@ FastCheckFunctor::~FastCheckFunctor() {
 bool FastCheckFunctor::Run() {
   view_->OnRun();
   if (worker_ || timer_.IsHeld() || !game_) return false;
-  if (!timer_.Create<&FastCheckFunctor::OnTimer>(view_.Get(), this)) return false;
-  // The mode flag belongs to the user-interface thread: the worker gets a copy.
-  bool markedOnly = *GetSettingsModeFlag() != 0;
-  Strong<FastCheckThread> worker(
-      new (std::nothrow) FastCheckThread(game_.Get(), static_cast<IChecker*>(this), markedOnly));
-  if (!worker || !worker->Start() || !timer_.Start(kTickMs)) {
-    timer_.Stop();
-    return false;  // releasing a started worker stops and joins it
-  }
+  Strong<FastCheckThread> worker;
+  bool started = timer_.Start<&FastCheckFunctor::OnTimer>(view_.Get(), this, kTickMs, [&] {
+    // The mode flag belongs to the user-interface thread: the worker gets a copy.
+    bool markedOnly = *GetSettingsModeFlag() != 0;
+    worker =
+        new (std::nothrow) FastCheckThread(game_.Get(), static_cast<IChecker*>(this), markedOnly);
+    return worker && worker->Start();
+  });
+  if (!started) return false;  // releasing a started worker stops and joins it
   worker_ = std::move(worker);
   return true;
 }

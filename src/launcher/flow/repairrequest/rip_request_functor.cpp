@@ -16,16 +16,12 @@ RipRequestFunctor::RipRequestFunctor(Strong<RipRequestView> view, Strong<IRipSer
   client_->HttpErrorEvent.Connect<&RipRequestFunctor::OnHttpError>(this);
 }
 
-RipRequestFunctor::~RipRequestFunctor() {
-  timer_.Stop();
-  ReleaseClient();
-}
+RipRequestFunctor::~RipRequestFunctor() { ReleaseClient(); }
 
 bool RipRequestFunctor::Run() {
   if (!client_ || timer_.IsHeld() || !view_) return false;
-  if (!timer_.Create<&RipRequestFunctor::OnTimer>(view_.Get(), this)) return false;
-  if (!client_->Request() || !timer_.Start(kPollMs)) {
-    timer_.Stop();
+  if (!timer_.Start<&RipRequestFunctor::OnTimer>(view_.Get(), this, kPollMs,
+                                                 [this] { return client_->Request(); })) {
     return false;
   }
   view_->OnRequest();
