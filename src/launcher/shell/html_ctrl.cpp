@@ -23,6 +23,8 @@ constexpr size_t kMaxMessageBytes = 1 << 20;
 // What of a page's log message reaches launcher.log.
 constexpr size_t kMaxLogChars = 2000;
 constexpr size_t kMaxLogWhereChars = 300;
+// A page that logs in a loop must not fill the player's disk.
+constexpr uint32_t kMaxLogMessages = 1000;
 
 // Runs in its own script world in the top frame of "vfs" documents only. The page reaches it
 // through DOM events, which every world shares; the message handler exists in this world alone.
@@ -471,6 +473,14 @@ void CHtmlCtrl::OnLogMessage(WebKitUserContentManager*, void* result, CHtmlCtrl*
   if (!jsc_value_is_string(value) || !self->ShowsOwnPage()) return;
   std::unique_ptr<char, decltype(&g_free)> utf8(jsc_value_to_string(value), g_free);
   if (!utf8 || std::strlen(utf8.get()) > kMaxMessageBytes) return;
+  if (self->logMessages_ > kMaxLogMessages) return;
+  if (self->logMessages_ == kMaxLogMessages) {
+    ++self->logMessages_;
+    DIAG_WARNF("page log: %u messages; the window's further ones are not logged",
+               kMaxLogMessages);
+    return;
+  }
+  ++self->logMessages_;
   LogPageMessage(StrProc::Wide(utf8.get()));
 }
 

@@ -16,6 +16,7 @@
 // runs for the new document. Program calls and page messages count only while the top document
 // is the page the view was navigated to.
 
+#include <cstdint>
 #include <string>
 
 #include "launcher/shell/html_script.h"
@@ -95,6 +96,7 @@ class CHtmlCtrl : public CHtmlScript {
   WebViewScript* script_ = nullptr;  // also held by CHtmlScript once the document completed
   DragArea dragArea_;
   int designWidth_ = 0;
+  uint32_t logMessages_ = 0;
   double zoom_ = 1.0;
   nstl::wstring title_;
   std::string page_;  // the address Navigate was given

@@ -183,12 +183,16 @@ void CHtmlDialog::SetClientSize(int width, int height) {
   gtk_window_set_resizable(window_, TRUE);
   gtk_window_set_default_size(window_, fit_.width, fit_.height);
   gtk_window_resize(window_, fit_.width, fit_.height);
-  // A remembered place (another screen size, another scale) must not leave part of the window
-  // out of reach.
-  if (restored_ && area.width > 0 && area.height > 0) {
+  if (area.width <= 0 || area.height <= 0) return;
+  if (restored_) {
+    // A remembered place (another screen size, another scale) must not leave part of the
+    // window out of reach.
     int x = std::max(area.x, std::min(restoredX_, area.x + area.width - fit_.width));
     int y = std::max(area.y, std::min(restoredY_, area.y + area.height - fit_.height));
     if (x != restoredX_ || y != restoredY_) gtk_window_move(window_, x, y);
+  } else if (!parent_) {
+    gtk_window_move(window_, area.x + (area.width - fit_.width) / 2,
+                    area.y + (area.height - fit_.height) / 2);
   }
 }
 

@@ -204,6 +204,17 @@ TEST_F(MainStateTest, ReserveDownloadChannel) {
     EXPECT_TRUE(Send(12, empty));
     EXPECT_EQ(*GetRequestedChannel(), 77.0f);
   }
+  // The player may change it while a step (a download) runs; the step stays and reads the new
+  // channel at its next tick.
+  g_log = {};
+  ScopedBuilder<VersionUpdateState> build(80, &LoggingBuilder<VersionUpdateState>);
+  Send(80);
+  Weak<IState> running(Top());
+  EXPECT_TRUE(Send(12, L"true:150"));
+  EXPECT_TRUE(running.IsAlive());
+  EXPECT_EQ(Top(), running.Get());
+  EXPECT_EQ(*GetRequestedChannel(), 150.0f);
+  *GetRequestedChannel() = 0.0f;
 }
 
 TEST_F(MainStateTest, LocaleDataNeedsTwoParts) {
