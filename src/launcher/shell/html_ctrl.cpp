@@ -234,8 +234,8 @@ bool CHtmlCtrl::CreateFromDialog(GtkWindow* window, CHtml_Host_Handlers* handler
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content_, "script-message-received::launcherlog",
-                   G_CALLBACK(OnLogMessage), this);
+  g_signal_connect(content_, "script-message-received::launcherlog", G_CALLBACK(OnLogMessage),
+                   this);
   webkit_user_content_manager_register_script_message_handler_in_world(content_, kLogChannel,
                                                                        kWorld);
   script = webkit_user_script_new(kLogScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -476,8 +476,7 @@ void CHtmlCtrl::OnLogMessage(WebKitUserContentManager*, void* result, CHtmlCtrl*
   if (self->logMessages_ > kMaxLogMessages) return;
   if (self->logMessages_ == kMaxLogMessages) {
     ++self->logMessages_;
-    DIAG_WARNF("page log: %u messages; the window's further ones are not logged",
-               kMaxLogMessages);
+    DIAG_WARNF("page log: %u messages; the window's further ones are not logged", kMaxLogMessages);
     return;
   }
   ++self->logMessages_;
@@ -504,9 +503,8 @@ int CHtmlCtrl::OnButtonPress(GtkWidget*, void* event, CHtmlCtrl* self) {
   if (button->button == 8 || button->button == 9) return TRUE;
   if (button->type != GDK_BUTTON_PRESS || button->button != 1) return FALSE;
   // The view fills the window, so its coordinates are the window's.
-  DragArea area = self->dragArea_.Fitted(self->designWidth_,
-                                         gtk_widget_get_allocated_width(GTK_WIDGET(self->view_)),
-                                         self->zoom_);
+  DragArea area = self->dragArea_.Fitted(
+      self->designWidth_, gtk_widget_get_allocated_width(GTK_WIDGET(self->view_)), self->zoom_);
   if (!area.Contains(static_cast<int>(button->x), static_cast<int>(button->y))) return FALSE;
   gtk_window_begin_move_drag(self->owner_, 1, static_cast<int>(button->x_root),
                              static_cast<int>(button->y_root), button->time);

@@ -48,7 +48,8 @@ ClientFit FitClientArea(int wantedWidth, int wantedHeight, int minWidth, int min
     return fit;
   fit.width = std::min(wantedWidth, workArea.width);
   fit.height = std::min(wantedHeight, workArea.height);
-  double zoom = std::min({1.0, double(fit.width) / fit.minWidth, double(fit.height) / fit.minHeight});
+  double zoom =
+      std::min({1.0, double(fit.width) / fit.minWidth, double(fit.height) / fit.minHeight});
   if (zoom < 1.0) {
     // Rounded down, so that the page's own pixels never come out one short of its minimum.
     zoom = std::max(kSmallestZoom, std::floor(zoom * 1000.0) / 1000.0);
@@ -153,8 +154,9 @@ ScreenArea CHtmlDialog::GetWorkArea() const {
   ScreenArea area;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return area;
-  GdkMonitor* monitor = restored_ ? gdk_display_get_monitor_at_point(display, restoredX_, restoredY_)
-                                  : gdk_display_get_primary_monitor(display);
+  GdkMonitor* monitor = restored_
+                            ? gdk_display_get_monitor_at_point(display, restoredX_, restoredY_)
+                            : gdk_display_get_primary_monitor(display);
   if (!monitor && gdk_display_get_n_monitors(display) > 0)
     monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return area;

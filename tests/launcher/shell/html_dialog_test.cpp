@@ -429,12 +429,15 @@ TEST_F(ShellDialogGui, PageErrorsAndConsoleMessagesReachTheLog) {
   TestDialog dialog;
   dialog.scenario = [&](TestDialog& d) {
     called = d.GetScript().CallScriptArgs(L"Misbehave", ScriptArgs());
-    WaitFor([&] {
-      log = TestSupport::TempDir::Read(path);
-      return missing(log).empty();
     // Well before the engine drops its idle script context (10 s), whose teardown the
     // sanitiser cannot follow: a missing line is then reported as such.
-    }, 8000);
+    const int deadlineMs = 8000;
+    WaitFor(
+        [&] {
+          log = TestSupport::TempDir::Read(path);
+          return missing(log).empty();
+        },
+        deadlineMs);
     d.EndDialog(CHtmlDialog::kIdOk);
   };
   testing::internal::CaptureStdout();
@@ -444,7 +447,8 @@ TEST_F(ShellDialogGui, PageErrorsAndConsoleMessagesReachTheLog) {
   SetLogBaseFolder(nstl::string());
 
   EXPECT_FALSE(called);
-  for (const std::string& line : missing(log)) ADD_FAILURE() << "not logged: " << line << "\n" << log;
+  for (const std::string& line : missing(log))
+    ADD_FAILURE() << "not logged: " << line << "\n" << log;
   EXPECT_EQ(log.find("two\nlines"), std::string::npos) << "a log line is one line";
 }
 
@@ -496,10 +500,12 @@ TEST_F(ShellDialogGui, ASmallWorkAreaGetsTheWholeWindowZoomedOut) {
   GtkAllocation view{};
   std::wstring size;
   dialog.scenario = [&](TestDialog& d) {
-    WaitFor([&] {
-      gtk_window_get_position(d.GetWindow(), &x, &y);
-      return x == 20 && y == 10;
-    }, 5000);
+    WaitFor(
+        [&] {
+          gtk_window_get_position(d.GetWindow(), &x, &y);
+          return x == 20 && y == 10;
+        },
+        5000);
     gtk_window_get_size(d.GetWindow(), &width, &height);
     resizable = gtk_window_get_resizable(d.GetWindow());
     gtk_widget_get_allocation(d.GetHtmlCtrl().GetWidget(), &view);

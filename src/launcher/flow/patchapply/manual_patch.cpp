@@ -77,8 +77,7 @@ std::vector<Entry> ListMatching(const nstl::wstring& folder, const nstl::wstring
 // The step's text in the language the page shows: the table's own (Russian) for "ru", English
 // for any other choice, as the page falls back to English.
 nstl::wstring PageText(uint32_t id) {
-  nstl::wstring locale =
-      GlobalRegistrator::Instance().GetValueByName("localization").GetWString();
+  nstl::wstring locale = GlobalRegistrator::Instance().GetValueByName("localization").GetWString();
   const bool russian = locale.size() >= 2 && (locale[0] == L'r' || locale[0] == L'R') &&
                        (locale[1] == L'u' || locale[1] == L'U');
   if (!russian) {

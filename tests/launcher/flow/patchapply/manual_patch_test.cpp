@@ -116,7 +116,8 @@ class ManualPatchTest : public testing::Test {
   }
 
   static void SetLocale(const wchar_t* locale) {
-    GlobalRegistrator::Instance().SetValueByName("localization", GlobalValue(nstl::wstring(locale)));
+    GlobalRegistrator::Instance().SetValueByName("localization",
+                                                 GlobalValue(nstl::wstring(locale)));
   }
   size_t CancelCalls() { return window_.Page().CountOf("Patching.OnManualCancel"); }
 
@@ -258,7 +259,8 @@ TEST_F(ManualPatchTest, TheDialogAndTheMessagesSpeakThePagesLanguage) {
   const Case cases[] = {
       {L"ru", "Применить патч для версии 1.0 вручную", "Файл патча Ombrel (SyncVersion.exe)",
        "Необходимые для применения патча файлы не найдены в данной директории"},
-      {L"en", "Install the patch for version 1.0 from a file", "Ombrel patch file (SyncVersion.exe)",
+      {L"en", "Install the patch for version 1.0 from a file",
+       "Ombrel patch file (SyncVersion.exe)",
        "The files the patch needs were not found in this folder"},
       // The page shows English for a language it has no table for, and so does the program.
       {L"", "Install the patch for version 1.0 from a file", "Ombrel patch file (SyncVersion.exe)",
