@@ -429,15 +429,10 @@ TEST_F(ShellDialogGui, PageErrorsAndConsoleMessagesReachTheLog) {
   TestDialog dialog;
   dialog.scenario = [&](TestDialog& d) {
     called = d.GetScript().CallScriptArgs(L"Misbehave", ScriptArgs());
-    // Well before the engine drops its idle script context (10 s), whose teardown the
-    // sanitiser cannot follow: a missing line is then reported as such.
-    const int deadlineMs = 8000;
-    WaitFor(
-        [&] {
-          log = TestSupport::TempDir::Read(path);
-          return missing(log).empty();
-        },
-        deadlineMs);
+    WaitFor([&] {
+      log = TestSupport::TempDir::Read(path);
+      return missing(log).empty();
+    });
     d.EndDialog(CHtmlDialog::kIdOk);
   };
   testing::internal::CaptureStdout();
