@@ -147,7 +147,8 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   bool OnAlertsReady();
   // Wanted bytes done over all torrents.
   uint64_t WantedBytesDone() const;
-  void AdjustToChannel(float channel);
+  // The download limit that keeps `channel` KiB/s of the connection free.
+  float LimitForChannel(float channel);
 
   Strong<ITorrentBasedDownloadView> view_;
   Strong<ITorrentSession> session_;
@@ -163,6 +164,16 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   float currentSpeed_ = 0.0f;
   float currentLimit_ = 0.0f;
   float rememberedChannel_ = 0.0f;
+  // What the connection gives without a limit of ours (KiB/s), 0 until measured.
+  float connectionSpeed_ = 0.0f;
+  // The limit last given to the session (negative: none).
+  float appliedLimit_ = -1.0f;
+  // Limit steps so far; the step after which the current speed was measured; the step since
+  // which the session has run without a limit; the step that set the unmeasured start.
+  uint32_t limitTick_ = 0;
+  uint32_t speedTick_ = 0;
+  uint32_t freeSinceTick_ = 0;
+  uint32_t startLimitTick_ = 0;
   // The bookkeeping objects fire these; the functor owns them for as long as it owns those.
   Event<int32_t> torrentStateEvent_;
   Event<> torrentFinishedEvent_;
