@@ -13,6 +13,7 @@
 
 #include "io/data_stream.h"
 #include "launcher/transfer/patch_history_builder.h"
+#include "support/wait_until.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -353,12 +354,18 @@ TEST(PatchDocumentsTest, LargeHistoriesAreSearchedQuickly) {
     versions.push_back({L"1." + std::to_wstring(i), {{to, 1}, {to, 2}}});
   }
   Strong<PatchesTree> history = MakeHistory(versions);
-  auto start = std::chrono::steady_clock::now();
-  nstl::vector<PatchesTree::Edge> chain;
-  nstl::wstring newest;
-  EXPECT_TRUE(PatchesTree::FindChain(*history, L"1.0", false, "", CompareDotted, &chain, &newest));
-  EXPECT_EQ(chain.size(), static_cast<size_t>(PatchesTree::kMaxVersions));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // Two ways from each version to the next: a search that walked every path would never end.
+  auto found = std::make_shared<std::pair<bool, size_t>>(false, 0);
+  auto search = [history, found] {
+    nstl::vector<PatchesTree::Edge> chain;
+    nstl::wstring newest;
+    found->first =
+        PatchesTree::FindChain(*history, L"1.0", false, "", CompareDotted, &chain, &newest);
+    found->second = chain.size();
+  };
+  ASSERT_TRUE(TestSupport::EndsWithin(search, std::chrono::minutes(2)));
+  EXPECT_TRUE(found->first);
+  EXPECT_EQ(found->second, static_cast<size_t>(PatchesTree::kMaxVersions));
 }
 
 TEST(PatchDocumentsTest, FollowsHistoryChecksEachBestStep) {

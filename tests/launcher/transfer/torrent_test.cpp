@@ -1,8 +1,7 @@
 #include "launcher/transfer/torrent.h"
 
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <libtorrent/error_code.hpp>
@@ -12,6 +11,7 @@
 #include "launcher/transfer/torrent_fixture.h"
 #include "launcher/transfer/torrent_lt.h"
 #include "launcher/transfer/torrent_state.h"
+#include "support/warnings.h"
 
 namespace {
 
@@ -332,12 +332,12 @@ TEST_F(TorrentFixture, AnAddThatFailsSaysWhyInTheLog) {
   WriteTorrent("junk.torrent", "d4:infoi3ee");
   Strong<ITorrentSession> session = MakeSession();
   ASSERT_TRUE(session);
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   EXPECT_TRUE(session->AddTorrent(L"one.torrent"));
   EXPECT_FALSE(session->AddTorrent(L"one.torrent"));   // libtorrent's own refusal
   EXPECT_FALSE(session->AddTorrent(L"junk.torrent"));  // our reader's
   EXPECT_FALSE(session->AddTorrent(L"one.torrent", Wide(base_)));
-  std::string warnings = testing::internal::GetCapturedStdout();
+  std::string warnings = capture.Finish();
   std::string log = ReadAll(root_ + "/Personal/Logs/torrents.log");
   for (const std::string& line : {
            "cannot add the torrent " + base_ + "/one.torrent: torrent already exists in session",

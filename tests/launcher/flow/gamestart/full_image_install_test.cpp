@@ -20,6 +20,7 @@
 #include "launcher/flow/torrentdownload/download_test_support.h"
 #include "launcher/transfer/patch_history_builder.h"
 #include "support/game_version_writer.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -77,13 +78,9 @@ class FullImageInstallTest : public DownloadFixture {
   // Ticks the window timers on virtual time until the page has heard `call`; libtorrent and the
   // server work on real time meanwhile.
   bool TickUntil(const std::string& call, uint64_t periodMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Page().CountOf(call) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Advance(static_cast<int64_t>(periodMs));
-      std::this_thread::yield();
-    }
-    return true;
+    return TestSupport::WaitUntil([&] { return Page().CountOf(call) != 0; },
+                                  std::chrono::seconds(60),
+                                  [&] { Advance(static_cast<int64_t>(periodMs)); });
   }
   bool Send(int id) { return root_->HandleCommand(id, L" "); }
 

@@ -13,6 +13,7 @@
 #include "launcher/flow/harness/flow_harness.h"
 #include "launcher/params/app_params.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -65,13 +66,9 @@ class GlobalOverrideStateTest : public testing::Test {
   // Ticks the step's timer until the page has heard `count` answers, or five seconds of real
   // time have passed (the loopback server runs on its own thread).
   bool TickUntilAnswers(size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (window_.Page().CountOf("GlobalOverride.OnSuccess") < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      timers_.Advance(10);
-      std::this_thread::yield();
-    }
-    return true;
+    return TestSupport::WaitUntil(
+        [&] { return window_.Page().CountOf("GlobalOverride.OnSuccess") >= count; },
+        std::chrono::seconds(5), [&] { timers_.Advance(10); });
   }
   std::vector<std::string> LastAnswer() {
     auto calls = window_.Page().CallsNamed("GlobalOverride.OnSuccess");
