@@ -58,7 +58,7 @@ TorrentBasedDownloadFunctorBase::TorrentBasedDownloadFunctorBase(
 }
 
 TorrentBasedDownloadFunctorBase::~TorrentBasedDownloadFunctorBase() {
-  ReleaseTimer();
+  timer_.Stop();
   if (session_) session_->AlertsReadyEvent.Disconnect(this);
 }
 
@@ -70,10 +70,12 @@ void TorrentBasedDownloadFunctorBase::ReleaseSession() {
 
 bool TorrentBasedDownloadFunctorBase::OnAlertsReady() {
   // Only a running step drains: before its start and after its end the tick owns the session.
-  if (!session_ || !timer_) return true;
+  if (!session_ || !timer_.IsHeld()) return true;
   Strong<TorrentBasedDownloadFunctorBase> self = KeepAlive(this);
   session_->DispatchAlerts();
-  if (state_ == kAllFinished && session_ && timer_ && session_->IsAllRemoved()) OnTimer(0);
+  if (state_ == kAllFinished && session_ && timer_.IsHeld() && session_->IsAllRemoved()) {
+    OnTimer(0);
+  }
   return true;
 }
 
@@ -110,28 +112,11 @@ bool TorrentBasedDownloadFunctorBase::TickDownloadStates(int64_t elapsedMs) {
 }
 
 bool TorrentBasedDownloadFunctorBase::CreateTimer() {
-  if (view_) timer_ = view_->CreateTimer();
-  if (!timer_) {
+  if (!timer_.Create<&TorrentBasedDownloadFunctorBase::Tick>(view_.Get(), this)) {
     DIAG_WARN("Can't create timer");
     return false;
   }
-  timer_->TickEvent.Connect<&TorrentBasedDownloadFunctorBase::Tick>(this);
   return true;
-}
-
-bool TorrentBasedDownloadFunctorBase::StartTimer(uint32_t periodMs) {
-  return timer_ && timer_->Start(periodMs);
-}
-
-void TorrentBasedDownloadFunctorBase::StopTicks() {
-  if (timer_) timer_->TickEvent.Disconnect(this);
-}
-
-void TorrentBasedDownloadFunctorBase::ReleaseTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
 }
 
 bool TorrentBasedDownloadFunctorBase::CreateDiskChecker() {

@@ -11,8 +11,8 @@
 
 #include "basic/event.h"
 #include "basic/refcount.h"
-#include "basic/timer.h"
 #include "launcher/flow/core/abstract_functor.h"
+#include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/torrentdownload/torrent_download_view.h"
 #include "launcher/transfer/disk_space.h"
 #include "launcher/transfer/torrent.h"
@@ -100,11 +100,11 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
 
   // The view's timer, subscribed to OnTimer; false (with the warning) without one.
   bool CreateTimer();
-  bool StartTimer(uint32_t periodMs);
+  bool StartTimer(uint32_t periodMs) { return timer_.Start(periodMs); }
   // No further ticks; the timer stays.
-  void StopTicks();
-  void ReleaseTimer();
-  bool HasTimer() const { return bool(timer_); }
+  void StopTicks() { timer_.StopTicks(); }
+  void ReleaseTimer() { timer_.Stop(); }
+  bool HasTimer() const { return timer_.IsHeld(); }
   // The checker of the download folder; false (with the warning) when it cannot be made.
   bool CreateDiskChecker();
   bool HasFreeSpace(double bytes) const;
@@ -151,7 +151,7 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
 
   Strong<ITorrentBasedDownloadView> view_;
   Strong<ITorrentSession> session_;
-  Strong<Timer> timer_;
+  StepTimer timer_;
   Strong<IDiskSpaceChecker> diskChecker_;
   nstl::wstring downloadFolder_;
   uint64_t lastDownloaded_ = 0;
