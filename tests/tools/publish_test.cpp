@@ -122,7 +122,7 @@ TEST_F(PublishTool, MarksTheFilesOfTheMinimalInstall) {
       {"a folder with its slash, whose sub-folders come along",
        {"--minimal", "data/"},
        {{"bin/tool.sh", 1}, {"data/a.txt", 3}, {"data/maps/b.map", 3}, {"readme.txt", 1}}},
-      {"a name is a whole component: \"data/maps/b\" is not \"data/maps/b.map\"",
+      {"a sub-folder and a file beside it",
        {"--minimal", "data/maps", "--minimal", "data/a.txt"},
        {{"bin/tool.sh", 1}, {"data/a.txt", 3}, {"data/maps/b.map", 3}, {"readme.txt", 1}}},
   };
@@ -230,6 +230,8 @@ TEST_F(PublishTool, RefusesWhatItCannotPublishAndSaysWhyBeforeWritingAnything) {
       {"UrlWithoutSlash", "must start with \"http://\" and end with \"/\""},
       {"NoLauncher", "holds no Launcher.exe"},
       {"MinimalNotThere", "--minimal data/mapz: no file of"},
+      // Paths are whole components: "data/a" is not the start of "data/a.txt".
+      {"MinimalPartOfAName", "--minimal data/a: no file of"},
       {"LauncherVersionTooLong",
        "CurrentVersion.xdb would be " + std::to_string(tooLong.size() + 151) +
            " bytes; the launcher reads at most " +
@@ -258,6 +260,7 @@ TEST_F(PublishTool, RefusesWhatItCannotPublishAndSaysWhyBeforeWritingAnything) {
     if (label == "UrlWithoutSlash") seed = "http://127.0.0.1:1/game";
     if (label == "NoLauncher") fs::remove(trees / "launcher/Launcher.exe");
     if (label == "MinimalNotThere") extra = {"--minimal", "data/mapz"};
+    if (label == "MinimalPartOfAName") extra = {"--minimal", "data/a"};
     if (label == "LauncherVersionTooLong") extra = {"--launcher-version", tooLong};
 
     std::vector<std::string> args = {"server", trees / "out", seed, key, trees / "launcher", sync_};

@@ -120,9 +120,7 @@ bool CheckTorrent(const std::string& name, const std::vector<TorrentEntry>& file
     if (bytes.size() > fetchCap) {
       why = "it would be " + Count(bytes.size()) + " bytes, and the launcher fetches at most " +
             Count(fetchCap);
-    } else if (!TorrentFile::LoadBytes(bytes, &why)) {
-      // why is set
-    } else {
+    } else if (TorrentFile::LoadBytes(bytes, &why)) {
       return true;
     }
     *error = name + ".torrent: the launcher would refuse it: " + why;
