@@ -232,10 +232,10 @@ TEST_F(PublishTool, RefusesWhatItCannotPublishAndSaysWhyBeforeWritingAnything) {
       {"MinimalNotThere", "--minimal data/mapz: no file of"},
       // Paths are whole components: "data/a" is not the start of "data/a.txt".
       {"MinimalPartOfAName", "--minimal data/a: no file of"},
-      {"LauncherVersionTooLong",
-       "CurrentVersion.xdb would be " + std::to_string(tooLong.size() + 151) +
-           " bytes; the launcher reads at most " +
-           std::to_string(CurrentVersion::kMaxDocumentBytes)},
+      {"LauncherVersionTooLong", "CurrentVersion.xdb would be " +
+                                     std::to_string(tooLong.size() + 151) +
+                                     " bytes; the launcher reads at most " +
+                                     std::to_string(CurrentVersion::kMaxDocumentBytes)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

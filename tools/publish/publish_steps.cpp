@@ -132,7 +132,9 @@ bool CheckTorrent(const std::string& name, const std::vector<TorrentEntry>& file
 
 std::vector<TorrentEntry> EntriesOf(const GameTree& tree) {
   std::vector<TorrentEntry> out;
-  for (const TreeFile& file : tree.files) out.push_back({file.relative, file.size, file.executable});
+  for (const TreeFile& file : tree.files) {
+    out.push_back({file.relative, file.size, file.executable});
+  }
   return out;
 }
 
@@ -203,8 +205,8 @@ bool CheckMinimalSet(const MinimalSet& minimal, const GameTree& tree, std::strin
 }
 
 bool MakeVersionFile(const GameTree& tree, const std::string& version,
-                     const std::string& privateKeyDer, const MinimalSet& minimal,
-                     std::string* out, std::string* error) {
+                     const std::string& privateKeyDer, const MinimalSet& minimal, std::string* out,
+                     std::string* error) {
   using Game::GameFolder;
   using Game::GameVersion5;
   if (!ValidVersion(version)) {
@@ -212,9 +214,8 @@ bool MakeVersionFile(const GameTree& tree, const std::string& version,
     return false;
   }
   if (tree.files.size() > GameVersion5::kMaxEntries) {
-    *error = tree.root + ": " + Count(tree.files.size()) +
-             " files; the launcher reads at most " + Count(GameVersion5::kMaxEntries) +
-             " in a version file";
+    *error = tree.root + ": " + Count(tree.files.size()) + " files; the launcher reads at most " +
+             Count(GameVersion5::kMaxEntries) + " in a version file";
     return false;
   }
   std::map<std::string, Writer::Folder> folders;
@@ -337,7 +338,8 @@ bool MakeTorrent(const std::string& folder, const std::string& webSeed, std::str
   }
   try {
     lt::file_storage storage;
-    std::unique_ptr<lt::create_torrent> torrent = TorrentOf(name, EntriesOf(tree), webSeed, &storage);
+    std::unique_ptr<lt::create_torrent> torrent =
+        TorrentOf(name, EntriesOf(tree), webSeed, &storage);
     lt::error_code ec;
     lt::set_piece_hashes(*torrent, fs::path(tree.root).lexically_normal().parent_path().string(),
                          ec);
@@ -442,10 +444,9 @@ bool PublishServer(const ServerPlan& plan, std::string* error) {
     const std::string name = PatchName(from, to);
     size_t changed = 0;
     if (!MakePatch(trees[i], trees[i + 1], &patches[i], &changed, error)) return false;
-    const std::vector<TorrentEntry> files = {
-        {"game_" + name + "_.patch", patches[i].size(), false},
-        {kVersionFile, versionFiles[i + 1].size(), false},
-        {kPatchProgram, syncVersionSize, true}};
+    const std::vector<TorrentEntry> files = {{"game_" + name + "_.patch", patches[i].size(), false},
+                                             {kVersionFile, versionFiles[i + 1].size(), false},
+                                             {kPatchProgram, syncVersionSize, true}};
     if (!CheckTorrent(name, files, plan.webSeed, HttpPatchClient::kMaxBodyBytes, error)) {
       return false;
     }

@@ -28,8 +28,8 @@ bool CheckMinimalSet(const MinimalSet& minimal, const GameTree& tree, std::strin
 // Refused, naming the launcher's limit, when the launcher would not read the file: too many
 // files, names too long together, or a list that does not fit the launcher's block.
 bool MakeVersionFile(const GameTree& tree, const std::string& version,
-                     const std::string& privateKeyDer, const MinimalSet& minimal,
-                     std::string* out, std::string* error);
+                     const std::string& privateKeyDer, const MinimalSet& minimal, std::string* out,
+                     std::string* error);
 
 // A patch in the stand-in patch program's format: a ZIP of every file that is new or changed
 // from `from` to `to`, under its root-relative name. A file that `to` no longer has is refused:

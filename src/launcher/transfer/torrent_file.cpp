@@ -168,8 +168,7 @@ std::shared_ptr<const lt::torrent_info> LoadBytes(const std::vector<char>& bytes
   try {
     lt::error_code ec;
     int errorPos = 0;
-    lt::bdecode_node root =
-        lt::bdecode(bytes, ec, &errorPos, kMaxDecodeDepth, kMaxTorrentItems);
+    lt::bdecode_node root = lt::bdecode(bytes, ec, &errorPos, kMaxDecodeDepth, kMaxTorrentItems);
     if (ec) {
       return refuse("not readable (" + ec.message() + "; at most " +
                     std::to_string(kMaxTorrentItems) + " items, nested at most " +

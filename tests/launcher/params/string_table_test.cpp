@@ -60,7 +60,8 @@ bool IsHostName(const std::wstring& host) {
 }
 
 bool IsPort(const std::wstring& text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of(L"0123456789") != std::wstring::npos) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of(L"0123456789") != std::wstring::npos) {
     return false;
   }
   const unsigned long port = std::wcstoul(text.c_str(), nullptr, 10);

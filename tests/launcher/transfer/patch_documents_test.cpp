@@ -177,8 +177,7 @@ TEST(PatchDocumentsTest, AHistoryAtTheVersionCapLoads) {
     edge.syncVersionID = 1;
     edge.weight = 1;
     edge.patchedTo = TestSupport::Wide(number(i + 1));
-    edge.torrentFile =
-        TestSupport::Wide("patch_" + number(i) + "_" + number(i + 1) + ".torrent");
+    edge.torrentFile = TestSupport::Wide("patch_" + number(i) + "_" + number(i + 1) + ".torrent");
   }
   const std::string bytes = Bytes(history.Get());
   ASSERT_LE(bytes.size(), PatchesTree::kMaxDocumentBytes);

@@ -89,8 +89,9 @@ bool DownloadFullImage(GameState& site, int /*id*/, const wchar_t* /*arg*/) {
     return false;
   }
   if (functor->FullInstallList()->records.empty()) {
-    DIAG_WARN("the full game is installed already: the version file marks every file as part "
-              "of the minimal install");
+    DIAG_WARN(
+        "the full game is installed already: the version file marks every file as part "
+        "of the minimal install");
     if (IMainWindow* window = site.GetWindow()) window->GetScript().CallScript(L"Game.ExitGame");
     return true;
   }
