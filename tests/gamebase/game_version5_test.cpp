@@ -142,7 +142,11 @@ TEST_F(GameVersion5Test, AFileAtTheEntryCapLoadsOneEntryMoreFails) {
   };
   std::vector<VersionFolder> folders;
   for (uint32_t i = 0; i < cap; ++i) {
-    if (i % 1000 == 0) folders.push_back({.name = "d" + std::to_string(i / 1000) + "/"});
+    if (i % 1000 == 0) {
+      std::string name = "d";
+      name += std::to_string(i / 1000);
+      folders.push_back({.name = name + "/"});
+    }
     VersionEntry e{.name = std::to_string(i % 1000), .size = x % 100000, .flags = 3};
     e.fileDigest = noise();
     e.rangeDigest = noise();
