@@ -159,6 +159,34 @@ TEST(PatchDocumentsTest, HistoriesAboveTheCapsAreRefused) {
   EXPECT_FALSE(LoadText(text(PatchesTree::kMaxEdges / 8 + 1, 8)));
 }
 
+// The size cap holds a history at the version cap as the publishing tool writes it: versions of
+// the longest it allows (64 bytes), one patch out of each, named after both versions.
+TEST(PatchDocumentsTest, AHistoryAtTheVersionCapLoads) {
+  auto number = [](int i) {
+    std::string text = std::to_string(i) + ".";
+    return text + std::string(64 - text.size(), '0');
+  };
+  Strong<PatchesTree> history(new PatchesTree());
+  history->ripTorrentFile = L"Full.torrent";
+  history->versionFile = L"game.version";
+  history->repairInstallerFile = L"Repair.exe";
+  for (int i = 0; i < PatchesTree::kMaxVersions; ++i) {
+    PatchesTree::Version& version = history->versions.emplace_back();
+    version.versionNumber = TestSupport::Wide(number(i));
+    if (i + 1 == PatchesTree::kMaxVersions) break;
+    PatchesTree::Edge& edge = version.updates.emplace_back();
+    edge.syncVersionID = 1;
+    edge.weight = 1;
+    edge.patchedTo = TestSupport::Wide(number(i + 1));
+    edge.torrentFile = TestSupport::Wide("patch_" + number(i) + "_" + number(i + 1) + ".torrent");
+  }
+  const std::string bytes = Bytes(history.Get());
+  ASSERT_LE(bytes.size(), PatchesTree::kMaxDocumentBytes);
+  Strong<PatchesTree> back = LoadText(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->versions.size(), static_cast<size_t>(PatchesTree::kMaxVersions));
+}
+
 struct ChainCase {
   const char* what;
   std::vector<VersionSpec> versions;

@@ -132,4 +132,48 @@ TEST_F(FullImageInstallTest, TheImageIsRequestedDownloadedAndMovedIntoTheGame) {
   EXPECT_FALSE(fs::exists(dir_ / "game/Patches/Full")) << "the image goes once it is in place";
 }
 
+// Command 600 when there is nothing to download: every file belongs to the minimal install, or
+// the version file cannot be read. Either way the page hears at once, and the log says why.
+TEST_F(FullImageInstallTest, NothingToDownloadIsAnsweredAtOnce) {
+  struct Case {
+    const char* what;
+    std::string versionFile;
+    const char* call;
+    const char* logged;
+    bool answer;
+  };
+  ImageFile("data/a.pak", 2000);
+  const std::vector<TestSupport::VersionFolder> allMinimal = {
+      {.name = "data/",
+       .entries = {TestSupport::Entry4("a.pak", dir_ / "www/Game/data/a.pak", 3)}}};
+  const Case cases[] = {
+      {"every file minimal", TestSupport::MakeVersion4("1.0", allMinimal), "Game.ExitGame",
+       "the full game is installed already", true},
+      {"no readable version file", "damaged", "FullCheck.OnFailGameVersion",
+       "the installed version file cannot be read", false},
+  };
+  Strong<PatchesTree> history = PatchTest::MakeHistory({{L"1.0", {}}});
+  dir_.Write("www/patch/PatchesHistory.xdb", PatchTest::Bytes(history.Get()));
+  dir_.Write("www/patch/rip.torrent", TorrentOf("www/Game"));
+  dir_.Write("www/Launcher/Launcher.exe", "launcher");
+  dir_.Write("www/patch/Launcher.torrent", TorrentOf("www/Launcher"));
+  dir_.Write("www/patch/game.version", "served version file");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Page().Clear();
+    dir_.Write("game/Profiles/game.version", c.versionFile);
+    ASSERT_TRUE(Send(PageCommand::kGameSetReady));
+    ASSERT_TRUE(Send(PageCommand::kFullDownload));
+    ASSERT_TRUE(TickUntil("Repair.OnAnswer", RipRequestFunctor::kPollMs));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Send(PageCommand::kRipDownload), c.answer);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Page().CountOf(c.call), 1u);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(Page().CountOf("Repair.OnDownloadStart"), 0u);
+    EXPECT_FALSE(fs::exists(dir_ / "game/Patches/Full")) << "nothing was downloaded";
+  }
+}
+
 }  // namespace
