@@ -27,6 +27,7 @@
 #include "basic/log_stream.h"
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
+#include "launcher/transfer/torrent_disk_io.h"
 #include "launcher/transfer/torrent_lt.h"
 #include "platform/timer_service.h"
 
@@ -90,6 +91,14 @@ lt::settings_pack MakeSettings(const TorrentSessionSettings& settings) {
   pack.set_bool(lt::settings_pack::dont_count_slow_torrents, true);
   pack.set_int(lt::settings_pack::piece_timeout, 60);
   pack.set_int(lt::settings_pack::peer_timeout, 120);
+  // The first peer, as soon as possible. An outgoing uTP attempt at a peer that speaks only
+  // TCP (seed boxes often do) waits three seconds before libtorrent tries TCP; TCP reaches
+  // every client at once, and peers still reach us over uTP.
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  // A peer left by a pause (of the torrent, or of the session for a new speed limit) would
+  // otherwise not be called again for a minute, though the tracker names it again at once.
+  // Peers that keep failing are still given up after a few tries.
+  pack.set_int(lt::settings_pack::min_reconnect_time, 1);
   return pack;
 }
 
@@ -250,6 +259,7 @@ struct TorrentSession::Core {
   void OnFileError(Torrent& torrent, const lt::file_error_alert& alert);
 
   lt::session session;  // first in, last out: the torrents' handles point into it
+  std::shared_ptr<TorrentDiskIo> diskIo;
   TorrentSessionSettings settings;
   std::string baseFolder;
   int32_t uploadLimit;
@@ -287,8 +297,16 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
     }
     // The extensions are added one by one below; the default list would add them twice.
     lt::session_params params(MakeSettings(settings), {});
+    // Plain reads and writes instead of libtorrent's memory-mapped files: mapped pages of the
+    // payload count as the launcher's own memory, so a download's peak resident size grew to
+    // the size of the download; written this way it stays under a hundred megabytes, and the
+    // copy into the mapping goes. libtorrent runs these jobs on its network thread, so its
+    // disk and hashing thread counts do not apply.
+    auto diskIo = std::make_shared<TorrentDiskIo>();
+    params.disk_io_constructor = TorrentDiskIo::Constructor(diskIo);
     params.ip_filter = MakeIpFilter(settings.webSeeds, OwnAddresses(settings));
     auto core = std::make_unique<Core>(std::move(params), settings, folder, uploadLimit);
+    core->diskIo = std::move(diskIo);
     core->session.add_extension(&lt::create_ut_pex_plugin);
     core->session.add_extension(&lt::create_ut_metadata_plugin);
     core->session.add_extension(&lt::create_smart_ban_plugin);
@@ -344,6 +362,7 @@ Strong<ITorrent> TorrentSession::Add(const nstl::wstring& torrentPath,
   params.requireFiles = savePath != nullptr;
   params.uploadLimit = core.uploadLimit;
   params.wanted = wanted;
+  params.diskIo = core.diskIo;
   Strong<Torrent> torrent = Torrent::Create(this, core.session, core.settings, params);
   if (!torrent) return nullptr;
   core.torrents[torrent->Handle()] = torrent;
@@ -518,6 +537,8 @@ void TorrentSession::Core::Handle(lt::alert* alert) {
       torrent->PausedEvent.Fire();
       break;
     case lt::torrent_resumed_alert::alert_type:
+      // The session's queue may have started it: its files may be checked now.
+      if (diskIo) diskIo->Open(torrent->InfoHashes());
       torrent->ResumedEvent.Fire();
       break;
     case lt::file_error_alert::alert_type:
