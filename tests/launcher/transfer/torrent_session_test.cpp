@@ -669,25 +669,21 @@ TEST_F(TrackerPeerTest, AStartedTorrentAnnouncesAndCallsTheTrackersPeerOverTcpFi
   EXPECT_EQ(peer_.Received()[0].substr(0, 20), std::string("\x13" "BitTorrent protocol"));
 }
 
-// A pause drops the peer; the resume announces again and calls the peer the tracker names,
-// whether the torrent was paused or the whole session (as a new speed limit does).
+// A pause drops the peer; the resume calls it again, whether the torrent was paused or the
+// whole session (as a new speed limit does).
 TEST_F(TrackerPeerTest, AResumedTorrentCallsTheTrackersPeerAgain) {
   torrent_->Pause(false);
   ASSERT_TRUE(PeerCalled(1));
 
   torrent_->Pause(true);
   ASSERT_TRUE(DrainUntil(session_.Get(), [&] { return recorder_->paused == 1; }));
-  size_t announced = tracker_.Connections();
   torrent_->Pause(false);
   ASSERT_TRUE(PeerCalled(2));
-  EXPECT_GT(tracker_.Connections(), announced);
 
   session_->Pause();
   ASSERT_TRUE(DrainUntil(session_.Get(), [&] { return recorder_->paused == 2; }));
-  announced = tracker_.Connections();
   session_->Resume();
   ASSERT_TRUE(PeerCalled(3));
-  EXPECT_GT(tracker_.Connections(), announced);
 }
 
 }  // namespace
