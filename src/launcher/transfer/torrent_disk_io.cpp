@@ -50,10 +50,10 @@ class TorrentDiskIo::Gated final : public lt::disk_interface {
     storages_.erase(index);
   }
 
-  void async_check_files(lt::storage_index_t index, const lt::add_torrent_params* resume,
-                         lt::aux::vector<std::string, lt::file_index_t> links,
-                         std::function<void(lt::status_t, const lt::storage_error&)> handler)
-      override {
+  void async_check_files(
+      lt::storage_index_t index, const lt::add_torrent_params* resume,
+      lt::aux::vector<std::string, lt::file_index_t> links,
+      std::function<void(lt::status_t, const lt::storage_error&)> handler) override {
     auto it = storages_.find(index);
     if (it != storages_.end() && opened_.count(it->second.hash) == 0) {
       // The torrent keeps `resume` until its check has answered.
@@ -84,18 +84,17 @@ class TorrentDiskIo::Gated final : public lt::disk_interface {
     return inner_->async_write(storage, request, buffer, std::move(observer), std::move(handler),
                                flags);
   }
-  void async_hash(lt::storage_index_t storage, lt::piece_index_t piece,
-                  lt::span<lt::sha256_hash> v2, lt::disk_job_flags_t flags,
-                  std::function<void(lt::piece_index_t, const lt::sha1_hash&,
-                                     const lt::storage_error&)>
-                      handler) override {
+  void async_hash(
+      lt::storage_index_t storage, lt::piece_index_t piece, lt::span<lt::sha256_hash> v2,
+      lt::disk_job_flags_t flags,
+      std::function<void(lt::piece_index_t, const lt::sha1_hash&, const lt::storage_error&)>
+          handler) override {
     inner_->async_hash(storage, piece, v2, flags, std::move(handler));
   }
-  void async_hash2(lt::storage_index_t storage, lt::piece_index_t piece, int offset,
-                   lt::disk_job_flags_t flags,
-                   std::function<void(lt::piece_index_t, const lt::sha256_hash&,
-                                      const lt::storage_error&)>
-                       handler) override {
+  void async_hash2(
+      lt::storage_index_t storage, lt::piece_index_t piece, int offset, lt::disk_job_flags_t flags,
+      std::function<void(lt::piece_index_t, const lt::sha256_hash&, const lt::storage_error&)>
+          handler) override {
     inner_->async_hash2(storage, piece, offset, flags, std::move(handler));
   }
   void async_move_storage(
@@ -164,8 +163,8 @@ class TorrentDiskIo::Gated final : public lt::disk_interface {
 lt::disk_io_constructor_type TorrentDiskIo::Constructor(std::shared_ptr<TorrentDiskIo> self) {
   return [self](lt::io_context& context, const lt::settings_interface& settings,
                 lt::counters& counters) -> std::unique_ptr<lt::disk_interface> {
-    auto disk = std::make_unique<Gated>(self, lt::posix_disk_io_constructor(context, settings,
-                                                                            counters));
+    auto disk =
+        std::make_unique<Gated>(self, lt::posix_disk_io_constructor(context, settings, counters));
     std::lock_guard<std::mutex> lock(self->mutex_);
     self->context_ = &context;
     self->disk_ = disk.get();

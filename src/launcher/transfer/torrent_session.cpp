@@ -565,7 +565,8 @@ void TorrentSession::Core::OnSaveResumeDataFailed(Torrent& torrent,
   if (stopping) Remove(torrent, nullptr);
 }
 
-void TorrentSession::Core::OnStateChanged(Torrent& torrent, const lt::state_changed_alert& changed) {
+void TorrentSession::Core::OnStateChanged(Torrent& torrent,
+                                          const lt::state_changed_alert& changed) {
   torrent.StateChangedEvent.Fire(static_cast<int32_t>(changed.state));
 }
 
