@@ -120,7 +120,11 @@ Strong<PatchesDownloadFunctor> PatchesDownloadFunctor::Create(Strong<PatchesDown
   Strong<ITorrentSession> session = TorrentsBased::CreateDownloadSession(
       TorrentsBased::MakeDownloadSessionSettings(), folder,
       ClampedLimit(TorrentsBased::GlobalNumber("uploadLimit")));
-  if (!session) return nullptr;
+  if (!session) {
+    // The session has logged why; without this the page would wait on "Downloading" for good.
+    view->OnTorrentError();
+    return nullptr;
+  }
   return Strong<PatchesDownloadFunctor>(new (std::nothrow) PatchesDownloadFunctor(
       std::move(view), std::move(session), std::move(folder), std::move(params),
       std::move(patches)));

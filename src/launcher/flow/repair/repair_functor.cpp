@@ -7,6 +7,7 @@
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/state.h"
 #include "launcher/flow/repair/repair_mark.h"
+#include "basic/str_proc.h"
 #include "nstl/diag.h"
 
 namespace {
@@ -130,6 +131,7 @@ bool RepairFunctor::OnTimer(int64_t elapsedMs) {
   // The worker has reported: it no longer touches the records.
   const Rip* failures = patch_ ? patch_->failures.Get() : nullptr;
   if (kind == kSucceeded) {
+    LogStillDamaged(failures);
     view_->OnSuccess(failures);
     return true;
   }
@@ -138,6 +140,22 @@ bool RepairFunctor::OnTimer(int64_t elapsedMs) {
                                                               : kPageOtherFailure;
   view_->OnFail(failures, pageCode);
   return true;
+}
+
+void RepairFunctor::LogStillDamaged(const Rip* failures) {
+  if (!failures) return;
+  size_t damaged = 0;
+  const PathRecord* first = nullptr;
+  for (const PathRecord& record : failures->records) {
+    if (record.code == 0) continue;
+    if (!first) first = &record;
+    ++damaged;
+  }
+  // The page shows these on its failure screen; the log keeps them for whoever reads it later.
+  if (first) {
+    DIAG_WARNF("the repair ended with %zu file(s) still damaged, the first: %.512s", damaged,
+               StrProc::Narrow(first->path).c_str());
+  }
 }
 
 Strong<RepairFunctor> CreateRepairFunctor(Strong<RepairView> view, AppParams* params,

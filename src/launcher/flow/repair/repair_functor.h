@@ -65,6 +65,8 @@ class RepairFunctor final : public IRepairFunctor, public IRepairer {
   enum Kind : int32_t { kProgress = 0, kQuestion = 1, kSucceeded = 2, kFailed = 3 };
 
   bool OnTimer(int64_t elapsedMs);
+  // A repair that reports success may still leave files it could not mend.
+  static void LogStillDamaged(const Rip* failures);
   void Answer(int answer);
 
   Strong<RepairView> view_;

@@ -188,6 +188,20 @@ TEST_F(PatchesDownloadTest, WithoutFoundPatchesThereIsNoDownload) {
   EXPECT_TRUE(Page().Calls().empty());
 }
 
+Strong<ITorrentSession> MakeNoSession(const TorrentSessionSettings&, const nstl::wstring&,
+                                      int32_t) {
+  return nullptr;
+}
+
+TEST_F(PatchesDownloadTest, ASessionThatCannotStartIsATorrentErrorOnThePage) {
+  site_->SetLastRequest(
+      FoundPatches(&window_, MakePatches({{"1.1", "p1.torrent"}}, {std::string("d0e")})));
+  TorrentsBased::SetSessionFactory(&MakeNoSession);
+  EXPECT_FALSE(site_->HandleCommand(300, L" "));
+  EXPECT_EQ(Page().CountOf("Patching.OnTorrentError"), 1u);
+  EXPECT_EQ(Page().CountOf("Patching.OnDownloadStart"), 0u);
+}
+
 TEST_F(PatchesDownloadTest, FutureDownloadSavesThePrepatchVersion) {
   Payload("p3/data_3.patch", 40000);
   Payload("p3/game.version", 10);
