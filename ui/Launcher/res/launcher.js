@@ -58,12 +58,12 @@ var App = {
 };
 App.Register('App', App);
 
-window.addEventListener('error', function (event) {
-  var file = String(event.filename || '').replace(/^.*\//, '');
-  if (window.console) console.error('script error: ' + event.message + ' (' + file + ':' + event.lineno + ')');
+// A fault outside the callbacks: the program logs the engine's errors with their file and
+// line; the player reads the plain sentence.
+window.addEventListener('error', function () { if (window.UI && UI.ready) UI.LogKey('error.page'); });
+window.addEventListener('unhandledrejection', function () {
   if (window.UI && UI.ready) UI.LogKey('error.page');
 });
-window.addEventListener('unhandledrejection', function (event) { App.Fault('promise', event.reason); });
 
 // The language tables. One table per language, each with the same keys; the page shows the
 // language the locale step stores ("localization"), English when it names none of these.

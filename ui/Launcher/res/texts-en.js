@@ -45,7 +45,6 @@ Texts.Add('en', 'English', {
   'tools.manualHint': 'Opens a file dialog: choose the update program in a downloaded patch folder.',
   'tools.firewall': 'Firewall settings',
   'tools.diag': 'Diagnostic tool',
-  'tools.portal': 'Ludovane',
   'tools.close': 'Close',
 
   'login.name': 'Login',
@@ -62,7 +61,7 @@ Texts.Add('en', 'English', {
   'settings.limitHint': 'The download takes the rest of the measured speed, at least 20 KiB/s; a change counts at once, also during a download.',
   'settings.fullBackground': 'Download the full game in the background',
   'settings.save': 'Save',
-  'settings.reset': 'Defaults',
+  'settings.reset': 'Restore the defaults',
   'settings.cancel': 'Cancel',
   'settings.loading': 'Loading the settings…',
   'settings.unreadable': 'The settings could not be read.',
