@@ -1114,8 +1114,8 @@ void PagesGui::RunEveryScenario(const WindowSize& size) {
   }
 }
 
-// The firewall windows' pages, in both languages, as the program shows them: the question and
-// both answers fit, in the player's language.
+// The firewall windows' pages, in both languages, as the program opens them and as small as it
+// lets the player make them: the question and both answers fit, in the player's language.
 TEST_F(PagesGui, FirewallPagesInBothLanguages) {
   const std::string artifacts = ArtifactFolder();
   const std::string layout = std::string(
@@ -1125,54 +1125,69 @@ TEST_F(PagesGui, FirewallPagesInBothLanguages) {
                              "})();"
                              "return document.documentElement.lang + '|' + problems.join('; ') +"
                              " '|' + document.body.innerText;";
-  for (const wchar_t* language : {L"en", L"ru"}) {
-    for (const wchar_t* page : {kFirewallConsentPage, kFirewallPostPage}) {
-      bool post = std::wstring(page).find(L"Post") != std::wstring::npos;
-      SCOPED_TRACE(Narrow(language) + (post ? " post" : " consent"));
-      FirewallDlg dialog(page, language, L"");
-      std::string answer;
-      bool saved = false;
-      std::string file =
-          artifacts + "/" + Narrow(language) + "-firewall" + (post ? "-post" : "") + ".png";
-      bool stepDone = false;
-      std::function<bool()> step = [&] {
-        if (!dialog.IsPageReady()) return false;
-        answer = CallPage(dialog.GetHtmlCtrl().GetView(), layout.c_str(), {});
-        if (answer.compare(0, 3, Narrow(language) + "|") != 0) return false;
-        saved = SaveSnapshot(dialog.GetHtmlCtrl().GetView(), file);
-        dialog.EndDialog(CHtmlDialog::kIdCancel);
-        stepDone = true;
-        return true;
-      };
-      guint source = g_timeout_add(
-          25,
-          [](gpointer data) -> gboolean {
-            return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE
-                                                                  : G_SOURCE_CONTINUE;
-          },
-          &step);
-      guint guard = g_timeout_add_seconds(
-          60,
-          [](gpointer data) -> gboolean {
-            ADD_FAILURE() << "the firewall page did not settle";
-            static_cast<FirewallDlg*>(data)->EndDialog(-2);
-            return G_SOURCE_REMOVE;
-          },
-          &dialog);
-      dialog.DoModal();
-      g_source_remove(guard);
-      if (!stepDone) g_source_remove(source);
-      EXPECT_TRUE(saved) << file;
-      size_t bar = answer.find('|', 3);
-      ASSERT_NE(bar, std::string::npos) << answer;
-      EXPECT_EQ(answer.substr(3, bar - 3), "") << "what a player would see wrong";
-      // The texts are the language's own, filled in from its table.
-      std::string text = answer.substr(bar + 1);
-      bool russian = std::wstring(language) == L"ru";
-      EXPECT_EQ(text.find("Allow") != std::string::npos || text.find("Quit") != std::string::npos,
-                !russian)
-          << text;
-      EXPECT_EQ(text.find("\xD0") != std::string::npos, russian) << text;
+  constexpr int kNarrowest = 480;
+  constexpr int kLowest = 139;
+  for (bool smallest : {false, true}) {
+    for (const wchar_t* language : {L"en", L"ru"}) {
+      for (const wchar_t* page : {kFirewallConsentPage, kFirewallPostPage}) {
+        bool post = std::wstring(page).find(L"Post") != std::wstring::npos;
+        SCOPED_TRACE(Narrow(language) + (post ? " post" : " consent") +
+                     (smallest ? " in the smallest window" : ""));
+        FirewallDlg dialog(page, language, L"");
+        std::string answer;
+        bool saved = false;
+        std::string file = artifacts + "/" + (smallest ? "smallest-" : "") + Narrow(language) +
+                           "-firewall" + (post ? "-post" : "") + ".png";
+        bool stepDone = false;
+        bool resized = false;
+        std::function<bool()> step = [&] {
+          if (!dialog.IsPageReady()) return false;
+          if (smallest && !resized) {
+            dialog.SetClientSize(kNarrowest, kLowest);
+            resized = true;
+          }
+          if (smallest &&
+              CallPage(dialog.GetHtmlCtrl().GetView(),
+                       "return String(window.innerWidth) + 'x' + window.innerHeight;",
+                       {}) != std::to_string(kNarrowest) + "x" + std::to_string(kLowest))
+            return false;
+          answer = CallPage(dialog.GetHtmlCtrl().GetView(), layout.c_str(), {});
+          if (answer.compare(0, 3, Narrow(language) + "|") != 0) return false;
+          saved = SaveSnapshot(dialog.GetHtmlCtrl().GetView(), file);
+          dialog.EndDialog(CHtmlDialog::kIdCancel);
+          stepDone = true;
+          return true;
+        };
+        guint source = g_timeout_add(
+            25,
+            [](gpointer data) -> gboolean {
+              return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE
+                                                                    : G_SOURCE_CONTINUE;
+            },
+            &step);
+        guint guard = g_timeout_add_seconds(
+            60,
+            [](gpointer data) -> gboolean {
+              ADD_FAILURE() << "the firewall page did not settle";
+              static_cast<FirewallDlg*>(data)->EndDialog(-2);
+              return G_SOURCE_REMOVE;
+            },
+            &dialog);
+        dialog.DoModal();
+        g_source_remove(guard);
+        if (!stepDone) g_source_remove(source);
+        EXPECT_TRUE(saved) << file;
+        size_t bar = answer.find('|', 3);
+        ASSERT_NE(bar, std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(3, bar - 3), "") << "what a player would see wrong";
+        // The texts are the language's own, filled in from its table.
+        std::string text = answer.substr(bar + 1);
+        bool russian = std::wstring(language) == L"ru";
+        EXPECT_EQ(text.find("Allow") != std::string::npos || text.find("Quit") != std::string::npos,
+                  !russian)
+            << text;
+        EXPECT_EQ(text.find("\xD0") != std::string::npos, russian) << text;
+      }
     }
   }
 }
