@@ -595,6 +595,8 @@ std::vector<Scenario> Scenarios() {
        }},
       {"update errors",
        {
+           // The installed version stands under every headline, however many lines that takes.
+           {"Patching.OnRequest", {"1.2.0"}, ""},
            {"Patching.OnServerError", {"-2"}, "", "patch.serverError", "patch.serverErrorDetail",
             "btn-check", "-2", -1, nullptr, "server-error"},
            {"Patching.OnLogicError", {"-3"}, "", "patch.logicError", "patch.logicErrorDetail",
