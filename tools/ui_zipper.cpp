@@ -2,8 +2,11 @@
 // one fixed time stamp, names sorted byte-wise) and writes it as a C++ source holding the bytes,
 // so the same folder always gives the same archive.
 //
-//   ui_zipper <folder> <output.cpp> <symbol> [<output.zip>]
+//   ui_zipper <folder> <output.cpp> <symbol> [<output.zip> [<more folder>...]]
 //
+// Files of the further folders (files made at build time, such as the page's command table)
+// join the archive under their names relative to their own folder; a name found twice is an
+// error, so a generated file can never silently replace a written one.
 // The source defines `extern const unsigned char <symbol>[]` and `<symbol>Size`.
 
 #include <algorithm>
@@ -31,8 +34,12 @@ bool ReadFile(const fs::path& path, std::string* out) {
   return !in.bad();
 }
 
-bool Pack(const fs::path& folder, std::string* zip) {
-  std::vector<fs::path> files;
+struct Input {
+  fs::path path;
+  std::string name;
+};
+
+bool List(const fs::path& folder, std::vector<Input>* files) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::end(it);
        it.increment(ec)) {
@@ -42,27 +49,38 @@ bool Pack(const fs::path& folder, std::string* zip) {
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) files.push_back(p);
+    if (it->is_regular_file()) files->push_back({p, p.lexically_relative(folder).generic_string()});
   }
   if (ec) {
     std::fprintf(stderr, "ui_zipper: cannot list %s: %s\n", folder.c_str(), ec.message().c_str());
     return false;
   }
-  auto name = [&folder](const fs::path& p) {
-    return p.lexically_relative(folder).generic_string();
-  };
-  std::sort(files.begin(), files.end(),
-            [&name](const fs::path& a, const fs::path& b) { return name(a) < name(b); });
+  return true;
+}
 
-  NVFS::ZipWriter writer;
-  for (const fs::path& p : files) {
-    std::string data;
-    if (!ReadFile(p, &data)) {
-      std::fprintf(stderr, "ui_zipper: cannot read %s\n", p.c_str());
+bool Pack(const std::vector<fs::path>& folders, std::string* zip) {
+  std::vector<Input> files;
+  for (const fs::path& folder : folders) {
+    if (!List(folder, &files)) return false;
+  }
+  std::sort(files.begin(), files.end(),
+            [](const Input& a, const Input& b) { return a.name < b.name; });
+  for (size_t i = 1; i < files.size(); ++i) {
+    if (files[i].name == files[i - 1].name) {
+      std::fprintf(stderr, "ui_zipper: %s is given twice\n", files[i].name.c_str());
       return false;
     }
-    if (!writer.Add({.name = name(p), .dosTime = kDosTime}, data)) {
-      std::fprintf(stderr, "ui_zipper: %s does not fit in the archive\n", p.c_str());
+  }
+
+  NVFS::ZipWriter writer;
+  for (const Input& file : files) {
+    std::string data;
+    if (!ReadFile(file.path, &data)) {
+      std::fprintf(stderr, "ui_zipper: cannot read %s\n", file.path.c_str());
+      return false;
+    }
+    if (!writer.Add({.name = file.name, .dosTime = kDosTime}, data)) {
+      std::fprintf(stderr, "ui_zipper: %s does not fit in the archive\n", file.path.c_str());
       return false;
     }
   }
@@ -99,17 +117,20 @@ bool WriteFile(const fs::path& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 && argc != 5) {
-    std::fprintf(stderr, "usage: ui_zipper <folder> <output.cpp> <symbol> [<output.zip>]\n");
+  if (argc < 4) {
+    std::fprintf(stderr,
+                 "usage: ui_zipper <folder> <output.cpp> <symbol> [<output.zip> [<folder>...]]\n");
     return 2;
   }
+  std::vector<fs::path> folders{argv[1]};
+  for (int i = 5; i < argc; ++i) folders.push_back(argv[i]);
   std::string zip;
-  if (!Pack(argv[1], &zip)) return 1;
+  if (!Pack(folders, &zip)) return 1;
   if (!WriteFile(argv[2], AsSource(zip, argv[3]))) {
     std::fprintf(stderr, "ui_zipper: cannot write %s\n", argv[2]);
     return 1;
   }
-  if (argc == 5 && !WriteFile(argv[4], zip)) {
+  if (argc >= 5 && !WriteFile(argv[4], zip)) {
     std::fprintf(stderr, "ui_zipper: cannot write %s\n", argv[4]);
     return 1;
   }

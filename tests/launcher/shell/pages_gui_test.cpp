@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
 #include <functional>
 #include <set>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "basic/str_proc.h"
@@ -89,14 +89,118 @@ std::string CallPage(WebKitWebView* view, const char* body,
   return answer.text;
 }
 
+// What a player would see wrong on any screen, in any window size, measured in the window
+// (getBoundingClientRect against the viewport, never offsetParent): a text or control that lies
+// outside the window, is cut off by a box around it or cuts its own text; two blocks drawn over
+// each other; on a Russian screen, a text in English (beyond a few names). When a dialog is
+// open, its contents are what is seen. `LayoutProblems()` answers a list of problems.
+const char kLayoutScript[] = R"JS(
+const W = window.innerWidth, H = window.innerHeight;
+const kNames = ['Ombrel', 'Ludovane', 'English'];
+const drawn = function (node) {
+  for (let n = node; n && n.nodeType === 1; n = n.parentElement) {
+    const cs = getComputedStyle(n);
+    if (cs.display === 'none' || cs.visibility === 'hidden' || Number(cs.opacity) === 0)
+      return false;
+  }
+  return node.getClientRects().length > 0;
+};
+const ownText = function (node) {
+  let text = '';
+  node.childNodes.forEach(function (c) { if (c.nodeType === 3) text += c.nodeValue; });
+  return text.trim();
+};
+const isControl = function (node) {
+  return /^(BUTTON|INPUT|SELECT|A|TEXTAREA)$/.test(node.tagName) ||
+         node.getAttribute('role') === 'progressbar';
+};
+const name = function (node) {
+  const text = (node.innerText || node.value || '').trim().replace(/\s+/g, ' ').substring(0, 40);
+  return (node.id ? '#' + node.id : node.tagName.toLowerCase()) + (text ? ' "' + text + '"' : '');
+};
+const problems = [];
+const dialog = Array.prototype.find.call(document.querySelectorAll('.dialog'), drawn);
+const root = dialog || document.body;
+// The blocks a player reads or uses: controls, and elements with text of their own. A list
+// box counts as one block: its lines scroll inside it.
+const blocks = [];
+if (dialog) blocks.push(dialog);
+root.querySelectorAll('*').forEach(function (node) {
+  if (node.closest('#items') && node.id !== 'items') return;
+  if (node.closest('select') && node.tagName !== 'SELECT') return;
+  if (!(isControl(node) || ownText(node) || node.id === 'items')) return;
+  if (node.parentElement && node.parentElement.closest('button, a')) return;
+  if (drawn(node)) blocks.push(node);
+});
+blocks.forEach(function (node) {
+  const r = node.getBoundingClientRect();
+  if (r.width < 1 || r.height < 1) { problems.push(name(node) + ' has no room'); return; }
+  if (r.left < -0.5 || r.top < -0.5 || r.right > W + 0.5 || r.bottom > H + 0.5)
+    problems.push(name(node) + ' lies outside the ' + W + 'x' + H + ' window at ' +
+                  [r.left, r.top, r.right, r.bottom].map(Math.round).join(','));
+  for (let a = node.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+    const cs = getComputedStyle(a);
+    if (cs.overflowX === 'visible' && cs.overflowY === 'visible') continue;
+    const ar = a.getBoundingClientRect();
+    if (r.left < ar.left - 1 || r.top < ar.top - 1 || r.right > ar.right + 1 || r.bottom > ar.bottom + 1) {
+      problems.push(name(node) + ' is cut off by ' + name(a));
+      break;
+    }
+  }
+  const cs = getComputedStyle(node);
+  if (cs.display !== 'inline' && node.tagName !== 'SELECT' && node.tagName !== 'INPUT' &&
+      node.id !== 'items' && (node.scrollWidth > node.clientWidth + 1 ||
+                              node.scrollHeight > node.clientHeight + 1))
+    problems.push(name(node) + ' cuts its text (' + node.scrollWidth + 'x' + node.scrollHeight +
+                  ' in ' + node.clientWidth + 'x' + node.clientHeight + ')');
+});
+// A text that wraps is drawn in one box per line, not in the rectangle around them all.
+const boxes = function (node) {
+  return getComputedStyle(node).display === 'inline' ? Array.prototype.slice.call(node.getClientRects())
+                                                     : [node.getBoundingClientRect()];
+};
+for (let i = 0; i < blocks.length; ++i) {
+  for (let j = i + 1; j < blocks.length; ++j) {
+    const a = blocks[i], b = blocks[j];
+    if (a.contains(b) || b.contains(a)) continue;
+    let worst = null;
+    boxes(a).forEach(function (p) {
+      boxes(b).forEach(function (q) {
+        const w = Math.min(p.right, q.right) - Math.max(p.left, q.left);
+        const h = Math.min(p.bottom, q.bottom) - Math.max(p.top, q.top);
+        if (w > 1 && h > 1 && !worst) worst = Math.round(w) + 'x' + Math.round(h);
+      });
+    });
+    if (worst) problems.push(name(a) + ' and ' + name(b) + ' overlap by ' + worst);
+  }
+}
+if (document.documentElement.lang === 'ru') {
+  const english = (window.Texts && Texts.tables.en) || {};
+  blocks.forEach(function (node) {
+    if (node.id === 'items' || node.tagName === 'INPUT' || node.tagName === 'SELECT') return;
+    const text = (node.textContent || '').trim();
+    let rest = text;
+    kNames.forEach(function (n) { rest = rest.split(n).join(''); });
+    const key = node.getAttribute('data-text');
+    if (/[A-Za-z]{2,}/.test(rest) ||
+        key && english[key] === text && kNames.indexOf(text) < 0)
+      problems.push('the Russian screen shows English: ' + name(node));
+  });
+}
+return problems;
+)JS";
+
 // Waits two turns of the page's event loop (the page sends a step's next command from a timer),
 // then compares what the page shows with the expectation (JSON). Answers "" or the differences.
-const char kCheckScript[] = R"JS(
+const std::string kCheckScript = std::string(R"JS(
 await new Promise(function (r) { setTimeout(r, 0); });
 await new Promise(function (r) { setTimeout(r, 0); });
+const LayoutProblems = function () {
+)JS") + kLayoutScript + R"JS(
+};
 const e = JSON.parse(expect);
 const el = function (id) { return document.getElementById(id); };
-const problems = [];
+const problems = LayoutProblems();
 const lang = document.documentElement.lang;
 if (lang !== e.lang) problems.push('language is ' + lang);
 Object.keys(Texts.tables).forEach(function (l) {
@@ -115,7 +219,12 @@ const shows = function (text, key) {
     return new RegExp('^' + parts.join('.+') + '$').test(text);
   });
 };
-const visible = function (node) { return node && !node.hidden && node.offsetParent !== null; };
+const visible = function (node) {
+  for (let n = node; n && n.nodeType === 1; n = n.parentElement) {
+    if (getComputedStyle(n).display === 'none') return false;
+  }
+  return !!node && node.getClientRects().length > 0;
+};
 if (e.headline && !shows(el('headline').textContent, e.headline))
   problems.push('headline "' + el('headline').textContent + '" is not ' + e.headline);
 if (e.detail !== undefined) {
@@ -126,13 +235,28 @@ if (e.detail !== undefined) {
 if (e.buttons !== undefined) {
   const shown = Array.prototype.filter.call(el('actions').children, visible)
       .map(function (b) { return b.id; }).sort().join(' ');
-  const wanted = e.buttons.split(' ').filter(Boolean).sort().join(' ');
+  const listed = e.buttons.split(' ').filter(Boolean);
+  const wanted = listed.slice().sort().join(' ');
   if (shown !== wanted) problems.push('buttons [' + shown + '] are not [' + wanted + ']');
   Array.prototype.forEach.call(el('actions').children, function (b) {
     if (visible(b) && (b.disabled || b.tabIndex < 0)) problems.push(b.id + ' cannot be reached');
     if (visible(b) && !shows(b.textContent, b.getAttribute('data-text')))
       problems.push(b.id + ' shows "' + b.textContent + '"');
   });
+  // Where the page rests, Enter takes the screen's main action (listed first): it has the
+  // focus, or the login form has it on the screens that ask for the login.
+  const dialogOpen = !el('tools').hidden || !el('settings').hidden;
+  const resting = document.documentElement.getAttribute('data-busy') === 'false';
+  const focused = document.activeElement;
+  if (resting && !dialogOpen && !e.focusStays) {
+    if (visible(el('login'))) {
+      if (!el('login').contains(focused))
+        problems.push('the login form has not the focus, ' + (focused && focused.id || 'nothing') + ' has');
+    } else if (listed.length && focused !== el(listed[0])) {
+      problems.push('the focus is on ' + (focused && focused.id || 'nothing') +
+                    ', not on the main action ' + listed[0]);
+    }
+  }
 }
 if (e.code !== undefined) {
   const code = visible(el('error-code')) ? el('error-code').textContent : '';
@@ -149,22 +273,26 @@ if (e.shows) {
   catch (error) { problems.push(String(error)); }
   if (!ok) problems.push('not shown: ' + e.shows);
 }
-// Nothing the program sent fell through, and no text is missing from the table.
+// No script's own words reach the player, and no text is missing from the table.
 const status = el('status').textContent;
-if (shows(status, 'log.notHandled') || status.indexOf(': ') > 0 && /Error/.test(status))
-  problems.push('status: ' + status);
+if (/\w+Error\b|undefined|\bnull\b/.test(document.body.innerText))
+  problems.push('a script\'s words are shown: ' + document.body.innerText.match(/.{0,30}(\w+Error\b|undefined|\bnull\b)/)[0]);
 const all = document.body.innerText;
 if (/\{\w+\}/.test(all)) problems.push('a value is missing: ' + all.match(/.{0,30}\{\w+\}/)[0]);
-const raw = all.match(/\b[a-z]+\.[a-z][A-Za-z]+\b/);
+const raw = all.match(/\b[a-z]+\.[a-z][A-Za-z0-9]+\b/);
 if (raw && Object.prototype.hasOwnProperty.call(table, raw[0])) problems.push('raw key ' + raw[0]);
 return problems.join('; ');
 )JS";
 
-// A click on a button, as the player's (focus first, as Tab would put it there).
+// A click on a button, as the player's (focus first, as Tab would put it there). A button
+// the player cannot see (outside the window included) cannot be clicked.
 const char kClickScript[] = R"JS(
 const node = document.getElementById(id);
 if (!node) return 'no element ' + id;
-if (node.hidden || node.offsetParent === null) return id + ' is not shown';
+if (node.hidden || node.getClientRects().length === 0) return id + ' is not shown';
+const r = node.getBoundingClientRect();
+if (r.bottom <= 0 || r.right <= 0 || r.top >= window.innerHeight || r.left >= window.innerWidth)
+  return id + ' is outside the window';
 if (node.disabled) return id + ' is disabled';
 node.focus();
 node.click();
@@ -181,7 +309,8 @@ return '';
 // keeps every command the page sends.
 class PageHost : public CHtmlDialog {
  public:
-  PageHost() : CHtmlDialog(nullptr, kMainPage, L"") {}
+  PageHost(int width, int height)
+      : CHtmlDialog(nullptr, kMainPage, L""), width_(width), height_(height) {}
 
   std::vector<std::pair<int, std::wstring>> commands;
   int handshakes = 0;
@@ -224,10 +353,10 @@ class PageHost : public CHtmlDialog {
  protected:
   bool OnInitDialog() override {
     DragArea drag;
-    drag.right = 690;
+    drag.right = width_ - 58;
     drag.bottom = 24;
     bool ok = InitDialog(drag);
-    SetClientSize(748, 589);
+    SetClientSize(width_, height_);
     return ok;
   }
 
@@ -254,6 +383,10 @@ class PageHost : public CHtmlDialog {
         },
         this);
   }
+
+ private:
+  int width_;
+  int height_;
 };
 
 std::string ArtifactFolder() {
@@ -306,8 +439,7 @@ void PressKey(PageHost& host, guint keyval, GdkModifierType state = GdkModifierT
   gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
     GdkEvent* key = gdk_event_new(type);
-    key->key.window =
-        GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(host.GetWindow()))));
+    key->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(host.GetWindow()))));
     key->key.keyval = keyval;
     key->key.state = state;
     key->key.hardware_keycode = count > 0 ? keys[0].keycode : 0;
@@ -337,6 +469,9 @@ struct Step {
   const char* shows = nullptr;  // a page expression that must hold (el(id), table)
   const char* shot = nullptr;   // the screenshot's name
   bool otherLanguage = false;   // the step switched the page to the other language
+  // The player moved the focus outside the screen (a tool bar button), and the screen did not
+  // change: the focus stays with the player's choice.
+  bool focusStays = false;
 };
 
 struct Scenario {
@@ -365,6 +500,7 @@ std::string Expectation(const Step& step, const std::string& language) {
   if (step.code) json += ",\"code\":" + JsonString(step.code);
   if (step.items >= 0) json += ",\"items\":" + std::to_string(step.items);
   if (step.shows) json += ",\"shows\":" + JsonString(step.shows);
+  if (step.focusStays) json += ",\"focusStays\":true";
   return json + "}";
 }
 
@@ -379,10 +515,11 @@ const std::vector<std::string> kDamaged = {"data/a.pak", "10", "1", "0",
 
 std::vector<std::string> Prefs() {
   // (current, default) per field, then the display modes.
-  return {"1", "1", "0", "0", "0", "0", "6", "6", "1", "0", "1000", "1000",
+  return {"1", "1", "0", "0", "0", "0", "6",  "6",  "1",   "0",   "1000",      "1000",
           "1", "1", "0", "0", "0", "0", "20", "20", "100", "100", "1920x1080", "1280x1024"};
 }
 
+// clang-format off
 std::vector<Scenario> Scenarios() {
   return {
       {"update",
@@ -412,12 +549,32 @@ std::vector<Scenario> Scenarios() {
             {"10.0.0.1:6881", "100", "2048", "0", "0", "10.0.0.2:6881", "50", "1024", "0", "0"},
             "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('progress-sources').textContent.indexOf('2') === 0", "downloading"},
+           // The time left follows a smoothed rate: 56 MiB at 1 MiB/s smoothed towards 3 MiB/s
+           // is 35 s, not the 19 s of the last rate alone.
+           {"Downloader.OnProgress", {"44", "46137344", "104857600", "3145728", "0", "0"}, "",
+            "patch.downloading", nullptr, "btn-cancel", nullptr, -1,
+            "el('progress-left').textContent.indexOf('35') >= 0 && "
+            "el('progress-speed').textContent.indexOf('3.0') === 0"},
+           // Some seconds without a byte: speed and time left are unknown, not frozen.
+           {"=Progress.Now = function () { return Date.now() + 6000; }; Progress.Tick()", {}, "",
+            "patch.downloading", nullptr, "btn-cancel", nullptr, -1,
+            "el('progress-speed').textContent === table['progress.speedUnknown'] && "
+            "el('progress-left').textContent === table['progress.leftUnknown']"},
+           // The sources are gone: the notice stands beside no sources, and the screen keeps
+           // its one Cancel.
            {"Downloader.OnPeersLost", {}, "", "patch.downloading", nullptr, "btn-cancel", nullptr,
             -1,
             "!el('notice').hidden && el('notice-text').textContent === table['notice.stalled'] && "
-            "!el('btn-notice-cancel').hidden",
+            "el('progress-sources').textContent === table['progress.noSources'] && "
+            "document.querySelectorAll('button').length === "
+            "document.querySelectorAll('button:not(#btn-cancel)').length + 1",
             "stalled"},
-           {"#btn-notice-cancel", {}, "0", "stopped.headline", "stopped.detail",
+           // A report with new bytes ends the stall.
+           {"=Progress.Now = Date.now", {}, ""},
+           {"Downloader.OnProgress", {"45", "47185920", "104857600", "1048576", "0", "0"}, "",
+            "patch.downloading", nullptr, "btn-cancel", nullptr, -1,
+            "el('notice').hidden && el('progress-left').textContent !== table['progress.leftUnknown']"},
+           {"#btn-cancel", {}, "0", "stopped.headline", "stopped.detail",
             "btn-check btn-full-check", nullptr, -1, "el('notice').hidden", "stopped"},
            {"#btn-check", {}, "80", "initial.checking", nullptr, "btn-cancel"},
            {"Patching.OnDownloadComplete", {}, "", "patch.downloaded", "patch.downloadedDetail",
@@ -438,6 +595,8 @@ std::vector<Scenario> Scenarios() {
        }},
       {"update errors",
        {
+           // The installed version stands under every headline, however many lines that takes.
+           {"Patching.OnRequest", {"1.2.0"}, ""},
            {"Patching.OnServerError", {"-2"}, "", "patch.serverError", "patch.serverErrorDetail",
             "btn-check", "-2", -1, nullptr, "server-error"},
            {"Patching.OnLogicError", {"-3"}, "", "patch.logicError", "patch.logicErrorDetail",
@@ -684,20 +843,43 @@ std::vector<Scenario> Scenarios() {
            {"CheckFullVersion.OnComplete", {}, "", "fullVersion.failed",
             "fullVersion.failedDetail", "btn-full-check btn-check"},
            {"CheckFullVersion.OnSuccess", {}, "", "fullVersion.ok", "", "btn-play btn-check"},
+           // A patch from a file: the program asks for the file itself; the page names the version
+           // it shows, and comes back where it was when the player closes the file dialog.
+           {"Patching.OnRequest", {"1.2.0"}, ""},
+           {"#btn-tools", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('tools').querySelectorAll('input').length === 0"},
+           {"#btn-tool-manual", {}, "3001@1.2.0", "patch.manual", nullptr, "btn-cancel"},
+           {"Patching.OnManualCancel", {}, "", "fullVersion.ok", "", "btn-play btn-check"},
            {"#btn-tools", {}, ""},
-           {"=el('manual-path').value = '/home/player/patch 1.3.pak'", {}, ""},
-           {"#btn-tool-manual", {}, "3001@/home/player/patch 1.3.pak", "patch.manual", nullptr,
-            "btn-cancel"},
+           {"#btn-tool-manual", {}, "3001@1.2.0", "patch.manual"},
            {"Launcher.OnAccessRightsError", {}, "", "access.denied"},
+           // The firewall tool: the page says what happened, never that it opens something.
            {"#btn-tools", {}, ""},
            {"#btn-tool-firewall", {}, "2000", "access.denied", nullptr, nullptr, nullptr, -1,
-            "el('tools').hidden && el('status').textContent === table['firewall.asked']"},
+            "el('tools').hidden && el('status').textContent === ''"},
+           {"Launcher.OnFirewallToolMissing", {}, "", "access.denied", nullptr, nullptr, nullptr,
+            -1, "el('status').textContent === table['firewall.none']", "firewall-none"},
+           {"#btn-tools", {}, ""},
+           {"#btn-tool-firewall", {}, "2000"},
+           {"Launcher.OnFirewallToolStarted", {}, "", "access.denied", nullptr, nullptr, nullptr,
+            -1, "el('status').textContent === table['firewall.opened']"},
+           // A system error's text comes in the C library's English: the player reads it in
+           // the page's language.
            {"#btn-tools", {}, ""},
            {"#btn-tool-diag", {}, "3800"},
            {"Launcher.OnOBdiagRunError", {"No such file or directory"}, "", "access.denied",
             nullptr, nullptr, nullptr, -1,
-            "el('notice-text').textContent.indexOf('No such file or directory') > 0",
+            "el('notice-text').textContent === "
+            "table['diag.failed'].replace('{text}', table['syserr.2'])",
             "diag-failed"},
+           {"Launcher.OnOBdiagRunError", {"Something the page has no words for"}, "",
+            "access.denied", nullptr, nullptr, nullptr, -1,
+            "el('notice-text').textContent === "
+            "table['diag.failed'].replace('{text}', table['syserr.other'])"},
+           // A fault in the page's own script: a plain sentence, never the script's words.
+           {"=App.Register('Probe', { Boom: function () { null.x = 1; } })", {}, ""},
+           {"Probe.Boom", {}, "", "access.denied", nullptr, nullptr, nullptr, -1,
+            "el('status').textContent === table['error.page']"},
            {"#btn-tools", {}, ""},
            {"#btn-tool-restart", {}, "26"},
            {"#btn-tool-exit", {}, "1002"},
@@ -742,10 +924,23 @@ std::vector<Scenario> Scenarios() {
        }},
       {"settings and language",
        {
-           {"!#btn-settings", {}, ""},
+           // The settings can be changed while a step runs (the reserve counts at once).
+           {"#btn-settings", {}, "20@false", "start.headline", nullptr, nullptr, nullptr, -1,
+            "!el('settings').hidden && el('btn-settings-save').disabled"},
+           {"Prefs.OnLoad", Prefs(), ""},
+           {"App.SetDownloadFullState", {"1"}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('set-full-background').checked"},
+           // Nothing goes to the program before Save; Cancel shows the settings as they were.
+           {"=el('set-limit').click(); el('set-limit-rate').value = '150'; el('set-mute').click(); "
+            "el('set-full-background').click()",
+            {}, ""},
+           {"#btn-settings-cancel", {}, "", "start.headline", nullptr, nullptr, nullptr, -1,
+            "el('settings').hidden && !el('set-limit').checked && el('set-limit-rate').disabled && "
+            "!el('set-mute').checked && el('set-full-background').checked"},
            {"Patching.OnResponse", {"false"}, "", "patch.upToDate"},
            {"#btn-settings", {}, "20@false", nullptr, nullptr, nullptr, nullptr, -1,
-            "!el('settings').hidden && el('btn-settings-save').disabled"},
+            "!el('settings').hidden && el('btn-settings-save').disabled && "
+            "!el('set-limit').checked && el('set-full-background').checked"},
            {"Prefs.OnLoad", Prefs(), "", nullptr, nullptr, nullptr, nullptr, -1,
             "!el('btn-settings-save').disabled && el('set-resolution').value === '1' && "
             "el('set-resolution').options.length === 2"},
@@ -753,15 +948,17 @@ std::vector<Scenario> Scenarios() {
             "el('set-full-background').checked"},
            {"App.SetDemoState", {"1"}, "", nullptr, nullptr, nullptr, nullptr, -1,
             "!el('demo-badge').hidden && el('demo-badge').textContent === table['app.demo']"},
-           {"=el('set-limit').click(); el('set-limit-rate').value = '150'; el('set-mute').click()",
+           {"=el('set-limit').click(); el('set-limit-rate').value = '150'; el('set-mute').click(); "
+            "el('set-full-background').click()",
             {}, "", nullptr, nullptr, nullptr, nullptr, -1, nullptr, "settings"},
-           {"#btn-settings-save", {}, "202@1:1:0:6:1:1000:1:0:0:20:100,12@true:150"},
-           // A save that failed: the dialog stays for another try, the cause is shown.
-           {"Prefs.OnError", {"No space left on device"}, "", nullptr, nullptr, nullptr, nullptr,
-            -1,
+           {"#btn-settings-save", {}, "5000@0,202@1:1:0:6:1:1000:1:0:0:20:100,12@true:150"},
+           // A save that failed: the dialog stays for another try, the cause is shown in the
+           // page's language.
+           {"Prefs.OnError", {"can't write file: ../Personal/Global.cfg: No space left on device"},
+            "", nullptr, nullptr, nullptr, nullptr, -1,
             "!el('settings').hidden && !el('btn-settings-save').disabled && "
             "el('status').textContent === "
-            "table['settings.saveFailed'].replace('{cause}', 'No space left on device')"},
+            "table['settings.saveFailed'].replace('{cause}', table['syserr.28'])"},
            {"Prefs.OnApply", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('settings').hidden && el('status').textContent === table['settings.saved']"},
            {"#btn-settings", {}, "20@false"},
@@ -769,7 +966,6 @@ std::vector<Scenario> Scenarios() {
             "el('btn-settings-save').disabled && "
             "el('status').textContent === table['settings.noModes']"},
            {"Prefs.OnLoad", Prefs(), ""},
-           {"#set-full-background", {}, "5000@0"},
            {"#btn-settings-reset", {}, "201"},
            {"Prefs.OnReset", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('settings').hidden && el('status').textContent === table['settings.wasReset']"},
@@ -792,20 +988,37 @@ std::vector<Scenario> Scenarios() {
             -1,
             "el('btn-tool-quick-check').textContent === table['tool.quickCheck'] && "
             "el('btn-lang-' + document.documentElement.lang).getAttribute('aria-pressed') === 'true'",
-            nullptr, true},
+            nullptr, true, true},
        }},
   };
 }
+// clang-format on
 
-class PagesGui : public LauncherUiFixture {};
+// The main window as the program opens it, and as small as it lets the player make it.
+struct WindowSize {
+  int width;
+  int height;
+  const char* prefix;  // of the screenshots' names
+};
+constexpr WindowSize kDefaultWindow{748, 589, ""};
+constexpr WindowSize kSmallestWindow{640, 440, "smallest-"};
 
-TEST_F(PagesGui, EveryCallbackAndEveryButtonInBothLanguages) {
+class PagesGui : public LauncherUiFixture {
+ protected:
+  void RunEveryScenario(const WindowSize& size);
+};
+
+TEST_F(PagesGui, EveryCallbackAndEveryButtonInBothLanguages) { RunEveryScenario(kDefaultWindow); }
+
+TEST_F(PagesGui, EveryScreenFitsTheSmallestWindow) { RunEveryScenario(kSmallestWindow); }
+
+void PagesGui::RunEveryScenario(const WindowSize& size) {
   const std::string artifacts = ArtifactFolder();
   const std::vector<Scenario> scenarios = Scenarios();
   for (const char* language : {"en", "ru"}) {
     const std::string lang = language;
     const std::string other = lang == "en" ? "ru" : "en";
-    PageHost host;
+    PageHost host(size.width, size.height);
     std::set<std::string> shotScreens;
     host.scenario = [&](PageHost& h) {
       // Both tables name the same keys.
@@ -857,27 +1070,30 @@ TEST_F(PagesGui, EveryCallbackAndEveryButtonInBothLanguages) {
           if (wanted.find("@other") != std::string::npos)
             wanted.replace(wanted.find("@other") + 1, 5, other);
           std::string problems =
-              CallPage(h.View(), kCheckScript, {{"expect", Expectation(step, language)}});
+              CallPage(h.View(), kCheckScript.c_str(), {{"expect", Expectation(step, language)}});
           // A key reaches the page through the engine's own input queue, which a script call
           // does not wait for: its effects are waited for, up to a deadline.
           if (action.rfind("key:", 0) == 0) {
-            WaitFor([&] {
-              if (!SentMatches(h.Sent(mark), wanted)) return false;
-              problems =
-                  CallPage(h.View(), kCheckScript, {{"expect", Expectation(step, language)}});
-              return problems.empty();
-            }, 5000);
+            WaitFor(
+                [&] {
+                  if (!SentMatches(h.Sent(mark), wanted)) return false;
+                  problems = CallPage(h.View(), kCheckScript.c_str(),
+                                      {{"expect", Expectation(step, language)}});
+                  return problems.empty();
+                },
+                5000);
           }
           EXPECT_EQ(problems, "");
           EXPECT_TRUE(SentMatches(h.Sent(mark), wanted))
               << "sent [" << h.Sent(mark) << "], wanted [" << wanted << "]";
           if (step.shot) {
-            std::string file = artifacts + "/" + lang + "-" + step.shot + ".png";
+            std::string file = artifacts + "/" + size.prefix + lang + "-" + step.shot + ".png";
             EXPECT_TRUE(SaveSnapshot(h.View(), file)) << file;
           }
           // Every screen once, named by its headline's key.
           if (step.headline && shotScreens.insert(language + step.headline).second) {
-            std::string file = artifacts + "/" + language + "-screen-" + step.headline + ".png";
+            std::string file =
+                artifacts + "/" + size.prefix + language + "-screen-" + step.headline + ".png";
             EXPECT_TRUE(SaveSnapshot(h.View(), file)) << file;
           }
         }
@@ -900,55 +1116,80 @@ TEST_F(PagesGui, EveryCallbackAndEveryButtonInBothLanguages) {
   }
 }
 
-// The firewall windows' pages, in both languages, as the program shows them.
+// The firewall windows' pages, in both languages, as the program opens them and as small as it
+// lets the player make them: the question and both answers fit, in the player's language.
 TEST_F(PagesGui, FirewallPagesInBothLanguages) {
   const std::string artifacts = ArtifactFolder();
-  for (const wchar_t* language : {L"en", L"ru"}) {
-    for (const wchar_t* page : {kFirewallConsentPage, kFirewallPostPage}) {
-      FirewallDlg dialog(page, language, L"");
-      std::string text;
-      bool saved = false;
-      std::string file = artifacts + "/" + Narrow(language) + "-firewall" +
-                         (std::wstring(page).find(L"Post") != std::wstring::npos ? "-post" : "") +
-                         ".png";
-      bool stepDone = false;
-      std::function<bool()> step = [&] {
-        if (!dialog.IsPageReady()) return false;
-        text = CallPage(dialog.GetHtmlCtrl().GetView(),
-                        "await new Promise(function (r) { setTimeout(r, 0); });"
-                        "return document.documentElement.lang + '|' + document.body.innerText;",
-                        {});
-        if (text.compare(0, 3, Narrow(language) + "|") != 0) return false;
-        saved = SaveSnapshot(dialog.GetHtmlCtrl().GetView(), file);
-        dialog.EndDialog(CHtmlDialog::kIdCancel);
-        stepDone = true;
-        return true;
-      };
-      guint source = g_timeout_add(
-          25,
-          [](gpointer data) -> gboolean {
-            return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE
-                                                                   : G_SOURCE_CONTINUE;
-          },
-          &step);
-      guint guard = g_timeout_add_seconds(
-          60,
-          [](gpointer data) -> gboolean {
-            ADD_FAILURE() << "the firewall page did not settle";
-            static_cast<FirewallDlg*>(data)->EndDialog(-2);
-            return G_SOURCE_REMOVE;
-          },
-          &dialog);
-      dialog.DoModal();
-      g_source_remove(guard);
-      if (!stepDone) g_source_remove(source);
-      EXPECT_TRUE(saved) << file;
-      // The texts are the language's own, filled in from its table.
-      bool russian = std::wstring(language) == L"ru";
-      EXPECT_EQ(text.find("Allow") != std::string::npos || text.find("Quit") != std::string::npos,
-                !russian)
-          << text;
-      EXPECT_EQ(text.find("\xD0") != std::string::npos, russian) << text;
+  const std::string layout = std::string(
+                                 "await new Promise(function (r) { setTimeout(r, 0); });"
+                                 "const problems = (function () {") +
+                             kLayoutScript +
+                             "})();"
+                             "return document.documentElement.lang + '|' + problems.join('; ') +"
+                             " '|' + document.body.innerText;";
+  constexpr int kNarrowest = 480;
+  constexpr int kLowest = 139;
+  for (bool smallest : {false, true}) {
+    for (const wchar_t* language : {L"en", L"ru"}) {
+      for (const wchar_t* page : {kFirewallConsentPage, kFirewallPostPage}) {
+        bool post = std::wstring(page).find(L"Post") != std::wstring::npos;
+        SCOPED_TRACE(Narrow(language) + (post ? " post" : " consent") +
+                     (smallest ? " in the smallest window" : ""));
+        FirewallDlg dialog(page, language, L"");
+        std::string answer;
+        bool saved = false;
+        std::string file = artifacts + "/" + (smallest ? "smallest-" : "") + Narrow(language) +
+                           "-firewall" + (post ? "-post" : "") + ".png";
+        bool stepDone = false;
+        bool resized = false;
+        std::function<bool()> step = [&] {
+          if (!dialog.IsPageReady()) return false;
+          if (smallest && !resized) {
+            dialog.SetClientSize(kNarrowest, kLowest);
+            resized = true;
+          }
+          if (smallest &&
+              CallPage(dialog.GetHtmlCtrl().GetView(),
+                       "return String(window.innerWidth) + 'x' + window.innerHeight;",
+                       {}) != std::to_string(kNarrowest) + "x" + std::to_string(kLowest))
+            return false;
+          answer = CallPage(dialog.GetHtmlCtrl().GetView(), layout.c_str(), {});
+          if (answer.compare(0, 3, Narrow(language) + "|") != 0) return false;
+          saved = SaveSnapshot(dialog.GetHtmlCtrl().GetView(), file);
+          dialog.EndDialog(CHtmlDialog::kIdCancel);
+          stepDone = true;
+          return true;
+        };
+        guint source = g_timeout_add(
+            25,
+            [](gpointer data) -> gboolean {
+              return (*static_cast<std::function<bool()>*>(data))() ? G_SOURCE_REMOVE
+                                                                    : G_SOURCE_CONTINUE;
+            },
+            &step);
+        guint guard = g_timeout_add_seconds(
+            60,
+            [](gpointer data) -> gboolean {
+              ADD_FAILURE() << "the firewall page did not settle";
+              static_cast<FirewallDlg*>(data)->EndDialog(-2);
+              return G_SOURCE_REMOVE;
+            },
+            &dialog);
+        dialog.DoModal();
+        g_source_remove(guard);
+        if (!stepDone) g_source_remove(source);
+        EXPECT_TRUE(saved) << file;
+        size_t bar = answer.find('|', 3);
+        ASSERT_NE(bar, std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(3, bar - 3), "") << "what a player would see wrong";
+        // The texts are the language's own, filled in from its table.
+        std::string text = answer.substr(bar + 1);
+        bool russian = std::wstring(language) == L"ru";
+        EXPECT_EQ(text.find("Allow") != std::string::npos || text.find("Quit") != std::string::npos,
+                  !russian)
+            << text;
+        EXPECT_EQ(text.find("\xD0") != std::string::npos, russian) << text;
+      }
     }
   }
 }

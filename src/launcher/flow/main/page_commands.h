@@ -1,5 +1,8 @@
 #pragma once
-// The page's command numbers (the names are the page's own constants).
+// The page's command numbers: the one list both sides use. The build turns every
+// "constexpr int kName = N;" line below into the page's table (commands.js, `Command.NAME`, the
+// name in capitals with "_" between its words), so a number cannot differ between the program
+// and the page. Keep one constant per line in that form.
 
 namespace PageCommand {
 constexpr int kAppBreak = 0;
@@ -18,6 +21,8 @@ constexpr int kFullCheckRun = 50;
 constexpr int kRipRequest = 60;
 constexpr int kGameSetReady = 70;
 constexpr int kGameStartLv = 77;
+// The firewall window gives 77 its own meaning: the player allows the exception.
+constexpr int kUpdateFirewall = 77;
 constexpr int kInitialCheck = 80;
 constexpr int kLocaleSave = 100;
 constexpr int kPrefsReset = 201;
@@ -48,6 +53,7 @@ constexpr int kSkipSysLV = 3703;
 constexpr int kRunOBDiag = 3800;
 constexpr int kFullDownload = 4001;
 constexpr int kFullDownloaded = 4002;
+constexpr int kDownloadFullBackground = 5000;
 constexpr int kRipApply = 6000;
 constexpr int kPrefsExtra = 7000;
 constexpr int kFrameLoad = 7835;

@@ -8,13 +8,6 @@
 #include "launcher/flow/main/page_commands.h"
 #include "nstl/diag.h"
 
-namespace {
-
-// The page's download-in-background switch; it has no page constant of its own.
-constexpr int kDownloadFullBackground = 5000;
-
-}  // namespace
-
 bool PrefsState::HandleCommand(int id, const wchar_t* arg) {
   IPrefsFunctor* functor = GetFunctor();
   if (!functor) return false;
@@ -31,7 +24,7 @@ bool PrefsState::HandleCommand(int id, const wchar_t* arg) {
       functor->Apply(record);
       return true;
     }
-    case kDownloadFullBackground:
+    case PageCommand::kDownloadFullBackground:
       functor->SetDownloadFullBackground(arg && std::wcscmp(arg, L"1") == 0);
       return true;
     default:

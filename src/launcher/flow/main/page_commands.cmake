@@ -1,0 +1,47 @@
+# Turns the program's list of page commands into the page's table:
+#   cmake -DINPUT=page_commands.h -DOUTPUT=commands.js -P page_commands.cmake
+# Every "constexpr int kName = N;" line of the header gives `Command.NAME = N` in the script,
+# where NAME is the constant's name without its "k", in capitals, with "_" between its words
+# (kRunSysLV gives RUN_SYS_LV). Anything else in the header is not read.
+
+cmake_policy(SET CMP0057 NEW)
+
+if(NOT INPUT OR NOT OUTPUT)
+  message(FATAL_ERROR "page_commands.cmake needs -DINPUT=<header> -DOUTPUT=<script>")
+endif()
+
+file(STRINGS "${INPUT}" lines REGEX "^constexpr int k[A-Za-z0-9]+ = [0-9]+;")
+set(entries "")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^constexpr int k([A-Za-z0-9]+) = ([0-9]+);.*$" "\\1" name "${line}")
+  string(REGEX REPLACE "^constexpr int k([A-Za-z0-9]+) = ([0-9]+);.*$" "\\2" value "${line}")
+  # A word starts at a capital that follows a small letter or a digit, and at the last capital
+  # of a run of capitals that a small letter follows (OBDiag gives OB_Diag).
+  string(REGEX REPLACE "([a-z0-9])([A-Z])" "\\1_\\2" snake "${name}")
+  string(REGEX REPLACE "([A-Z])([A-Z][a-z])" "\\1_\\2" snake "${snake}")
+  string(TOUPPER "${snake}" snake)
+  if(snake IN_LIST names)
+    message(FATAL_ERROR "${INPUT}: two commands are named ${snake}")
+  endif()
+  list(APPEND names "${snake}")
+  string(APPEND entries "  ${snake}: ${value},\n")
+endforeach()
+if(entries STREQUAL "")
+  message(FATAL_ERROR "${INPUT}: no command found")
+endif()
+string(REGEX REPLACE ",\n$" "\n" entries "${entries}")
+
+get_filename_component(input_name "${INPUT}" NAME)
+set(content "// Generated at build time from ${input_name} by page_commands.cmake; edit that header.
+// The page's command numbers, the same list the program handles.
+var Command = {
+${entries}};
+")
+if(EXISTS "${OUTPUT}")
+  file(READ "${OUTPUT}" old)
+  if(old STREQUAL content)
+    return()
+  endif()
+endif()
+file(WRITE "${OUTPUT}" "${content}")

@@ -1,0 +1,277 @@
+// Update and download: the launcher's own update, the server's settings, the initial check,
+// the patch request, the downloads and their progress.
+
+// The progress panel: percent, bytes, speed, sources and time left of the running download (or
+// the percent alone of a check or repair). The time left comes from a smoothed rate, so one
+// slow or fast second does not swing it; once no byte has arrived for a few seconds the speed
+// and the time left are unknown, not the last ones seen.
+var Progress = {
+  kStallMs: 5000,
+  kSmoothing: 0.3,   // weight of the newest rate in the smoothed one
+  kTickMs: 1000,
+  timer: null,
+  Now: function () { return Date.now(); },
+  Reset: function () {
+    Progress.state = { percent: 0, done: null, total: null, rate: null, smoothed: null,
+                       sources: null, advanced: Progress.Now() };
+  },
+  // Bytes done, bytes in all and the program's download rate of one report.
+  Report: function (percent, done, total, rate) {
+    var state = Progress.state;
+    var now = Progress.Now();
+    state.percent = Math.max(0, Math.min(100, percent));
+    if (state.done === null || done > state.done) state.advanced = now;
+    state.done = done;
+    state.total = total;
+    state.rate = rate;
+    if (rate > 0) {
+      state.smoothed = state.smoothed === null ? rate
+          : state.smoothed + Progress.kSmoothing * (rate - state.smoothed);
+    }
+    Progress.Render();
+  },
+  Stalled: function () {
+    var state = Progress.state;
+    return Progress.Now() - state.advanced >= Progress.kStallMs;
+  },
+  Render: function () {
+    var state = Progress.state;
+    UI.el('bar-fill').style.width = state.percent + '%';
+    UI.el('bar').setAttribute('aria-valuenow', String(state.percent));
+    UI.el('progress-percent').textContent = state.percent + '%';
+    var download = state.total !== null;
+    var stalled = download && Progress.Stalled();
+    if (stalled) state.smoothed = null;
+    UI.el('progress-bytes').textContent =
+        download ? T('progress.of', { done: Units.Bytes(state.done), total: Units.Bytes(state.total) })
+                 : '';
+    UI.el('progress-speed').textContent = !download ? ''
+        : stalled || !(state.rate > 0) ? T('progress.speedUnknown')
+        : T('progress.speed', { rate: Units.Bytes(state.rate) });
+    UI.el('progress-sources').textContent =
+        state.sources === null ? '' : state.sources > 0
+            ? T('progress.sources', { count: state.sources }) : T('progress.noSources');
+    var left = '';
+    if (download) {
+      left = !stalled && state.smoothed > 0 && state.total >= state.done
+          ? T('progress.left', { time: Units.Time((state.total - state.done) / state.smoothed) })
+          : T('progress.leftUnknown');
+    }
+    UI.el('progress-left').textContent = left;
+  },
+  Percent: function (percent) {
+    Progress.state.percent = Math.max(0, Math.min(100, Units.Number(percent)));
+    Progress.Render();
+  },
+  // A download's panel is drawn again every second, so that a stall shows without a report.
+  Watch: function (on) {
+    if (on && !Progress.timer) Progress.timer = setInterval(Progress.Tick, Progress.kTickMs);
+    if (!on && Progress.timer) {
+      clearInterval(Progress.timer);
+      Progress.timer = null;
+    }
+  },
+  Tick: function () {
+    if (!UI.el('progress').hidden) Progress.Render();
+  }
+};
+Progress.Reset();
+
+Flow.Downloading = function () {
+  return Flow.mode === 'future' ? 'future.downloading' : 'patch.downloading';
+};
+
+var LauncherUpdate = {
+  OnNoNeedUpdate: function () {
+    UI.Show({ headline: 'start.headline', detail: 'start.override', busy: true });
+    Flow.Send(Command.OVERRIDE_PROCESS);
+  },
+  OnDeleteTempDir: function () { UI.LogKey('start.removeTemp'); },
+  OnNeedUpdate: function () { UI.Show({ headline: 'self.installing', busy: true }); },
+  // The installed launcher starts with "/droptemp", which removes this temporary copy.
+  OnUpdated: function () {
+    UI.Show({ headline: 'self.updated', detail: 'self.starting', busy: true, kind: 'good' });
+    App.Next(Command.RESTART_DROP_TEMP);
+  },
+  // Copying again is the likely cure (a file was busy); downloading the launcher is the other.
+  OnNotUpdated: function () {
+    UI.Error('self.notUpdated', 'self.notUpdatedDetail',
+             ['btn-launcher-retry', 'btn-launcher-update', 'btn-exit']);
+  },
+  OnLockedFiles: function () {
+    UI.Error('self.locked', 'self.lockedDetail', ['btn-launcher-retry', 'btn-exit'],
+             { items: Array.prototype.slice.call(arguments) });
+  }
+};
+
+var GlobalOverride = {
+  // The portal client's offer: on when the server switched it on, again after the player's
+  // last "not now" has run out.
+  OnSuccess: function (transition, until) {
+    Portal.configured = Units.Number(transition) !== 0;
+    Portal.until = Units.Number(until);
+    Flow.CheckForUpdates();
+  }
+};
+
+var LauncherDownload = {
+  OnStartTorrentDownload: function () {},
+  OnFinishTorrentDownload: function () {
+    Flow.Run('fetch.files', Command.DOWNLOAD_LAUNCHER);
+  },
+  OnStartFilesDownload: function () {},
+  OnFinishFilesDownload: function () {
+    UI.Show({ headline: 'fetch.ready', detail: 'self.starting', busy: true, kind: 'good' });
+    App.Next(Command.RUN_DOWNLOADED_LAUNCHER, '1');
+  },
+  OnDownloadCompleteTimeout: function () { UI.Notice('notice.finishing'); },
+  OnServerError: function (code) {
+    UI.Error('fetch.failed', 'fetch.serverError', ['btn-launcher-update', 'btn-check'],
+             { code: Units.Number(code) });
+  },
+  OnLogicError: function (code) {
+    UI.Error('fetch.failed', 'fetch.logicError', ['btn-launcher-update', 'btn-check'],
+             { code: Units.Number(code) });
+  },
+  OnTorrentError: function () {
+    UI.Error('fetch.failed', 'fetch.torrentError', ['btn-launcher-update', 'btn-check']);
+  }
+};
+
+var InitialCheck = {
+  OnCheckRequest: function () { UI.Show({ headline: 'initial.interrupted', busy: true,
+                                          buttons: ['btn-cancel'] }); },
+  OnReadyToUpdate: function () {
+    var pending = Flow.pending;
+    Flow.pending = null;
+    if (pending) Flow.Run(pending.headline, pending.id, pending.argument);
+    else Flow.Run('patch.asking', Command.PATCHES_REQUEST);
+  },
+  // With "repair": a repair began and did not end, so files may still be damaged.
+  OnNeedRepair: function (reason) {
+    Flow.pending = null;
+    UI.Error('initial.needRepair',
+             reason === 'repair' ? 'initial.repairUnfinished' : 'initial.needRepairDetail',
+             ['btn-full-check']);
+  }
+};
+
+var Global = {
+  // A coming update is asked for from the game step: what follows is about it.
+  OnFutureUpdateState: function () {
+    Flow.mode = 'future';
+    UI.Show({ headline: 'future.asking', busy: true, buttons: ['btn-cancel'] });
+  }
+};
+
+var Patching = {
+  OnRequest: function (version) {
+    Flow.version = String(version).substring(0, 64);
+    Flow.ShowVersion();
+  },
+  OnResponse: function (futureKnown) {
+    if (Flow.mode === 'future') {
+      Flow.mode = '';
+      Flow.GameScreen('future.none');
+      return;
+    }
+    Flow.Ready('patch.upToDate', futureKnown === 'true' ? 'patch.futureKnown' : '');
+  },
+  // The answer flag, then one version name per patch.
+  OnAnswer: function (flag) {
+    var patches = Array.prototype.slice.call(arguments, 1);
+    var items = patches.map(function (name) { return ['items.version', { name: name }]; });
+    if (Flow.mode === 'future') {
+      UI.Rest({ headline: 'future.available', detail: 'future.availableDetail', items: items,
+                buttons: ['btn-future-download', 'btn-back'] });
+      return;
+    }
+    UI.Rest({ headline: 'patch.available', detail: 'patch.count',
+              values: { count: patches.length }, items: items,
+              buttons: ['btn-update', 'btn-check'] });
+  },
+  OnUpdateLauncher: function () {
+    UI.Rest({ headline: 'patch.launcherNeeded', detail: 'patch.launcherNeededDetail',
+              buttons: ['btn-launcher-update'] });
+  },
+  OnServerError: function (code) {
+    var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
+    UI.Error('patch.serverError', 'patch.serverErrorDetail', back, { code: Units.Number(code) });
+  },
+  OnLogicError: function (code) {
+    var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
+    UI.Error('patch.logicError', 'patch.logicErrorDetail', back, { code: Units.Number(code) });
+  },
+  OnDownloadStart: function () {
+    if (!UI.busy) UI.Show({ headline: Flow.Downloading(), busy: true, progress: true,
+                            buttons: ['btn-cancel'] });
+  },
+  OnDownloadComplete: function () {
+    if (Flow.mode === 'future') {
+      Flow.mode = '';
+      UI.Rest({ headline: 'future.downloaded', detail: 'future.downloadedDetail', kind: 'good',
+                login: true, buttons: ['btn-start', 'btn-back'] });
+      return;
+    }
+    UI.Rest({ headline: 'patch.downloaded', detail: 'patch.downloadedDetail', kind: 'good',
+              buttons: ['btn-install'] });
+  },
+  OnDownloadCompleteTimeout: function () { UI.Notice('notice.finishing'); },
+  OnTorrentError: function () {
+    var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
+    UI.Error('patch.torrentError', 'patch.torrentErrorDetail', back);
+  },
+  // The player closed the patch file dialog or declined its patches: back where the page was.
+  OnManualCancel: function () {
+    UI.Restore();
+  }
+};
+
+var Downloader = {
+  // Percent, bytes done, bytes in all, download rate, upload rate, bytes uploaded.
+  OnProgress: function (percent, done, total, downRate, upRate, uploaded) {
+    Progress.Report(Units.Number(percent), Math.max(0, Number(done) || 0),
+                    Math.max(0, Number(total) || 0), Math.max(0, Units.Number(downRate)));
+    if (UI.notice && UI.notice.key === 'notice.stalled' && !Progress.Stalled()) UI.Notice(null);
+  },
+  // Five strings per source: address, downloaded, download rate, uploaded, upload rate.
+  OnPeersInfo: function () {
+    Progress.state.sources = Math.floor(arguments.length / 5);
+    if (Progress.state.sources > 0 && UI.notice && UI.notice.key === 'notice.stalled')
+      UI.Notice(null);
+    Progress.Render();
+  },
+  OnChecking: function () { UI.LogKey('notice.checking'); },
+  OnConnecting: function () { UI.LogKey('notice.connecting'); },
+  // The sources are gone: the download waits for new ones, and says so once, beside the
+  // panel that now shows none.
+  OnPeersLost: function () {
+    Progress.state.sources = 0;
+    UI.Notice('notice.stalled');
+    Progress.Render();
+  },
+  OnUncorrectableError: function () {
+    UI.Error('download.failed', 'download.failedDetail', Flow.AfterFailure());
+  }
+};
+
+UI.OnClick({
+  'btn-update': function () { Flow.Run('patch.downloading', Command.PATCHES_DOWNLOAD); },
+  'btn-future-download': function () {
+    Flow.Run('future.downloading', Command.PATCHES_DOWNLOAD);
+  },
+  'btn-install': function () {
+    Flow.Run('patch.installing', Command.PATCHES_APPLY, undefined,
+             { detail: 'patch.installingDetail', noCancel: true });
+  },
+  'btn-launcher-update': function () {
+    Flow.Run('fetch.torrent', Command.NEW_LAUNCHER, undefined,
+             { detail: 'fetch.torrentDetail' });
+  },
+  'btn-launcher-retry': function () {
+    Flow.Run('self.installing', Command.LAUNCHER_UPDATE, undefined, { noCancel: true });
+  }
+});
+
+['LauncherUpdate', 'GlobalOverride', 'LauncherDownload', 'InitialCheck', 'Global', 'Patching',
+ 'Downloader'].forEach(function (name) { App.Register(name, window[name]); });
