@@ -30,8 +30,8 @@ class DownloadRun : public RefCounter {
   bool Run(const char* folder, const char* torrentName) {
     nstl::wstring base = StrProc::Wide(nstl::string(folder));
     if (base.empty() || base.back() != L'/') base += L"/";
-    session_ = TorrentsBased::CreateDownloadSession(TorrentsBased::MakeDownloadSessionSettings(),
-                                                    base, 0);
+    session_ =
+        TorrentsBased::CreateDownloadSession(TorrentsBased::MakeDownloadSessionSettings(), base, 0);
     if (!session_) return false;
     torrent_ = session_->AddTorrent(base + StrProc::Wide(nstl::string(torrentName)));
     if (!torrent_) return false;

@@ -92,8 +92,8 @@ if [ "$shown" != "The game is up to date" ]; then
 fi
 for _ in $(seq 100); do grep -q ready "$WORK/bare.out" && break; sleep 0.1; done
 grep -q ready "$WORK/bare.out" || { echo "the bare window did not load its page" >&2; exit 1; }
-# The page's last work and the answers settle first.
-sleep 5
+# The page's last work (and the collection of its garbage) settles first, on both sides.
+sleep 20
 
 # The process and every process below it.
 tree_pids() {

@@ -58,10 +58,10 @@
 #include "gamebase/game_version.h"
 #include "io/file_stream_interfaces.h"
 #include "io/lxml.h"
-#include "patch_history_xml.h"
 #include "launcher/transfer/check_workers.h"
 #include "launcher/transfer/patch_documents.h"
 #include "launcher/transfer/rip.h"
+#include "patch_history_xml.h"
 
 #if __has_include(<libxml/parser.h>)
 #include <libxml/parser.h>
@@ -147,16 +147,17 @@ std::string Value(double value, const std::string& unit) {
 }
 
 void PrintTable(const std::vector<Row>& rows, int runs) {
-  std::printf("\nMedians of %d interleaved pairs (idle: of its stretches); ratio = project / anchor"
-              " (below 1 the project is faster or smaller); spread = lowest and highest ratio of "
-              "one pair.\n\n",
-              runs);
+  std::printf(
+      "\nMedians of %d interleaved pairs (idle: of its stretches); ratio = project / anchor"
+      " (below 1 the project is faster or smaller); spread = lowest and highest ratio of "
+      "one pair.\n\n",
+      runs);
   std::printf("| work | anchor | project | anchor | ratio | spread | goal | met |\n");
   std::printf("|---|---|---:|---:|---:|---|---|---|\n");
   for (const Row& row : rows) {
     if (!row.skipped.empty()) {
-      std::printf("| %s | %s | | | | | %s | skipped: %s |\n", row.work.c_str(),
-                  row.anchor.c_str(), row.goal.c_str(), row.skipped.c_str());
+      std::printf("| %s | %s | | | | | %s | skipped: %s |\n", row.work.c_str(), row.anchor.c_str(),
+                  row.goal.c_str(), row.skipped.c_str());
       continue;
     }
     std::printf("| %s | %s | %s | %s | %.2f | %.2f-%.2f | %s | %s |\n", row.work.c_str(),
@@ -228,18 +229,22 @@ struct Measured {
   double peakMiB = 0;
 };
 
-Measured RunMeasured(const std::vector<std::string>& args) {
-  auto start = Clock::now();
-  pid_t pid = Spawn(args);
+// Through the small starter: a process forked from this large one would count this one's
+// memory as its own.
+Measured RunMeasured(const std::vector<std::string>& args, const std::string& resultFile) {
+  std::vector<std::string> all = {TABLE_BENCH_RUN_MEASURED, resultFile};
+  all.insert(all.end(), args.begin(), args.end());
+  pid_t pid = Spawn(all);
   int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) Fail(args[0]);
+  if (waitpid(pid, &status, 0) != pid) Fail(args[0]);
   Measured m;
-  m.ms = Ms(Clock::now() - start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(Cat({args[0], " ", args.back()}));
-  m.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  m.peakMiB = double(usage.ru_maxrss) / 1024;
+  int code = -1;
+  long peakKiB = 0;
+  FILE* f = std::fopen(resultFile.c_str(), "r");
+  bool read = f && std::fscanf(f, "%d %lf %lf %ld", &code, &m.ms, &m.cpuSeconds, &peakKiB) == 4;
+  if (f) std::fclose(f);
+  if (!read || code != 0) Fail(Cat({args[0], " ", args.back()}));
+  m.peakMiB = double(peakKiB) / 1024;
   return m;
 }
 
@@ -522,8 +527,8 @@ void CheckRows(const std::string& dir, int runs, std::vector<Row>* rows) {
          [&] { return TimeShell(find + "-n4 md5sum >/dev/null"); }});
     // Which batching is faster depends on the files: the anchor is the faster of the two.
     bool one = Median(v[1]) <= Median(v[2]);
-    row.anchor = Cat({"find \\| xargs -0 -P8 ", one ? "-n1" : "-n4",
-                      " md5sum (the faster of -n1 and -n4)"});
+    row.anchor =
+        Cat({"find \\| xargs -0 -P8 ", one ? "-n1" : "-n4", " md5sum (the faster of -n1 and -n4)"});
     row.Take(v[0], one ? v[1] : v[2]);
     row.met = row.project <= row.reference;
     double limit = game.DigestLimitMs();
@@ -605,10 +610,10 @@ class WebServer {
     if (HaveProgram("lighttpd")) {
       port_ = FreePort();
       std::string config = dir + "/lighttpd.conf";
-      WriteFile(config, Cat({"server.document-root = \"", root, "\"\n", "server.port = ",
-                             Number(port_), "\n", "server.bind = \"127.0.0.1\"\n",
-                             "server.errorlog = \"", dir, "/lighttpd.log\"\n",
-                             "server.network-backend = \"sendfile\"\n"}));
+      WriteFile(config,
+                Cat({"server.document-root = \"", root, "\"\n", "server.port = ", Number(port_),
+                     "\n", "server.bind = \"127.0.0.1\"\n", "server.errorlog = \"", dir,
+                     "/lighttpd.log\"\n", "server.network-backend = \"sendfile\"\n"}));
       server_.Start({"lighttpd", "-D", "-f", config});
       WaitForPort(port_, server_, "lighttpd");
       name_ = "lighttpd";
@@ -663,13 +668,14 @@ void TorrentRows(const std::string& dir, int runs, std::vector<Row>* rows) {
     std::vector<Measured> project, anchor;
     Interleave(runs, [&] { FreshFolder(base, torrent); },
                {[&] {
-                  project.push_back(
-                      RunMeasured({TABLE_BENCH_DOWNLOAD_RUN, base, "payload.torrent"}));
+                  project.push_back(RunMeasured({TABLE_BENCH_DOWNLOAD_RUN, base, "payload.torrent"},
+                                                dir + "/measured"));
                   return 0.0;
                 },
                 [&] {
-                  anchor.push_back(RunMeasured({"curl", "-sf", "-o", base + "/curl.bin",
-                                                server.Url() + "payload.bin"}));
+                  anchor.push_back(RunMeasured(
+                      {"curl", "-sf", "-o", base + "/curl.bin", server.Url() + "payload.bin"},
+                      dir + "/measured"));
                   return 0.0;
                 }});
     auto column = [](const std::vector<Measured>& runs, double Measured::*field) {
@@ -701,9 +707,8 @@ void TorrentRows(const std::string& dir, int runs, std::vector<Row>* rows) {
 void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   if (!Wanted("peer")) return;
   uint64_t bigMb = EnvNumber("BENCH_PEER_MB", 256, 1, 8192);
-  std::vector<std::pair<std::string, uint64_t>> patches = {{"1 MiB", 1u << 20},
-                                                           {Number(long(bigMb)) + " MiB",
-                                                            bigMb << 20}};
+  std::vector<std::pair<std::string, uint64_t>> patches = {
+      {"1 MiB", 1u << 20}, {Number(long(bigMb)) + " MiB", bigMb << 20}};
   std::string missing;
   for (const char* tool : {"aria2c", "opentracker"}) {
     if (!HaveProgram(tool)) missing += missing.empty() ? std::string(tool) : Cat({" and ", tool});
@@ -739,10 +744,10 @@ void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   tracker.Start({"opentracker", "-i", "127.0.0.1", "-p", Number(trackerPort), "-P",
                  Number(trackerPort), "-d", "/", "-w", dir + "/tracker-list"});
   WaitForPort(trackerPort, tracker, "opentracker");
-  const std::vector<std::string> quiet = {"--enable-dht=false", "--enable-dht6=false",
-                                          "--bt-enable-lpd=false", "--enable-peer-exchange=false",
+  const std::vector<std::string> quiet = {"--enable-dht=false",     "--enable-dht6=false",
+                                          "--bt-enable-lpd=false",  "--enable-peer-exchange=false",
                                           "--file-allocation=none", "--console-log-level=error",
-                                          "--summary-interval=0", "--quiet=true"};
+                                          "--summary-interval=0",   "--quiet=true"};
   for (size_t i = 0; i < patches.size(); ++i) {
     std::fprintf(stderr, "peer-only download of %s...\n", patches[i].first.c_str());
     std::string seedTorrent = Cat({dir, "/seed", Number(long(i)), ".torrent"});
@@ -758,17 +763,21 @@ void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     Row row(Cat({"peer-only download, ", patches[i].first, " patch (aria2c seeder, opentracker)"}),
             "aria2c leecher", "<= 1.5x its time");
-    std::vector<std::vector<double>> v = Interleave(
-        runs, [&] { FreshFolder(base, torrents[i]); },
-        {[&] { return RunMeasured({TABLE_BENCH_DOWNLOAD_RUN, base, "payload.torrent"}).ms; },
-         [&] {
-           std::vector<std::string> args = {"aria2c", "--seed-time=0",
-                                            Cat({"--listen-port=", Number(FreePort())}),
-                                            Cat({"--dir=", base, "/aria2"})};
-           args.insert(args.end(), quiet.begin(), quiet.end());
-           args.push_back(base + "/payload.torrent");
-           return RunMeasured(args).ms;
-         }});
+    std::vector<std::vector<double>> v =
+        Interleave(runs, [&] { FreshFolder(base, torrents[i]); },
+                   {[&] {
+                      return RunMeasured({TABLE_BENCH_DOWNLOAD_RUN, base, "payload.torrent"},
+                                         dir + "/measured")
+                          .ms;
+                    },
+                    [&] {
+                      std::vector<std::string> args = {"aria2c", "--seed-time=0",
+                                                       Cat({"--listen-port=", Number(FreePort())}),
+                                                       Cat({"--dir=", base, "/aria2"})};
+                      args.insert(args.end(), quiet.begin(), quiet.end());
+                      args.push_back(base + "/payload.torrent");
+                      return RunMeasured(args, dir + "/measured").ms;
+                    }});
     row.Take(v[0], v[1]);
     row.met = row.project <= row.reference * 1.5;
     rows->push_back(row);
@@ -796,10 +805,9 @@ void IdleRow(int runs, std::vector<Row>* rows) {
   } else {
     std::fprintf(stderr, "idle, %llu stretches of %llu s...\n", (unsigned long long)stretches,
                  (unsigned long long)seconds);
-    std::string command =
-        Cat({"bash ", Quoted(TABLE_BENCH_IDLE_SCRIPT), " ", Quoted(build), " ",
-             Quoted(TABLE_BENCH_BARE_WINDOW), " ", Number(long(seconds)), " ",
-             Number(long(stretches))});
+    std::string command = Cat({"bash ", Quoted(TABLE_BENCH_IDLE_SCRIPT), " ", Quoted(build), " ",
+                               Quoted(TABLE_BENCH_BARE_WINDOW), " ", Number(long(seconds)), " ",
+                               Number(long(stretches))});
     FILE* out = popen(command.c_str(), "r");
     std::vector<double> launcher, bare;
     double l = 0, b = 0;
@@ -830,26 +838,26 @@ void XmlRow(int runs, std::vector<Row>* rows) {
   constexpr int kRepeat = 5;
   Row row(Cat({"NLXML parse of a ", Number(long(text.size() >> 20)), " MiB patch history"}),
           "libxml2 xmlReadMemory", "<= 0.6x its time");
-  std::vector<std::vector<double>> v = Interleave(
-      runs + 2, nullptr,
-      {[&] {
-         auto start = Clock::now();
-         for (int i = 0; i < kRepeat; ++i) {
-           NLXML::CXMLDocument doc;
-           if (!doc.Parse(text.data(), text.data() + text.size())) std::abort();
-         }
-         return Ms(Clock::now() - start) / kRepeat;
-       },
-       [&] {
-         auto start = Clock::now();
-         for (int i = 0; i < kRepeat; ++i) {
-           xmlDocPtr doc = xmlReadMemory(text.data(), int(text.size()), nullptr, nullptr,
-                                         XML_PARSE_NONET | XML_PARSE_HUGE);
-           if (!doc) std::abort();
-           xmlFreeDoc(doc);
-         }
-         return Ms(Clock::now() - start) / kRepeat;
-       }});
+  std::vector<std::vector<double>> v =
+      Interleave(runs + 2, nullptr,
+                 {[&] {
+                    auto start = Clock::now();
+                    for (int i = 0; i < kRepeat; ++i) {
+                      NLXML::CXMLDocument doc;
+                      if (!doc.Parse(text.data(), text.data() + text.size())) std::abort();
+                    }
+                    return Ms(Clock::now() - start) / kRepeat;
+                  },
+                  [&] {
+                    auto start = Clock::now();
+                    for (int i = 0; i < kRepeat; ++i) {
+                      xmlDocPtr doc = xmlReadMemory(text.data(), int(text.size()), nullptr, nullptr,
+                                                    XML_PARSE_NONET | XML_PARSE_HUGE);
+                      if (!doc) std::abort();
+                      xmlFreeDoc(doc);
+                    }
+                    return Ms(Clock::now() - start) / kRepeat;
+                  }});
   row.Take(v[0], v[1]);
   row.met = row.project <= row.reference * 0.6;
   rows->push_back(row);
