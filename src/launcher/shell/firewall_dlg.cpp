@@ -21,6 +21,7 @@ constexpr uint32_t kDragBottomId = 317;
 constexpr uint32_t kConsentKeyId = 157;
 constexpr uint32_t kAskConsentId = 158;
 constexpr uint32_t kPostKeyId = 334;
+constexpr int kMinimumWidth = 480;
 
 constexpr int kCommandPageReady = 666;
 constexpr int kCommandLocale = 10;
@@ -51,6 +52,8 @@ bool FirewallDlg::OnInitDialog() {
   SetTitle(LoadResString(kTitleId));
   int width = TableNumber(kWidthId);
   int height = TableNumber(isPost_ ? kPostHeightId : kHeightId);
+  // The consent pages flow into any height from the lower page's and any width from this.
+  SetMinimumClientSize(kMinimumWidth, TableNumber(kPostHeightId));
   if (width >= 1 && height >= 1) SetClientSize(width, height);
   return true;
 }

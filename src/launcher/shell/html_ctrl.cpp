@@ -16,9 +16,15 @@
 namespace {
 
 const char kChannel[] = "launcher";
+const char kLogChannel[] = "launcherlog";
 const char kWorld[] = "launcher";
 // A page message is one command text; nothing the pages send comes near this.
 constexpr size_t kMaxMessageBytes = 1 << 20;
+// What of a page's log message reaches launcher.log.
+constexpr size_t kMaxLogChars = 2000;
+constexpr size_t kMaxLogWhereChars = 300;
+// A page that logs in a loop must not fill the player's disk.
+constexpr uint32_t kMaxLogMessages = 1000;
 
 // Runs in its own script world in the top frame of "vfs" documents only. The page reaches it
 // through DOM events, which every world shares; the message handler exists in this world alone.
@@ -30,6 +36,10 @@ const char kChannelScript[] = R"JS((function () {
     if (typeof text === 'string') channel.postMessage(text);
   };
   window.addEventListener('launcher-app', function (event) { send(event.detail); }, true);
+  const log = window.webkit.messageHandlers.launcherlog;
+  window.addEventListener('launcher-log', function (event) {
+    if (typeof event.detail === 'string') log.postMessage(event.detail);
+  }, true);
   window.addEventListener('click', function (event) {
     if (event.defaultPrevented || event.button !== 0) return;
     let node = event.target;
@@ -43,6 +53,53 @@ const char kChannelScript[] = R"JS((function () {
     event.preventDefault();
     send(href);
   }, false);
+})();)JS";
+
+// Runs in the page's own world, before its scripts: what the page writes to its console and
+// the errors nobody caught go to the channel's world as "launcher-log" events, whose text is
+// the kind, the place (file:line) and the message, one per line (the message last).
+const char kLogScript[] = R"JS((function () {
+  'use strict';
+  if (window.top !== window || location.protocol !== 'vfs:') return;
+  const post = function (kind, where, text) {
+    try {
+      window.dispatchEvent(new CustomEvent('launcher-log',
+                                           { detail: kind + '\n' + where + '\n' + text }));
+    } catch (e) {}
+  };
+  const show = function (value) {
+    if (typeof value === 'string') return value;
+    if (value instanceof Error) return String(value);
+    try {
+      const text = JSON.stringify(value);
+      return text === undefined ? String(value) : text;
+    } catch (e) {
+      return String(value);
+    }
+  };
+  // The frame below the console function in the stack: "name@file:line:column".
+  const caller = function () {
+    const frames = String(new Error().stack || '').split('\n');
+    const frame = frames[2] || '';
+    return frame.substring(frame.lastIndexOf('@') + 1);
+  };
+  ['log', 'info', 'warn', 'error', 'debug'].forEach(function (level) {
+    const original = console[level];
+    console[level] = function () {
+      post('console.' + level, caller(), Array.prototype.map.call(arguments, show).join(' '));
+      if (typeof original === 'function') return original.apply(console, arguments);
+    };
+  });
+  window.addEventListener('error', function (event) {
+    // A picture or script that failed to load is an error event without a message.
+    if (!(event instanceof ErrorEvent)) return;
+    post('error', event.filename + ':' + event.lineno + ':' + event.colno, String(event.message));
+  }, true);
+  window.addEventListener('unhandledrejection', function (event) {
+    const reason = event.reason;
+    const where = reason && reason.sourceURL ? reason.sourceURL + ':' + reason.line : '';
+    post('unhandled rejection', where, show(reason));
+  });
 })();)JS";
 
 // Call a global page function with the strings as data: they arrive as one JSON text that the
@@ -140,7 +197,23 @@ class WebViewScript final : public IScriptObject {
   const CHtmlCtrl* owner_;
 };
 
+DragArea DragArea::Fitted(int designWidth, int viewWidth, double zoom) const {
+  if (designWidth <= 0 || !IsSet()) return *this;
+  DragArea area;
+  area.left = static_cast<int>(left * zoom);
+  area.top = static_cast<int>(top * zoom);
+  area.bottom = static_cast<int>(bottom * zoom);
+  area.right = viewWidth - static_cast<int>((designWidth - right) * zoom + 0.5);
+  return area;
+}
+
 CHtmlCtrl::~CHtmlCtrl() { Destroy(); }
+
+void CHtmlCtrl::SetZoom(double zoom, int designWidth) {
+  zoom_ = zoom;
+  designWidth_ = designWidth;
+  if (view_) webkit_web_view_set_zoom_level(view_, zoom);
+}
 
 GtkWidget* CHtmlCtrl::GetWidget() const { return view_ ? GTK_WIDGET(view_) : nullptr; }
 
@@ -161,6 +234,14 @@ bool CHtmlCtrl::CreateFromDialog(GtkWindow* window, CHtml_Host_Handlers* handler
       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
+  g_signal_connect(content_, "script-message-received::launcherlog", G_CALLBACK(OnLogMessage),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, kLogChannel,
+                                                                       kWorld);
+  script = webkit_user_script_new(kLogScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_,
                                        "web-context", webkit_web_context_get_default(), nullptr));
@@ -168,6 +249,10 @@ bool CHtmlCtrl::CreateFromDialog(GtkWindow* window, CHtml_Host_Handlers* handler
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // "vfs" is a local scheme; without this each of its documents is an origin of its own, even
+  // to its own scripts, whose errors then reach the log as a bare "Script error." without the
+  // place. Other schemes stay other origins.
+  webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
   // Files dropped on the window must not replace the page.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
 
@@ -366,14 +451,61 @@ void CHtmlCtrl::OnScriptMessage(WebKitUserContentManager*, void* result, CHtmlCt
   }
 }
 
+namespace {
+
+// The piece of a page's log text fit for one log line: control characters become blanks, and
+// it is cut at `limit` characters.
+nstl::string LogPiece(const nstl::wstring& text, size_t limit) {
+  nstl::wstring clean;
+  for (size_t i = 0; i < text.size() && clean.size() < limit; ++i) {
+    wchar_t c = text[i];
+    clean.push_back(static_cast<uint32_t>(c) < 0x20 || c == 0x7F ? L' ' : c);
+  }
+  if (text.size() > limit) clean += L"...";
+  return StrProc::Narrow(clean);
+}
+
+}  // namespace
+
+void CHtmlCtrl::OnLogMessage(WebKitUserContentManager*, void* result, CHtmlCtrl* self) {
+  JSCValue* value =
+      webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
+  if (!jsc_value_is_string(value) || !self->ShowsOwnPage()) return;
+  std::unique_ptr<char, decltype(&g_free)> utf8(jsc_value_to_string(value), g_free);
+  if (!utf8 || std::strlen(utf8.get()) > kMaxMessageBytes) return;
+  if (self->logMessages_ > kMaxLogMessages) return;
+  if (self->logMessages_ == kMaxLogMessages) {
+    ++self->logMessages_;
+    DIAG_WARNF("page log: %u messages; the window's further ones are not logged", kMaxLogMessages);
+    return;
+  }
+  ++self->logMessages_;
+  LogPageMessage(StrProc::Wide(utf8.get()));
+}
+
+void LogPageMessage(const nstl::wstring& message) {
+  size_t first = message.find(L'\n');
+  size_t second = first == nstl::wstring::npos ? first : message.find(L'\n', first + 1);
+  if (second == nstl::wstring::npos) return;
+  nstl::string kind = LogPiece(message.substr(0, first), 40);
+  nstl::string where = LogPiece(message.substr(first + 1, second - first - 1), kMaxLogWhereChars);
+  nstl::string text = LogPiece(message.substr(second + 1), kMaxLogChars);
+  if (where.empty()) {
+    DIAG_WARNF("page %s: %s", kind.c_str(), text.c_str());
+  } else {
+    DIAG_WARNF("page %s: %s (%s)", kind.c_str(), text.c_str(), where.c_str());
+  }
+}
+
 int CHtmlCtrl::OnButtonPress(GtkWidget*, void* event, CHtmlCtrl* self) {
   auto* button = static_cast<GdkEventButton*>(event);
   // The mouse's back and forward buttons: there is no history to go through.
   if (button->button == 8 || button->button == 9) return TRUE;
   if (button->type != GDK_BUTTON_PRESS || button->button != 1) return FALSE;
   // The view fills the window, so its coordinates are the window's.
-  if (!self->dragArea_.Contains(static_cast<int>(button->x), static_cast<int>(button->y)))
-    return FALSE;
+  DragArea area = self->dragArea_.Fitted(
+      self->designWidth_, gtk_widget_get_allocated_width(GTK_WIDGET(self->view_)), self->zoom_);
+  if (!area.Contains(static_cast<int>(button->x), static_cast<int>(button->y))) return FALSE;
   gtk_window_begin_move_drag(self->owner_, 1, static_cast<int>(button->x_root),
                              static_cast<int>(button->y_root), button->time);
   return TRUE;

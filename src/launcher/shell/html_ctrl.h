@@ -8,12 +8,15 @@
 // page's own scripts nor any subframe can reach it except through those events of the top
 // document. "app:" navigations are always cancelled and never executed: a frame of any origin
 // can start one. Links out of the window ("OPEN_HREF:") come the same way, for the same reason.
+// So do the page's console messages and uncaught errors ("launcher-log" events, raised by a
+// hook in the page's own world), which go to launcher.log.
 //
 // The view is no browser: no context menu, no new windows, no reload and no history. Should the
 // page load itself anew all the same, its owner is told again (OnDocumentReady), so the handshake
 // runs for the new document. Program calls and page messages count only while the top document
 // is the page the view was navigated to.
 
+#include <cstdint>
 #include <string>
 
 #include "launcher/shell/html_script.h"
@@ -37,7 +40,16 @@ struct DragArea {
   bool Contains(int x, int y) const {
     return IsSet() && x >= left && x < right && y >= top && y <= bottom;
   }
+  // The area as it stands on a page `designWidth` wide shown `viewWidth` window pixels wide at
+  // `zoom`: its edges scale with the page, and its right end keeps its distance from the right
+  // edge, where the caption's buttons are. A `designWidth` of 0 leaves it as it is.
+  DragArea Fitted(int designWidth, int viewWidth, double zoom) const;
 };
+
+// A page's console message or uncaught error as the page's world sends it (kind, place and
+// text, one per line, the text last) goes to the warnings, and so to launcher.log, as
+// "page <kind>: <text> (<place>)", cut to a sane length.
+void LogPageMessage(const nstl::wstring& message);
 
 class CHtmlCtrl : public CHtmlScript {
  public:
@@ -53,6 +65,9 @@ class CHtmlCtrl : public CHtmlScript {
   // The text after "app:": parses it and returns the owner's OnAppCommand; true for null.
   bool OnAppUrl(const wchar_t* text);
 
+  // The page is laid out for `designWidth` and shown at `zoom` (1 is as designed).
+  void SetZoom(double zoom, int designWidth);
+
   WebKitWebView* GetView() const { return view_; }
   GtkWidget* GetWidget() const;
   // The first document's title.
@@ -65,6 +80,7 @@ class CHtmlCtrl : public CHtmlScript {
   static int OnDecidePolicy(WebKitWebView* view, void* decision, int type, CHtmlCtrl* self);
   static int OnScriptDialog(WebKitWebView* view, void* dialog, CHtmlCtrl* self);
   static void OnScriptMessage(WebKitUserContentManager* manager, void* result, CHtmlCtrl* self);
+  static void OnLogMessage(WebKitUserContentManager* manager, void* result, CHtmlCtrl* self);
   static int OnButtonPress(GtkWidget* widget, void* event, CHtmlCtrl* self);
   static void OnWebProcessTerminated(WebKitWebView* view, int reason, CHtmlCtrl* self);
   static int OnContextMenu(WebKitWebView* view, void* menu, void* event, void* hit,
@@ -79,6 +95,9 @@ class CHtmlCtrl : public CHtmlScript {
   CHtml_Host_Handlers* handlers_ = nullptr;
   WebViewScript* script_ = nullptr;  // also held by CHtmlScript once the document completed
   DragArea dragArea_;
+  int designWidth_ = 0;
+  uint32_t logMessages_ = 0;
+  double zoom_ = 1.0;
   nstl::wstring title_;
   std::string page_;  // the address Navigate was given
   bool documentSeen_ = false;

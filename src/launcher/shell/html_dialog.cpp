@@ -2,6 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "basic/str_proc.h"
 #include "nstl/diag.h"
 #include "platform/desktop_browser.h"
@@ -29,7 +32,35 @@ bool OnSomeMonitor(int x, int y) {
   return false;
 }
 
+// Below this the page is no longer readable; a work area that small is not made for it.
+constexpr double kSmallestZoom = 0.25;
+
 }  // namespace
+
+ClientFit FitClientArea(int wantedWidth, int wantedHeight, int minWidth, int minHeight,
+                        const ScreenArea& workArea) {
+  ClientFit fit;
+  fit.width = wantedWidth;
+  fit.height = wantedHeight;
+  fit.minWidth = minWidth > 0 && minWidth < wantedWidth ? minWidth : wantedWidth;
+  fit.minHeight = minHeight > 0 && minHeight < wantedHeight ? minHeight : wantedHeight;
+  if (workArea.width <= 0 || workArea.height <= 0 || wantedWidth <= 0 || wantedHeight <= 0)
+    return fit;
+  fit.width = std::min(wantedWidth, workArea.width);
+  fit.height = std::min(wantedHeight, workArea.height);
+  double zoom =
+      std::min({1.0, double(fit.width) / fit.minWidth, double(fit.height) / fit.minHeight});
+  if (zoom < 1.0) {
+    // Rounded down, so that the page's own pixels never come out one short of its minimum.
+    zoom = std::max(kSmallestZoom, std::floor(zoom * 1000.0) / 1000.0);
+    fit.zoom = zoom;
+    fit.minWidth = static_cast<int>(fit.minWidth * zoom);
+    fit.minHeight = static_cast<int>(fit.minHeight * zoom);
+    fit.width = std::max(fit.width, fit.minWidth);
+    fit.height = std::max(fit.height, fit.minHeight);
+  }
+  return fit;
+}
 
 int CHtml_Host_Handlers::ShowMessage(const nstl::wstring& text, uint32_t type) {
   return Platform::ShowMessageBox(nullptr, StrProc::Narrow(text).c_str(), "Caption", type);
@@ -111,21 +142,60 @@ void CHtmlDialog::RestorePosition() {
   std::string key = StrProc::Narrow(registryKey_).c_str();
   int32_t x = ReadPosition(key, "hPos");
   int32_t y = ReadPosition(key, "vPos");
-  if (x >= 0 && y >= 0 && OnSomeMonitor(x, y)) gtk_window_move(window_, x, y);
+  if (x >= 0 && y >= 0 && OnSomeMonitor(x, y)) {
+    gtk_window_move(window_, x, y);
+    restored_ = true;
+    restoredX_ = x;
+    restoredY_ = y;
+  }
+}
+
+ScreenArea CHtmlDialog::GetWorkArea() const {
+  ScreenArea area;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return area;
+  GdkMonitor* monitor = restored_
+                            ? gdk_display_get_monitor_at_point(display, restoredX_, restoredY_)
+                            : gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return area;
+  GdkRectangle rect;
+  gdk_monitor_get_workarea(monitor, &rect);
+  area.x = rect.x;
+  area.y = rect.y;
+  area.width = rect.width;
+  area.height = rect.height;
+  return area;
 }
 
 void CHtmlDialog::SetClientSize(int width, int height) {
   if (width <= 0 || height <= 0 || !window_) return;
-  wantedWidth_ = width;
-  wantedHeight_ = height;
-  // The page is the whole client area: the view asks for exactly this size and the window,
-  // not resizable, takes what its content asks.
+  const ScreenArea area = GetWorkArea();
+  fit_ = FitClientArea(width, height, minWidth_, minHeight_, area);
+  wantedWidth_ = fit_.width;
+  wantedHeight_ = fit_.height;
+  html_.SetZoom(fit_.zoom, width);
+  // The page is the whole client area: the view asks for the smallest size the page works at,
+  // and the window starts at the fitted size.
   if (GtkWidget* view = html_.GetWidget()) {
-    gtk_widget_set_size_request(view, width, height);
+    gtk_widget_set_size_request(view, fit_.minWidth, fit_.minHeight);
     checkSize_ = true;
   }
-  gtk_window_set_resizable(window_, FALSE);
-  gtk_window_resize(window_, width, height);
+  gtk_window_set_resizable(window_, TRUE);
+  gtk_window_set_default_size(window_, fit_.width, fit_.height);
+  gtk_window_resize(window_, fit_.width, fit_.height);
+  if (area.width <= 0 || area.height <= 0) return;
+  if (restored_) {
+    // A remembered place (another screen size, another scale) must not leave part of the
+    // window out of reach.
+    int x = std::max(area.x, std::min(restoredX_, area.x + area.width - fit_.width));
+    int y = std::max(area.y, std::min(restoredY_, area.y + area.height - fit_.height));
+    if (x != restoredX_ || y != restoredY_) gtk_window_move(window_, x, y);
+  } else if (!parent_) {
+    gtk_window_move(window_, area.x + (area.width - fit_.width) / 2,
+                    area.y + (area.height - fit_.height) / 2);
+  }
 }
 
 void CHtmlDialog::SetTitle(const nstl::wstring& title) {

@@ -1,4 +1,27 @@
 #pragma once
+// A rectangle of the screen, in the desktop's (logical) pixels.
+struct ScreenArea {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// How a page laid out for wanted x wanted pixels, which still works down to minimum x minimum,
+// is shown in a work area: the window's client size, the page's zoom and the smallest client
+// size the window may be made. The window is never larger than the work area: it first gives
+// up the room between the wanted and the minimum size, then shows the page smaller (zoom < 1)
+// so that the page still has its minimum. An empty work area (unknown) changes nothing.
+struct ClientFit {
+  int width = 0;
+  int height = 0;
+  double zoom = 1.0;
+  int minWidth = 0;
+  int minHeight = 0;
+};
+ClientFit FitClientArea(int wantedWidth, int wantedHeight, int minWidth, int minHeight,
+                        const ScreenArea& workArea);
+
 // The reusable host of every launcher window: a modal GTK window whose whole client area is one
 // web view showing a "vfs" page. Frameless when it has a drag area, with an exact client size
 // and a position kept in the registry-like store. Subclasses (the main window, the firewall
@@ -46,9 +69,19 @@ class CHtmlDialog : public CHtml_Host_Handlers {
   // Ends the modal run with `result` (at once when called before the loop started).
   void EndDialog(int result);
 
-  // Sizes the window so that its client area (the page) is exactly width x height; warns
+  // Sizes the window so that its client area (the page) is width x height, or as much of it as
+  // the work area holds (FitClientArea, down to the minimum size, then smaller by zoom); warns
   // "Window size and HTML-control size missmatched" when the view still comes out otherwise.
+  // The window can be resized down to the minimum size; a position that would put part of it
+  // outside the work area is moved inside.
   void SetClientSize(int width, int height);
+  // The smallest client size at which the page still works (default: the size itself). Takes
+  // effect at the next SetClientSize.
+  void SetMinimumClientSize(int width, int height) {
+    minWidth_ = width;
+    minHeight_ = height;
+  }
+  const ClientFit& GetClientFit() const { return fit_; }
   void SetTitle(const nstl::wstring& title);
 
   CHtmlScript& GetScript() { return html_; }
@@ -69,6 +102,9 @@ class CHtmlDialog : public CHtml_Host_Handlers {
   bool InitDialog(const DragArea& dragArea);
   // Escape: ends the dialog with kIdCancel.
   virtual void OnCancel();
+  // The work area of the monitor that shows the window (where its restored position is, else
+  // the primary one): the screen without the desktop's panels. Empty when there is none.
+  virtual ScreenArea GetWorkArea() const;
   // The window moved (its new left and top); the main window records them for saving.
   virtual void OnWindowPosChanged(int x, int y) {}
   void SetSavedPosition(int x, int y) {
@@ -96,5 +132,11 @@ class CHtmlDialog : public CHtml_Host_Handlers {
   nstl::wstring url_;
   int wantedWidth_ = 0;
   int wantedHeight_ = 0;
+  int minWidth_ = 0;
+  int minHeight_ = 0;
+  ClientFit fit_;
+  bool restored_ = false;
+  int restoredX_ = 0;
+  int restoredY_ = 0;
   bool checkSize_ = false;
 };

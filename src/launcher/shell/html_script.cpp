@@ -72,7 +72,19 @@ bool CHtmlScript::CallScriptEx(const nstl::wstring& name, const ScriptArgs& args
   ScriptArgs list;
   list.push_back(name);
   for (const nstl::wstring& arg : args) list.push_back(arg);
-  return CallFunctionArray(kMessageProc, list);
+  return CallMessageProc(list);
+}
+
+bool CHtmlScript::CallMessageProc(const ScriptArgs& list) {
+  if (CallFunctionArray(kMessageProc, list)) return true;
+  // A callback that throws leaves the page where it was; the log is where anyone learns why.
+  nstl::wstring reason = error_.substr(sizeof(kErrorPrefix) / sizeof(wchar_t) - 1);
+  for (wchar_t& c : reason) {
+    if (static_cast<uint32_t>(c) < 0x20) c = L' ';
+  }
+  DIAG_WARNF("page call %.80s failed: %.500s", StrProc::Narrow(list[0]).c_str(),
+             StrProc::Narrow(reason).c_str());
+  return false;
 }
 
 bool CHtmlScript::CallFunction(const nstl::wstring& name, const ScriptArgs& args) {
@@ -105,7 +117,7 @@ void CHtmlScript::Replay() {
     ScriptArgs list;
     list.push_back(queue_[i].name);
     for (const nstl::wstring& arg : queue_[i].args) list.push_back(arg);
-    CallFunctionArray(kMessageProc, list);
+    CallMessageProc(list);
   }
   queue_.clear();
   replaying_ = false;

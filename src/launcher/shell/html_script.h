@@ -69,6 +69,8 @@ class CHtmlScript : public IHtmlScript {
   };
 
   bool Call(const nstl::wstring& name, const ScriptArgs& args, bool asArray);
+  // "MessageProc" with [name, args...]; a failure is logged with the callback's name.
+  bool CallMessageProc(const ScriptArgs& list);
   void Queue(const nstl::wstring& name, const ScriptArgs& args);
   void Replay();
 

@@ -27,6 +27,10 @@ constexpr uint32_t kHeightId = 145;
 constexpr uint32_t kWidthId = 146;
 constexpr uint32_t kDragRightId = 300;
 constexpr uint32_t kDragBottomId = 301;
+// The smallest page the main window's page is laid out for; on a smaller screen the window
+// shows it zoomed out rather than cut off.
+constexpr int kMinimumWidth = 640;
+constexpr int kMinimumHeight = 440;
 
 nstl::string Narrow(const nstl::wstring& text) {
   nstl::string narrow;
@@ -74,6 +78,7 @@ bool HTMLViewer::OnInitDialog() {
   CHtmlDialog::SetTitle(LoadResString(kTitleId));
   int width = TableNumber(kWidthId);
   int height = TableNumber(kHeightId);
+  SetMinimumClientSize(kMinimumWidth, kMinimumHeight);
   if (width >= 1 && height >= 1) SetClientSize(width, height);
 
   GtkWindow* window = GetWindow();

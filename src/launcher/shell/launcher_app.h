@@ -35,7 +35,7 @@ class LauncherSystem {
   // The running executable's full path.
   virtual nstl::wstring OwnExecutablePath();
   // Starts the portal client and waits for it; true when it took over (start-up then ends at
-  // once). The portal-client step is not built yet: the answer is false and start-up goes on.
+  // once); false when it did not, and start-up goes on.
   virtual bool StartPortalClient();
 
   virtual pid_t ParentProcessId();

@@ -11,7 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "basic/log_stream.h"
+#include "launcher/shell/launcher_log.h"
 #include "launcher/shell/vfs_protocol.h"
+#include "nstl/diag.h"
 #include "platform/gui.h"
 #include "platform/message_box.h"
 #include "platform/registry_store.h"
@@ -56,6 +59,11 @@ class TestDialog : public CHtmlDialog {
  public:
   TestDialog() : CHtmlDialog(nullptr, L"vfs://Test/page.htm", kKey) {}
 
+  // The work area the dialog is told of (empty: the display's own) and the page's minimum.
+  ScreenArea workArea;
+  int minWidth = 0;
+  int minHeight = 0;
+
   std::vector<std::pair<int, std::wstring>> commands;
   bool closeArgumentWasNull = false;
   bool pageReady = false;
@@ -93,6 +101,7 @@ class TestDialog : public CHtmlDialog {
     drag.bottom = 24;
     bool ok = InitDialog(drag);
     SetTitle(L"Shell test");
+    if (minWidth) SetMinimumClientSize(minWidth, minHeight);
     SetClientSize(640, 400);
     // The page's script object does not exist yet: these wait in the queue.
     GetScript().CallScriptArgs(L"Q1", Args(L"one"));
@@ -123,6 +132,10 @@ class TestDialog : public CHtmlDialog {
           return G_SOURCE_REMOVE;
         },
         this);
+  }
+
+  ScreenArea GetWorkArea() const override {
+    return workArea.width ? workArea : CHtmlDialog::GetWorkArea();
   }
 
   bool OpenUrl(const nstl::wstring& url, bool inInternetExplorer) override {
@@ -387,6 +400,127 @@ TEST_F(ShellDialogGui, PositionIsSavedWhenTheDialogGoes) {
   dialog.DoModal();
   testing::internal::GetCapturedStdout();
   EXPECT_NE(shownX, 100000);
+}
+
+// The page's console and its uncaught errors reach launcher.log with the place they come from;
+// so does a callback that throws, by name.
+TEST_F(ShellDialogGui, PageErrorsAndConsoleMessagesReachTheLog) {
+  TestSupport::TempDir logs;
+  SetLogBaseFolder(nstl::string((logs / "game").c_str()));
+  StartLauncherLog();
+  const std::string path = logs / "game/Personal/Logs/launcher.log";
+  const char* const expected[] = {
+      "page console.error: callback failed: {\"code\":7} (vfs://Test/page.js:",
+      "page console.info: plain note (vfs://Test/page.js:",
+      "page console.warn: two lines (vfs://Test/page.js:",
+      "page error: ReferenceError: Can't find variable: missingFunction (vfs://Test/page.js:",
+      "page unhandled rejection: RangeError: nobody waits (vfs://Test/page.js:",
+      "page call Misbehave failed: TypeError: Boom",
+  };
+  auto missing = [&](const std::string& log) {
+    std::vector<std::string> absent;
+    for (const char* line : expected) {
+      if (log.find(line) == std::string::npos) absent.push_back(line);
+    }
+    return absent;
+  };
+  bool called = true;
+  std::string log;
+  TestDialog dialog;
+  dialog.scenario = [&](TestDialog& d) {
+    called = d.GetScript().CallScriptArgs(L"Misbehave", ScriptArgs());
+    WaitFor([&] {
+      log = TestSupport::TempDir::Read(path);
+      return missing(log).empty();
+    });
+    d.EndDialog(CHtmlDialog::kIdOk);
+  };
+  testing::internal::CaptureStdout();
+  dialog.DoModal();
+  testing::internal::GetCapturedStdout();
+  Diag::SetSink(nullptr);
+  SetLogBaseFolder(nstl::string());
+
+  EXPECT_FALSE(called);
+  for (const std::string& line : missing(log))
+    ADD_FAILURE() << "not logged: " << line << "\n" << log;
+  EXPECT_EQ(log.find("two\nlines"), std::string::npos) << "a log line is one line";
+}
+
+TEST(FitClientAreaTest, TheWindowStaysInsideTheWorkArea) {
+  struct Case {
+    const char* name;
+    ScreenArea area;
+    int minWidth, minHeight;
+    int width, height;
+    double zoom;
+  } cases[] = {
+      {"room enough", {0, 0, 1920, 1040}, 640, 440, 748, 589, 1.0},
+      {"unknown work area", {0, 0, 0, 0}, 640, 440, 748, 589, 1.0},
+      // 1920x1080 at scale 2 is 960x540 desktop pixels; a panel takes 27.
+      {"scale 2 on 1920x1080", {0, 27, 960, 513}, 640, 440, 748, 513, 1.0},
+      {"smaller than the minimum", {0, 0, 600, 400}, 640, 440, 600, 400, 0.909},
+      {"no minimum given", {0, 0, 1000, 500}, 0, 0, 748, 500, 0.848},
+      {"absurdly small", {0, 0, 50, 50}, 640, 440, 160, 110, 0.25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientFit fit = FitClientArea(748, 589, c.minWidth, c.minHeight, c.area);
+    EXPECT_EQ(fit.width, c.width);
+    EXPECT_EQ(fit.height, c.height);
+    EXPECT_DOUBLE_EQ(fit.zoom, c.zoom);
+    const int pageMinWidth = c.minWidth ? c.minWidth : 748;
+    const int pageMinHeight = c.minHeight ? c.minHeight : 589;
+    // The page always gets at least its minimum in its own pixels, and the window can be made
+    // no smaller than that.
+    EXPECT_GE(fit.width / fit.zoom, pageMinWidth);
+    EXPECT_GE(fit.height / fit.zoom, pageMinHeight);
+    EXPECT_LE(fit.minWidth, fit.width);
+    EXPECT_LE(fit.minHeight, fit.height);
+    EXPECT_GE(fit.minWidth / fit.zoom, pageMinWidth - 1);
+  }
+}
+
+// A work area smaller than the page's minimum: the window takes the work area, lies inside it
+// whatever position was saved, and shows the page zoomed out with its minimum room.
+TEST_F(ShellDialogGui, ASmallWorkAreaGetsTheWholeWindowZoomedOut) {
+  ASSERT_TRUE(Platform::WriteRegistryDword("Corvane\\Test\\ShellDialog", "hPos", 300));
+  ASSERT_TRUE(Platform::WriteRegistryDword("Corvane\\Test\\ShellDialog", "vPos", 200));
+  TestDialog dialog;
+  dialog.workArea = {20, 10, 500, 300};
+  dialog.minWidth = 560;
+  dialog.minHeight = 360;
+  int x = -1, y = -1, width = 0, height = 0;
+  bool resizable = false;
+  GtkAllocation view{};
+  std::wstring size;
+  dialog.scenario = [&](TestDialog& d) {
+    WaitFor(
+        [&] {
+          gtk_window_get_position(d.GetWindow(), &x, &y);
+          return x == 20 && y == 10;
+        },
+        5000);
+    gtk_window_get_size(d.GetWindow(), &width, &height);
+    resizable = gtk_window_get_resizable(d.GetWindow());
+    gtk_widget_get_allocation(d.GetHtmlCtrl().GetWidget(), &view);
+    size = d.Ask(L"Size", ScriptArgs(), 707);
+    d.EndDialog(CHtmlDialog::kIdOk);
+  };
+  testing::internal::CaptureStdout();
+  dialog.DoModal();
+  std::string diagnostics = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(x, 20);
+  EXPECT_EQ(y, 10);
+  EXPECT_EQ(width, 500);
+  EXPECT_EQ(height, 300);
+  EXPECT_EQ(view.width, 500);
+  EXPECT_EQ(view.height, 300);
+  EXPECT_TRUE(resizable);
+  // 0.833 of the page's pixels to one of the window's.
+  EXPECT_EQ(size, L"600x360");
+  EXPECT_EQ(diagnostics.find("missmatched"), std::string::npos) << diagnostics;
 }
 
 }  // namespace

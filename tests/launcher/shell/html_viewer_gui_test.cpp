@@ -59,6 +59,56 @@ TEST_F(ShellViewerGui, MainPageAnswersTheHandshakeAndExits) {
   EXPECT_FALSE(decorated);
 }
 
+// The main window on a screen smaller than its page: it lies inside the work area, and where
+// even the page's minimum (640x440) does not fit, it shows the page zoomed out.
+TEST_F(ShellViewerGui, MainWindowFitsTheWorkArea) {
+  class Viewer : public HTMLViewer {
+   public:
+    Viewer(AppParams* params, const ScreenArea& area) : HTMLViewer(params), area_(area) {}
+    ScreenArea GetWorkArea() const override { return area_; }
+
+   private:
+    ScreenArea area_;
+  };
+  struct Case {
+    const char* name;
+    ScreenArea area;
+    int width, height;
+    double zoom;
+  } cases[] = {
+      // 1920x1080 at scale 2 is 960x540 desktop pixels, a panel takes 27 of them.
+      {"scale 2 on 1920x1080", {0, 27, 960, 513}, 748, 513, 1.0},
+      {"smaller than the page's minimum", {100, 50, 600, 400}, 600, 400, 0.909},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strong<AppParams> params(new AppParams);
+    Viewer viewer(params.Get(), c.area);
+    GtkAllocation view{};
+    int x = -1, y = -1;
+    int ticks = 0;
+    std::function<bool()> step = [&] {
+      gtk_window_get_position(viewer.GetWindow(), &x, &y);
+      if ((!viewer.IsPageReady() || x != c.area.x + (c.area.width - c.width) / 2) && ++ticks < 800)
+        return false;
+      gtk_widget_get_allocation(viewer.GetHtmlCtrl().GetWidget(), &view);
+      viewer.EndDialog(HTMLViewer::kResultDone);
+      return true;
+    };
+    Every25ms(&step);
+    viewer.DoModal();
+    EXPECT_EQ(view.width, c.width);
+    EXPECT_EQ(view.height, c.height);
+    EXPECT_GE(x, c.area.x);
+    EXPECT_GE(y, c.area.y);
+    EXPECT_LE(x + view.width, c.area.x + c.area.width);
+    EXPECT_LE(y + view.height, c.area.y + c.area.height);
+    EXPECT_DOUBLE_EQ(viewer.GetClientFit().zoom, c.zoom);
+    EXPECT_GE(view.width / c.zoom, 640);
+    EXPECT_GE(view.height / c.zoom, 440);
+  }
+}
+
 TEST_F(ShellViewerGui, FirewallConsentPageAccepts) {
   FirewallDlg dialog(kFirewallConsentPage, L"en", L"");
   int ticks = 0;

@@ -6,27 +6,19 @@ CheckAttributesFunctor::CheckAttributesFunctor(Strong<CheckAttributesView> view,
                                                Strong<AppParams> params)
     : view_(std::move(view)), params_(std::move(params)) {}
 
-CheckAttributesFunctor::~CheckAttributesFunctor() {
-  worker_.Reset();
-  StopTimer();
-}
+CheckAttributesFunctor::~CheckAttributesFunctor() { worker_.Reset(); }
 
 bool CheckAttributesFunctor::Run(bool async) {
   if (view_) view_->OnStartChecking();
-  if (worker_ || timer_ || !view_) return false;
-  Strong<Timer> timer = view_->CreateTimer();
-  if (!timer) return false;
-  timer->TickEvent.Connect<&CheckAttributesFunctor::OnTimer>(this);
-  failed_.clear();
-  Strong<CheckAttributesThread> worker =
-      CheckAttributesThread::Instance(params_.Get(), this, &failed_);
-  if (!worker || !worker->Start(async) || !timer->Start(kTickMs)) {
-    timer->Stop();
-    timer->TickEvent.Disconnect(this);
-    return false;
-  }
+  if (worker_ || timer_.IsHeld() || !view_) return false;
+  Strong<CheckAttributesThread> worker;
+  bool started = timer_.Start<&CheckAttributesFunctor::OnTimer>(view_.Get(), this, kTickMs, [&] {
+    failed_.clear();
+    worker = CheckAttributesThread::Instance(params_.Get(), this, &failed_);
+    return worker && worker->Start(async);
+  });
+  if (!started) return false;
   worker_ = std::move(worker);
-  timer_ = std::move(timer);
   return true;
 }
 
@@ -34,7 +26,7 @@ bool CheckAttributesFunctor::OnTimer(int64_t elapsedMs) {
   Strong<CheckAttributesFunctor> keep = KeepAlive(this);
   int32_t result = 0;
   if (!TakeResult(&result)) return true;
-  StopTimer();
+  timer_.Stop();
   if (!view_) return true;
   if (result == kSucceeded) {
     view_->OnSuccessChecking();
@@ -42,11 +34,4 @@ bool CheckAttributesFunctor::OnTimer(int64_t elapsedMs) {
     view_->OnFailedChecking(failed_);
   }
   return true;
-}
-
-void CheckAttributesFunctor::StopTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
 }

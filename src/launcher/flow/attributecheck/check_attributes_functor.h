@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "basic/refcount.h"
-#include "basic/timer.h"
 #include "launcher/flow/attributecheck/check_attributes_view.h"
 #include "launcher/flow/core/check_result.h"
+#include "launcher/flow/core/step_timer.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/check_workers.h"
 #include "nstl/string.h"
@@ -32,7 +32,7 @@ class CheckAttributesFunctor final : public ICheckAttributesFunctor, public Chec
   // the timer or the worker cannot be made or started.
   bool Run(bool async) override;
 
-  bool IsTimerRunning() const { return bool(timer_); }
+  bool IsTimerRunning() const { return timer_.IsHeld(); }
 
  protected:
   // Stops and joins the worker before anything it reports into goes.
@@ -40,11 +40,10 @@ class CheckAttributesFunctor final : public ICheckAttributesFunctor, public Chec
 
  private:
   bool OnTimer(int64_t elapsedMs);
-  void StopTimer();
 
   Strong<CheckAttributesView> view_;
   Strong<AppParams> params_;
-  Strong<Timer> timer_;
+  StepTimer timer_;
   // Filled by the worker; read here only after its report, taken under the result's lock.
   nstl::vector<nstl::wstring> failed_;
   Strong<CheckAttributesThread> worker_;

@@ -1,8 +1,7 @@
 #pragma once
 // Small facts the page commands and the steps hand to later steps. Each lives for the whole
-// process and is reached through its accessor. Written and read on the user-interface thread,
-// except the minimum-check flag, which the full-check worker reads after the command that set
-// it has started the worker.
+// process and is reached through its accessor. Written and read on the user-interface thread
+// only: the full check reads the minimum-check flag there and hands its worker a copy.
 
 #include <cstdint>
 

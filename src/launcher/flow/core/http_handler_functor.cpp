@@ -17,14 +17,10 @@ HttpHandlerFunctorBase::HttpHandlerFunctorBase(Strong<AbstractServer::IAbstractS
 HttpHandlerFunctorBase::~HttpHandlerFunctorBase() { StopAll(); }
 
 bool HttpHandlerFunctorBase::Run(const wchar_t* arg) {
-  if (!client_ || !view_ || timer_) return false;
-  Strong<Timer> timer = view_->CreateTimer();
-  if (!timer) return false;
-  timer->TickEvent.Connect<&HttpHandlerFunctorBase::Tick>(this);
-  if (!client_->Request(arg ? nstl::wstring(arg) : nstl::wstring())) return false;
-  if (!timer->Start(10)) return false;
-  timer_ = std::move(timer);
-  return true;
+  if (!client_ || !view_ || timer_.IsHeld()) return false;
+  return timer_.Start<&HttpHandlerFunctorBase::Tick>(view_.Get(), this, 10, [&] {
+    return client_->Request(arg ? nstl::wstring(arg) : nstl::wstring());
+  });
 }
 
 void HttpHandlerFunctorBase::StopAll() {
@@ -32,12 +28,7 @@ void HttpHandlerFunctorBase::StopAll() {
   Unsubscribe();
 }
 
-void HttpHandlerFunctorBase::StopTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
-}
+void HttpHandlerFunctorBase::StopTimer() { timer_.Stop(); }
 
 void HttpHandlerFunctorBase::Unsubscribe() {
   if (!client_) return;
@@ -61,7 +52,7 @@ void HttpHandlerFunctorBase::OnTimer(int64_t elapsedMs) {
     client->Poll(elapsedMs);
   }
   int32_t result = ResultCode();
-  if (result == 0 || !timer_) return;
+  if (result == 0 || !timer_.IsHeld()) return;
   StopTimer();
   OnResult(result);
 }

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "basic/refcount.h"
-#include "basic/timer.h"
 #include "launcher/flow/core/abstract_functor.h"
+#include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/core/view.h"
 #include "launcher/transfer/abstract_server.h"
 
@@ -58,7 +58,7 @@ class HttpHandlerFunctorBase : public AbstractFunctor::IAbstractFunctor {
   void StopTimer();
   void Unsubscribe();
 
-  bool IsTimerRunning() const { return bool(timer_); }
+  bool IsTimerRunning() const { return timer_.IsHeld(); }
 
  protected:
   // Subscribes to the client's four result events at once.
@@ -89,7 +89,7 @@ class HttpHandlerFunctorBase : public AbstractFunctor::IAbstractFunctor {
   bool Tick(int64_t elapsedMs);
 
   Strong<AbstractServer::IAbstractServer> client_;
-  Strong<Timer> timer_;
+  StepTimer timer_;
   Strong<IView> view_;
 };
 

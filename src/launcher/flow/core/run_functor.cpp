@@ -8,12 +8,7 @@ namespace Running {
 
 RunFunctorBase::~RunFunctorBase() { StopTimer(); }
 
-void RunFunctorBase::StopTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
-}
+void RunFunctorBase::StopTimer() { timer_.Stop(); }
 
 bool RunFunctorBase::CreateProcess(const Platform::ProcessStart& start, pid_t* pid, int* error) {
   size_t length = start.executable.size();

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "basic/refcount.h"
-#include "basic/timer.h"
 #include "launcher/flow/core/abstract_functor.h"
+#include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/core/view.h"
 #include "platform/process.h"
 
@@ -52,25 +52,19 @@ class RunFunctorBase : public AbstractFunctor::IAbstractFunctor {
   bool CreateProcess(const Platform::ProcessStart& start, pid_t* pid, int* error = nullptr);
 
   IRunView* View() const { return view_.Get(); }
-  Strong<Timer>& TimerHolder() { return timer_; }
+  // A watch was started and has not ended.
+  bool IsWatching() const { return timer_.IsHeld(); }
 
   // The start the watching steps share: the view hears OnStarted, `*code` goes back to
   // kNotStarted, and the view's timer ticks `Member` of `self` every `tickMs`. False without a
   // view or a timer.
   template <auto Member, class Self>
   bool StartWatching(Self* self, uint32_t tickMs, int32_t* code) {
-    if (!view_) return false;
-    Strong<Timer> timer = view_->CreateTimer();
-    if (!timer) return false;
-    view_->OnStarted();
-    *code = kNotStarted;
-    timer->TickEvent.template Connect<Member>(self);
-    if (!timer->Start(tickMs)) {
-      timer->TickEvent.Disconnect(self);
-      return false;
-    }
-    timer_ = std::move(timer);
-    return true;
+    return timer_.Start<Member>(view_.Get(), self, tickMs, [&] {
+      view_->OnStarted();
+      *code = kNotStarted;
+      return true;
+    });
   }
   // `elapsed` plus the milliseconds of a tick (a negative tick adds nothing), held at
   // UINT32_MAX.
@@ -81,7 +75,7 @@ class RunFunctorBase : public AbstractFunctor::IAbstractFunctor {
 
  private:
   Strong<IRunView> view_;
-  Strong<Timer> timer_;
+  StepTimer timer_;
   int32_t stateCode_ = kNotStarted;
 };
 

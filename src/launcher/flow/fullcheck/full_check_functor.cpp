@@ -16,33 +16,27 @@ FullCheckFunctor::FullCheckFunctor(Strong<FullCheckView> view, Strong<Game::IGam
 FullCheckFunctor::~FullCheckFunctor() {
   if (worker_) worker_->SetPaused(true);
   worker_.Reset();
-  StopTimer();
 }
 
 bool FullCheckFunctor::Run() {
   if (view_) view_->OnStart();
-  if (worker_ || timer_ || !view_ || !game_) return false;
-  Strong<Timer> timer = view_->CreateTimer();
-  if (!timer) return false;
-  timer->TickEvent.Connect<&FullCheckFunctor::OnTimer>(this);
-  updated_.store(0);
-  progress_.store(0);
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    kind_ = kNone;
-    reported_ = nullptr;
-  }
-  // The flags belong to this thread; the worker gets the mode they make now.
-  minimumMode_ = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
-  Strong<FullCheckThread> worker(new (std::nothrow)
-                                     FullCheckThread(game_.Get(), this, minimumMode_));
-  if (!worker || !worker->Start(root_) || !timer->Start(kTickMs)) {
-    timer->Stop();
-    timer->TickEvent.Disconnect(this);
-    return false;  // releasing a started worker stops and joins it
-  }
+  if (worker_ || timer_.IsHeld() || !view_ || !game_) return false;
+  Strong<FullCheckThread> worker;
+  bool started = timer_.Start<&FullCheckFunctor::OnTimer>(view_.Get(), this, kTickMs, [&] {
+    updated_.store(0);
+    progress_.store(0);
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      kind_ = kNone;
+      reported_ = nullptr;
+    }
+    // The flags belong to this thread; the worker gets the mode they make now.
+    minimumMode_ = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
+    worker = new (std::nothrow) FullCheckThread(game_.Get(), this, minimumMode_);
+    return worker && worker->Start(root_);
+  });
+  if (!started) return false;  // releasing a started worker stops and joins it
   worker_ = std::move(worker);
-  timer_ = std::move(timer);
   return true;
 }
 
@@ -82,7 +76,7 @@ bool FullCheckFunctor::OnTimer(int64_t elapsedMs) {
     reported = reported_;
   }
   if (kind == kNone) return true;
-  StopTimer();
+  timer_.Stop();
   // The verdict belongs in "full_version_confirmed", which only this thread may write.
   worker_->PublishFullVersionConfirmed();
   if (kind == kSucceeded) {
@@ -98,13 +92,6 @@ bool FullCheckFunctor::OnTimer(int64_t elapsedMs) {
     view_->OnComplete(failures_.Get());
   }
   return true;
-}
-
-void FullCheckFunctor::StopTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
 }
 
 Strong<FullCheckFunctor> CreateFullCheckFunctor(Strong<FullCheckView> view, AppParams* params) {

@@ -9,8 +9,8 @@
 #include <mutex>
 
 #include "basic/refcount.h"
-#include "basic/timer.h"
 #include "gamebase/game_version.h"
+#include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/fullcheck/full_check_view.h"
 #include "launcher/flow/fullversioncheck/check_full_version_functor.h"
 #include "launcher/params/app_params.h"
@@ -35,7 +35,7 @@ class FullCheckFunctor final : public IFullCheckFunctor, public IChecker {
   // The failures of the finished check; null before, after a success, and when a damaged file
   // is one the launcher has loaded (that list must not reach the repair).
   Rip* GetFailures() const;
-  bool IsTimerRunning() const { return bool(timer_); }
+  bool IsTimerRunning() const { return timer_.IsHeld(); }
 
   // Worker side, from the check's threads.
   void OnProgress(int percent) override;
@@ -53,7 +53,6 @@ class FullCheckFunctor final : public IFullCheckFunctor, public IChecker {
   static constexpr int32_t kFailed = 2;
 
   bool OnTimer(int64_t elapsedMs);
-  void StopTimer();
 
   Strong<FullCheckView> view_;
   Strong<Game::IGameVersion> game_;
@@ -61,7 +60,7 @@ class FullCheckFunctor final : public IFullCheckFunctor, public IChecker {
   nstl::wstring patchesFolder_;
   bool minimumMode_ = false;  // only the entries of the minimal install are checked
   Strong<FullCheckThread> worker_;
-  Strong<Timer> timer_;
+  StepTimer timer_;
   std::atomic<int32_t> updated_{0};
   std::atomic<int32_t> progress_{0};
   std::mutex lock_;

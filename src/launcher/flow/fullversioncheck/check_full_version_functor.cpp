@@ -12,45 +12,29 @@ CheckFullVersionFunctor::CheckFullVersionFunctor(Strong<CheckFullVersionView> vi
   if (params_) root_ = params_->gameRoot;
 }
 
-CheckFullVersionFunctor::~CheckFullVersionFunctor() {
-  worker_.Reset();
-  StopTimer();
-}
+CheckFullVersionFunctor::~CheckFullVersionFunctor() { worker_.Reset(); }
 
 bool CheckFullVersionFunctor::Run() {
   if (view_) view_->OnStart();
-  if (worker_ || timer_ || !view_ || !game_) return false;
-  Strong<Timer> timer = view_->CreateTimer();
-  if (!timer) return false;
-  timer->TickEvent.Connect<&CheckFullVersionFunctor::OnTimer>(this);
+  if (worker_ || timer_.IsHeld() || !view_ || !game_) return false;
+  // Confirmed already: the first tick reports the success, without a check.
   bool confirmed =
       params_ && params_->fullVersionConfirmed && params_->fullVersionConfirmed->Value().AsBool();
   Strong<FullCheckThread> worker;
-  bool started = false;
-  if (confirmed) {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      result_ = kSucceeded;
-      done_ = true;
-    }
-    started = timer->Start(kConfirmedTickMs);
-  } else {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      result_ = 0;
-      done_ = false;
-    }
-    bool minimumMode = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
-    worker = new (std::nothrow) FullCheckThread(game_.Get(), this, minimumMode);
-    started = worker && worker->Start(root_) && timer->Start(kCheckTickMs);
-  }
-  if (!started) {
-    timer->Stop();
-    timer->TickEvent.Disconnect(this);
-    return false;
-  }
+  bool started = timer_.Start<&CheckFullVersionFunctor::OnTimer>(
+      view_.Get(), this, confirmed ? kConfirmedTickMs : kCheckTickMs, [&] {
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          result_ = confirmed ? kSucceeded : 0;
+          done_ = confirmed;
+        }
+        if (confirmed) return true;
+        bool minimumMode = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
+        worker = new (std::nothrow) FullCheckThread(game_.Get(), this, minimumMode);
+        return worker && worker->Start(root_);
+      });
+  if (!started) return false;
   worker_ = std::move(worker);
-  timer_ = std::move(timer);
   return true;
 }
 
@@ -82,7 +66,7 @@ bool CheckFullVersionFunctor::OnTimer(int64_t elapsedMs) {
   }
   if (view_) view_->OnProgress(0);
   if (result != kSucceeded && result != kFailed) return true;
-  StopTimer();
+  timer_.Stop();
   // The verdict belongs in "full_version_confirmed", which only this thread may write.
   if (worker_) worker_->PublishFullVersionConfirmed();
   if (!view_) return true;
@@ -92,11 +76,4 @@ bool CheckFullVersionFunctor::OnTimer(int64_t elapsedMs) {
     view_->OnComplete();
   }
   return true;
-}
-
-void CheckFullVersionFunctor::StopTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
 }

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "basic/refcount.h"
-#include "basic/timer.h"
 #include "gamebase/game_version.h"
+#include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/fullversioncheck/check_full_version_view.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/check_workers.h"
@@ -35,7 +35,7 @@ class CheckFullVersionFunctor final : public IFullCheckFunctor, public IChecker 
   // the timer or the worker cannot be made or started.
   bool Run() override;
 
-  bool IsTimerRunning() const { return bool(timer_); }
+  bool IsTimerRunning() const { return timer_.IsHeld(); }
   bool HasWorker() const { return bool(worker_); }
 
   // Worker side, from the check's threads.
@@ -52,13 +52,12 @@ class CheckFullVersionFunctor final : public IFullCheckFunctor, public IChecker 
   static constexpr int32_t kFailed = 2;
 
   bool OnTimer(int64_t elapsedMs);
-  void StopTimer();
 
   Strong<CheckFullVersionView> view_;
   Strong<AppParams> params_;
   Strong<Game::IGameVersion> game_;
   nstl::wstring root_;
-  Strong<Timer> timer_;
+  StepTimer timer_;
   std::mutex lock_;
   bool done_ = false;   // guarded by lock_
   int32_t result_ = 0;  // guarded by lock_

@@ -206,10 +206,6 @@ GameFunctor::GameFunctor(Strong<IGameView> view, int32_t gameId)
 }
 
 GameFunctor::~GameFunctor() {
-  if (watchTimer_) {
-    watchTimer_->Stop();
-    watchTimer_->TickEvent.Disconnect(this);
-  }
   if (holdsPlugin_ && --PluginHolders() == 0) Kolv::CKolvLauncherPlugin::Instance().Unload();
 }
 
@@ -299,9 +295,7 @@ int32_t GameFunctor::StartGame(bool direct, const nstl::wstring& login,
     return 0;
   }
 
-  Strong<Timer> timer = view_ ? view_->CreateTimer() : Strong<Timer>();
-  if (!timer) return kNoWatch;
-  timer->TickEvent.Connect<&GameFunctor::OnWatchTick>(this);
+  if (!watchTimer_.Create<&GameFunctor::OnWatchTick>(view_.Get(), this)) return kNoWatch;
   // A word left by an earlier game would be taken for this one's report.
   if (!startWord.empty() && unlink(startWord.c_str()) != 0 && errno != ENOENT) {
     DIAG_WARNF("can't remove %s: %s", startWord.c_str(), std::strerror(errno));
@@ -309,14 +303,13 @@ int32_t GameFunctor::StartGame(bool direct, const nstl::wstring& login,
   startWord_ = startWord;
   KolvProcessHandle handle = kKolvNoProcess;
   if (!plugin.Launch(gameId_, executable, arguments, Widen(folder), environment, &handle)) {
-    timer->TickEvent.Disconnect(this);
+    watchTimer_.Stop();
     return kLaunchFailed;
   }
   gameProcess_ = pid_t(handle);
   record.pid = gameProcess_;
   record.running = true;
-  timer->Start(kWatchPeriodMs);
-  watchTimer_ = std::move(timer);
+  watchTimer_.Start(kWatchPeriodMs);
   if (view_) view_->OnPreRun();
   return 0;
 }
@@ -345,10 +338,7 @@ void GameFunctor::EndWatch(int32_t code, bool gameEnded) {
   // The id stays: the downloads still ask whether that game runs and has the focus.
   if (gameEnded && record.pid == gameProcess_) record.running = false;
   gameProcess_ = -1;
-  if (Strong<Timer> timer = std::move(watchTimer_)) {
-    timer->Stop();
-    timer->TickEvent.Disconnect(this);
-  }
+  watchTimer_.Stop();
   if (!view_) return;
   if (code != 0) {
     view_->OnStartError(code);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "basic/refcount.h"
-#include "basic/timer.h"
+#include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/gamestart/game_view.h"
 #include "launcher/flow/main/game_state.h"
 #include "launcher/transfer/rip.h"
@@ -87,7 +87,7 @@ class GameFunctor final : public IGameFunctor {
   bool holdsPlugin_ = false;  // counted among the plug-in's holders
   bool launcherUpdateRequested_ = false;
   int32_t gameId_;
-  Strong<Timer> watchTimer_;
+  StepTimer watchTimer_;
   pid_t gameProcess_ = -1;
   std::string startWord_;  // the watched start's
   Strong<Rip> fullInstallList_;

@@ -29,10 +29,7 @@ InitialCheckFunctor::InitialCheckFunctor(Strong<InitialCheckView> view, Strong<A
   if (params_) commandFile_ = JoinPath(params_->patchesDir, LoadResString(kCommandFileNameId));
 }
 
-InitialCheckFunctor::~InitialCheckFunctor() {
-  StopTimer();
-  Unsubscribe();
-}
+InitialCheckFunctor::~InitialCheckFunctor() { Unsubscribe(); }
 
 bool InitialCheckFunctor::Run() {
   // Before anything else: a patch set must not go onto files a repair left half mended.
@@ -47,7 +44,9 @@ bool InitialCheckFunctor::Run() {
 }
 
 bool InitialCheckFunctor::StartCheck() {
-  if (!view_ || !params_ || !game_ || timer_ || client_ || commandFile_.empty()) return false;
+  if (!view_ || !params_ || !game_ || timer_.IsHeld() || client_ || commandFile_.empty()) {
+    return false;
+  }
   if (!PathUtil::FileExistsA(StrProc::Narrow(commandFile_))) return false;
   Strong<InitialCheck::IPendingPatchCheck> client =
       InitialCheck::CreatePendingPatchCheck(params_->server, game_->GetVersion(), commandFile_);
@@ -57,15 +56,10 @@ bool InitialCheckFunctor::StartCheck() {
   client->FailEvent.Connect<&InitialCheckFunctor::OnNo>(this);
   client->NetworkErrorEvent.Connect<&InitialCheckFunctor::OnNoWithCode>(this);
   client->HttpErrorEvent.Connect<&InitialCheckFunctor::OnNoWithCode>(this);
-  Strong<Timer> timer = view_->CreateTimer();
-  if (!timer) return false;
-  timer->TickEvent.Connect<&InitialCheckFunctor::OnTimer>(this);
-  if (!client->Request() || !timer->Start(10)) {
-    timer->Stop();
-    timer->TickEvent.Disconnect(this);
+  if (!timer_.Start<&InitialCheckFunctor::OnTimer>(view_.Get(), this, 10,
+                                                   [&] { return client->Request(); })) {
     return false;
   }
-  timer_ = std::move(timer);
   view_->OnCheckRequest();
   return true;
 }
@@ -74,17 +68,17 @@ bool InitialCheckFunctor::OnTimer(int64_t elapsedMs) {
   // The answer may end the window, which releases the step that owns this functor.
   Strong<InitialCheckFunctor> keep = KeepAlive(this);
   if (!client_) {
-    StopTimer();
+    timer_.Stop();
     return true;
   }
   Strong<InitialCheck::IPendingPatchCheck> client = client_;
-  if (!client->Poll(elapsedMs)) StopTimer();
+  if (!client->Poll(elapsedMs)) timer_.Stop();
   return true;
 }
 
 bool InitialCheckFunctor::OnApply() {
   Strong<InitialCheckFunctor> keep = KeepAlive(this);
-  StopTimer();
+  timer_.Stop();
   Unsubscribe();
   if (Strong<InitialCheckView> view = view_) view->ApplyPending(commandFile_);
   return true;
@@ -97,7 +91,7 @@ bool InitialCheckFunctor::OnNoWithCode(int32_t code) {
 
 bool InitialCheckFunctor::OnNo() {
   Strong<InitialCheckFunctor> keep = KeepAlive(this);
-  StopTimer();
+  timer_.Stop();
   Unsubscribe();
   // The set is not applied, so it must not be found again by the next check.
   if (!commandFile_.empty() && unlink(StrProc::Narrow(commandFile_).c_str()) != 0 &&
@@ -106,13 +100,6 @@ bool InitialCheckFunctor::OnNo() {
   }
   if (Strong<InitialCheckView> view = view_) view->OnReadyToUpdate();
   return true;
-}
-
-void InitialCheckFunctor::StopTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
 }
 
 void InitialCheckFunctor::Unsubscribe() {

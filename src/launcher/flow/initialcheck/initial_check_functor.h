@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "basic/refcount.h"
-#include "basic/timer.h"
 #include "gamebase/game_version.h"
+#include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/initialcheck/initial_check_view.h"
 #include "launcher/flow/initialcheck/pending_patch_check.h"
 #include "launcher/params/app_params.h"
@@ -35,7 +35,7 @@ class InitialCheckFunctor final : public IInitialCheckFunctor {
   bool Run() override;
 
   const nstl::wstring& CommandFile() const { return commandFile_; }
-  bool IsTimerRunning() const { return bool(timer_); }
+  bool IsTimerRunning() const { return timer_.IsHeld(); }
 
  protected:
   ~InitialCheckFunctor() override;
@@ -46,7 +46,6 @@ class InitialCheckFunctor final : public IInitialCheckFunctor {
   bool OnApply();
   bool OnNo();
   bool OnNoWithCode(int32_t code);
-  void StopTimer();
   void Unsubscribe();
 
   Strong<InitialCheckView> view_;
@@ -54,5 +53,5 @@ class InitialCheckFunctor final : public IInitialCheckFunctor {
   nstl::wstring commandFile_;
   Strong<InitialCheck::IPendingPatchCheck> client_;
   Strong<Game::IGameVersion> game_;
-  Strong<Timer> timer_;
+  StepTimer timer_;
 };

@@ -13,6 +13,7 @@
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/params/app_params.h"
 #include "launcher/params/string_table.h"
+#include "nstl/diag.h"
 #include "platform/process.h"
 
 using namespace PageCommand;
@@ -138,10 +139,23 @@ bool MainState::OpenFirewallSettings() {
   // Linux firewalls have no control panel of the system's own; the desktop's firewall tool
   // stands in for it where it is installed.
   std::string program = Platform::FindProgramInPath(kFirewallSettingsProgram);
-  if (program.empty()) return false;
-  Platform::ProcessStart start;
-  start.executable = program;
-  return Platform::CurrentProcessLauncher().Start(start, nullptr, nullptr);
+  bool started = false;
+  if (program.empty()) {
+    DIAG_WARNF("no firewall settings tool (%s) on the PATH", kFirewallSettingsProgram);
+  } else {
+    Platform::ProcessStart start;
+    start.executable = program;
+    int error = 0;
+    started = Platform::CurrentProcessLauncher().Start(start, nullptr, &error);
+    if (!started)
+      DIAG_WARNF("%s could not start: %s", program.c_str(),
+                 Platform::SystemErrorText(error).c_str());
+  }
+  // Nothing else tells the player whether a window opened or nothing will.
+  if (window_)
+    window_->GetScript().CallScript(started ? L"Launcher.OnFirewallToolStarted"
+                                            : L"Launcher.OnFirewallToolMissing");
+  return started;
 }
 
 bool MainState::SkipSysLV(const wchar_t* arg) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "basic/global_var.h"
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
 #include "io/vfs_util.h"
@@ -34,6 +35,8 @@ constexpr uint32_t kNotAnnouncedId = 163;
 constexpr uint32_t kFilesMissingId = 164;
 constexpr uint32_t kConfirmId = 165;
 constexpr uint32_t kProductNameId = 172;
+// The step's own texts stand at their id plus this in English.
+constexpr uint32_t kEnglishOffset = 1000;
 
 // How often the wait for the version query looks at the child.
 constexpr std::chrono::milliseconds kExitPollInterval(5);
@@ -71,6 +74,19 @@ std::vector<Entry> ListMatching(const nstl::wstring& folder, const nstl::wstring
   return entries;
 }
 
+// The step's text in the language the page shows: the table's own (Russian) for "ru", English
+// for any other choice, as the page falls back to English.
+nstl::wstring PageText(uint32_t id) {
+  nstl::wstring locale = GlobalRegistrator::Instance().GetValueByName("localization").GetWString();
+  const bool russian = locale.size() >= 2 && (locale[0] == L'r' || locale[0] == L'R') &&
+                       (locale[1] == L'u' || locale[1] == L'U');
+  if (!russian) {
+    nstl::wstring english = LoadResString(id + kEnglishOffset);
+    if (!english.empty()) return english;
+  }
+  return LoadResString(id);
+}
+
 void ShowMessage(const nstl::wstring& text, uint32_t buttons, int* answer = nullptr) {
   const int result =
       Platform::ShowMessageBox(nullptr, StrProc::Narrow(text).c_str(),
@@ -85,6 +101,12 @@ nstl::wstring WithoutTrailingSeparators(nstl::wstring folder) {
     folder.erase(folder.size() - 1);
   }
   return folder;
+}
+
+// The page shows "installing" from the moment it sends the command; nothing else would take it
+// back to where it was.
+void TellCancelled(IMainWindow* window) {
+  if (window) window->GetScript().CallScript(L"Patching.OnManualCancel");
 }
 
 nstl::wstring ParentOf(const nstl::wstring& folder) {
@@ -163,9 +185,9 @@ bool SelectManualPatch(IMainWindow*, nstl::wstring* folder, ScannedPatch* chosen
   }
   const nstl::wstring program = LoadResString(kPatchProgramNameId);
   Platform::OpenFileRequest request;
-  request.title = StrProc::Narrow(FillText(LoadResString(kDialogTitleId), {current})).c_str();
+  request.title = StrProc::Narrow(FillText(PageText(kDialogTitleId), {current})).c_str();
   request.filterName =
-      StrProc::Narrow(FillText(L"%s (%s)", {LoadResString(kPatchFileKindId), program})).c_str();
+      StrProc::Narrow(FillText(L"%s (%s)", {PageText(kPatchFileKindId), program})).c_str();
   request.filterPattern = StrProc::Narrow(program).c_str();
   for (;;) {
     std::string path;
@@ -173,13 +195,13 @@ bool SelectManualPatch(IMainWindow*, nstl::wstring* folder, ScannedPatch* chosen
     *folder = PathUtil::GetDirectory(StrProc::Wide(path.c_str()));
     const bool scanned = ScanPatchFolder(*folder, chosen);
     if (chosen->notAnnounced) {
-      ShowMessage(LoadResString(kNotAnnouncedId), Platform::kMbOk);
+      ShowMessage(PageText(kNotAnnouncedId), Platform::kMbOk);
     } else if (scanned) {
       if (chosen->fromVersion == current) return true;
-      ShowMessage(FillText(LoadResString(kWrongVersionId), {chosen->fromVersion, current}),
+      ShowMessage(FillText(PageText(kWrongVersionId), {chosen->fromVersion, current}),
                   Platform::kMbOk);
     } else {
-      ShowMessage(LoadResString(kFilesMissingId), Platform::kMbOk);
+      ShowMessage(PageText(kFilesMissingId), Platform::kMbOk);
     }
   }
 }
@@ -189,7 +211,10 @@ bool BuildPatchesApplyManually(VersionUpdateState& site, int, const wchar_t* arg
   if (!list) return false;
   nstl::wstring folder;
   ScannedPatch chosen;
-  if (!SelectManualPatch(site.GetWindow(), &folder, &chosen)) return false;
+  if (!SelectManualPatch(site.GetWindow(), &folder, &chosen)) {
+    TellCancelled(site.GetWindow());
+    return false;
+  }
 
   nstl::vector<nstl::wstring> seen;
   seen.push_back(chosen.fromVersion);
@@ -222,8 +247,11 @@ bool BuildPatchesApplyManually(VersionUpdateState& site, int, const wchar_t* arg
     *GetManualApplyFlags() |= 2;
   }
   int answer = 0;
-  ShowMessage(FillText(LoadResString(kConfirmId), {finalVersion}), Platform::kMbYesNo, &answer);
-  if (answer != Platform::kIdYes) return false;
+  ShowMessage(FillText(PageText(kConfirmId), {finalVersion}), Platform::kMbYesNo, &answer);
+  if (answer != Platform::kIdYes) {
+    TellCancelled(site.GetWindow());
+    return false;
+  }
   return BuildPatchesApply(site, list);
 }
 

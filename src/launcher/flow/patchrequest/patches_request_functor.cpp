@@ -28,22 +28,14 @@ PatchesRequestFunctor::PatchesRequestFunctor(Strong<PatchesRequestView> view,
   client_->HttpErrorEvent.Connect<&PatchesRequestFunctor::OnHttpError>(this);
 }
 
-PatchesRequestFunctor::~PatchesRequestFunctor() {
-  StopTimer();
-  Unsubscribe();
-}
+PatchesRequestFunctor::~PatchesRequestFunctor() { Unsubscribe(); }
 
 bool PatchesRequestFunctor::Run() {
-  if (!client_ || timer_ || !view_) return false;
-  Strong<Timer> timer = view_->CreateTimer();
-  if (!timer) return false;
-  timer->TickEvent.Connect<&PatchesRequestFunctor::OnTimer>(this);
-  if (!client_->Request() || !timer->Start(10)) {
-    timer->Stop();
-    timer->TickEvent.Disconnect(this);
+  if (!client_ || timer_.IsHeld() || !view_) return false;
+  if (!timer_.Start<&PatchesRequestFunctor::OnTimer>(view_.Get(), this, 10,
+                                                     [this] { return client_->Request(); })) {
     return false;
   }
-  timer_ = std::move(timer);
   view_->OnRequest(installedVersion_);
   return true;
 }
@@ -87,7 +79,7 @@ bool PatchesRequestFunctor::OnTimer(int64_t elapsedMs) {
   }
   // A stalled client has just queued its network error. That code must still reach the page
   // after the 1500 ms, so the timer only goes when nothing is left to deliver.
-  if (pollEnded_ && queue_.empty()) StopTimer();
+  if (pollEnded_ && queue_.empty()) timer_.Stop();
   uint64_t sum = uint64_t{accumulatedMs_} + static_cast<uint64_t>(std::max<int64_t>(elapsedMs, 0));
   accumulatedMs_ = static_cast<uint32_t>(std::min<uint64_t>(sum, UINT32_MAX));
   if (accumulatedMs_ >= kDeliveryDelayMs && !queue_.empty()) {
@@ -101,7 +93,7 @@ bool PatchesRequestFunctor::OnTimer(int64_t elapsedMs) {
 
 void PatchesRequestFunctor::Deliver(int32_t code) {
   // One request, one report: whatever is queued behind this code is dropped with the client.
-  StopTimer();
+  timer_.Stop();
   Unsubscribe();
   queue_.clear();
   Strong<PatchesRequestView> view = view_;
@@ -132,13 +124,6 @@ void PatchesRequestFunctor::Deliver(int32_t code) {
     default:
       break;
   }
-}
-
-void PatchesRequestFunctor::StopTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
 }
 
 void PatchesRequestFunctor::Unsubscribe() {

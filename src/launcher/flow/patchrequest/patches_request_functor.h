@@ -9,7 +9,7 @@
 #include <deque>
 
 #include "basic/refcount.h"
-#include "basic/timer.h"
+#include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/patchrequest/patches_request_view.h"
 #include "launcher/transfer/patch_server.h"
 #include "nstl/string.h"
@@ -49,7 +49,7 @@ class PatchesRequestFunctor final : public IPatchesRequestFunctor {
   bool IsOldVersion() const { return answerFlag_ != 0; }
   // Codes waiting for delivery.
   size_t QueuedCodes() const { return queue_.size(); }
-  bool IsTimerRunning() const { return bool(timer_); }
+  bool IsTimerRunning() const { return timer_.IsHeld(); }
 
  protected:
   ~PatchesRequestFunctor() override;
@@ -62,13 +62,12 @@ class PatchesRequestFunctor final : public IPatchesRequestFunctor {
   bool OnHttpError(int32_t code);
   bool OnTimer(int64_t elapsedMs);
   void Deliver(int32_t code);
-  void StopTimer();
   void Unsubscribe();
 
   Strong<PatchesRequestView> view_;
   Strong<IPatchServer> client_;
   Strong<PatchInfos> patches_;
-  Strong<Timer> timer_;
+  StepTimer timer_;
   std::deque<int32_t> queue_;  // oldest first
   int32_t serverError_ = 1;
   int32_t logicError_ = 0;

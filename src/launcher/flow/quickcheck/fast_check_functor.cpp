@@ -18,26 +18,21 @@ FastCheckFunctor::FastCheckFunctor(Strong<IFastCheckView> view, Strong<Game::IGa
 FastCheckFunctor::~FastCheckFunctor() {
   // The worker writes into this object's checker side until it has been joined.
   worker_.Reset();
-  StopTimer();
 }
 
 bool FastCheckFunctor::Run() {
   view_->OnRun();
-  if (worker_ || timer_ || !game_) return false;
-  Strong<Timer> timer = view_->CreateTimer();
-  if (!timer) return false;
-  timer->TickEvent.Connect<&FastCheckFunctor::OnTimer>(this);
-  // The mode flag belongs to the user-interface thread: the worker gets a copy.
-  bool markedOnly = *GetSettingsModeFlag() != 0;
-  Strong<FastCheckThread> worker(
-      new (std::nothrow) FastCheckThread(game_.Get(), static_cast<IChecker*>(this), markedOnly));
-  if (!worker || !worker->Start() || !timer->Start(kTickMs)) {
-    timer->Stop();
-    timer->TickEvent.Disconnect(this);
-    return false;  // releasing a started worker stops and joins it
-  }
+  if (worker_ || timer_.IsHeld() || !game_) return false;
+  Strong<FastCheckThread> worker;
+  bool started = timer_.Start<&FastCheckFunctor::OnTimer>(view_.Get(), this, kTickMs, [&] {
+    // The mode flag belongs to the user-interface thread: the worker gets a copy.
+    bool markedOnly = *GetSettingsModeFlag() != 0;
+    worker =
+        new (std::nothrow) FastCheckThread(game_.Get(), static_cast<IChecker*>(this), markedOnly);
+    return worker && worker->Start();
+  });
+  if (!started) return false;  // releasing a started worker stops and joins it
   worker_ = std::move(worker);
-  timer_ = std::move(timer);
   return true;
 }
 
@@ -47,20 +42,13 @@ bool FastCheckFunctor::OnTimer(int64_t elapsedMs) {
   // The page may answer by replacing this step, which releases the functor.
   Strong<FastCheckFunctor> keep = KeepAlive(this);
   if (result == kSucceeded) {
-    StopTimer();
+    timer_.Stop();
     view_->OnSuccess();
   } else if (result == kFailed) {
-    StopTimer();
+    timer_.Stop();
     view_->OnFail();
   }
   return true;
-}
-
-void FastCheckFunctor::StopTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
 }
 
 Strong<FastCheckFunctor> CreateFastCheckFunctor(Strong<IFastCheckView> view) {

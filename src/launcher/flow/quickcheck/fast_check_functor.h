@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "basic/refcount.h"
-#include "basic/timer.h"
 #include "gamebase/game_version.h"
 #include "launcher/flow/core/check_result.h"
+#include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/quickcheck/fast_check_view.h"
 #include "launcher/transfer/check_workers.h"
 
@@ -30,7 +30,7 @@ class FastCheckFunctor final : public IFastCheckFunctor, public CheckResult {
   // page then hears nothing more.
   bool Run() override;
 
-  bool IsTimerRunning() const { return bool(timer_); }
+  bool IsTimerRunning() const { return timer_.IsHeld(); }
 
  protected:
   // Stops and joins the worker before anything it reports into goes.
@@ -38,12 +38,11 @@ class FastCheckFunctor final : public IFastCheckFunctor, public CheckResult {
 
  private:
   bool OnTimer(int64_t elapsedMs);
-  void StopTimer();
 
   Strong<IFastCheckView> view_;
   Strong<Game::IGameVersion> game_;
   Strong<FastCheckThread> worker_;
-  Strong<Timer> timer_;
+  StepTimer timer_;
 };
 
 // Null without a view, or when there is no installed game to check (AppParams::GetGame).

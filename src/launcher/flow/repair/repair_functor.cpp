@@ -29,20 +29,16 @@ RepairFunctor::~RepairFunctor() {
   question_.Close();
   if (worker_) worker_->SetPaused(true);
   worker_.Reset();
-  StopTimer();
 }
 
 bool RepairFunctor::Run() {
-  if (worker_ || timer_ || !view_) return false;
-  Strong<Timer> timer = view_->CreateTimer();
-  if (!timer) return false;
+  if (worker_ || timer_.IsHeld() || !view_) return false;
+  if (!timer_.Create<&RepairFunctor::OnTimer>(view_.Get(), this)) return false;
   clearPartialDownload_ = *GetSettingsModeFlag() != 0 && *GetMinimumCheckFlag() == 0;
   Strong<RepairThread> worker(new (std::nothrow) RepairThread(this, patch_.Get(), &question_));
   bool started = worker && worker->Start();
   if (started) worker_ = std::move(worker);
-  timer->TickEvent.Connect<&RepairFunctor::OnTimer>(this);
-  timer->Start(kTickMs);
-  timer_ = std::move(timer);
+  timer_.Start(kTickMs);
   view_->OnApply();
   return started;
 }
@@ -128,7 +124,7 @@ bool RepairFunctor::OnTimer(int64_t elapsedMs) {
   }
   view_->OnProgress(progress);
   if (kind == kProgress) return true;
-  StopTimer();
+  timer_.Stop();
   // The repair has ended; what it could not mend the page lists now.
   if (params_) RepairMark::Clear(params_->patchesDir);
   // The worker has reported: it no longer touches the records.
@@ -142,13 +138,6 @@ bool RepairFunctor::OnTimer(int64_t elapsedMs) {
                                                               : kPageOtherFailure;
   view_->OnFail(failures, pageCode);
   return true;
-}
-
-void RepairFunctor::StopTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
 }
 
 Strong<RepairFunctor> CreateRepairFunctor(Strong<RepairView> view, AppParams* params,

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "basic/refcount.h"
-#include "basic/timer.h"
+#include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/repair/repair_view.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/repair_worker.h"
@@ -45,7 +45,7 @@ class RepairFunctor final : public IRepairFunctor, public IRepairer {
   void AbortLockedFile() override;
   void RetryLockedFile() override;
 
-  bool IsTimerRunning() const { return bool(timer_); }
+  bool IsTimerRunning() const { return timer_.IsHeld(); }
   // Whether the worker waits for the page's answer.
   bool IsQuestionWaiting();
 
@@ -65,7 +65,6 @@ class RepairFunctor final : public IRepairFunctor, public IRepairer {
   enum Kind : int32_t { kProgress = 0, kQuestion = 1, kSucceeded = 2, kFailed = 3 };
 
   bool OnTimer(int64_t elapsedMs);
-  void StopTimer();
   void Answer(int answer);
 
   Strong<RepairView> view_;
@@ -75,7 +74,7 @@ class RepairFunctor final : public IRepairFunctor, public IRepairer {
   // A successful progressive repair clears what the player's partial download left; the flags
   // are copied for the worker when it starts.
   bool clearPartialDownload_ = false;
-  Strong<Timer> timer_;
+  StepTimer timer_;
   LockedFileQuestion question_;
   std::mutex lock_;
   // The report, guarded by lock_.

@@ -16,22 +16,14 @@ RipRequestFunctor::RipRequestFunctor(Strong<RipRequestView> view, Strong<IRipSer
   client_->HttpErrorEvent.Connect<&RipRequestFunctor::OnHttpError>(this);
 }
 
-RipRequestFunctor::~RipRequestFunctor() {
-  StopTimer();
-  ReleaseClient();
-}
+RipRequestFunctor::~RipRequestFunctor() { ReleaseClient(); }
 
 bool RipRequestFunctor::Run() {
-  if (!client_ || timer_ || !view_) return false;
-  Strong<Timer> timer = view_->CreateTimer();
-  if (!timer) return false;
-  timer->TickEvent.Connect<&RipRequestFunctor::OnTimer>(this);
-  if (!client_->Request() || !timer->Start(kPollMs)) {
-    timer->Stop();
-    timer->TickEvent.Disconnect(this);
+  if (!client_ || timer_.IsHeld() || !view_) return false;
+  if (!timer_.Start<&RipRequestFunctor::OnTimer>(view_.Get(), this, kPollMs,
+                                                 [this] { return client_->Request(); })) {
     return false;
   }
-  timer_ = std::move(timer);
   view_->OnRequest();
   return true;
 }
@@ -41,13 +33,13 @@ bool RipRequestFunctor::OnTimer(int64_t elapsedMs) {
   // poll has returned, and the functor until the page calls made there have returned.
   Strong<RipRequestFunctor> keep = KeepAlive(this);
   Strong<IRipServer> client = client_;
-  if (client && !client->Poll(elapsedMs)) StopTimer();
+  if (client && !client->Poll(elapsedMs)) timer_.Stop();
   return true;
 }
 
 bool RipRequestFunctor::OnAnswerReady(RipPatchInfoArg arg) {
   answer_ = FromArg(arg);
-  StopTimer();
+  timer_.Stop();
   ReleaseClient();
   if (!answer_) return OnHttpError(IRipServer::kUnreadableHistory);
   if (!versionOnly_) {
@@ -65,24 +57,17 @@ bool RipRequestFunctor::OnAnswerReady(RipPatchInfoArg arg) {
 }
 
 bool RipRequestFunctor::OnNetworkError(int32_t code) {
-  StopTimer();
+  timer_.Stop();
   ReleaseClient();
   view_->OnServerError(code);
   return true;
 }
 
 bool RipRequestFunctor::OnHttpError(int32_t code) {
-  StopTimer();
+  timer_.Stop();
   ReleaseClient();
   view_->OnLogicError(code);
   return true;
-}
-
-void RipRequestFunctor::StopTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
 }
 
 void RipRequestFunctor::ReleaseClient() {

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "basic/refcount.h"
-#include "basic/timer.h"
+#include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/repairrequest/rip_request_view.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/rip_server.h"
@@ -34,7 +34,7 @@ class RipRequestFunctor final : public IRipRequestFunctor {
   // (a request was sent before), with a timer present, or when the request or timer fails.
   bool Run() override;
   RipPatchInfo* GetAnswer() const override { return answer_.Get(); }
-  bool IsTimerRunning() const { return bool(timer_); }
+  bool IsTimerRunning() const { return timer_.IsHeld(); }
 
  protected:
   ~RipRequestFunctor() override;
@@ -44,14 +44,13 @@ class RipRequestFunctor final : public IRipRequestFunctor {
   bool OnAnswerReady(RipPatchInfoArg arg);
   bool OnNetworkError(int32_t code);
   bool OnHttpError(int32_t code);
-  void StopTimer();
   void ReleaseClient();
 
   Strong<RipRequestView> view_;
   Strong<IRipServer> client_;
   Strong<AppParams> params_;
   bool versionOnly_;
-  Strong<Timer> timer_;
+  StepTimer timer_;
   Strong<RipPatchInfo> answer_;
 };
 

@@ -24,7 +24,7 @@ constexpr uint32_t kMirrorListId = 147;
 constexpr float kChannelEpsilon = 0.0001f;
 // Adjusting to a channel never throttles below this, KiB/s.
 constexpr float kMinimumLimit = 20.0f;
-// The first limit when nothing is measured yet, KiB/s.
+// The limit a reserve starts with while the connection's speed is not known yet, KiB/s.
 constexpr float kUnmeasuredLimit = 100.0f;
 
 SessionFactory g_sessionFactory = nullptr;
@@ -58,7 +58,7 @@ TorrentBasedDownloadFunctorBase::TorrentBasedDownloadFunctorBase(
 }
 
 TorrentBasedDownloadFunctorBase::~TorrentBasedDownloadFunctorBase() {
-  ReleaseTimer();
+  timer_.Stop();
   if (session_) session_->AlertsReadyEvent.Disconnect(this);
 }
 
@@ -70,10 +70,12 @@ void TorrentBasedDownloadFunctorBase::ReleaseSession() {
 
 bool TorrentBasedDownloadFunctorBase::OnAlertsReady() {
   // Only a running step drains: before its start and after its end the tick owns the session.
-  if (!session_ || !timer_) return true;
+  if (!session_ || !timer_.IsHeld()) return true;
   Strong<TorrentBasedDownloadFunctorBase> self = KeepAlive(this);
   session_->DispatchAlerts();
-  if (state_ == kAllFinished && session_ && timer_ && session_->IsAllRemoved()) OnTimer(0);
+  if (state_ == kAllFinished && session_ && timer_.IsHeld() && session_->IsAllRemoved()) {
+    OnTimer(0);
+  }
   return true;
 }
 
@@ -110,28 +112,11 @@ bool TorrentBasedDownloadFunctorBase::TickDownloadStates(int64_t elapsedMs) {
 }
 
 bool TorrentBasedDownloadFunctorBase::CreateTimer() {
-  if (view_) timer_ = view_->CreateTimer();
-  if (!timer_) {
+  if (!timer_.Create<&TorrentBasedDownloadFunctorBase::Tick>(view_.Get(), this)) {
     DIAG_WARN("Can't create timer");
     return false;
   }
-  timer_->TickEvent.Connect<&TorrentBasedDownloadFunctorBase::Tick>(this);
   return true;
-}
-
-bool TorrentBasedDownloadFunctorBase::StartTimer(uint32_t periodMs) {
-  return timer_ && timer_->Start(periodMs);
-}
-
-void TorrentBasedDownloadFunctorBase::StopTicks() {
-  if (timer_) timer_->TickEvent.Disconnect(this);
-}
-
-void TorrentBasedDownloadFunctorBase::ReleaseTimer() {
-  if (!timer_) return;
-  Strong<Timer> timer = std::move(timer_);
-  timer->Stop();
-  timer->TickEvent.Disconnect(this);
 }
 
 bool TorrentBasedDownloadFunctorBase::CreateDiskChecker() {
@@ -326,6 +311,7 @@ void TorrentBasedDownloadFunctorBase::OnProgress(int64_t elapsedMs) {
     double rate = 0;
     for (const TorrentPeerInfo& peer : peers) rate += peer.downloadRate;
     currentSpeed_ = static_cast<float>(rate * 0.0009765625);
+    speedTick_ = limitTick_;
   }
   UpdatePeers();
 }
@@ -340,30 +326,34 @@ bool TorrentBasedDownloadFunctorBase::OnAllFinished() {
   return true;
 }
 
-void TorrentBasedDownloadFunctorBase::AdjustToChannel(float channel) {
-  if (std::fabs(rememberedChannel_ - channel) <= kChannelEpsilon) return;
-  if (currentSpeed_ > kChannelEpsilon) {
-    float limit;
-    if (currentSpeed_ - channel < kMinimumLimit) {
-      limit = kMinimumLimit;
-    } else if (channel <= rememberedChannel_) {
-      rememberedChannel_ = channel;
-      return;
-    } else {
-      limit = currentSpeed_ - (channel - rememberedChannel_);
+float TorrentBasedDownloadFunctorBase::LimitForChannel(float channel) {
+  if (connectionSpeed_ > kChannelEpsilon) {
+    // The reserve is kept free of what the connection gives; lowering it raises the limit as
+    // much as raising it lowers the limit.
+    float limit = std::max(connectionSpeed_ - channel, kMinimumLimit);
+    if (std::fabs(rememberedChannel_ - channel) > kChannelEpsilon ||
+        std::fabs(currentLimit_ - limit) > kChannelEpsilon) {
+      currentLimit_ = limit;
+      // The next limit step resumes it.
+      session_->Pause();
     }
-    currentLimit_ = limit;
-    // The next limit step resumes it.
-    session_->Pause();
     rememberedChannel_ = channel;
-  } else {
-    currentLimit_ = kUnmeasuredLimit;
-    rememberedChannel_ = channel;
+    return currentLimit_;
   }
+  rememberedChannel_ = channel;
+  // Nothing measured yet: a modest start. A speed measured under it tells only that start, so
+  // once one is measured the download runs free until the connection's own speed is known.
+  if (!startLimitTick_) startLimitTick_ = limitTick_;
+  currentLimit_ = speedTick_ > startLimitTick_ ? -1.0f : kUnmeasuredLimit;
+  return currentLimit_;
 }
 
 void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
   if (!session_) return;
+  ++limitTick_;
+  // A speed measured over a whole tick that ran without a limit is the connection's own.
+  if (appliedLimit_ < 0.0f && speedTick_ > freeSinceTick_ && currentSpeed_ > kChannelEpsilon)
+    connectionSpeed_ = currentSpeed_;
   float limit = -1.0f;
   if (session_->IsPaused()) session_->Resume();
   float channel = *GetRequestedChannel();
@@ -377,8 +367,7 @@ void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
     currentLimit_ = 0.0f;
     rememberedChannel_ = 0.0f;
   } else {
-    AdjustToChannel(channel);
-    limit = currentLimit_;
+    limit = LimitForChannel(channel);
   }
   if (GlobalRegistrator::Instance().GetValueByName("logEnabled").AsBool()) {
     char line[160];
@@ -387,6 +376,8 @@ void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
              static_cast<double>(channel));
     WriteDownloaderLog(line);
   }
+  if (limit < 0.0f && appliedLimit_ >= 0.0f) freeSinceTick_ = limitTick_;
+  appliedLimit_ = limit;
   session_->SetRateLimit(LimitToInt(limit));
 }
 

@@ -11,8 +11,8 @@
 
 #include "basic/event.h"
 #include "basic/refcount.h"
-#include "basic/timer.h"
 #include "launcher/flow/core/abstract_functor.h"
+#include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/torrentdownload/torrent_download_view.h"
 #include "launcher/transfer/disk_space.h"
 #include "launcher/transfer/torrent.h"
@@ -100,11 +100,11 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
 
   // The view's timer, subscribed to OnTimer; false (with the warning) without one.
   bool CreateTimer();
-  bool StartTimer(uint32_t periodMs);
+  bool StartTimer(uint32_t periodMs) { return timer_.Start(periodMs); }
   // No further ticks; the timer stays.
-  void StopTicks();
-  void ReleaseTimer();
-  bool HasTimer() const { return bool(timer_); }
+  void StopTicks() { timer_.StopTicks(); }
+  void ReleaseTimer() { timer_.Stop(); }
+  bool HasTimer() const { return timer_.IsHeld(); }
   // The checker of the download folder; false (with the warning) when it cannot be made.
   bool CreateDiskChecker();
   bool HasFreeSpace(double bytes) const;
@@ -147,11 +147,12 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   bool OnAlertsReady();
   // Wanted bytes done over all torrents.
   uint64_t WantedBytesDone() const;
-  void AdjustToChannel(float channel);
+  // The download limit that keeps `channel` KiB/s of the connection free.
+  float LimitForChannel(float channel);
 
   Strong<ITorrentBasedDownloadView> view_;
   Strong<ITorrentSession> session_;
-  Strong<Timer> timer_;
+  StepTimer timer_;
   Strong<IDiskSpaceChecker> diskChecker_;
   nstl::wstring downloadFolder_;
   uint64_t lastDownloaded_ = 0;
@@ -163,6 +164,16 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   float currentSpeed_ = 0.0f;
   float currentLimit_ = 0.0f;
   float rememberedChannel_ = 0.0f;
+  // What the connection gives without a limit of ours (KiB/s), 0 until measured.
+  float connectionSpeed_ = 0.0f;
+  // The limit last given to the session (negative: none).
+  float appliedLimit_ = -1.0f;
+  // Limit steps so far; the step after which the current speed was measured; the step since
+  // which the session has run without a limit; the step that set the unmeasured start.
+  uint32_t limitTick_ = 0;
+  uint32_t speedTick_ = 0;
+  uint32_t freeSinceTick_ = 0;
+  uint32_t startLimitTick_ = 0;
   // The bookkeeping objects fire these; the functor owns them for as long as it owns those.
   Event<int32_t> torrentStateEvent_;
   Event<> torrentFinishedEvent_;

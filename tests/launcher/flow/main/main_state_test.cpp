@@ -204,6 +204,17 @@ TEST_F(MainStateTest, ReserveDownloadChannel) {
     EXPECT_TRUE(Send(12, empty));
     EXPECT_EQ(*GetRequestedChannel(), 77.0f);
   }
+  // The player may change it while a step (a download) runs; the step stays and reads the new
+  // channel at its next tick.
+  g_log = {};
+  ScopedBuilder<VersionUpdateState> build(80, &LoggingBuilder<VersionUpdateState>);
+  Send(80);
+  Weak<IState> running(Top());
+  EXPECT_TRUE(Send(12, L"true:150"));
+  EXPECT_TRUE(running.IsAlive());
+  EXPECT_EQ(Top(), running.Get());
+  EXPECT_EQ(*GetRequestedChannel(), 150.0f);
+  *GetRequestedChannel() = 0.0f;
 }
 
 TEST_F(MainStateTest, LocaleDataNeedsTwoParts) {
@@ -349,12 +360,15 @@ class PathGuard {
   std::string old_;
 };
 
-TEST_F(MainStateTest, FirewallSettingsOpenTheDesktopToolWhenInstalled) {
+TEST_F(MainStateTest, FirewallSettingsTellThePageWhetherTheToolOpened) {
   TestSupport::TempDir dir;
   {
     PathGuard path(dir.Path());
     EXPECT_FALSE(Send(2000));
     EXPECT_TRUE(processes_.Starts().empty());
+    ASSERT_NE(window_.Page().Last(), nullptr);
+    EXPECT_EQ(window_.Page().Last()->name, "Launcher.OnFirewallToolMissing");
+    EXPECT_TRUE(window_.Page().Last()->args.empty());
   }
   std::string tool = dir.Write("firewall-config", "#!/bin/sh\n");
   chmod(tool.c_str(), 0755);
@@ -362,8 +376,12 @@ TEST_F(MainStateTest, FirewallSettingsOpenTheDesktopToolWhenInstalled) {
   EXPECT_TRUE(Send(2000));
   ASSERT_EQ(processes_.Starts().size(), 1u);
   EXPECT_EQ(processes_.Starts()[0].executable, tool);
+  EXPECT_EQ(window_.Page().Last()->name, "Launcher.OnFirewallToolStarted");
+  // A tool that is there but will not start opens nothing either.
   processes_.FailWith(EACCES);
   EXPECT_FALSE(Send(2000));
+  EXPECT_EQ(window_.Page().Last()->name, "Launcher.OnFirewallToolMissing");
+  EXPECT_EQ(window_.Page().Calls().size(), 3u);
 }
 
 TEST_F(MainStateTest, OverrideNeedsALauncherConfiguration) {

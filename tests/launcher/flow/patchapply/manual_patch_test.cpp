@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "basic/global_var.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/harness/flow_harness.h"
 #include "launcher/flow/main/main_state.h"
@@ -98,6 +99,7 @@ class ManualPatchTest : public testing::Test {
     *GetCurrentVersionString() = "9.9";
     *GetManualApplyFlags() = 0;
     *GetSettingsModeFlag() = 0;
+    SetLocale(L"ru");
     root_ = window_.CreateRoot();
     site_ = new VersionUpdateState(&window_);
     root_->SetSlot(MainState::kTopSlot, site_);
@@ -110,7 +112,14 @@ class ManualPatchTest : public testing::Test {
     SetAppParams(nullptr);
     GetCurrentVersionString()->clear();
     *GetManualApplyFlags() = 0;
+    SetLocale(L"");
   }
+
+  static void SetLocale(const wchar_t* locale) {
+    GlobalRegistrator::Instance().SetValueByName("localization",
+                                                 GlobalValue(nstl::wstring(locale)));
+  }
+  size_t CancelCalls() { return window_.Page().CountOf("Patching.OnManualCancel"); }
 
   // A patch folder under "p/" named like its data files, with its program answering `code`.
   std::string Folder(const std::string& name, const std::vector<std::string>& files, int code,
@@ -182,6 +191,7 @@ TEST_F(ManualPatchTest, ChainContinuesWhileTheProgramsAnswerTheSameCode) {
     EXPECT_EQ(Boxes()[0].flags, Platform::kMbYesNo);
     EXPECT_EQ(*GetManualApplyFlags(), 3);
     EXPECT_EQ(window_.FollowUp(), CommandFile());
+    EXPECT_EQ(CancelCalls(), 0u);
     EXPECT_EQ(TempDir::Read(dir_ / "launcher/SyncVersion.exe"), "program A_B_1.0_1.1_.patch");
     SyncVersion::PatchingCommand command;
     ASSERT_TRUE(SyncVersion::ReadPatchingCommand(CommandFile(), &command));
@@ -234,6 +244,42 @@ TEST_F(ManualPatchTest, UnusablePicksAreExplainedAndTheDialogComesBack) {
   EXPECT_EQ(*GetManualApplyFlags(), 0);
   EXPECT_EQ(site_->GetChild(), nullptr);
   EXPECT_EQ(window_.EndResult(), 0);
+  // The page shows "installing" since it sent the command; the cancel takes it back.
+  EXPECT_EQ(CancelCalls(), 1u);
+  EXPECT_EQ(window_.Page().Calls().size(), 1u);
+}
+
+TEST_F(ManualPatchTest, TheDialogAndTheMessagesSpeakThePagesLanguage) {
+  struct Case {
+    const wchar_t* locale;
+    const char* title;
+    const char* filter;
+    const char* missing;
+  };
+  const Case cases[] = {
+      {L"ru", "Применить патч для версии 1.0 вручную", "Файл патча Ombrel (SyncVersion.exe)",
+       "Необходимые для применения патча файлы не найдены в данной директории"},
+      {L"en", "Install the patch for version 1.0 from a file",
+       "Ombrel patch file (SyncVersion.exe)",
+       "The files the patch needs were not found in this folder"},
+      // The page shows English for a language it has no table for, and so does the program.
+      {L"", "Install the patch for version 1.0 from a file", "Ombrel patch file (SyncVersion.exe)",
+       "The files the patch needs were not found in this folder"},
+  };
+  const std::string empty = Folder("empty", {"short.patch"}, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.locale));
+    SetLocale(c.locale);
+    dialog_.requests.clear();
+    boxStart_ = box_.ShownBoxes().size();
+    dialog_.picks = {empty + "/SyncVersion.exe"};
+    window_.Command(3001, L"1.0");
+    ASSERT_EQ(dialog_.requests.size(), 2u);
+    EXPECT_EQ(dialog_.requests[0].title, c.title);
+    EXPECT_EQ(dialog_.requests[0].filterName, c.filter);
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{c.missing});
+  }
+  EXPECT_EQ(CancelCalls(), 3u);
 }
 
 TEST_F(ManualPatchTest, UnknownCurrentVersionMakesEveryPatchUnannounced) {
@@ -252,6 +298,7 @@ TEST_F(ManualPatchTest, DecliningKeepsTheFlagButBuildsNothing) {
   EXPECT_EQ(site_->GetChild(), nullptr);
   EXPECT_FALSE(fs::exists(CommandFile()));
   EXPECT_FALSE(fs::exists(dir_ / "launcher/SyncVersion.exe"));
+  EXPECT_EQ(CancelCalls(), 1u);
 }
 
 TEST_F(ManualPatchTest, ChainStopsAtAVersionSeenBeforeAndAtAFolderMetAgain) {

@@ -259,9 +259,10 @@ TEST_F(TorrentDownloadTest, ChannelLimitFollowsTheMeasuredSpeed) {
     bool pauses;
   };
   const Step steps[] = {
-      {200.0f, 300, true},       // 500 - (200 - 0)
-      {150.0f, 300, false},      // lower than remembered: only remembered
-      {150.00005f, 300, false},  // within 0.0001: nothing
+      {200.0f, 300, true},       // 500 - 200
+      {150.0f, 350, true},       // a smaller reserve gives the download more
+      {150.00005f, 350, false},  // within 0.0001: nothing
+      {490.0f, 20, true},        // never below 20 KiB/s
       {0.0f, -1, false},         // no channel: unlimited
   };
   uint64_t done = 1;
@@ -277,14 +278,44 @@ TEST_F(TorrentDownloadTest, ChannelLimitFollowsTheMeasuredSpeed) {
   }
 }
 
-TEST_F(TorrentDownloadTest, ChannelWithoutMeasuredSpeedStartsAtOneHundred) {
+// A reserve set before the download starts begins at 100 KiB/s. A speed measured under that
+// start says nothing about the connection, so the download then runs free for a measurement,
+// and from there the limit follows the reserve, also when the player changes it meanwhile.
+TEST_F(TorrentDownloadTest, AReserveSetBeforeTheStartFollowsTheSpeedOnceMeasured) {
   *GetRequestedChannel() = 50.0f;
   ASSERT_TRUE(Start());
   EXPECT_EQ(LastLimit(), 100);
-  *GetRequestedChannel() = 30.0f;
   AllTorrents(kTorrentDownloading);
   Advance(2000);
-  EXPECT_EQ(LastLimit(), 100);
+  EXPECT_EQ(LastLimit(), 100) << "nothing has arrived: nothing measured";
+
+  TorrentPeerInfo peer;
+  peer.downloadRate = 100 * 1024;
+  Session().peers.push_back(peer);
+  uint64_t done = 0;
+  struct Step {
+    int peerKiB;
+    float channel;
+    int32_t limit;
+    const char* why;
+  };
+  const Step steps[] = {
+      {100, 50.0f, 100, "the first speed is measured after this step's limit"},
+      {100, 50.0f, -1, "that speed was held at the start: measure without a limit"},
+      {800, 50.0f, -1, "the speed seen at the last step was still the start's"},
+      {800, 50.0f, 750, "800 - 50"},
+      {750, 50.0f, 750, "a speed measured under the limit does not lower it"},
+      {750, 300.0f, 500, "changed during the download: 800 - 300 at the next step"},
+      {500, 790.0f, 20, "never below 20 KiB/s"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.why);
+    Session().peers[0].downloadRate = step.peerKiB * 1024;
+    *GetRequestedChannel() = step.channel;
+    SetDone(++done);
+    Advance(2000);
+    EXPECT_EQ(LastLimit(), step.limit);
+  }
 }
 
 TEST_F(TorrentDownloadTest, FutureUpdateHoldsBackWhileTheGameRuns) {

@@ -17,7 +17,7 @@ SysLVInstallFunctor::SysLVInstallFunctor(Strong<Running::IRunView> view,
     : RunFunctorBase(std::move(view)), installerPath_(installerPath) {}
 
 bool SysLVInstallFunctor::Run(const wchar_t* arg) {
-  if (TimerHolder()) return true;
+  if (IsWatching()) return true;
   if (!StartWatching<&SysLVInstallFunctor::OnTimer>(this, kTickMs, &code_)) return false;
   std::string installer = StrProc::Narrow(installerPath_).c_str();
   if (installerPath_.empty() || !PathUtil::FileExistsA(nstl::string(installer.c_str()))) {

@@ -35,7 +35,7 @@ SysLVRunFunctor::SysLVRunFunctor(Strong<Running::IRunView> view)
       sleep_(&RealSleep) {}
 
 bool SysLVRunFunctor::Run(const wchar_t* arg) {
-  if (TimerHolder()) return true;
+  if (IsWatching()) return true;
   if (!StartWatching<&SysLVRunFunctor::OnTimer>(this, kTickMs, &code_)) return false;
   nstl::wstring clientPath;
   if (Portal::FindPortalClient(&clientPath)) {

@@ -84,6 +84,15 @@ function MessageProc(args) {
       window.open('vfs://Test/page.htm');
       send(711, 'window tried');
       break;
+    case 'Misbehave':
+      // What a faulty page leaves behind: its console, an error nobody catches in a later task,
+      // a promise nobody waits for, and the callback itself throwing.
+      console.error('callback failed:', { code: 7 });
+      console.info('plain note');
+      console.warn('two\nlines');
+      setTimeout(function () { missingFunction(); }, 0);
+      Promise.reject(new RangeError('nobody waits'));
+      throw new TypeError('Boom');
     case 'Probe':
       // The message handler lives in the channel's own script world, not in the page's.
       send(709, typeof (window.webkit && window.webkit.messageHandlers &&
