@@ -121,8 +121,9 @@ struct Row {
   double low = 0;  // the lowest and highest ratio of one pair
   double high = 0;
   bool met = false;
-  std::string skipped;  // why the row was not measured
-  std::string note;     // printed below the table
+  std::string unjudged;  // why the goal is not judged at this run's size
+  std::string skipped;   // why the row was not measured
+  std::string note;      // printed below the table
 
   // The medians and the spread of interleaved pairs.
   void Take(const std::vector<double>& a, const std::vector<double>& b) {
@@ -163,7 +164,8 @@ void PrintTable(const std::vector<Row>& rows, int runs) {
     std::printf("| %s | %s | %s | %s | %.2f | %.2f-%.2f | %s | %s |\n", row.work.c_str(),
                 row.anchor.c_str(), Value(row.project, row.unit).c_str(),
                 Value(row.reference, row.unit).c_str(), row.Ratio(), row.low, row.high,
-                row.goal.c_str(), row.met ? "yes" : "no");
+                row.goal.c_str(),
+                row.unjudged.empty() ? (row.met ? "yes" : "no") : row.unjudged.c_str());
   }
   bool first = true;
   for (const Row& row : rows) {
@@ -691,6 +693,9 @@ void TorrentRows(const std::string& dir, int runs, std::vector<Row>* rows) {
     memory.unit = "MiB";
     memory.Take(column(project, &Measured::peakMiB), column(anchor, &Measured::peakMiB));
     memory.met = memory.project <= 128;
+    // A memory-mapped download's resident size grows with the payload: a smaller one proves
+    // nothing about the goal.
+    if (mb < 2048) memory.unjudged = "not judged below 2048 MiB";
     time.note = Cat({"Web-seed download: served by ", server.Name(),
                      " in a process of its own; the launcher side is bench/download_run (the "
                      "download step's session and settings) in a process of its own."});
