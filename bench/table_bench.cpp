@@ -743,11 +743,16 @@ void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
     if (ec) Fail("a peer torrent");
     list += lt::aux::to_hex(info.info_hashes().v1.to_string()) + "\n";
   }
-  WriteFile(dir + "/tracker-list", list);
+  // As root the tracker becomes another user, who must still read its list: it gets a folder
+  // of its own that anyone may read, wherever the data folder lies.
+  char listFolder[] = "/tmp/table-bench-tracker-XXXXXX";
+  if (!mkdtemp(listFolder) || chmod(listFolder, 0755) != 0) Fail("the tracker's folder");
+  const std::string listPath = Cat({listFolder, "/whitelist"});
+  WriteFile(listPath, list);
   Background tracker;
-  // Its root folder (it changes into it as root) must keep the system libraries in reach.
+  // As root it also changes its root folder, which must keep the system libraries in reach.
   tracker.Start({"opentracker", "-i", "127.0.0.1", "-p", Number(trackerPort), "-P",
-                 Number(trackerPort), "-d", "/", "-w", dir + "/tracker-list"});
+                 Number(trackerPort), "-d", "/", "-w", listPath});
   WaitForPort(trackerPort, tracker, "opentracker");
   const std::vector<std::string> quiet = {"--enable-dht=false",     "--enable-dht6=false",
                                           "--bt-enable-lpd=false",  "--enable-peer-exchange=false",
@@ -790,6 +795,7 @@ void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   std::error_code ec;
   fs::remove_all(base, ec);
   fs::remove_all(seed, ec);
+  fs::remove_all(listFolder, ec);
 }
 
 // ---- idle ----
