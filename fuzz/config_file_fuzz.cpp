@@ -17,7 +17,6 @@
 
 #include "basic/config_storage.h"
 #include "basic/global_var.h"
-#include "basic/str_proc.h"
 #include "fuzz_support.h"
 #include "registry_snapshot.h"
 
@@ -31,31 +30,9 @@ void Restore(const std::vector<SavedVariable>& saved) {
   }
 }
 
-void RemoveAliasesOf(const ConfigLine& line) {
-  GlobalRegistrator& registry = GlobalRegistrator::Instance();
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, line.name);
-  registry.RemoveAlias(narrow);
-  for (const nstl::wstring& token : line.tokens) {
-    StrProc::WideToMultiByte(&narrow, token);
-    registry.RemoveAlias(narrow);
-  }
-}
-
-// "alias" lines stay in the registry for the rest of the process, as they do in the program;
-// the registry cannot list them, so every name an alias line of this file could have made is
-// removed: every word of a line, and of the alias text after its first "=".
 void RemoveAliases(const std::string& path) {
   Strong<Config::ILineReader> reader = Config::FileLineReader::Open(nstl::string(path.c_str()));
-  if (!reader) return;
-  bool failed = false;
-  nstl::wstring text;
-  while (reader->ReadLine(&failed, &text)) {
-    if (failed) continue;
-    RemoveAliasesOf(ConfigLine::Parse(text));
-    const size_t equals = text.find(L'=');
-    if (equals != nstl::wstring::npos) RemoveAliasesOf(ConfigLine::Parse(text.substr(equals + 1)));
-  }
+  FuzzSupport::RemoveAliases(reader.Get());
 }
 
 bool SameValue(const GlobalValue& a, const GlobalValue& b) {
@@ -90,7 +67,7 @@ void CheckSameState(const std::map<std::string, GlobalValue>& file,
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (1u << 20)) return 0;
   const StorageId storage = (data[0] & 1) ? LauncherStorageId() : GlobalStorageId();
-  static const std::string path = FuzzSupport::ScratchFolder() + "/input.cfg";
+  const std::string path = FuzzSupport::FreshInputFolder() + "/input.cfg";
   FuzzSupport::WriteWholeFile(path, data + 1, size - 1);
   const std::vector<SavedVariable> before = FuzzSupport::SnapshotVariables();
   std::map<std::string, GlobalValue> fromFile;

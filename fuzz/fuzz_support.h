@@ -35,6 +35,16 @@ inline const std::string& ScratchFolder() {
   return *g_scratchFolder;
 }
 
+// An empty folder inside the scratch folder for one input's files: whatever an input left
+// there (a file libtorrent made, a half-written save) is gone before the next one starts.
+inline std::string FreshInputFolder() {
+  const std::string folder = ScratchFolder() + "/input";
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (error || !std::filesystem::create_directory(folder, error) || error) std::abort();
+  return folder;
+}
+
 inline void WriteWholeFile(const std::string& path, const uint8_t* data, size_t size) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) std::abort();

@@ -11,8 +11,22 @@
 namespace FuzzSupport {
 
 // A session that talks to nobody: no discovery, listening on the loopback address only.
-inline lt::session& QuietSession() {
-  static lt::session* session = [] {
+// Making one per input costs most of a second, so the process keeps one and each input gets it
+// back as a new one would be: its settings applied again, no torrent in it, no alert waiting.
+class QuietSession {
+ public:
+  QuietSession() {
+    static lt::session* shared = new lt::session(Settings());
+    session_ = shared;
+    session_->apply_settings(Settings());
+    std::vector<lt::alert*> alerts;
+    session_->pop_alerts(&alerts);
+    if (!session_->get_torrents().empty()) FuzzSupport::Fail("a torrent outlived its input");
+  }
+  lt::session& Get() { return *session_; }
+
+ private:
+  static lt::settings_pack Settings() {
     lt::settings_pack pack;
     pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status);
     pack.set_bool(lt::settings_pack::enable_upnp, false);
@@ -20,13 +34,13 @@ inline lt::session& QuietSession() {
     pack.set_bool(lt::settings_pack::enable_lsd, false);
     pack.set_bool(lt::settings_pack::enable_dht, false);
     pack.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    return new lt::session(std::move(pack));
-  }();
-  return *session;
-}
+    return pack;
+  }
 
-// Removal finishes on libtorrent's thread; the next input adds the same torrent again, which
-// a session still holding it refuses.
+  lt::session* session_;
+};
+
+// Removal finishes on libtorrent's thread: the torrent's files are closed once it is done.
 inline void RemoveAndWait(lt::session& session, const lt::torrent_handle& handle) {
   session.remove_torrent(handle);
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -54,54 +54,51 @@ struct Outcome : RefCounter {
   ~Outcome() override = default;
 };
 
-int g_listener = -1;
-uint16_t g_port = 0;
+// A listener on a free loopback port; closed when it goes.
+struct Listener {
+  int fd = -1;
+  uint16_t port = 0;
 
-void Listen() {
-  g_listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  if (g_listener < 0 || bind(g_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-      listen(g_listener, 16) != 0 ||
-      getsockname(g_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    FuzzSupport::Fail("no loopback listener");
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      FuzzSupport::Fail("no loopback listener");
+    }
+    port = ntohs(address.sin_port);
   }
-  g_port = ntohs(address.sin_port);
-}
+  ~Listener() { close(fd); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > (256u << 10)) return 0;
-  if (g_listener < 0) Listen();
   const uint8_t options = data[0];
   const char* response = reinterpret_cast<const char*>(data + 1);
   const size_t responseSize = size - 1;
 
-  // One client per cap for the whole run, as the program fetches its documents one after
-  // another with one client.
-  static Strong<Outcome>* const outcomeHolder = new Strong<Outcome>(new Outcome);
-  static Strong<HttpClient>* const clients = new Strong<HttpClient>[2];
-  Outcome* outcome = outcomeHolder->Get();
-  const int which = (options & 2) ? 1 : 0;
-  Strong<HttpClient>& client = clients[which];
-  if (!client) {
-    client = new HttpClient(which ? 64 : HttpClient::kDefaultMaxBodyBytes);
-    client->NetworkErrorEvent.Connect<&Outcome::OnNetworkError>(outcome);
-    client->HttpErrorEvent.Connect<&Outcome::OnHttpError>(outcome);
-    client->HeadersEvent.Connect<&Outcome::OnHeaders>(outcome);
-    client->DataEvent.Connect<&Outcome::OnData>(outcome);
-    client->CompleteEvent.Connect<&Outcome::OnComplete>(outcome);
-  }
-  outcome->ends = 0;
-  outcome->complete = false;
-  outcome->body.clear();
-  outcome->headers.clear();
+  // A client, a listener and an outcome of the input's own, so that every input starts from
+  // the same state and one that fails inside a run fails again alone.
+  const Listener listener;
+  Strong<Outcome> outcome(new Outcome);
+  const bool small = (options & 2) != 0;
+  Strong<HttpClient> client(new HttpClient(small ? 64 : HttpClient::kDefaultMaxBodyBytes));
+  client->NetworkErrorEvent.Connect<&Outcome::OnNetworkError>(outcome.Get());
+  client->HttpErrorEvent.Connect<&Outcome::OnHttpError>(outcome.Get());
+  client->HeadersEvent.Connect<&Outcome::OnHeaders>(outcome.Get());
+  client->DataEvent.Connect<&Outcome::OnData>(outcome.Get());
+  client->CompleteEvent.Connect<&Outcome::OnComplete>(outcome.Get());
   outcome->consume = (options & 1) != 0;
-  outcome->maxBody = which ? 64 : HttpClient::kDefaultMaxBodyBytes;
-  client->Get("127.0.0.1", g_port, "/fuzz", 60000);
+  outcome->maxBody = small ? 64 : HttpClient::kDefaultMaxBodyBytes;
+  client->Get("127.0.0.1", listener.port, "/fuzz", 60000);
 
   // The server's side runs in the same loop, without blocking: accept, read the request's
   // head, send the input, close.
@@ -115,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::chrono::steady_clock::now() > giveUp) FuzzSupport::Fail("the request never ended");
     client->Poll(0);
     if (connection < 0) {
-      connection = accept4(g_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      connection = accept4(listener.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     } else if (!requestRead) {
       char chunk[1024];
       ssize_t got = recv(connection, chunk, sizeof(chunk), 0);

@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "basic/config_storage.h"
 #include "basic/global_var.h"
+#include "basic/str_proc.h"
 
 namespace FuzzSupport {
 
@@ -47,6 +49,38 @@ inline size_t RestoreVariables(const std::vector<SavedVariable>& saved) {
     count += names.size();
   }
   return count;
+}
+
+namespace Detail {
+
+inline void RemoveAliasesOf(const ConfigLine& line) {
+  GlobalRegistrator& registry = GlobalRegistrator::Instance();
+  nstl::string narrow;
+  StrProc::WideToMultiByte(&narrow, line.name);
+  registry.RemoveAlias(narrow);
+  for (const nstl::wstring& token : line.tokens) {
+    StrProc::WideToMultiByte(&narrow, token);
+    registry.RemoveAlias(narrow);
+  }
+}
+
+}  // namespace Detail
+
+// "alias" lines stay in the registry for the rest of the process, as they do in the program;
+// the registry cannot list them, so every name an alias line among `reader`'s could have made
+// is removed: every word of a line, and of the alias text after its first "=".
+inline void RemoveAliases(Config::ILineReader* reader) {
+  if (!reader) return;
+  bool failed = false;
+  nstl::wstring text;
+  while (reader->ReadLine(&failed, &text)) {
+    if (failed) continue;
+    Detail::RemoveAliasesOf(ConfigLine::Parse(text));
+    const size_t equals = text.find(L'=');
+    if (equals != nstl::wstring::npos) {
+      Detail::RemoveAliasesOf(ConfigLine::Parse(text.substr(equals + 1)));
+    }
+  }
 }
 
 }  // namespace FuzzSupport

@@ -92,7 +92,8 @@ void CheckCleaned(const lt::add_torrent_params& params, const lt::torrent_info& 
 }
 
 // The wrapper's own way in: the torrent file and the resume file from disk into the session.
-void AddThroughWrapper(const std::string& resumePath, const lt::torrent_info& torrent) {
+void AddThroughWrapper(const std::string& folder, const std::string& resumePath,
+                       const lt::torrent_info& torrent) {
   static const std::string torrentPath = [&] {
     std::string path = FuzzSupport::ScratchFolder() + "/fixed.torrent";
     lt::create_torrent maker(torrent);
@@ -104,8 +105,9 @@ void AddThroughWrapper(const std::string& resumePath, const lt::torrent_info& to
   Torrent::Params params;
   params.torrentFile = torrentPath;
   params.resumeFile = resumePath;
-  params.savePath = FuzzSupport::ScratchFolder() + "/save";
-  lt::session& session = FuzzSupport::QuietSession();
+  params.savePath = folder + "/save";
+  FuzzSupport::QuietSession quiet;
+  lt::session& session = quiet.Get();
   Strong<Torrent> added = Torrent::Create(nullptr, session, TorrentSessionSettings(), params);
   if (!added) FuzzSupport::Fail("the fixed torrent was not added");
   nstl::vector<nstl::string> wanted;
@@ -124,7 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return made;
   }();
   if (size > (1u << 20)) return 0;
-  static const std::string path = FuzzSupport::ScratchFolder() + "/input.resume";
+  // Each input in a fresh folder with the session as a new one: nothing one input leaves behind
+  // reaches the next, so an input that fails inside a run fails again alone.
+  const std::string folder = FuzzSupport::FreshInputFolder();
+  const std::string path = folder + "/input.resume";
   FuzzSupport::WriteWholeFile(path, data, size);
   lt::add_torrent_params params = TorrentFile::ReadResumeFile(path, *torrent);
   CheckCleaned(params, *torrent);
@@ -136,6 +141,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lt::error_code ec;
   lt::add_torrent_params again = lt::read_resume_data(written, ec);
   if (ec) FuzzSupport::Fail("written resume data does not read back");
-  AddThroughWrapper(path, *torrent);
+  AddThroughWrapper(folder, path, *torrent);
   return 0;
 }

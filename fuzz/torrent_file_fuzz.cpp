@@ -47,12 +47,14 @@ void CheckAccepted(const lt::torrent_info& torrent) {
 
 // What the download step does with an accepted torrent: the wrapper adds it to a session, lists
 // the wanted files and selects some of them.
-void AddThroughWrapper(const std::string& torrentPath, const nstl::vector<nstl::string>& listed) {
+void AddThroughWrapper(const std::string& folder, const std::string& torrentPath,
+                       const nstl::vector<nstl::string>& listed) {
   Torrent::Params params;
   params.torrentFile = torrentPath;
-  params.resumeFile = FuzzSupport::ScratchFolder() + "/none.resume";
-  params.savePath = FuzzSupport::ScratchFolder() + "/save";
-  lt::session& session = FuzzSupport::QuietSession();
+  params.resumeFile = folder + "/none.resume";
+  params.savePath = folder + "/save";
+  FuzzSupport::QuietSession quiet;
+  lt::session& session = quiet.Get();
   Strong<Torrent> added = Torrent::Create(nullptr, session, TorrentSessionSettings(), params);
   if (!added) FuzzSupport::Fail("an accepted torrent was not added");
   nstl::vector<nstl::string> wanted;
@@ -75,7 +77,10 @@ void AddThroughWrapper(const std::string& torrentPath, const nstl::vector<nstl::
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > (1u << 20)) return 0;
-  static const std::string path = FuzzSupport::ScratchFolder() + "/input.torrent";
+  // Each input in a fresh folder with the session as a new one: nothing one input leaves behind
+  // (files libtorrent made, a torrent the session still knows) reaches the next.
+  const std::string folder = FuzzSupport::FreshInputFolder();
+  const std::string path = folder + "/input.torrent";
   FuzzSupport::WriteWholeFile(path, data, size);
   std::shared_ptr<const lt::torrent_info> torrent = TorrentFile::Load(path);
   nstl::vector<nstl::string> listed;
@@ -88,6 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FuzzSupport::Fail("listed path leaves the folder");
     }
   }
-  AddThroughWrapper(path, listed);
+  AddThroughWrapper(folder, path, listed);
   return 0;
 }

@@ -16,10 +16,11 @@ void GameVersionBase::AddContent(GameFolder* folder, GameFolder::Content* conten
 }
 
 bool GameVersionBase::ReadFolderList(const uint8_t* packed, uint32_t packedSize,
-                                     ListNameReader readName, ListEntryReader readEntry) {
+                                     ListNameReader readName, ListEntryReader readEntry,
+                                     uint32_t maxEntries) {
   InflateReader list(packed, packedSize, kMaxFolderListSize);
   uint32_t folderCount;
-  if (!list.ReadU32(&folderCount) || folderCount > kMaxVersionEntries) return false;
+  if (!list.ReadU32(&folderCount) || folderCount > maxEntries) return false;
   // Every folder holds at least one entry, so the entry cap bounds the folders too. Counts are
   // checked before anything is built for them.
   uint64_t entries = 0;
@@ -33,7 +34,7 @@ bool GameVersionBase::ReadFolderList(const uint8_t* packed, uint32_t packedSize,
     }
     entries += entryCount;
     namesSize += name.size();
-    if (entries > kMaxVersionEntries || namesSize > kMaxVersionNamesSize) return false;
+    if (entries > maxEntries || namesSize > kMaxVersionNamesSize) return false;
     Strong<GameFolder> folder(new GameFolder(name));
     for (uint32_t j = 0; j < entryCount; ++j) {
       Strong<GameFolder::Content> entry = readEntry(&list);

@@ -104,11 +104,12 @@ class GameVersionBase : public IGameVersion {
   void AddContent(GameFolder* folder, GameFolder::Content* content);
   // The deflated folder list both formats share: u32 folder count, then per folder a u32
   // number, its name, a u32 entry count (at least 1) and the entries. Names and entries are
-  // read in the format's own encoding; an entry reader returns null on a fault.
+  // read in the format's own encoding; an entry reader returns null on a fault. More than
+  // `maxEntries` entries fail the list.
   using ListNameReader = bool (*)(InflateReader* list, nstl::string* name);
   using ListEntryReader = Strong<GameFolder::Content> (*)(InflateReader* list);
   bool ReadFolderList(const uint8_t* packed, uint32_t packedSize, ListNameReader readName,
-                      ListEntryReader readEntry);
+                      ListEntryReader readEntry, uint32_t maxEntries);
   int CheckWith(ICRCChecker* checker, nstl::string* failedPath, bool markedOnly);
 
   nstl::string root_;  // ends with a separator; joined by plain concatenation
@@ -140,6 +141,10 @@ class GameVersion5 : public GameVersionBase {
  public:
   // Largest block the reader accepts (body, signature, names, version, content).
   static constexpr uint32_t kMaxBlock = 0xA00000;
+  // The entries a body block can hold: each carries two digests that do not compress, so an
+  // entry takes about 40 bytes of the block even with short names, and a list at this count
+  // still fits. A larger count could only come with digests that are not real.
+  static constexpr uint32_t kMaxEntries = 250000;
 
   explicit GameVersion5(const nstl::string& root) : GameVersionBase(root) {}
 
@@ -156,7 +161,8 @@ class GameVersion5 : public GameVersionBase {
 inline constexpr uint64_t kMaxFolderListSize = 512ull << 20;
 // Caps on what a folder list may build: the entries (each about a hundred bytes in memory, from
 // fourteen bytes of list that compress to almost nothing) and the folder and entry names
-// together. The list size alone would let a small forged file build gigabytes.
+// together. The list size alone would let a small forged file build gigabytes. Format 5 holds
+// fewer entries (GameVersion5::kMaxEntries); a format-4 file has no block to fill.
 inline constexpr uint32_t kMaxVersionEntries = 1000000;
 inline constexpr uint64_t kMaxVersionNamesSize = 32ull << 20;
 

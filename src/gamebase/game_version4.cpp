@@ -102,7 +102,7 @@ bool GameVersion4::ParseBody(const uint8_t* body, uint32_t size) {
     WarnInvalid();
     return false;
   }
-  return ReadFolderList(packed, packedSize, ReadString, ReadContent4);
+  return ReadFolderList(packed, packedSize, ReadString, ReadContent4, kMaxVersionEntries);
 }
 
 }  // namespace Game

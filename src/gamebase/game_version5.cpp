@@ -99,7 +99,7 @@ bool GameVersion5::ParseBody(const uint8_t* body, uint32_t size) {
   }
   StrProc::MultiByteToWide(&version_, TextOf(text, textSize));
   if (!TakeBlock(&in, &packed, &packedSize)) return false;
-  return ReadFolderList(packed, packedSize, ReadNameBlock, ReadContent5);
+  return ReadFolderList(packed, packedSize, ReadNameBlock, ReadContent5, kMaxEntries);
 }
 
 }  // namespace Game

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "basic/object_base.h"
+#include "support/warnings.h"
 
 // Outside an anonymous namespace: types local to one file compare by identity only, and the
 // equality fallback is about types that another module describes with a record of its own.
@@ -36,11 +37,7 @@ namespace {
 using namespace object_factory_test;
 using Factory = ObjectFactory<CObjectBase>;
 
-std::string Captured(void (*body)()) {
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
+std::string Captured(void (*body)()) { return TestSupport::CaptureWarnings(body); }
 
 TEST(ObjectFactory, RegisteredClassesAreMadeAndIdentified) {
   ASSERT_TRUE(Factory::RegisterClass<Circle>(1001));

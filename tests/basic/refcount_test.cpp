@@ -5,6 +5,7 @@
 #include <string>
 
 #include "nstl/alloc.h"
+#include "support/warnings.h"
 
 namespace {
 
@@ -38,12 +39,6 @@ struct Both : IA, IB {
   int B() const override { return 2; }
   int* destroyed;
 };
-
-std::string Captured(void (*body)()) {
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
 
 TEST(RefCount, LastStrongWithoutWeakFreesAtOnce) {
   int destroyed = 0;
@@ -93,7 +88,7 @@ TEST(RefCount, WeakReassignedFreesDeadBlock) {
 TEST(RefCount, WeakReleasedInsideOwnDestructor) {
   int destroyed = 0;
   uint32_t live = Mem::LiveBlocks();
-  std::string out = Captured([] {
+  std::string out = TestSupport::CaptureWarnings([] {
     int d = 0;
     Strong<SelfWatcher> s(new SelfWatcher(&d));
   });
@@ -106,56 +101,51 @@ TEST(RefCount, WeakReleasedInsideOwnDestructor) {
   EXPECT_EQ(Mem::LiveBlocks(), live);
 }
 
-TEST(RefCount, DestroyedObjectAssignedToWeakGivesNullSilently) {
-  int destroyed = 0;
-  Weak<Probe> keep;
-  Probe* raw = nullptr;
-  {
-    Strong<Probe> p(new Probe(&destroyed));
-    raw = p.Get();
-    keep = p;
+// An object already destroyed whose block a weak holder keeps: reference operations on it
+// change no count and destroy nothing again; those that point at a fault say so.
+TEST(RefCount, OperationsOnADestroyedObjectChangeNothing) {
+  struct Case {
+    const char* operation;
+    void (*run)(Probe* destroyedObject);
+    const char* warning;  // nullptr: silent
+  };
+  const Case cases[] = {
+      {.operation = "a weak reference made from it",
+       .run =
+           [](Probe* raw) {
+             Weak<Probe> w(raw);
+             EXPECT_EQ(w.Get(), nullptr);
+           },
+       .warning = nullptr},
+      {.operation = "a hold",
+       .run = [](Probe* raw) { Hold(raw); },
+       .warning = "Trying to hold invalid object"},
+      {.operation = "one release too many",
+       .run = [](Probe* raw) { RefOps::ReleaseStrong(raw); },
+       .warning = "Releasing not valid object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.operation);
+    int destroyed = 0;
+    Weak<Probe> keep;
+    Probe* raw = nullptr;
+    {
+      Strong<Probe> p(new Probe(&destroyed));
+      raw = p.Get();
+      keep = p;
+    }
+    const int32_t weakBefore = raw->WeakCount();
+    const std::string out = TestSupport::CaptureWarnings([&] { c.run(raw); });
+    if (c.warning) {
+      EXPECT_EQ(out.rfind("refcount.h:", 0), 0u) << out;
+      EXPECT_NE(out.find("\t" + std::string(c.warning) + "\n"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(raw->StrongCount(), -1);
+    EXPECT_EQ(raw->WeakCount(), weakBefore);
+    EXPECT_EQ(destroyed, 1);
   }
-  int32_t weak_before = raw->WeakCount();
-  testing::internal::CaptureStdout();
-  Weak<Probe> w(raw);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(w.Get(), nullptr);
-  EXPECT_EQ(raw->WeakCount(), weak_before);
-}
-
-TEST(RefCount, HoldOnDestroyedObjectWarnsAndChangesNothing) {
-  int destroyed = 0;
-  Weak<Probe> keep;
-  Probe* raw = nullptr;
-  {
-    Strong<Probe> p(new Probe(&destroyed));
-    raw = p.Get();
-    keep = p;
-  }
-  testing::internal::CaptureStdout();
-  Hold(raw);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("refcount.h:"), std::string::npos);
-  EXPECT_NE(out.find("\tTrying to hold invalid object\n"), std::string::npos);
-  EXPECT_EQ(raw->StrongCount(), -1);
-  EXPECT_EQ(destroyed, 1);
-}
-
-TEST(RefCount, ReleasingTooOftenWarns) {
-  int destroyed = 0;
-  Weak<Probe> keep;
-  Probe* raw = nullptr;
-  {
-    Strong<Probe> p(new Probe(&destroyed));
-    raw = p.Get();
-    keep = p;
-  }
-  testing::internal::CaptureStdout();
-  RefOps::ReleaseStrong(raw);
-  std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("\tReleasing not valid object\n"), std::string::npos);
-  EXPECT_EQ(destroyed, 1);
 }
 
 TEST(RefCount, VirtualBaseHasOneCountAndFreesTheWholeBlock) {

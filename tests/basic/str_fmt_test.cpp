@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "support/warnings.h"
+
 namespace {
 
 std::string S(const nstl::string& s) { return std::string(s.data(), s.size()); }
@@ -48,9 +50,9 @@ TEST(StrFmt, ConcatMayReadTheStaticBufferItself) {
 
 TEST(StrFmt, ConcatTooLongWarnsAndCuts) {
   std::string a(40000, 'a'), b(40000, 'b');
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   const char* joined = StrFmt::Concat2(a.c_str(), b.c_str());
-  std::string printed = testing::internal::GetCapturedStdout();
+  std::string printed = capture.Finish();
   EXPECT_NE(printed.find("StrCpy2: too long strings!"), std::string::npos);
   ASSERT_EQ(std::strlen(joined), StrFmt::kBufferSize - 1);
   EXPECT_EQ(joined[39999], 'a');

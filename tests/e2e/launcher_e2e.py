@@ -17,6 +17,9 @@ Stages:
   stall    the failures: a folder where a payload file of the download goes ends the download
            with the page's error and the file named in the logs; a download whose web seed
            answers 404 and that has no peers is cancelled from the page; the next check works
+  full     the full install: a game published with files outside the minimal install, installed
+           minimal, "Install the full game" on the page; every file byte-exact afterwards and
+           the downloaded image gone
 
 It keeps to itself, so it passes beside a player's launcher and other test runs: its own X
 server (Xvfb with -noreset, so a launcher that starts after the last one has gone still finds
@@ -43,8 +46,11 @@ IDS = {
     "check": "btn-check", "full_check": "btn-tool-full-check", "repair": "btn-repair",
     "play": "btn-play", "start": "btn-start", "login": "login-name",
     "password": "login-password", "update_launcher": "btn-launcher-update",
-    "cancel": "btn-cancel", "close": "btn-close",
+    "cancel": "btn-cancel", "close": "btn-close", "full_install": "btn-full-install",
+    "full_finish": "btn-full-finish",
 }
+# The full stage's minimal install: the game's program and two small files.
+MINIMAL = ["bin", "readme.txt", "data/maps/plain.map"]
 
 
 class StageFailed(Exception):
@@ -143,9 +149,10 @@ class E2E:
             os.makedirs(os.path.dirname(obgame), exist_ok=True)
             shutil.copy2(self.args.obgame, obgame)
 
-    def publish(self, launcher_version=""):
+    def publish(self, launcher_version="", minimal=()):
         run([self.args.publish, "server", self.server_folder, self.url, self.args.key,
              self.launcher_files, self.args.sync_version, "--launcher-version", launcher_version]
+            + [word for path in minimal for word in ("--minimal", path)]
             + ["%s=%s" % (v, os.path.join(self.trees, v)) for v in VERSIONS])
 
     def start_x_server(self):
@@ -323,6 +330,11 @@ class E2E:
         self.shot("2-repaired")
         self.check_game_is(VERSIONS[-1])
         # Every range fetched from the full image lies in a piece that holds a damaged file.
+        self.check_image_fetches(before, (damaged, missing), "the repair")
+
+    def check_image_fetches(self, before, wanted_files, what):
+        """Every range fetched from the full image's web seed since request `before` lies in a
+        piece that holds one of `wanted_files`."""
         with open(os.path.join(self.server_folder, "Full.torrent"), "rb") as f:
             info = bdecode(f.read())[0][b"info"]
         piece = info[b"piece length"]
@@ -332,7 +344,7 @@ class E2E:
             spans[rel] = (offset, offset + entry[b"length"])
             offset += entry[b"length"]
         wanted = set()
-        for rel in (damaged, missing):
+        for rel in wanted_files:
             start, end = spans[rel]
             wanted.update(range(start // piece, (end - 1) // piece + 1))
         fetched = [r for r in self.requests()[before:] if r.startswith("GET /Full/")]
@@ -347,7 +359,7 @@ class E2E:
                 start, end = spans[rel][0] + int(a), spans[rel][0] + int(b) + 1
             touched = set(range(start // piece, (end - 1) // piece + 1))
             if not touched <= wanted:
-                raise StageFailed("the repair fetched pieces of an intact file: " + line)
+                raise StageFailed(what + " fetched pieces of a file it did not need: " + line)
 
     def stage_play(self):
         self.click("play")
@@ -469,6 +481,41 @@ class E2E:
         # The version that cannot be had leaves the server, so the next stage starts current.
         self.publish()
 
+    def stage_full(self):
+        newest = VERSIONS[-1]
+        tree = os.path.join(self.trees, newest)
+        self.publish(minimal=MINIMAL)
+        # A minimal install of the newest version: its version file lists every file, and only
+        # the files of the minimal install are there.
+        run([self.args.publish, "version", tree, newest, self.args.key,
+             os.path.join(self.game, "Profiles", "game.version")]
+            + [word for path in MINIMAL for word in ("--minimal", path)])
+        outside = [rel for rel in tree_digests(tree)
+                   if not any(rel == m or rel.startswith(m + "/") for m in MINIMAL)]
+        if not outside:
+            raise StageFailed("the minimal install would hold every file")
+        for rel in outside:
+            os.remove(os.path.join(self.game, rel))
+        self.restart_launcher()
+        self.wait_for("The game is up to date")
+        self.click("play")
+        self.wait_for("Ready to play")
+        self.shot("6-minimal-install")
+        before = len(self.requests())
+        self.click("full_install")
+        self.wait_for("The full game has been downloaded", timeout=90)
+        self.shot("6-full-downloaded")
+        self.click("full_finish")
+        self.wait_for("The full game has been installed")
+        self.shot("6-full-installed")
+        self.check_game_is(newest)
+        image = os.path.join(self.game, "Patches", "Full")
+        if os.path.exists(image):
+            raise StageFailed("the downloaded image stayed: %s" % os.listdir(image))
+        # Only pieces of the files outside the minimal install came from the image's web seed.
+        self.check_image_fetches(before, outside, "the full install")
+        self.publish()
+
     def restart_launcher(self):
         """Ends the launchers and games this test started, then starts the launcher afresh."""
         self.end_started_programs()
@@ -559,7 +606,7 @@ def main():
                  "key", "artifacts", "xvfb"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--keep", action="store_true")
-    parser.add_argument("--stages", default="update,repair,play,stall,launcher")
+    parser.add_argument("--stages", default="update,repair,play,stall,full,launcher")
     args = parser.parse_args()
     return E2E(args).run()
 

@@ -6,6 +6,7 @@
 #include "gamebase/game_version.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
+#include "support/warnings.h"
 
 namespace {
 
@@ -222,9 +223,9 @@ TEST(GameVersion4Test, DamagedBodiesFail) {
 
 TEST(GameVersion4Test, ReadsPastTheBodyAreReportedAsInvalidFormat) {
   std::string body = "ver4" + U32(10) + "abc";
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   EXPECT_FALSE(Parse(File4(body, Sha1(body))));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = capture.Finish();
   EXPECT_NE(out.find("\tInvalid game.version format\n"), std::string::npos) << out;
 }
 

@@ -126,6 +126,45 @@ TEST_F(GameVersion5Test, BodyOfTenMebibytesIsReadOneByteMoreFails) {
   EXPECT_FALSE(Parse(Signed(body)));
 }
 
+// The entry cap is one that a real file can reach: at the cap, with digests that do not
+// compress (as real files have) and short names, the list still fits the body block, and it
+// loads; one entry more is refused even in a list that packs to almost nothing.
+TEST_F(GameVersion5Test, AFileAtTheEntryCapLoadsOneEntryMoreFails) {
+  const uint32_t cap = Game::GameVersion5::kMaxEntries;
+  uint32_t x = 12345;
+  auto noise = [&x] {
+    std::string bytes(16, '\0');
+    for (char& c : bytes) {
+      x = x * 1664525u + 1013904223u;
+      c = char(x >> 24);
+    }
+    return bytes;
+  };
+  std::vector<VersionFolder> folders;
+  for (uint32_t i = 0; i < cap; ++i) {
+    if (i % 1000 == 0) {
+      std::string name = "d";
+      name += std::to_string(i / 1000);
+      folders.push_back({.name = name + "/"});
+    }
+    VersionEntry e{.name = std::to_string(i % 1000), .size = x % 100000, .flags = 3};
+    e.fileDigest = noise();
+    e.rangeDigest = noise();
+    folders.back().entries.push_back(std::move(e));
+  }
+  const std::string body = Body5("1.0", RawDeflate(FolderList5(folders)));
+  ASSERT_LE(body.size(), Game::GameVersion5::kMaxBlock);
+  Strong<Game::GameVersion5> atCap = Parse(Signed(body));
+  ASSERT_TRUE(atCap);
+  EXPECT_EQ(atCap->GetContentCount(), cap);
+
+  std::vector<VersionFolder> over = {{.name = "d/"}};
+  over[0].entries.assign(cap + 1, Entry("f"));
+  const std::string overBody = Body5("1.0", RawDeflate(FolderList5(over)));
+  ASSERT_LE(overBody.size(), Game::GameVersion5::kMaxBlock);
+  EXPECT_FALSE(Parse(Signed(overBody)));
+}
+
 TEST_F(GameVersion5Test, FolderListRules) {
   // No folder at all loads; a folder without entries fails.
   Strong<Game::GameVersion5> none = Parse(MakeVersion5("v", {}, key_));

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/warnings.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -97,12 +98,12 @@ TEST(PasswordCipherTest, OwnProcessIdIsTheDefaultKey) {
 TEST(PasswordCipherTest, ShortBlocksWarnAndEmptyOnesStayUntouched) {
   const uint32_t key[4] = {1, 2, 3, 4};
   uint32_t word = 0x11111111;
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   XxteaEncrypt(key, &word, 0);
   EXPECT_EQ(word, 0x11111111u);
   XxteaEncrypt(key, &word, 1);
   EXPECT_NE(word, 0x11111111u);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = capture.Finish();
   EXPECT_NE(out.find("fewer than two words"), std::string::npos) << out;
 }
 

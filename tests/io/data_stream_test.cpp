@@ -11,6 +11,7 @@
 
 #include "io/file_stream.h"
 #include "support/temp_dir.h"
+#include "support/warnings.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ std::string Content(CDataStream& s) {
 }
 
 std::string CaptureWarnings(const std::function<void()>& body) {
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
+  return TestSupport::CaptureWarnings(body);
 }
 
 TEST(MemoryStreamTest, StartsWith32BytesAndGrowsToOnePageOnTheFirstLargeWrite) {

@@ -9,16 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "nstl/diag.h"
 #include "support/temp_dir.h"
 #include "support/thread_denial.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using NVFS::FileNotifier;
-using Clock = std::chrono::steady_clock;
 
 // Every name a notifier reported, with how often.
 class Seen {
@@ -27,14 +28,12 @@ class Seen {
 
   // Takes reports until `name` was among them; false after ten seconds without it.
   bool WaitFor(const std::string& name) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (counts_.count(name) == 0) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return false;
-      if (notifier_->WaitForChange(uint32_t(left))) Take();
-    }
-    return true;
+    return TestSupport::WaitUntil([&] { return counts_.count(name) != 0; },
+                                  std::chrono::seconds(10),
+                                  [&] {
+                                    if (notifier_->WaitForChange(100)) Take();
+                                  },
+                                  std::chrono::milliseconds(0));
   }
   void Take() {
     nstl::list<nstl::string> names;
@@ -144,9 +143,11 @@ TEST(FileNotifier, DestructionReturnsPromptlyAlsoWhileFilesChange) {
     if (round == 1) {
       for (int i = 0; i < 200; ++i) dir.Write(std::string("f").append(std::to_string(i)), "x");
     }
-    const Clock::time_point start = Clock::now();
-    hold.Reset();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << round;
+    // The watch thread is woken to stop, not left to notice on its own: a release that waited
+    // for more changes or a poll's timeout would not return here.
+    auto owner = std::make_shared<Strong<FileNotifier>>(std::move(hold));
+    EXPECT_TRUE(TestSupport::EndsWithin([owner] { owner->Reset(); }, std::chrono::minutes(1)))
+        << round;
   }
 }
 

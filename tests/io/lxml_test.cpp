@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/file_stream_interfaces.h"
+#include "support/warnings.h"
 
 namespace NLXML {
 namespace {
@@ -329,10 +330,10 @@ TEST(LxmlParse, RoundTripIsStable) {
 }
 
 TEST(LxmlParse, ReadNameAndIdentify) {
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   nstl::string name;
   EXPECT_EQ(ReadName(nullptr, nullptr, &name), nullptr);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = capture.Finish();
   EXPECT_NE(out.find("\tnull pointer to read name\n"), std::string::npos) << out;
 
   const char text[] = "_a-1:b.c=x";

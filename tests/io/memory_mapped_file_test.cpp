@@ -12,6 +12,7 @@
 
 #include "nstl/alloc.h"
 #include "support/temp_dir.h"
+#include "support/warnings.h"
 
 namespace {
 
@@ -35,11 +36,7 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
-std::string Quiet(const std::function<void()>& body) {
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
-}
+std::string Quiet(const std::function<void()>& body) { return TestSupport::CaptureWarnings(body); }
 
 TEST(DiskPathTest, BackslashesBecomeSlashes) {
   EXPECT_STREQ(DiskPath("a\\b/c\\d.txt").c_str(), "a/b/c/d.txt");

@@ -13,6 +13,7 @@
 #include "io/zip_packer.h"
 #include "io/zip_readers.h"
 #include "support/temp_dir.h"
+#include "support/warnings.h"
 #include "support/zip_builder.h"
 
 namespace {
@@ -96,9 +97,7 @@ std::string ReadAll(IFileReader* reader, uint32_t step) {
 }
 
 std::string Captured(const std::function<void()>& body) {
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
+  return TestSupport::CaptureWarnings(body);
 }
 
 // --- Fixtures, from a file and from memory ------------------------------------------------

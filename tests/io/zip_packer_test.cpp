@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
+#include "support/warnings.h"
 
 namespace {
 
@@ -61,9 +62,7 @@ class MemoryWriter : public IWriter {
 };
 
 std::string Captured(const std::function<void()>& body) {
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
+  return TestSupport::CaptureWarnings(body);
 }
 
 struct RoundTrip {

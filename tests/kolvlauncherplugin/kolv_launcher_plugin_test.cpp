@@ -12,6 +12,8 @@
 #include "gamebase/password_cipher.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "support/warnings.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -54,13 +56,11 @@ class KolvLauncherPluginTest : public testing::Test {
   }
 
   static bool WaitForExit(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     int code = 0;
-    while (!Platform::CurrentProcessLauncher().HasExited(pid, &code)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-    return code == 3;
+    return TestSupport::WaitUntil(
+               [&] { return Platform::CurrentProcessLauncher().HasExited(pid, &code); },
+               std::chrono::seconds(30)) &&
+           code == 3;
   }
 
   TempDir temp_;
@@ -122,7 +122,7 @@ TEST_F(KolvLauncherPluginTest, CallbackOutsideALaunchUsesTheLaunchersEnvironment
 }
 
 TEST_F(KolvLauncherPluginTest, CallbackFailures) {
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   EXPECT_EQ(Kolv::KolvLaunchCallback(nullptr, L"/bin/true", L"", L"/", nullptr), -1);
   KolvProcessHandle handle = 0;
   EXPECT_EQ(Kolv::KolvLaunchCallback(nullptr, Wide(temp_ / "missing").c_str(), L"", L"/", &handle),
@@ -133,7 +133,7 @@ TEST_F(KolvLauncherPluginTest, CallbackFailures) {
   EXPECT_EQ(Kolv::KolvLaunchCallback(nullptr, L"/bin/true", longArguments.c_str(), L"/", &handle),
             E2BIG);
   EXPECT_EQ(handle, kKolvNoProcess);
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = capture.Finish();
   EXPECT_NE(out.find("Kolv::KolvLaunchCallback: Invalid \"processHandle\" param"),
             std::string::npos)
       << out;
@@ -155,14 +155,14 @@ TEST_F(KolvLauncherPluginTest, MissingLibraryOrFactoriesLeaveNothingLoaded) {
     if (c.library) std::filesystem::copy_file(c.library, dir / "kolvlaunchapi.so");
     const std::string folder =
         c.absolute ? dir.Path() : std::filesystem::relative(dir.Path()).string();
-    testing::internal::CaptureStdout();
+    TestSupport::WarningCapture capture;
     EXPECT_FALSE(Plugin().LoadFrom(folder));
     EXPECT_FALSE(Plugin().Install(35));
     KolvProcessHandle handle = 77;
     EXPECT_FALSE(Plugin().Launch(35, L"/bin/true", L"", L"/", {}, &handle));
     EXPECT_EQ(handle, 77);  // untouched: there was no object to ask
     EXPECT_FALSE(Plugin().Unload());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.Finish();
     EXPECT_NE(out.find("Kolv::CKolvLauncherPlugin::Load: Object is not initialized"),
               std::string::npos)
         << out;
@@ -188,7 +188,7 @@ TEST_F(KolvLauncherPluginTest, EachRefusalOfThePluginIsReported) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     setenv("KOLVLAUNCHAPI_FAIL", c.fail, 1);
-    testing::internal::CaptureStdout();
+    TestSupport::WarningCapture capture;
     EXPECT_EQ(Plugin().LoadFrom(BinFolder()), c.load);
     EXPECT_EQ(Plugin().Install(35), c.install);
     KolvProcessHandle handle = 77;
@@ -197,7 +197,7 @@ TEST_F(KolvLauncherPluginTest, EachRefusalOfThePluginIsReported) {
       EXPECT_EQ(handle, kKolvNoProcess);
     }
     EXPECT_TRUE(Plugin().Unload());
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = capture.Finish();
     EXPECT_NE(out.find(std::string("Kolv::CKolvLauncherPlugin::") + c.message), std::string::npos)
         << out;
   }
@@ -206,13 +206,13 @@ TEST_F(KolvLauncherPluginTest, EachRefusalOfThePluginIsReported) {
 TEST_F(KolvLauncherPluginTest, FailedStartReportsTheErrorAndNoProcess) {
   InstallPlugin(KOLVLAUNCHAPI_SO);
   ASSERT_TRUE(Plugin().LoadFrom(BinFolder()));
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   KolvProcessHandle handle = 77;
   EXPECT_FALSE(
       Plugin().Launch(35, Wide(BinFolder() + "/OBgame.exe"), L"", Wide(BinFolder()), {}, &handle));
   EXPECT_EQ(handle, kKolvNoProcess);
   EXPECT_FALSE(Plugin().Launch(35, L"/bin/true", L"", L"/", {}, nullptr));
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = capture.Finish();
   EXPECT_NE(
       out.find("Kolv::CKolvLauncherPlugin::Launch: LastErrorCode = " + std::to_string(ENOENT)),
       std::string::npos)
@@ -236,9 +236,9 @@ TEST_F(KolvLauncherPluginTest, NothingIsCalledAfterUnload) {
 
 TEST_F(KolvLauncherPluginTest, LoadLooksInTheLaunchersFolder) {
   // The test program's folder has no plug-in.
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   const bool loaded = Plugin().Load();
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = capture.Finish();
   EXPECT_FALSE(loaded);
   EXPECT_NE(out.find(Platform::ExecutableFolder() + "/kolvlaunchapi.so"), std::string::npos) << out;
 }

@@ -1,18 +1,18 @@
 #pragma once
-// Runs a piece of code with standard output captured, and checks warnings in the common format.
+// Runs a piece of code with its warnings captured, and checks warnings in the common format.
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 
+#include "support/warnings.h"
+
 namespace nstl_test {
 
 template <typename Body>
 std::string Captured(Body body) {
-  testing::internal::CaptureStdout();
-  body();
-  return testing::internal::GetCapturedStdout();
+  return TestSupport::CaptureWarnings(body);
 }
 
 // `count` lines of "<file>:<line>\t<message>\n" and nothing else.

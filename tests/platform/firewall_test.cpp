@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 extern char** environ;
 
@@ -84,19 +85,24 @@ class PrivateBus {
  private:
   // The daemon prints its address once it listens; wait for that line with a deadline.
   static std::string ReadLine(int fd) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string line;
-    while (line.size() < 4096) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{fd, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char c;
-      if (read(fd, &c, 1) != 1) return "";
-      if (c == '\n') return line;
-      line += c;
-    }
-    return "";
+    bool ended = false;  // a whole line, or nothing more to read
+    bool whole = false;
+    TestSupport::WaitUntil([&] { return ended; }, std::chrono::seconds(20),
+                           [&] {
+                             pollfd p{fd, POLLIN, 0};
+                             if (poll(&p, 1, 100) <= 0) return;
+                             char c;
+                             if (read(fd, &c, 1) != 1 || line.size() >= 4096) {
+                               ended = true;
+                             } else if (c == '\n') {
+                               ended = whole = true;
+                             } else {
+                               line += c;
+                             }
+                           },
+                           std::chrono::milliseconds(0));
+    return whole ? line : "";
   }
 
   TestSupport::TempDir dir_;

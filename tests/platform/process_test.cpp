@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -17,12 +18,8 @@ using Platform::ProcessStart;
 
 // Waits for the child with a deadline; false when it did not end in time.
 bool WaitForExit(PosixProcessLauncher& launcher, pid_t pid, int* code) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!launcher.HasExited(pid, code)) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return TestSupport::WaitUntil([&] { return launcher.HasExited(pid, code); },
+                                std::chrono::seconds(10));
 }
 
 TEST(ProcessLauncherTest, RunsWithArgumentsFolderAndEnvironment) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/wait_until.h"
+
 extern char** environ;
 
 namespace TestSupport {
@@ -86,31 +88,41 @@ class ChildProcess {
 
   // Collects output until it holds `text` (true), the output ends or the deadline passes.
   bool ReadUntil(const std::string& text, std::chrono::milliseconds timeout) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (output_.find(text) == std::string::npos) {
-      if (out_ < 0 || !WaitReadable(out_, deadline) || !ReadSome()) return false;
-    }
-    return true;
+    bool ended = false;
+    WaitUntil([&] { return ended || output_.find(text) != std::string::npos; }, timeout,
+              [&] {
+                if (out_ < 0) {
+                  ended = true;
+                } else if (Readable(out_) && !ReadSome()) {
+                  ended = true;
+                }
+              },
+              std::chrono::milliseconds(0));
+    return output_.find(text) != std::string::npos;
   }
 
   // Waits for the end of the program and of its output; false at the deadline.
   bool Wait(std::chrono::milliseconds timeout, int* status) {
-    const Clock::time_point deadline = Clock::now() + timeout;
-    while (pid_ > 0) {
-      pollfd fds[2] = {{pidfd_, POLLIN, 0}, {out_, POLLIN, 0}};
-      const int count = out_ >= 0 ? 2 : 1;
-      if (poll(fds, count, Remaining(deadline)) <= 0) return false;
-      if (count == 2 && fds[1].revents != 0) ReadSome();
-      if (fds[0].revents != 0) {
-        if (waitpid(pid_, status, 0) != pid_) return false;
-        pid_ = -1;
-      }
-    }
-    while (out_ >= 0) {
-      if (!WaitReadable(out_, deadline)) return false;
-      ReadSome();
-    }
-    return true;
+    bool failed = false;
+    WaitUntil([&] { return failed || (pid_ <= 0 && out_ < 0); }, timeout,
+              [&] {
+                if (pid_ <= 0) {
+                  if (Readable(out_)) ReadSome();
+                  return;
+                }
+                pollfd fds[2] = {{pidfd_, POLLIN, 0}, {out_, POLLIN, 0}};
+                const int count = out_ >= 0 ? 2 : 1;
+                const int ready = poll(fds, count, kSliceMs);
+                if (ready < 0) failed = true;
+                if (ready <= 0) return;
+                if (count == 2 && fds[1].revents != 0) ReadSome();
+                if (fds[0].revents != 0) {
+                  if (waitpid(pid_, status, 0) != pid_) failed = true;
+                  pid_ = -1;
+                }
+              },
+              std::chrono::milliseconds(0));
+    return !failed && pid_ <= 0 && out_ < 0;
   }
 
   // The exit code of a normal end, -1 for an end by a signal.
@@ -123,14 +135,11 @@ class ChildProcess {
   static constexpr const char* kUnset = "\x01";
 
  private:
-  static int Remaining(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? int(left) : 0;
-  }
-  static bool WaitReadable(int fd, Clock::time_point deadline) {
+  // How long one look at the descriptors may block.
+  static constexpr int kSliceMs = 100;
+  static bool Readable(int fd) {
     pollfd p = {fd, POLLIN, 0};
-    return poll(&p, 1, Remaining(deadline)) == 1;
+    return poll(&p, 1, kSliceMs) == 1;
   }
   // False at the end of the output.
   bool ReadSome() {

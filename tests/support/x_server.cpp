@@ -11,6 +11,8 @@
 #include <chrono>
 #include <vector>
 
+#include "support/wait_until.h"
+
 extern char** environ;
 
 namespace TestSupport {
@@ -43,17 +45,19 @@ XServer::XServer() {
     return;
   }
   std::string number;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
-                    .count();
-    pollfd entry{fds[0], POLLIN, 0};
-    if (left <= 0 || poll(&entry, 1, int(left)) <= 0) break;
-    char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
+  bool ended = false;  // the line is whole, or nothing more comes
+  WaitUntil([&] { return ended; }, std::chrono::milliseconds(kStartMs),
+            [&] {
+              pollfd entry{fds[0], POLLIN, 0};
+              if (poll(&entry, 1, 100) <= 0) return;
+              char c;
+              if (read(fds[0], &c, 1) != 1 || c == '\n') {
+                ended = true;
+              } else {
+                number += c;
+              }
+            },
+            std::chrono::milliseconds(0));
   close(fds[0]);
   bool digits = !number.empty();
   for (char c : number) digits = digits && std::isdigit(static_cast<unsigned char>(c));

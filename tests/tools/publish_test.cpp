@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -66,7 +67,7 @@ class PublishTool : public testing::Test {
     std::vector<std::string> args = {"server", temp_ / out, kSeed, key_, temp_ / "launcher",
                                      sync_};
     args.insert(args.end(), extra.begin(), extra.end());
-    if (extra.empty()) {
+    if (extra.empty() || extra[0] == "--minimal") {
       for (const char* v : {"1.0.0.0=t0", "1.0.0.1=t1", "1.0.0.2=t2"}) {
         const std::string text = v;
         args.push_back(text.substr(0, 8) + (temp_ / text.substr(8)));
@@ -81,9 +82,68 @@ class PublishTool : public testing::Test {
     return files;
   }
 
+  // Every file of a version file with its flags; the body is read without its signature, so
+  // this works whatever key the build checks with.
+  static std::map<std::string, int> FlagsOf(const std::string& path) {
+    const std::string bytes = TempDir::Read(path);
+    std::map<std::string, int> flags;
+    if (bytes.size() < 4) return flags;
+    const uint32_t size = uint8_t(bytes[0]) | uint8_t(bytes[1]) << 8 | uint8_t(bytes[2]) << 16 |
+                          uint32_t(uint8_t(bytes[3])) << 24;
+    if (bytes.size() - 4 < size) return flags;
+    Strong<Game::GameVersion5> version(new Game::GameVersion5("/"));
+    if (!version->ParseBody(reinterpret_cast<const uint8_t*>(bytes.data()) + 4, size)) return flags;
+    for (const Strong<Game::GameFolder>& folder : version->GetFolders()) {
+      for (const Strong<Game::GameFolder::Content>& entry : folder->contents) {
+        flags[std::string(folder->name.c_str()) + entry->name.c_str()] = entry->flags;
+      }
+    }
+    return flags;
+  }
   TempDir temp_;
   std::string sync_, key_, output_;
 };
+
+// The minimal install: files at or below a --minimal path are marked (3), the others are not (1)
+// and come with the full install. Without --minimal every file is minimal, as before.
+TEST_F(PublishTool, MarksTheFilesOfTheMinimalInstall) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> minimal;
+    std::map<std::string, int> flags;
+  };
+  const std::map<std::string, int> all = {
+      {"bin/tool.sh", 3}, {"data/a.txt", 3}, {"data/maps/b.map", 3}, {"readme.txt", 3}};
+  const Case cases[] = {
+      {"no --minimal", {}, all},
+      {"a folder and a file",
+       {"--minimal", "bin", "--minimal", "readme.txt"},
+       {{"bin/tool.sh", 3}, {"data/a.txt", 1}, {"data/maps/b.map", 1}, {"readme.txt", 3}}},
+      {"a folder with its slash, whose sub-folders come along",
+       {"--minimal", "data/"},
+       {{"bin/tool.sh", 1}, {"data/a.txt", 3}, {"data/maps/b.map", 3}, {"readme.txt", 1}}},
+      {"a sub-folder and a file beside it",
+       {"--minimal", "data/maps", "--minimal", "data/a.txt"},
+       {{"bin/tool.sh", 1}, {"data/a.txt", 3}, {"data/maps/b.map", 3}, {"readme.txt", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"version", temp_ / "t2", "1.0.0.2", key_,
+                                     temp_ / "game.version"};
+    args.insert(args.end(), c.minimal.begin(), c.minimal.end());
+    ASSERT_EQ(Run(args), 0) << output_;
+    EXPECT_EQ(FlagsOf(temp_ / "game.version"), c.flags);
+
+    fs::remove_all(temp_ / "server");
+    ASSERT_EQ(PublishServer("server", c.minimal), 0) << output_;
+    // Every version file the server serves marks the same files.
+    EXPECT_EQ(FlagsOf(temp_ / "server/game.version"), c.flags);
+    EXPECT_EQ(FlagsOf(temp_ / "server/Launcher/game.version"), c.flags);
+    std::map<std::string, int> older = c.flags;
+    older.erase("bin/tool.sh");  // new in 1.0.0.2
+    EXPECT_EQ(FlagsOf(temp_ / "server/patch_1.0.0.0_1.0.0.1/game.version"), older);
+  }
+}
 
 TEST_F(PublishTool, PublishesAChainThatTheLauncherReadsBack) {
   ASSERT_EQ(PublishServer("server"), 0) << output_;
@@ -153,11 +213,14 @@ TEST_F(PublishTool, PublishesAChainThatTheLauncherReadsBack) {
   }
 }
 
-TEST_F(PublishTool, RefusesWhatItCannotPublishAndSaysWhy) {
+// A refused plan leaves the server folder as it was, whatever step finds the fault: a file
+// that the newest tree no longer has is found only at the second patch.
+TEST_F(PublishTool, RefusesWhatItCannotPublishAndSaysWhyBeforeWritingAnything) {
   struct Case {
     const char* label;
     std::string reason;
   };
+  const std::string tooLong(CurrentVersion::kMaxDocumentBytes, 'v');
   const std::vector<Case> cases = {
       {"BlankInAName", "holds a blank"},
       {"LinkOutOfTheTree", "a link that leaves the tree"},
@@ -166,6 +229,13 @@ TEST_F(PublishTool, RefusesWhatItCannotPublishAndSaysWhy) {
       {"FallingVersions", "the versions must rise"},
       {"UrlWithoutSlash", "must start with \"http://\" and end with \"/\""},
       {"NoLauncher", "holds no Launcher.exe"},
+      {"MinimalNotThere", "--minimal data/mapz: no file of"},
+      // Paths are whole components: "data/a" is not the start of "data/a.txt".
+      {"MinimalPartOfAName", "--minimal data/a: no file of"},
+      {"LauncherVersionTooLong", "CurrentVersion.xdb would be " +
+                                     std::to_string(tooLong.size() + 151) +
+                                     " bytes; the launcher reads at most " +
+                                     std::to_string(CurrentVersion::kMaxDocumentBytes)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -173,21 +243,39 @@ TEST_F(PublishTool, RefusesWhatItCannotPublishAndSaysWhy) {
     TempDir trees;
     fs::copy(temp_ / "t0", trees / "a", fs::copy_options::recursive);
     fs::copy(temp_ / "t1", trees / "b", fs::copy_options::recursive);
+    fs::copy(temp_ / "t2", trees / "c", fs::copy_options::recursive);
     fs::copy(temp_ / "launcher", trees / "launcher", fs::copy_options::recursive);
+    // What the server already serves.
+    trees.Write("out/CurrentVersion.xdb", "served");
+    trees.Write("out/patch_1.0_1.1/game.version", "served");
     std::string key = key_, seed = kSeed;
-    std::string first = "1.0=" + (trees / "a"), second = "1.1=" + (trees / "b");
-    if (label == "BlankInAName") trees.Write("b/data/a b.txt", "x");
-    if (label == "LinkOutOfTheTree") fs::create_symlink("/etc/hostname", trees / "b/data/host");
-    if (label == "RemovedFile") fs::remove(trees / "b/readme.txt");
+    std::vector<std::string> extra;
+    std::string first = "1.0=" + (trees / "a"), second = "1.1=" + (trees / "b"),
+                third = "1.2=" + (trees / "c");
+    if (label == "BlankInAName") trees.Write("c/data/a b.txt", "x");
+    if (label == "LinkOutOfTheTree") fs::create_symlink("/etc/hostname", trees / "c/data/host");
+    if (label == "RemovedFile") fs::remove(trees / "c/readme.txt");
     if (label == "PublicKey") key = GameTest::DemoKeyPath("version_public.der");
-    if (label == "FallingVersions") second = "0.9=" + (trees / "b");
+    if (label == "FallingVersions") third = "0.9=" + (trees / "c");
     if (label == "UrlWithoutSlash") seed = "http://127.0.0.1:1/game";
     if (label == "NoLauncher") fs::remove(trees / "launcher/Launcher.exe");
+    if (label == "MinimalNotThere") extra = {"--minimal", "data/mapz"};
+    if (label == "MinimalPartOfAName") extra = {"--minimal", "data/a"};
+    if (label == "LauncherVersionTooLong") extra = {"--launcher-version", tooLong};
 
-    EXPECT_EQ(Run({"server", trees / "out", seed, key, trees / "launcher", sync_, first, second}),
-              1);
+    std::vector<std::string> args = {"server", trees / "out", seed, key, trees / "launcher", sync_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.insert(args.end(), {first, second, third});
+    EXPECT_EQ(Run(args), 1);
     EXPECT_NE(output_.find(c.reason), std::string::npos) << output_;
-    EXPECT_FALSE(fs::exists(trees / "out/CurrentVersion.xdb"));
+    std::set<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(trees / "out")) {
+      left.insert(fs::relative(entry.path(), trees / "out").string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"CurrentVersion.xdb", "patch_1.0_1.1",
+                                           "patch_1.0_1.1/game.version"}));
+    EXPECT_TRUE(TempDir::Read(trees / "out/CurrentVersion.xdb") == "served");
+    EXPECT_TRUE(TempDir::Read(trees / "out/patch_1.0_1.1/game.version") == "served");
   }
 }
 

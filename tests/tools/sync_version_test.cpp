@@ -7,17 +7,18 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "basic/object_base.h"
 #include "basic/refcount.h"
 #include "io/data_stream.h"
 #include "io/xml_saver.h"
-#include "support/temp_dir.h"
-#include "support/zip_builder.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "support/zip_builder.h"
 
 namespace {
 
@@ -302,11 +303,7 @@ class SyncVersionRestart : public SyncVersionStandIn {
 
   // The folder the launcher was started in, or "" when it did not start within the deadline.
   std::string WaitForLauncher() const {
-    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    while (!fs::exists(marker_)) {
-      if (std::chrono::steady_clock::now() > deadline) return "";
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    if (!TestSupport::WaitUntil([&] { return fs::exists(marker_); }, kTimeout)) return "";
     std::string folder = TempDir::Read(marker_);
     if (!folder.empty() && folder.back() == '\n') folder.pop_back();
     return folder;

@@ -1,15 +1,17 @@
 // The operator's publishing tool. Every command works from real trees and refuses, with the
 // reason, what it cannot publish correctly.
 //
-//   launcher-publish version <tree> <version> <private key> <out file>
-//       the signed "game.version" (format 5) listing every file of the tree
+//   launcher-publish version <tree> <version> <private key> <out file> [--minimal P]...
+//       the signed "game.version" (format 5) listing every file of the tree; with --minimal,
+//       only the files at or below the paths P belong to the minimal install
 //   launcher-publish patch <old tree> <new tree> <out file>
 //       a patch for the stand-in patch program: a ZIP of the new and changed files
 //   launcher-publish torrent <folder> <web-seed base URL> <out file>
 //       a torrent of the folder's files under the folder's name, with the web seed
 //   launcher-publish server <server folder> <web-seed base URL> <private key>
 //                           <launcher folder> <SyncVersion.exe>
-//                           [--launcher-version V] [--prepatch V] <version>=<tree>...
+//                           [--launcher-version V] [--prepatch V] [--minimal P]...
+//                           <version>=<tree>...
 //       everything an update server serves for a chain of versions (see docs/operating.md)
 //
 // Private keys: unencrypted RSA, DER or PEM, PKCS #8 (OpenSSL 3's default) or PKCS #1.
@@ -29,11 +31,13 @@ int Usage() {
   std::fputs(
       "usage:\n"
       "  launcher-publish version <tree> <version> <private key> <out file>\n"
+      "                           [--minimal <path>]...\n"
       "  launcher-publish patch <old tree> <new tree> <out file>\n"
       "  launcher-publish torrent <folder> <web-seed base URL> <out file>\n"
       "  launcher-publish server <server folder> <web-seed base URL> <private key>\n"
       "                          <launcher folder> <SyncVersion.exe>\n"
-      "                          [--launcher-version V] [--prepatch V] <version>=<tree>...\n",
+      "                          [--launcher-version V] [--prepatch V] [--minimal <path>]...\n"
+      "                          <version>=<tree>...\n",
       stderr);
   return 2;
 }
@@ -56,11 +60,17 @@ bool LoadKey(const std::string& path, std::string* der, std::string* error) {
   return true;
 }
 
-int VersionCommand(char** args) {
+int VersionCommand(int argc, char** args) {
+  Publish::MinimalSet minimal;
+  for (int i = 4; i < argc; i += 2) {
+    if (std::strcmp(args[i], "--minimal") != 0 || i + 1 >= argc || !args[i + 1][0]) return Usage();
+    minimal.push_back(args[i + 1]);
+  }
   std::string key, error, bytes;
   Publish::GameTree tree;
   if (!LoadKey(args[2], &key, &error) || !Publish::ScanTree(args[0], true, &tree, &error) ||
-      !Publish::MakeVersionFile(tree, args[1], key, &bytes, &error) ||
+      !Publish::CheckMinimalSet(minimal, tree, &error) ||
+      !Publish::MakeVersionFile(tree, args[1], key, minimal, &bytes, &error) ||
       !Publish::WriteFileAtomically(args[3], bytes, &error)) {
     return Fail(error);
   }
@@ -113,6 +123,10 @@ int ServerCommand(int argc, char** args) {
       plan.prepatchVersion = args[++i];
       continue;
     }
+    if (std::strcmp(args[i], "--minimal") == 0 && i + 1 < argc && args[i + 1][0]) {
+      plan.minimal.push_back(args[++i]);
+      continue;
+    }
     const char* equals = std::strchr(args[i], '=');
     if (!equals || equals == args[i] || !equals[1]) return Usage();
     plan.versions.emplace_back(std::string(args[i], size_t(equals - args[i])), std::string(equals + 1));
@@ -128,7 +142,7 @@ int ServerCommand(int argc, char** args) {
 int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   const std::string command = argv[1];
-  if (command == "version" && argc == 6) return VersionCommand(argv + 2);
+  if (command == "version" && argc >= 6) return VersionCommand(argc - 2, argv + 2);
   if (command == "patch" && argc == 5) return PatchCommand(argv + 2);
   if (command == "torrent" && argc == 5) return TorrentCommand(argv + 2);
   if (command == "server" && argc >= 8) return ServerCommand(argc - 2, argv + 2);

@@ -15,9 +15,21 @@ bool ValidVersion(const std::string& version);
 // -1, 0 or 1 as the launcher compares versions (missing parts count 0).
 int CompareVersions(const std::string& a, const std::string& b);
 
-// The signed format-5 version file listing every file of the tree.
+// The files of the minimal install, as path prefixes of the tree: a file ("bin/OBgame.exe") or
+// a folder ("data/maps") with everything below it. Empty: every file is part of it.
+using MinimalSet = std::vector<std::string>;
+bool InMinimalSet(const MinimalSet& minimal, const std::string& relative);
+// Refuses a prefix that names no file of the tree: a misspelt one would quietly leave files out
+// of the minimal install.
+bool CheckMinimalSet(const MinimalSet& minimal, const GameTree& tree, std::string* error);
+
+// The signed format-5 version file listing every file of the tree. Files of the minimal install
+// are marked (flags 3), the others are not (flags 1): the launcher's full install takes those.
+// Refused, naming the launcher's limit, when the launcher would not read the file: too many
+// files, names too long together, or a list that does not fit the launcher's block.
 bool MakeVersionFile(const GameTree& tree, const std::string& version,
-                     const std::string& privateKeyDer, std::string* out, std::string* error);
+                     const std::string& privateKeyDer, const MinimalSet& minimal, std::string* out,
+                     std::string* error);
 
 // A patch in the stand-in patch program's format: a ZIP of every file that is new or changed
 // from `from` to `to`, under its root-relative name. A file that `to` no longer has is refused:
@@ -43,12 +55,15 @@ struct ServerPlan {
   std::string syncVersion;     // the patch program that goes with every patch
   std::string launcherVersion;
   std::string prepatchVersion;
+  MinimalSet minimal;
 };
 
 // Everything an update server serves for a chain of versions: one patch folder and torrent per
 // step, the full image of the newest tree with its version file, the launcher's torrent, and
 // "CurrentVersion.xdb" and "PatchesHistory.xdb" written last, so a server that is published
-// into while it serves announces nothing that is not there yet.
+// into while it serves announces nothing that is not there yet. Everything is made and checked
+// against the launcher's limits before the first file is written: a refused plan leaves the
+// server folder as it was.
 bool PublishServer(const ServerPlan& plan, std::string* error);
 
 }  // namespace Publish

@@ -550,7 +550,11 @@ void HttpClient::FailNetwork(int32_t code, const std::string& cause) {
 
 void HttpClient::FailHttp(int32_t code) {
   End();
-  DIAG_WARNF("GET %s failed: HTTP status %d (code %d)", address_.c_str(), status_, code);
+  if (optional_ && status_ == 404) {
+    DIAG_WARNF("no %s on the server: GET %s answered 404", optional_, address_.c_str());
+  } else {
+    DIAG_WARNF("GET %s failed: HTTP status %d (code %d)", address_.c_str(), status_, code);
+  }
   HttpErrorEvent.Fire(code);
 }
 

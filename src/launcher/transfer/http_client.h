@@ -120,6 +120,11 @@ class HttpClient : public RefCounter {
   // another inside that event; true while a request runs, whoever started it.
   bool Poll(int64_t elapsedMs);
 
+  // For a document the server need not have: a 404 is then logged as one plain line, "no
+  // <what> on the server", instead of as a failure. It still ends with HttpErrorEvent (-4).
+  // `what` must outlive the client (a literal).
+  void SetOptional(const char* what) { optional_ = what; }
+
   // Subscribers' results: DataEvent's OR says whether the offered bytes are consumed (and
   // dropped); the others' are ignored.
   Event<int32_t> NetworkErrorEvent;
@@ -193,4 +198,5 @@ class HttpClient : public RefCounter {
   std::string ioError_;     // the system's words for the last failed network step
   std::string address_;  // "http://host:port/path" of the running request
   int status_ = 0;       // the status line's code, 0 before one was read
+  const char* optional_ = nullptr;  // what a 404 means the server has none of
 };

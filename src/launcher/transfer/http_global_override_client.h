@@ -9,7 +9,10 @@ namespace GOverrideServer {
 
 class HttpGlobalOverrideClient final : public AbstractServer::AbstractServerBase {
  public:
-  explicit HttpGlobalOverrideClient(const ServerAddress& address) : AbstractServerBase(address) {}
+  // Most servers publish no override; the launcher then keeps the player's settings.
+  explicit HttpGlobalOverrideClient(const ServerAddress& address) : AbstractServerBase(address) {
+    client_.SetOptional("settings override (GlobalCFG.xdb)");
+  }
 
  protected:
   ~HttpGlobalOverrideClient() override = default;

@@ -45,10 +45,12 @@ class CurrentVersion : public RefCounter {
 
 class PatchesTree : public RefCounter {
  public:
-  static constexpr uint32_t kMaxDocumentBytes = 8 * 1024 * 1024;
   // The search remembers each version's cost, so it grows with versions plus patches; these
   // leave room for a game patched for decades.
   static constexpr int32_t kMaxVersions = 65536;
+  // Room for a history at the version cap as the publishing tool writes it: one patch out of
+  // each version, versions of up to 64 bytes (about 38 MB through the serialiser).
+  static constexpr uint32_t kMaxDocumentBytes = 40 * 1024 * 1024;
   static constexpr int32_t kMaxEdges = 262144;  // over all versions
 
   // One patch out of a version.

@@ -83,8 +83,9 @@ class IPatchServer : public RefCounter {
 
 class HttpPatchClient final : public IPatchServer {
  public:
-  // Documents, torrent files and the server list are each held whole, at most this large.
-  static constexpr uint32_t kMaxBodyBytes = 16 * 1024 * 1024;
+  // Documents, torrent files and the server list are each held whole, at most this large:
+  // whatever history the documents' reader takes must also come through.
+  static constexpr uint32_t kMaxBodyBytes = PatchesTree::kMaxDocumentBytes;
 
   HttpPatchClient(const ServerAddress& address, const nstl::wstring& installedVersion,
                   const PatchServerContext& context);

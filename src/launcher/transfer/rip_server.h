@@ -16,6 +16,7 @@
 #include "launcher/params/server_address.h"
 #include "launcher/transfer/body_length.h"
 #include "launcher/transfer/http_client.h"
+#include "launcher/transfer/patch_documents.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
 
@@ -112,6 +113,9 @@ class HttpRipClient final : public IRipServer {
   HttpClient client_;
   Stage stage_ = Stage::kIdle;
 };
+
+// The history comes through this client too.
+static_assert(HttpRipClient::kMaxBodyBytes >= PatchesTree::kMaxDocumentBytes);
 
 // True for a single file name: safe (IsSafeServerFileName), without a separator, and neither
 // "." nor "..".

@@ -153,18 +153,40 @@ bool WriteFileAtomically(const std::string& path, const std::vector<char>& data)
 std::shared_ptr<const lt::torrent_info> Load(const std::string& path) {
   std::vector<char> bytes;
   if (!ReadFile(path, kMaxTorrentFileBytes, &bytes)) return nullptr;
+  return LoadBytes(bytes);
+}
+
+std::shared_ptr<const lt::torrent_info> LoadBytes(const std::vector<char>& bytes,
+                                                  std::string* why) {
+  auto refuse = [why](const std::string& text) {
+    if (why) *why = text;
+    return nullptr;
+  };
+  if (bytes.empty() || bytes.size() > kMaxTorrentFileBytes) {
+    return refuse("empty, or larger than " + std::to_string(kMaxTorrentFileBytes) + " bytes");
+  }
   try {
     lt::error_code ec;
     int errorPos = 0;
-    lt::bdecode_node root = lt::bdecode(bytes, ec, &errorPos, kMaxDecodeDepth);
-    if (ec || root.type() != lt::bdecode_node::dict_t) return nullptr;
+    lt::bdecode_node root = lt::bdecode(bytes, ec, &errorPos, kMaxDecodeDepth, kMaxTorrentItems);
+    if (ec) {
+      return refuse("not readable (" + ec.message() + "; at most " +
+                    std::to_string(kMaxTorrentItems) + " items, nested at most " +
+                    std::to_string(kMaxDecodeDepth) + " deep)");
+    }
+    if (root.type() != lt::bdecode_node::dict_t) return refuse("not a dictionary");
     lt::bdecode_node info = root.dict_find_dict("info");
-    if (!info || !CheckInfo(info)) return nullptr;
+    if (!info || !CheckInfo(info)) {
+      return refuse("no info dictionary, or a name or path that is not a plain name, or a link");
+    }
     auto torrent = std::make_shared<lt::torrent_info>(root, ec);
-    if (ec || !torrent->is_valid() || !CheckStorage(torrent->files())) return nullptr;
+    if (ec || !torrent->is_valid()) {
+      return refuse("libtorrent refuses it (" + (ec ? ec.message() : std::string("invalid")) + ")");
+    }
+    if (!CheckStorage(torrent->files())) return refuse("a file path that leaves its folder");
     return torrent;
-  } catch (const std::exception&) {
-    return nullptr;
+  } catch (const std::exception& e) {
+    return refuse(e.what());
   }
 }
 

@@ -24,12 +24,20 @@ namespace TorrentFile {
 // Torrent files and resume files larger than this are refused unread.
 constexpr uint64_t kMaxTorrentFileBytes = 64ull * 1024 * 1024;
 constexpr uint64_t kMaxResumeFileBytes = 64ull * 1024 * 1024;
+// Items (dictionaries, lists, strings, numbers) a torrent file may decode to. libtorrent's own
+// default (two million) refuses the full image of a game with a quarter of a million files,
+// which a version file may list; the smallest item takes at least two bytes, so this bounds
+// what a file of the size cap may build to the same order as the file.
+constexpr int kMaxTorrentItems = int(kMaxTorrentFileBytes / 8);
 
 // The torrent file at `path` (UTF-8), or null when it is missing, empty, too large, not a
 // torrent, or when any of its files would land outside the save folder: every component of
 // every path must be a plain name (not empty, ".", ".." and without '/', '\' or NUL), and
 // symbolic links are refused.
 std::shared_ptr<const lt::torrent_info> Load(const std::string& path);
+// The same for the bytes of a torrent file; on refusal `why` (when given) says what was wrong.
+std::shared_ptr<const lt::torrent_info> LoadBytes(const std::vector<char>& bytes,
+                                                  std::string* why = nullptr);
 
 // The resume data at `path` with everything but the download's progress dropped; empty
 // parameters when the file is missing, unreadable or made for another torrent.

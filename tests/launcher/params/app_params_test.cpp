@@ -35,6 +35,13 @@ std::string DefaultHost() {
   return Std(host);
 }
 
+// The deployment's port (string 142): tests hold to whatever it is.
+uint16_t DefaultPort() {
+  nstl::string port;
+  StrProc::WideToMultiByte(&port, LoadResString(142));
+  return static_cast<uint16_t>(std::stoi(Std(port)));
+}
+
 using AppParamsTest = GameTreeTest;
 
 TEST_F(AppParamsTest, DefaultsFromTheStringTable) {
@@ -60,11 +67,11 @@ TEST_F(AppParamsTest, DefaultsFromTheStringTable) {
 
   // The built-in server replaced the registered defaults ("127.0.0.1", 9326, "/patch/").
   EXPECT_EQ(TextOf("hostIP"), DefaultHost());
-  EXPECT_EQ(TextOf("hostPort"), "80");
+  EXPECT_EQ(TextOf("hostPort"), std::to_string(DefaultPort()));
   EXPECT_EQ(TextOf("hostPath"), "/");
   EXPECT_EQ(Std(params->server.host), DefaultHost());
   EXPECT_EQ(Std(params->server.pathPrefix), "/");
-  EXPECT_EQ(params->server.port, 80);
+  EXPECT_EQ(params->server.port, DefaultPort());
   EXPECT_EQ(params->server.timeout, 30000u);
   EXPECT_EQ(params->server.connectionKind, 2u);
 }
@@ -82,7 +89,7 @@ TEST_F(AppParamsTest, ServerComesFromTheLauncherConfiguration) {
     const char* launcherCfg;
     const char* host;  // null: the built-in host
     const char* path;
-    uint16_t port;
+    uint16_t port;  // 0: the built-in port
     uint32_t timeout;
     uint32_t kind;
     const char* warning;
@@ -92,16 +99,15 @@ TEST_F(AppParamsTest, ServerComesFromTheLauncherConfiguration) {
        "hostType = \"patch\"\n",
        "10.1.2.3", "/p/", 8080, 1500, 1, nullptr},
       {"\xEF\xBB\xBF; comment\r\n# comment\r\n// comment\r\nhostIP = \"h.example\"\r\n",
-       "h.example", "/", 80, 30000, 2, nullptr},
-      {"hostType = \"Patch\"\n", nullptr, "/", 80, 30000, 2, nullptr},
-      {"hostType = \"http\"\n", nullptr, "/", 80, 30000, 2, nullptr},
+       "h.example", "/", 0, 30000, 2, nullptr},
+      {"hostType = \"Patch\"\n", nullptr, "/", 0, 30000, 2, nullptr},
+      {"hostType = \"http\"\n", nullptr, "/", 0, 30000, 2, nullptr},
       {"hostPort = 65535\nhostTimeout = 0\n", nullptr, "/", 65535, 0, 2, nullptr},
-      {"hostTimeout = -5\n", nullptr, "/", 80, 0, 2, nullptr},
-      {"hostTimeout = 1e12\n", nullptr, "/", 80, UINT32_MAX, 2, nullptr},
-      {"hostPort = 70000\n", nullptr, "/", 80, 30000, 2,
-       "hostPort 70000 is not a port number, using 80"},
-      {"hostPort = 0\n", nullptr, "/", 80, 30000, 2, "hostPort 0 is not a port number, using 80"},
-      {"hostPort = -1\n", nullptr, "/", 80, 30000, 2, "hostPort -1 is not a port number, using 80"},
+      {"hostTimeout = -5\n", nullptr, "/", 0, 0, 2, nullptr},
+      {"hostTimeout = 1e12\n", nullptr, "/", 0, UINT32_MAX, 2, nullptr},
+      {"hostPort = 70000\n", nullptr, "/", 0, 30000, 2, "hostPort 70000 is not a port number"},
+      {"hostPort = 0\n", nullptr, "/", 0, 30000, 2, "hostPort 0 is not a port number"},
+      {"hostPort = -1\n", nullptr, "/", 0, 30000, 2, "hostPort -1 is not a port number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.launcherCfg);
@@ -111,13 +117,16 @@ TEST_F(AppParamsTest, ServerComesFromTheLauncherConfiguration) {
     dir_.Write("Profiles/Launcher.cfg", c.launcherCfg);
     Strong<AppParams> params;
     std::string out = Captured([&] { params = Start(); });
-    if (c.warning)
-      EXPECT_TRUE(IsWarning(out, "command_line.cpp", c.warning));
-    else
+    if (c.warning) {
+      const std::string warning =
+          std::string(c.warning) + ", using " + std::to_string(DefaultPort());
+      EXPECT_TRUE(IsWarning(out, "command_line.cpp", warning.c_str()));
+    } else {
       EXPECT_EQ(out, "");
+    }
     EXPECT_EQ(Std(params->server.host), c.host ? c.host : DefaultHost());
     EXPECT_EQ(Std(params->server.pathPrefix), c.path);
-    EXPECT_EQ(params->server.port, c.port);
+    EXPECT_EQ(params->server.port, c.port ? c.port : DefaultPort());
     EXPECT_EQ(params->server.timeout, c.timeout);
     EXPECT_EQ(params->server.connectionKind, c.kind);
   }
@@ -131,7 +140,7 @@ TEST_F(AppParamsTest, PersonalConfigurationNeverMovesTheServer) {
     const char* launcherCfg;  // null: no file
     const char* host;         // null: the built-in host
     const char* path;
-    uint16_t port;
+    uint16_t port;  // 0: the built-in port
     uint32_t timeout;
     uint32_t kind;
   };
@@ -139,7 +148,7 @@ TEST_F(AppParamsTest, PersonalConfigurationNeverMovesTheServer) {
       {"hostIP = \"good.example\"\nhostPort = 8080\nhostPath = \"/p/\"\nhostType = \"patch\"\n"
        "hostTimeout = 1000\n",
        "good.example", "/p/", 8080, 1000, 1},
-      {nullptr, nullptr, "/", 80, 30000, 2},
+      {nullptr, nullptr, "/", 0, 30000, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.launcherCfg ? c.launcherCfg : "no launcher configuration");
@@ -151,7 +160,7 @@ TEST_F(AppParamsTest, PersonalConfigurationNeverMovesTheServer) {
     Strong<AppParams> params = Start();
     EXPECT_EQ(Std(params->server.host), c.host ? c.host : DefaultHost());
     EXPECT_EQ(Std(params->server.pathPrefix), c.path);
-    EXPECT_EQ(params->server.port, c.port);
+    EXPECT_EQ(params->server.port, c.port ? c.port : DefaultPort());
     EXPECT_EQ(params->server.timeout, c.timeout);
     EXPECT_EQ(params->server.connectionKind, c.kind);
     // The file was read: its values reached the variables, and the login the record.

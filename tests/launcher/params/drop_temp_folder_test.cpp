@@ -29,9 +29,7 @@ TEST(DeleteDropTempFolder, OnlyAFolderInsidePatchesTemp) {
       "",
   };
   for (const std::string& path : refused) {
-    testing::internal::CaptureStdout();
     EXPECT_FALSE(DeleteDropTempFolder(root.Path(), path)) << path;
-    testing::internal::GetCapturedStdout();
   }
   EXPECT_TRUE(std::filesystem::exists(root / "Profiles/game.version"));
   EXPECT_TRUE(std::filesystem::exists(root / "Patches/Temp/keep/file"));

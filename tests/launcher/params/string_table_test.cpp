@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
+#include <cwctype>
 #include <filesystem>
 #include <string>
 
@@ -30,7 +31,6 @@ TEST(LoadResStringTest, GivesTheTextsOfTheTable) {
   const Case cases[] = {
       {128, L"Ombrel (%s)"},
       {134, L"Profiles/game.version"},
-      {142, L"80"},
       {144, L"../"},
       {150, L"Corvane\\PatchSystem\\MainPatchDlg"},
       {159, L"Рабочий путь содержит недопустимый символ '#'"},
@@ -46,17 +46,90 @@ TEST(LoadResStringTest, MissingOrEmptyEntryGivesEmptyText) {
     EXPECT_TRUE(LoadResString(id).empty()) << "id " << id;
 }
 
-TEST(LoadResStringTest, MirrorListHasSixAddresses) {
-  std::wstring mirrors = Std(LoadResString(147));
-  size_t pieces = 0;
-  for (size_t begin = 0; begin <= mirrors.size();) {
+// The update server's address and the download mirrors are the deployment's to replace (141,
+// 142, 147): whatever it puts there must have the form the launcher reads, never particular
+// values.
+bool IsHostName(const std::wstring& host) {
+  if (host.empty() || host.size() > 253 || host.front() == L'.' || host.back() == L'.') {
+    return false;
+  }
+  for (wchar_t c : host) {
+    if (!std::iswalnum(c) && c != L'-' && c != L'.') return false;
+  }
+  return true;
+}
+
+bool IsPort(const std::wstring& text) {
+  if (text.empty() || text.size() > 5 ||
+      text.find_first_not_of(L"0123456789") != std::wstring::npos) {
+    return false;
+  }
+  const unsigned long port = std::wcstoul(text.c_str(), nullptr, 10);
+  return port >= 1 && port <= 65535;
+}
+
+// A web-seed base: "http://" or "https://", a host, an optional port, a path ending in "/" (a
+// file is fetched from base + torrent name + "/" + path).
+bool IsMirror(const std::wstring& url) {
+  size_t at = 0;
+  if (url.compare(0, 7, L"http://") == 0) {
+    at = 7;
+  } else if (url.compare(0, 8, L"https://") == 0) {
+    at = 8;
+  } else {
+    return false;
+  }
+  const size_t slash = url.find(L'/', at);
+  if (slash == std::wstring::npos || url.back() != L'/') return false;
+  std::wstring host = url.substr(at, slash - at);
+  const size_t colon = host.find(L':');
+  if (colon != std::wstring::npos) {
+    if (!IsPort(host.substr(colon + 1))) return false;
+    host.resize(colon);
+  }
+  return IsHostName(host) && url.find_first_of(L" ;\t\r\n") == std::wstring::npos;
+}
+
+TEST(LoadResStringTest, DeploymentStringsHaveTheFormTheLauncherReads) {
+  EXPECT_TRUE(IsHostName(Std(LoadResString(141)))) << "update host: " << Std(LoadResString(141));
+  EXPECT_TRUE(IsPort(Std(LoadResString(142)))) << "update port: " << Std(LoadResString(142));
+  // The mirror list may be empty (no mirrors); each piece between ";" is one mirror.
+  const std::wstring mirrors = Std(LoadResString(147));
+  for (size_t begin = 0; begin < mirrors.size();) {
     size_t end = mirrors.find(L';', begin);
     if (end == std::wstring::npos) end = mirrors.size();
-    EXPECT_EQ(mirrors.compare(begin, 7, L"http://"), 0) << Std(mirrors.c_str() + begin);
-    ++pieces;
+    EXPECT_TRUE(IsMirror(mirrors.substr(begin, end - begin))) << mirrors.substr(begin, end - begin);
     begin = end + 1;
   }
-  EXPECT_EQ(pieces, 6u);
+}
+
+// The form checks themselves, on what a deployment might write.
+TEST(LoadResStringTest, TheFormChecksTellDeploymentValuesFromMistakes) {
+  struct Case {
+    bool (*check)(const std::wstring&);
+    const wchar_t* text;
+    bool good;
+  };
+  const Case cases[] = {
+      {IsHostName, L"updates.mygame.net", true},
+      {IsHostName, L"127.0.0.1", true},
+      {IsHostName, L"", false},
+      {IsHostName, L"http://updates.mygame.net", false},
+      {IsHostName, L"updates.mygame.net/patch", false},
+      {IsHostName, L"two words", false},
+      {IsPort, L"80", true},
+      {IsPort, L"65535", true},
+      {IsPort, L"0", false},
+      {IsPort, L"65536", false},
+      {IsPort, L"8o", false},
+      {IsMirror, L"http://cdn.mygame.net/ombrel/", true},
+      {IsMirror, L"https://cdn.mygame.net:8443/", true},
+      {IsMirror, L"http://cdn.mygame.net/ombrel", false},
+      {IsMirror, L"ftp://cdn.mygame.net/", false},
+      {IsMirror, L"http:///ombrel/", false},
+      {IsMirror, L"http://cdn.mygame.net:99999/", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.check(c.text), c.good) << c.text;
 }
 
 TEST(LoadResStringTest, SupportAddressFollowsTheHandshakeMessage) {

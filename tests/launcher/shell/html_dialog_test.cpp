@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "platform/message_box.h"
 #include "platform/registry_store.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "support/warnings.h"
 
 // The test pages, packed at build time like the program's own.
 extern const unsigned char kShellTestArchive[];
@@ -33,12 +36,13 @@ std::wstring W(const wchar_t* s) { return s ? std::wstring(s) : std::wstring(); 
 // Runs the main loop until `done` or the deadline; a short timer only wakes the loop up to look
 // at the clock.
 bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
-  gint64 deadline = g_get_monotonic_time() + gint64(ms) * 1000;
   guint tick = g_timeout_add(
       25, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  while (!done() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  bool held = TestSupport::WaitUntil(
+      done, std::chrono::milliseconds(ms), [] { g_main_context_iteration(nullptr, TRUE); },
+      std::chrono::milliseconds(0));
   g_source_remove(tick);
-  return done();
+  return held;
 }
 
 class RecordingMessageBox : public Platform::IMessageBox {
@@ -172,18 +176,61 @@ class ShellDialogGui : public testing::Test {
     Platform::SetCurrentMessageBox(previousBox_);
   }
 
+  // Shows the dialog, runs `scenario` once its page is ready and then closes the window with
+  // the close box, as the window manager does. The dialog's result; its warnings are kept.
+  int Run(const std::function<void(TestDialog&)>& scenario) {
+    dialog_ = std::make_unique<TestDialog>();
+    dialog_->scenario = [scenario](TestDialog& d) {
+      scenario(d);
+      gtk_window_close(d.GetWindow());
+    };
+    // A run that hangs ends here rather than at the test's time-out.
+    guint guard = g_timeout_add_seconds(
+        120,
+        [](gpointer data) -> gboolean {
+          ADD_FAILURE() << "the dialog did not finish";
+          static_cast<TestDialog*>(data)->EndDialog(-2);
+          return G_SOURCE_REMOVE;
+        },
+        dialog_.get());
+    TestSupport::WarningCapture capture;
+    int result = dialog_->DoModal();
+    diagnostics_ = capture.Finish();
+    g_source_remove(guard);
+    // Every answer the page sent matched a call of the program's.
+    EXPECT_EQ(diagnostics_.find("missmatched"), std::string::npos) << diagnostics_;
+    return result;
+  }
+  bool Warned(const std::string& text) const {
+    return diagnostics_.find(text) != std::string::npos;
+  }
+
   TestSupport::TempDir config_;
   RecordingMessageBox box_;
   Platform::IMessageBox* previousBox_ = nullptr;
   nstl::vector<uint8_t> archive_;
+  std::unique_ptr<TestDialog> dialog_;
+  std::string diagnostics_;
 };
 
-TEST_F(ShellDialogGui, FullRun) {
-  ASSERT_TRUE(Platform::WriteRegistryDword("Corvane\\Test\\ShellDialog", "hPos", 30));
-  ASSERT_TRUE(Platform::WriteRegistryDword("Corvane\\Test\\ShellDialog", "vPos", 40));
-  const std::string screenshot = std::string(SHELL_TEST_ARTIFACTS) + "/shell_dialog.png";
-  std::remove(screenshot.c_str());
+// The handshake goes through the real channel inside the call that delivers "AppReady"; the
+// three calls made before the page's script existed come first, once each and in order, as one
+// array each. The close box gives command 1002 without an argument.
+TEST_F(ShellDialogGui, EarlyCallsWaitForTheHandshakeAndTheCloseBoxCancels) {
+  std::wstring report;
+  EXPECT_EQ(Run([&](TestDialog& d) { report = d.Ask(L"Report", ScriptArgs(), 701); }),
+            CHtmlDialog::kIdCancel);
+  EXPECT_EQ(dialog_->documentReadyCount, 1);
+  EXPECT_TRUE(dialog_->IsDocumentReady());
+  EXPECT_TRUE(dialog_->readyInsideCall);
+  EXPECT_EQ(report, L"Q1|one,Q2|two,Q3|three,AppReady,Report");
+  ASSERT_FALSE(dialog_->commands.empty());
+  EXPECT_EQ(dialog_->commands.back().first, 1002);
+  EXPECT_TRUE(dialog_->closeArgumentWasNull);
+  EXPECT_EQ(dialog_->GetWindow(), nullptr);
+}
 
+TEST_F(ShellDialogGui, HostileTextsReachThePageAndComeBackUnchanged) {
   const wchar_t* hostile[] = {
       L"q\"uote'single`back",
       L"</script><script>send(1)</script>",
@@ -195,51 +242,138 @@ TEST_F(ShellDialogGui, FullRun) {
       L"",
   };
   std::vector<std::wstring> echoed;
-  std::wstring report, alertAnswer, subframe, clicked, location, size, probe, good, bad;
-  std::wstring browser, afterBrowser;
-  bool callToOtherPage = true;
-  int posX = -1, posY = -1;
-  bool decorated = true;
-  std::string title;
-  GtkAllocation viewSize{};
-  int shotWidth = 0, shotHeight = 0;
-  bool shotSaved = false;
-
-  TestDialog dialog;
-  dialog.scenario = [&](TestDialog& d) {
-    GtkWindow* window = d.GetWindow();
-    gtk_window_get_position(window, &posX, &posY);
-    decorated = gtk_window_get_decorated(window);
-    title = gtk_window_get_title(window);
-    gtk_widget_get_allocation(d.GetHtmlCtrl().GetWidget(), &viewSize);
-
-    report = d.Ask(L"Report", ScriptArgs(), 701);
-    for (const wchar_t* text : hostile)
+  Run([&](TestDialog& d) {
+    for (const wchar_t* text : hostile) {
       echoed.push_back(d.Ask(L"Echo", TestDialog::Args(text), 700));
-    alertAnswer = d.Ask(L"Alert", TestDialog::Args(L"Hello \"box\" \u2028</script>"), 702);
+    }
+  });
+  ASSERT_EQ(echoed.size(), std::size(hostile));
+  for (size_t i = 0; i < echoed.size(); ++i) EXPECT_EQ(echoed[i], hostile[i]) << i;
+  for (int id : {900, 901, 902, 903, 904, 905, 906, 799}) EXPECT_EQ(dialog_->Count(id), 0u) << id;
+}
+
+TEST_F(ShellDialogGui, APageAlertIsAMessageBoxThePageWaitsFor) {
+  std::wstring answer;
+  Run([&](TestDialog& d) {
+    answer = d.Ask(L"Alert", TestDialog::Args(L"Hello \"box\" \u2028</script>"), 702);
+  });
+  EXPECT_EQ(answer, L"after alert");
+  ASSERT_EQ(box_.shown.size(), 1u);
+  EXPECT_EQ(box_.shown[0].caption, "Caption");
+  EXPECT_EQ(box_.shown[0].text, "Hello \"box\" \u2028</script>");
+}
+
+// A click, a change of location and a subframe's tries, and no "app:" navigation, become no
+// command; the page sees nothing of the program but its channel.
+TEST_F(ShellDialogGui, OnlyTheTopPagesChannelGivesCommands) {
+  std::wstring clicked, location, subframe, probe;
+  Run([&](TestDialog& d) {
     clicked = d.Ask(L"Click", ScriptArgs(), 705);
     location = d.Ask(L"TryLocation", ScriptArgs(), 706);
     subframe = d.Ask(L"Subframe", ScriptArgs(), 703);
-    size = d.Ask(L"Size", ScriptArgs(), 707);
     probe = d.Ask(L"Probe", ScriptArgs(), 709);
+  });
+  EXPECT_EQ(clicked, L"clicked");
+  EXPECT_EQ(location, L"location tried");
+  EXPECT_EQ(subframe, L"subframe done");
+  EXPECT_EQ(probe, L"undefined");
+  for (int id : {900, 901, 902, 903, 904, 905, 906, 799}) EXPECT_EQ(dialog_->Count(id), 0u) << id;
+  EXPECT_TRUE(Warned("page command by navigation ignored: app:904@top")) << diagnostics_;
+  EXPECT_EQ(dialog_->documentReadyCount, 1);
+}
+
+TEST_F(ShellDialogGui, ImagesLoadFromTheArchiveAndAddressesLeavingItAreRefused) {
+  std::wstring good, bad;
+  Run([&](TestDialog& d) {
     good = d.Ask(L"LoadImage", TestDialog::Args(L"vfs://Test/dot.svg", L"good"), 708);
     bad = d.Ask(L"LoadImage", TestDialog::Args(L"vfs://../x", L"bad"), 708);
+  });
+  EXPECT_EQ(good, L"good:ok");
+  EXPECT_EQ(bad, L"bad:error");
+  EXPECT_TRUE(Warned("vfs address refused: vfs://../x")) << diagnostics_;
+}
 
-    // Links out of the window come through the top page's channel: a file address is refused,
-    // web addresses are handed over. As navigations (which any frame can start) they are not.
+// Links out of the window come through the top page's channel: a file address is refused, web
+// addresses are handed over. As navigations (which any frame can start) they are not.
+TEST_F(ShellDialogGui, LinksOutOfTheWindowOnlyThroughTheChannel) {
+  Run([&](TestDialog& d) {
     d.Ask(L"OpenOut", TestDialog::Args(L"OPEN_HREF:file:///etc/passwd"), 710);
     d.Ask(L"OpenOut", TestDialog::Args(L"OPEN_HREF_IN_IE:https://example.com/a%20b"), 710);
     d.Ask(L"Navigate", TestDialog::Args(L"OPEN_HREF:http://example.com/navigated"), 710);
     d.Ask(L"OpenOut", TestDialog::Args(L"vfs://Test/OPEN_HREF:http://example.com/news"), 710);
     WaitFor([&] { return d.opened.size() >= 2; });
-    // What only a browser does: a reload and a new window.
+  });
+  EXPECT_TRUE(Warned("not a web address, not opened: OPEN_HREF:file:///etc/passwd"))
+      << diagnostics_;
+  EXPECT_TRUE(
+      Warned("link out of the window by navigation ignored: "
+             "vfs://Test/OPEN_HREF:http://example.com/navigated"))
+      << diagnostics_;
+  ASSERT_EQ(dialog_->opened.size(), 2u);
+  EXPECT_EQ(dialog_->opened[0].first, L"https://example.com/a%20b");
+  EXPECT_TRUE(dialog_->opened[0].second);
+  EXPECT_EQ(dialog_->opened[1].first, L"http://example.com/news");
+  EXPECT_FALSE(dialog_->opened[1].second);
+  EXPECT_EQ(dialog_->documentReadyCount, 1);
+}
+
+// What only a browser does, a reload and a new window, is refused: the page stays the one it
+// was, and still answers.
+TEST_F(ShellDialogGui, ReloadAndNewWindowAreRefused) {
+  std::wstring browser, afterBrowser;
+  Run([&](TestDialog& d) {
     EXPECT_TRUE(d.GetScript().CallScriptArgs(L"Reload", ScriptArgs()));
     browser = d.Ask(L"NewWindow", ScriptArgs(), 711);
-    // The page is still the one it was, and still answers.
     afterBrowser = d.Ask(L"Echo", TestDialog::Args(L"still here"), 700);
+  });
+  EXPECT_EQ(browser, L"window tried");
+  EXPECT_EQ(afterBrowser, L"still here");
+  EXPECT_TRUE(Warned("reload refused")) << diagnostics_;
+  EXPECT_TRUE(Warned("new window refused: vfs://Test/page.htm")) << diagnostics_;
+  EXPECT_EQ(dialog_->documentReadyCount, 1);
+}
+
+// When the top document becomes another one, the program's calls are not for it.
+TEST_F(ShellDialogGui, CallsForAnotherDocumentAreDropped) {
+  bool callToOtherPage = true;
+  Run([&](TestDialog& d) {
+    d.GetScript().CallScriptArgs(L"Navigate", TestDialog::Args(L"vfs://Test/dot.svg"));
+    WaitFor([&] {
+      const char* uri = webkit_web_view_get_uri(d.GetHtmlCtrl().GetView());
+      return uri && std::string(uri) == "vfs://Test/dot.svg";
+    });
+    callToOtherPage = d.GetScript().CallScriptArgs(L"Echo", TestDialog::Args(L"login"));
+  });
+  EXPECT_FALSE(callToOtherPage);
+  EXPECT_TRUE(Warned("page call MessageProc dropped: the window shows vfs://Test/dot.svg"))
+      << diagnostics_;
+}
+
+// Frameless, exactly the client size asked for, where the store said; a move is told to the
+// dialog. The screenshot is kept as a test artifact.
+TEST_F(ShellDialogGui, FramelessWindowOfTheAskedSizeWhereTheStoreSaid) {
+  ASSERT_TRUE(Platform::WriteRegistryDword("Corvane\\Test\\ShellDialog", "hPos", 30));
+  ASSERT_TRUE(Platform::WriteRegistryDword("Corvane\\Test\\ShellDialog", "vPos", 40));
+  const std::string screenshot = std::string(SHELL_TEST_ARTIFACTS) + "/shell_dialog.png";
+  std::remove(screenshot.c_str());
+  int posX = -1, posY = -1;
+  bool decorated = true;
+  std::string title;
+  GtkAllocation viewSize{};
+  std::wstring size;
+  bool moved = false;
+  int shotWidth = 0, shotHeight = 0;
+  bool shotSaved = false;
+  Run([&](TestDialog& d) {
+    GtkWindow* window = d.GetWindow();
+    gtk_window_get_position(window, &posX, &posY);
+    decorated = gtk_window_get_decorated(window);
+    title = gtk_window_get_title(window);
+    gtk_widget_get_allocation(d.GetHtmlCtrl().GetWidget(), &viewSize);
+    size = d.Ask(L"Size", ScriptArgs(), 707);
 
     gtk_window_move(window, 50, 60);
-    WaitFor([&] { return d.x == 50 && d.y == 60; });
+    moved = WaitFor([&] { return d.x == 50 && d.y == 60; });
 
     bool shotDone = false;
     webkit_web_view_get_snapshot(
@@ -267,83 +401,7 @@ TEST_F(ShellDialogGui, FullRun) {
               cairo_surface_write_to_png(surface, screenshot.c_str()) == CAIRO_STATUS_SUCCESS;
         }));
     EXPECT_TRUE(WaitFor([&] { return shotDone; }));
-
-    // The top document becomes another one: the program's calls are not for it.
-    d.GetScript().CallScriptArgs(L"Navigate", TestDialog::Args(L"vfs://Test/dot.svg"));
-    WaitFor([&] {
-      const char* uri = webkit_web_view_get_uri(d.GetHtmlCtrl().GetView());
-      return uri && std::string(uri) == "vfs://Test/dot.svg";
-    });
-    callToOtherPage = d.GetScript().CallScriptArgs(L"Echo", TestDialog::Args(L"login"));
-
-    // The close box: the window manager's close request.
-    gtk_window_close(window);
-  };
-  // A run that hangs ends here rather than at the test's time-out.
-  guint guard = g_timeout_add_seconds(
-      120,
-      [](gpointer data) -> gboolean {
-        ADD_FAILURE() << "the dialog did not finish";
-        static_cast<TestDialog*>(data)->EndDialog(-2);
-        return G_SOURCE_REMOVE;
-      },
-      &dialog);
-
-  testing::internal::CaptureStdout();
-  int result = dialog.DoModal();
-  std::string diagnostics = testing::internal::GetCapturedStdout();
-  g_source_remove(guard);
-
-  // The handshake went through the real channel inside the call that delivered "AppReady".
-  EXPECT_EQ(result, CHtmlDialog::kIdCancel);
-  EXPECT_EQ(dialog.documentReadyCount, 1);
-  EXPECT_TRUE(dialog.IsDocumentReady());
-  EXPECT_TRUE(dialog.readyInsideCall);
-  // The three early calls came first, once each and in order, as one array each.
-  EXPECT_EQ(report, L"Q1|one,Q2|two,Q3|three,AppReady,Report");
-  ASSERT_EQ(echoed.size(), std::size(hostile));
-  for (size_t i = 0; i < echoed.size(); ++i) EXPECT_EQ(echoed[i], hostile[i]) << i;
-  EXPECT_EQ(alertAnswer, L"after alert");
-  ASSERT_EQ(box_.shown.size(), 1u);
-  EXPECT_EQ(box_.shown[0].caption, "Caption");
-  EXPECT_EQ(box_.shown[0].text, "Hello \"box\" \u2028</script>");
-  EXPECT_EQ(clicked, L"clicked");
-  EXPECT_EQ(location, L"location tried");
-  EXPECT_EQ(subframe, L"subframe done");
-  EXPECT_EQ(probe, L"undefined");
-  EXPECT_EQ(good, L"good:ok");
-  EXPECT_EQ(bad, L"bad:error");
-  // Nothing the subframe tried, and no "app:" navigation, became a command.
-  for (int id : {900, 901, 902, 903, 904, 905, 906, 799}) EXPECT_EQ(dialog.Count(id), 0u) << id;
-  EXPECT_NE(diagnostics.find("page command by navigation ignored: app:904@top"), std::string::npos)
-      << diagnostics;
-  EXPECT_NE(diagnostics.find("vfs address refused: vfs://../x"), std::string::npos) << diagnostics;
-  EXPECT_EQ(diagnostics.find("missmatched"), std::string::npos) << diagnostics;
-  EXPECT_NE(diagnostics.find("not a web address, not opened: OPEN_HREF:file:///etc/passwd"),
-            std::string::npos)
-      << diagnostics;
-  EXPECT_NE(diagnostics.find("link out of the window by navigation ignored: "
-                             "vfs://Test/OPEN_HREF:http://example.com/navigated"),
-            std::string::npos)
-      << diagnostics;
-  EXPECT_EQ(browser, L"window tried");
-  EXPECT_FALSE(callToOtherPage);
-  EXPECT_NE(diagnostics.find("page call MessageProc dropped: the window shows vfs://Test/dot.svg"),
-            std::string::npos)
-      << diagnostics;
-  EXPECT_EQ(afterBrowser, L"still here");
-  EXPECT_NE(diagnostics.find("reload refused"), std::string::npos) << diagnostics;
-  EXPECT_NE(diagnostics.find("new window refused: vfs://Test/page.htm"), std::string::npos)
-      << diagnostics;
-  ASSERT_EQ(dialog.opened.size(), 2u);
-  EXPECT_EQ(dialog.opened[0].first, L"https://example.com/a%20b");
-  EXPECT_TRUE(dialog.opened[0].second);
-  EXPECT_EQ(dialog.opened[1].first, L"http://example.com/news");
-  EXPECT_FALSE(dialog.opened[1].second);
-  // The page itself stayed: only the first document ever completed.
-  EXPECT_EQ(dialog.documentReadyCount, 1);
-
-  // Frameless, exactly the client size asked for, where the store said.
+  });
   EXPECT_FALSE(decorated);
   EXPECT_EQ(title, "Shell test");
   EXPECT_EQ(viewSize.width, 640);
@@ -351,15 +409,10 @@ TEST_F(ShellDialogGui, FullRun) {
   EXPECT_EQ(size, L"640x400");
   EXPECT_EQ(posX, 30);
   EXPECT_EQ(posY, 40);
-
-  // The close box gave command 1002 without an argument.
-  EXPECT_EQ(dialog.commands.back().first, 1002);
-  EXPECT_TRUE(dialog.closeArgumentWasNull);
-
+  EXPECT_TRUE(moved);
   EXPECT_TRUE(shotSaved) << screenshot;
   EXPECT_EQ(shotWidth, 640);
   EXPECT_EQ(shotHeight, 400);
-  EXPECT_EQ(dialog.GetWindow(), nullptr);
 }
 
 TEST_F(ShellDialogGui, PositionIsSavedWhenTheDialogGoes) {
@@ -378,9 +431,7 @@ TEST_F(ShellDialogGui, PositionIsSavedWhenTheDialogGoes) {
       gtk_widget_event(GTK_WIDGET(d.GetWindow()), key);
       gdk_event_free(key);
     };
-    testing::internal::CaptureStdout();
     EXPECT_EQ(dialog.DoModal(), CHtmlDialog::kIdCancel);
-    testing::internal::GetCapturedStdout();
   }
   uint32_t h = 0, v = 0;
   EXPECT_TRUE(Platform::ReadRegistryDword("corvane\\test\\shelldialog", "HPOS", &h));
@@ -396,9 +447,7 @@ TEST_F(ShellDialogGui, PositionIsSavedWhenTheDialogGoes) {
     gtk_window_get_position(d.GetWindow(), &shownX, nullptr);
     d.EndDialog(CHtmlDialog::kIdOk);
   };
-  testing::internal::CaptureStdout();
   dialog.DoModal();
-  testing::internal::GetCapturedStdout();
   EXPECT_NE(shownX, 100000);
 }
 
@@ -435,9 +484,7 @@ TEST_F(ShellDialogGui, PageErrorsAndConsoleMessagesReachTheLog) {
     });
     d.EndDialog(CHtmlDialog::kIdOk);
   };
-  testing::internal::CaptureStdout();
   dialog.DoModal();
-  testing::internal::GetCapturedStdout();
   Diag::SetSink(nullptr);
   SetLogBaseFolder(nstl::string());
 
@@ -507,9 +554,9 @@ TEST_F(ShellDialogGui, ASmallWorkAreaGetsTheWholeWindowZoomedOut) {
     size = d.Ask(L"Size", ScriptArgs(), 707);
     d.EndDialog(CHtmlDialog::kIdOk);
   };
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   dialog.DoModal();
-  std::string diagnostics = testing::internal::GetCapturedStdout();
+  std::string diagnostics = capture.Finish();
 
   EXPECT_EQ(x, 20);
   EXPECT_EQ(y, 10);

@@ -17,6 +17,7 @@
 #include "launcher/shell/launcher_control.h"
 #include "launcher/shell/launcher_map_file.h"
 #include "support/temp_dir.h"
+#include "support/warnings.h"
 
 namespace {
 
@@ -315,9 +316,9 @@ TEST_F(ShellHtmlViewer, ASecondStartBringsTheWindowToTheFront) {
 
 TEST_F(ShellHtmlViewer, WithoutTheHandOverTheWindowStillWorks) {
   TestViewer viewer(params_.Get());
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   EXPECT_FALSE(viewer.PublishForSecondInstance("/no/such/folder/LauncherMapFile"));
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = capture.Finish();
   EXPECT_NE(out.find("cannot"), std::string::npos) << out;
   viewer.CheckSecondInstance();
   MakeReady(viewer);
@@ -345,9 +346,7 @@ TEST(ShellLauncherControl, JoinPath) {
 
 TEST_F(ShellHtmlViewer, RestartingWithoutAKnownExecutableStartsNothing) {
   params_->exePath.clear();
-  testing::internal::CaptureStdout();
   EXPECT_FALSE(RestartLauncher(true));
-  testing::internal::GetCapturedStdout();
   EXPECT_TRUE(processes_.Starts().empty());
 }
 

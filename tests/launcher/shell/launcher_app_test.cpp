@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/warnings.h"
 
 namespace {
 
@@ -173,11 +174,11 @@ class LauncherAppTest : public testing::Test {
   int Run(std::vector<const char*> words = {}) {
     words.insert(words.begin(), "Launcher.exe");
     LauncherApp app(&system_);
-    testing::internal::CaptureStdout();
+    TestSupport::WarningCapture capture;
     testing::internal::CaptureStderr();
     int result = app.Run(static_cast<int>(words.size()), words.data());
     told_ = testing::internal::GetCapturedStderr();
-    diagnostics_ = testing::internal::GetCapturedStdout();
+    diagnostics_ = capture.Finish();
     return result;
   }
 

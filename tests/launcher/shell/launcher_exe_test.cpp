@@ -33,6 +33,7 @@
 #include "launcher/params/install_objects.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "support/x_server.h"
 
 namespace {
@@ -41,7 +42,6 @@ namespace fs = std::filesystem;
 using TestSupport::ChildProcess;
 using TestSupport::TempDir;
 using TestSupport::XServer;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto kWait = std::chrono::seconds(90);
 // The users a root test runs the program as; neither has an account, so each is named by its
@@ -51,12 +51,7 @@ constexpr uid_t kOtherUser = 64102;
 
 template <class Condition>
 bool WaitFor(Condition condition) {
-  const auto deadline = Clock::now() + kWait;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return TestSupport::WaitUntil(condition, kWait);
 }
 
 void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {

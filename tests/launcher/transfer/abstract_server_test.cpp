@@ -12,6 +12,7 @@
 #include "launcher/transfer/http_recorder.h"
 #include "launcher/transfer/http_sys_lv_client.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -188,11 +189,8 @@ TEST_F(AbstractServerTest, OwnerMayReleaseTheClientFromItsEvents) {
     Weak<IAbstractServer> weak(client);
     recorder->onOutcome = [&client] { client.Reset(); };
     client->Request(name);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (IAbstractServer* raw = weak.Get()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-      raw->Poll(0);
-    }
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return weak.Get() == nullptr; },
+                                       std::chrono::seconds(10), [&] { weak.Get()->Poll(0); }));
     EXPECT_EQ(recorder->outcomes, 1);
   }
 }

@@ -20,6 +20,8 @@
 #include "launcher/transfer/http_recorder.h"
 #include "platform/timer_service.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "support/warnings.h"
 
 namespace {
 
@@ -315,11 +317,8 @@ TEST_F(HttpClientTest, OwnerMayReleaseTheClientFromItsEvents) {
     Weak<HttpClient> weak(client_);
     recorder_->onOutcome = [this] { client_.Reset(); };
     Get(c.path);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (HttpClient* client = weak.Get()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-      client->Poll(0);
-    }
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return weak.Get() == nullptr; },
+                                       std::chrono::seconds(10), [&] { weak.Get()->Poll(0); }));
     EXPECT_EQ(recorder_->outcomes, 1);
     EXPECT_EQ(recorder_->events.back(), c.outcome);
   }
@@ -381,7 +380,7 @@ TEST_F(HttpClientTest, EachFailureSaysInTheLogHowFarTheAnswerGot) {
     NewClient();
     server_.SetScript(c.script);
     const size_t connection = server_.Connections();
-    testing::internal::CaptureStdout();
+    TestSupport::WarningCapture capture;
     Get("/file", c.timeout);
     // The request is out, and what the server sends before it stops is in.
     bool ready = PollUntil(client_.Get(), [&] {
@@ -397,7 +396,7 @@ TEST_F(HttpClientTest, EachFailureSaysInTheLogHowFarTheAnswerGot) {
       PollAfter(c.elapsed);
     }
     bool finished = ready && Finish();
-    std::string warnings = testing::internal::GetCapturedStdout();
+    std::string warnings = capture.Finish();
     ASSERT_TRUE(finished) << warnings;
     EXPECT_EQ(recorder_->events.back(), c.event);
     const std::string address = "GET http://127.0.0.1:" + std::to_string(server_.Port()) + "/file";
@@ -431,7 +430,7 @@ TEST_F(HttpClientTest, ADripBelowTheMinimumPaceEndsAfterThirtySeconds) {
     // The slow answer would go on; the fast one ends when the test opens the last gate.
     script.push_back(c.piece == 1 ? Server::Hold() : Server::Gate());
     server_.SetScript(script);
-    testing::internal::CaptureStdout();
+    TestSupport::WarningCapture capture;
     Get("/file", 5000);
     // The head first, alone: body bytes that come with it are not offered until more come.
     bool going = PollUntil(client_.Get(), [&] { return !recorder_->events.empty(); });
@@ -445,7 +444,7 @@ TEST_F(HttpClientTest, ADripBelowTheMinimumPaceEndsAfterThirtySeconds) {
     }
     if (c.piece != 1) server_.OpenGate();
     bool finished = going && Finish();
-    std::string warnings = testing::internal::GetCapturedStdout();
+    std::string warnings = capture.Finish();
     ASSERT_TRUE(finished) << warnings;
     EXPECT_EQ(endedAt, c.piece == 1 ? 16 : 0) << "no sooner than 30 s";
     EXPECT_EQ(recorder_->events.back(), c.outcome);

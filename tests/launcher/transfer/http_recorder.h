@@ -10,6 +10,7 @@
 
 #include "basic/refcount.h"
 #include "launcher/transfer/http_client.h"
+#include "support/wait_until.h"
 
 namespace TransferTest {
 
@@ -69,13 +70,7 @@ struct HttpRecorder : RefCounter {
 // Polls `client` with 0 ms until `done` holds; false after ten seconds.
 template <class Client, class Done>
 bool PollUntil(Client* client, Done done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    client->Poll(0);
-    std::this_thread::yield();
-  }
-  return true;
+  return TestSupport::WaitUntil(done, std::chrono::seconds(10), [&] { client->Poll(0); });
 }
 
 }  // namespace TransferTest

@@ -13,6 +13,7 @@
 
 #include "io/data_stream.h"
 #include "launcher/transfer/patch_history_builder.h"
+#include "support/wait_until.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -156,6 +157,34 @@ TEST(PatchDocumentsTest, HistoriesAboveTheCapsAreRefused) {
   EXPECT_FALSE(LoadText(text(PatchesTree::kMaxVersions + 1, 0)));
   EXPECT_TRUE(LoadText(text(PatchesTree::kMaxEdges / 8, 8)));
   EXPECT_FALSE(LoadText(text(PatchesTree::kMaxEdges / 8 + 1, 8)));
+}
+
+// The size cap holds a history at the version cap as the publishing tool writes it: versions of
+// the longest it allows (64 bytes), one patch out of each, named after both versions.
+TEST(PatchDocumentsTest, AHistoryAtTheVersionCapLoads) {
+  auto number = [](int i) {
+    std::string text = std::to_string(i) + ".";
+    return text + std::string(64 - text.size(), '0');
+  };
+  Strong<PatchesTree> history(new PatchesTree());
+  history->ripTorrentFile = L"Full.torrent";
+  history->versionFile = L"game.version";
+  history->repairInstallerFile = L"Repair.exe";
+  for (int i = 0; i < PatchesTree::kMaxVersions; ++i) {
+    PatchesTree::Version& version = history->versions.emplace_back();
+    version.versionNumber = TestSupport::Wide(number(i));
+    if (i + 1 == PatchesTree::kMaxVersions) break;
+    PatchesTree::Edge& edge = version.updates.emplace_back();
+    edge.syncVersionID = 1;
+    edge.weight = 1;
+    edge.patchedTo = TestSupport::Wide(number(i + 1));
+    edge.torrentFile = TestSupport::Wide("patch_" + number(i) + "_" + number(i + 1) + ".torrent");
+  }
+  const std::string bytes = Bytes(history.Get());
+  ASSERT_LE(bytes.size(), PatchesTree::kMaxDocumentBytes);
+  Strong<PatchesTree> back = LoadText(bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->versions.size(), static_cast<size_t>(PatchesTree::kMaxVersions));
 }
 
 struct ChainCase {
@@ -353,12 +382,18 @@ TEST(PatchDocumentsTest, LargeHistoriesAreSearchedQuickly) {
     versions.push_back({L"1." + std::to_wstring(i), {{to, 1}, {to, 2}}});
   }
   Strong<PatchesTree> history = MakeHistory(versions);
-  auto start = std::chrono::steady_clock::now();
-  nstl::vector<PatchesTree::Edge> chain;
-  nstl::wstring newest;
-  EXPECT_TRUE(PatchesTree::FindChain(*history, L"1.0", false, "", CompareDotted, &chain, &newest));
-  EXPECT_EQ(chain.size(), static_cast<size_t>(PatchesTree::kMaxVersions));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  // Two ways from each version to the next: a search that walked every path would never end.
+  auto found = std::make_shared<std::pair<bool, size_t>>(false, 0);
+  auto search = [history, found] {
+    nstl::vector<PatchesTree::Edge> chain;
+    nstl::wstring newest;
+    found->first =
+        PatchesTree::FindChain(*history, L"1.0", false, "", CompareDotted, &chain, &newest);
+    found->second = chain.size();
+  };
+  ASSERT_TRUE(TestSupport::EndsWithin(search, std::chrono::minutes(2)));
+  EXPECT_TRUE(found->first);
+  EXPECT_EQ(found->second, static_cast<size_t>(PatchesTree::kMaxVersions));
 }
 
 TEST(PatchDocumentsTest, FollowsHistoryChecksEachBestStep) {

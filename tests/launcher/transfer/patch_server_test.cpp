@@ -12,6 +12,7 @@
 #include "launcher/transfer/patch_history_builder.h"
 #include "launcher/transfer/server_event_recorder.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -100,11 +101,8 @@ class PatchServerTest : public testing::Test {
     recorder_ = new PatchRecorder();
     recorder_->Subscribe(client.Get());
     EXPECT_TRUE(client->Request());
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (recorder_->events.empty() && std::chrono::steady_clock::now() < deadline) {
-      client->Poll(elapsedMs);
-      std::this_thread::yield();
-    }
+    TestSupport::WaitUntil([&] { return !recorder_->events.empty(); }, std::chrono::seconds(10),
+                           [&] { client->Poll(elapsedMs); });
     // Nothing else may follow the one outcome.
     for (int i = 0; i < 20; ++i) client->Poll(elapsedMs);
     return recorder_->events;

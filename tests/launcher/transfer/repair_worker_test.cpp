@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -91,32 +92,83 @@ class RecordingRepairer : public IRepairer {
   int code_ = -1;
 };
 
+// Holds an advisory lock on a file, as a running program would.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    locked_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
+  }
+  ~FileLock() { Release(); }
+  bool Locked() const { return locked_; }
+  void Release() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
 class ThreadsRepair : public ::testing::Test {
  protected:
   void SetUp() override {
     params_ = new AppParams;
-    params_->patchesDir = Wide(dir_ / "patches/");
     SetAppParams(params_.Get());
     dir_.Write("patches/Launcher/Launcher.exe", "old launcher download");
-    patch_ = new RipPatch;
-    patch_->failures = new Rip;
-    patch_->imagePath = Wide(dir_ / "patches/Full Image");
+    Use(dir_);
   }
   void TearDown() override { SetAppParams(nullptr); }
 
-  std::string Game(const std::string& relative) const { return dir_ / ("game/" + relative); }
+  // Repairs below `folder` ("patches/", "game/") from now on, with no failed file yet.
+  void Use(const TempDir& folder) {
+    folder_ = &folder;
+    params_->patchesDir = Wide(folder / "patches/");
+    patch_ = new RipPatch;
+    patch_->failures = new Rip;
+    patch_->imagePath = Wide(folder / "patches/Full Image");
+  }
+  std::string Game(const std::string& relative) const { return *folder_ / ("game/" + relative); }
   // A failed file: its fresh copy in the image, its record in the Rip.
   void Fail(const std::string& path, const std::string& fresh) {
-    if (!fresh.empty()) dir_.Write("patches/Full Image/" + path, fresh);
+    if (!fresh.empty()) folder_->Write("patches/Full Image/" + path, fresh);
+    Record(path, uint32_t(fresh.size()));
+  }
+  // A failed file's record alone.
+  void Record(const std::string& path, uint32_t size) {
     PathRecord record;
     record.path = Wide(path);
-    record.size = uint32_t(fresh.size());
+    record.size = size;
     record.code = 5;
     patch_->failures->records.push_back(record);
   }
   int32_t CodeOf(size_t index) const { return patch_->failures->records[index].code; }
+  // `relative` below the game folder in use by another program, which holds its lock, and
+  // failed with `fresh` as its fresh copy.
+  void HeldAndFailed(const std::string& relative, const std::string& fresh) {
+    dir_.Write("game/" + relative, "in use");
+    Fail(relative, fresh);
+    held_ = std::make_unique<FileLock>(Game(relative));
+    ASSERT_TRUE(held_->Locked());
+  }
+  // Starts a repair and waits for its first question; the running worker, or null.
+  Strong<RepairThread> StartUntilAsked(RecordingRepairer* repairer) {
+    Strong<RepairThread> worker(new RepairThread(repairer, patch_.Get(), &repairer->question));
+    EXPECT_TRUE(worker->Start());
+    EXPECT_TRUE(repairer->WaitForQuestions(1));
+    return repairer->Questions().empty() ? nullptr : worker;
+  }
+  // Runs a repair without questions to its report; the worker has ended on return.
+  testing::AssertionResult RepairToTheEnd(RecordingRepairer* repairer) {
+    Strong<RepairThread> worker(new RepairThread(repairer, patch_.Get(), &repairer->question));
+    if (!worker->Start()) return testing::AssertionFailure() << "the worker did not start";
+    if (!repairer->WaitForReport()) return testing::AssertionFailure() << "no report";
+    return testing::AssertionSuccess();
+  }
 
   TempDir dir_;
+  const TempDir* folder_ = nullptr;
+  std::unique_ptr<FileLock> held_;
   Strong<AppParams> params_;
   Strong<RipPatch> patch_;
 };
@@ -154,39 +206,17 @@ TEST_F(ThreadsRepair, MovesFreshFilesIntoPlaceAndRemovesTheDownloads) {
   EXPECT_TRUE(Exists(dir_ / "patches"));
 }
 
-// Holds an advisory lock on a file, as a running program would.
-class FileLock {
- public:
-  explicit FileLock(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    locked_ = fd_ >= 0 && flock(fd_, LOCK_EX) == 0;
-  }
-  ~FileLock() { Release(); }
-  bool Locked() const { return locked_; }
-  void Release() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-  bool locked_ = false;
-};
-
 TEST_F(ThreadsRepair, ALockedFileIsAskedAboutAndRetried) {
-  dir_.Write("game/bin/a.dll", "in use");
-  Fail("bin/a.dll", "fresh a");
-  FileLock lock(Game("bin/a.dll"));
-  ASSERT_TRUE(lock.Locked());
+  ASSERT_NO_FATAL_FAILURE(HeldAndFailed("bin/a.dll", "fresh a"));
   EXPECT_TRUE(IsFileLocked(nstl::string(Game("bin/a.dll").c_str())));
   RecordingRepairer repairer(dir_ / "game");
-  Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
-  ASSERT_TRUE(worker->Start());
+  Strong<RepairThread> worker = StartUntilAsked(&repairer);
+  ASSERT_TRUE(worker);
 
   // Retry while the file is still locked: the worker asks again.
-  ASSERT_TRUE(repairer.WaitForQuestions(1));
   EXPECT_TRUE(repairer.question.Answer(LockedFileQuestion::kRetry));
   ASSERT_TRUE(repairer.WaitForQuestions(2));
-  lock.Release();
+  held_->Release();
   EXPECT_TRUE(repairer.question.Answer(LockedFileQuestion::kRetry));
   ASSERT_TRUE(repairer.WaitForReport());
   worker = nullptr;
@@ -202,15 +232,11 @@ TEST_F(ThreadsRepair, ALockedFileIsAskedAboutAndRetried) {
 }
 
 TEST_F(ThreadsRepair, GivingUpOnALockedFileFailsWithCode3AndPlacesTheOthers) {
-  dir_.Write("game/a.dll", "in use");
-  Fail("a.dll", "fresh a");
+  ASSERT_NO_FATAL_FAILURE(HeldAndFailed("a.dll", "fresh a"));
   Fail("b.dll", "fresh b");
-  FileLock lock(Game("a.dll"));
-  ASSERT_TRUE(lock.Locked());
   RecordingRepairer repairer(dir_ / "game");
-  Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
-  ASSERT_TRUE(worker->Start());
-  ASSERT_TRUE(repairer.WaitForQuestions(1));
+  Strong<RepairThread> worker = StartUntilAsked(&repairer);
+  ASSERT_TRUE(worker);
   EXPECT_TRUE(repairer.question.Answer(LockedFileQuestion::kGiveUp));
   ASSERT_TRUE(repairer.WaitForReport());
   worker = nullptr;
@@ -245,10 +271,7 @@ TEST_F(ThreadsRepair, WhatStandsInAFilesPlace) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    params_->patchesDir = Wide(dir / "patches/");
-    patch_ = new RipPatch;
-    patch_->failures = new Rip;
-    patch_->imagePath = Wide(dir / "patches/Full Image");
+    Use(dir);
     std::string outside = dir.Write("outside/file.txt", "outside");
     ASSERT_EQ(chmod(outside.c_str(), 0444), 0);
     std::string target = dir / "game/bin/a.dll";
@@ -259,21 +282,11 @@ TEST_F(ThreadsRepair, WhatStandsInAFilesPlace) {
     }
     if (c.kind == kEmptyFolder) std::filesystem::create_directories(target);
     if (c.kind == kFullFolder) dir.Write("game/bin/a.dll/inside.txt", "player's");
-    for (const auto& [path, fresh] : {std::pair<std::string, std::string>{"bin/a.dll", c.fresh},
-                                      {"bin/b.dll", "fresh b"}}) {
-      if (!fresh.empty()) dir.Write("patches/Full Image/" + path, fresh);
-      PathRecord record;
-      record.path = Wide(path);
-      record.size = uint32_t(fresh.size());
-      record.code = 5;
-      patch_->failures->records.push_back(record);
-    }
+    Fail("bin/a.dll", c.fresh);
+    Fail("bin/b.dll", "fresh b");
 
     RecordingRepairer repairer(dir / "game");
-    Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
-    ASSERT_TRUE(worker->Start());
-    ASSERT_TRUE(repairer.WaitForReport());
-    worker = nullptr;
+    ASSERT_TRUE(RepairToTheEnd(&repairer));
 
     EXPECT_EQ(repairer.Code(), c.code);
     EXPECT_TRUE(repairer.Questions().empty());
@@ -296,14 +309,10 @@ TEST_F(ThreadsRepair, WhatStandsInAFilesPlace) {
 }
 
 TEST_F(ThreadsRepair, ReleasingTheWorkerWakesAWaitingQuestion) {
-  dir_.Write("game/a.dll", "in use");
-  Fail("a.dll", "fresh a");
-  FileLock lock(Game("a.dll"));
-  ASSERT_TRUE(lock.Locked());
+  ASSERT_NO_FATAL_FAILURE(HeldAndFailed("a.dll", "fresh a"));
   RecordingRepairer repairer(dir_ / "game");
-  Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
-  ASSERT_TRUE(worker->Start());
-  ASSERT_TRUE(repairer.WaitForQuestions(1));
+  Strong<RepairThread> worker = StartUntilAsked(&repairer);
+  ASSERT_TRUE(worker);
   worker->SetPaused(true);
   worker = nullptr;                // returns only once the worker has ended
   EXPECT_EQ(repairer.Code(), -1);  // a stopped worker reports nothing
@@ -324,17 +333,12 @@ Strong<IDiskSpaceChecker> MakeFullDisk(const nstl::wstring&) {
 }
 
 TEST_F(ThreadsRepair, NoRoomForTwiceTheFileFailsWithCode2) {
-  dir_.Write("game/a.dll", "in use");
-  Fail("a.dll", "fresh a");
-  FileLock lock(Game("a.dll"));
-  ASSERT_TRUE(lock.Locked());
+  ASSERT_NO_FATAL_FAILURE(HeldAndFailed("a.dll", "fresh a"));
   DiskSpaceCheckerFactory previous = SetDiskSpaceCheckerFactory(MakeFullDisk);
   RecordingRepairer repairer(dir_ / "game");
-  Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
-  ASSERT_TRUE(worker->Start());
-  ASSERT_TRUE(repairer.WaitForReport());
-  worker = nullptr;
+  const testing::AssertionResult ended = RepairToTheEnd(&repairer);
   SetDiskSpaceCheckerFactory(previous);
+  ASSERT_TRUE(ended);
   EXPECT_EQ(repairer.Code(), RepairThread::kNoDiskSpace);
   EXPECT_EQ(FullDisk::asked.load(), 14.0);  // twice the size of "fresh a"
   EXPECT_TRUE(repairer.Questions().empty());
@@ -345,16 +349,9 @@ TEST_F(ThreadsRepair, PathsThatLeaveTheGameFolderAreRefused) {
   for (const char* path : {"../evil.txt", "/etc/evil.txt", "bin/../../evil.txt", "c:evil.txt"}) {
     SCOPED_TRACE(path);
     patch_->failures->records.clear();
-    PathRecord record;
-    record.path = Wide(path);
-    record.size = 7;
-    record.code = 5;
-    patch_->failures->records.push_back(record);
+    Record(path, 7);
     RecordingRepairer repairer(dir_ / "game");
-    Strong<RepairThread> worker(new RepairThread(&repairer, patch_.Get(), &repairer.question));
-    ASSERT_TRUE(worker->Start());
-    ASSERT_TRUE(repairer.WaitForReport());
-    worker = nullptr;
+    ASSERT_TRUE(RepairToTheEnd(&repairer));
     EXPECT_EQ(repairer.Code(), RepairThread::kGivenUp);
     EXPECT_EQ(CodeOf(0), 5);
     EXPECT_FALSE(Exists(dir_ / "evil.txt"));

@@ -25,6 +25,7 @@
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_session.h"
 #include "nstl/string.h"
+#include "support/wait_until.h"
 #include "support/wide_text.h"
 
 namespace TorrentTest {
@@ -149,13 +150,12 @@ class TorrentFixture : public ::testing::Test {
   // few milliseconds between rounds.
   static bool DrainUntil(ITorrentSession* session, const std::function<bool()>& done,
                          std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      session->DispatchAlerts();
-      if (done()) return true;
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return TestSupport::WaitUntil(
+        [&] {
+          session->DispatchAlerts();
+          return done();
+        },
+        timeout, nullptr, std::chrono::milliseconds(5));
   }
 
   static bool Stop(ITorrentSession* session) {

@@ -12,6 +12,8 @@
 #include "launcher/transfer/torrent_fixture.h"
 #include "launcher/transfer/torrent_lt.h"
 #include "platform/timer_service.h"
+#include "support/wait_until.h"
+#include "support/warnings.h"
 
 namespace {
 
@@ -99,12 +101,12 @@ TEST(TorrentIpFilterTest, BlocksOurOwnAddressesButNeverAWebSeed) {
 }
 
 TEST_F(TorrentFixture, CreateNeedsAnExistingFolder) {
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   EXPECT_FALSE(TorrentSession::Create(LocalSettings(), Wide(root_ + "/missing"), 0));
   std::string file = root_ + "/plain";
   MakeFile("../plain", 1);
   EXPECT_FALSE(TorrentSession::Create(LocalSettings(), Wide(file), 0));
-  std::string warnings = testing::internal::GetCapturedStdout();
+  std::string warnings = capture.Finish();
   for (const std::string& path : {root_ + "/missing", file}) {
     EXPECT_NE(warnings.find("cannot start a torrent session: " + path + " is not a folder\n"),
               std::string::npos)
@@ -176,14 +178,12 @@ TEST_F(TorrentFixture, AlertsWakeTheOwnerOnItsOwnThread) {
     recorder->Watch(torrent.Get());
     torrent->Pause(false);
     auto wakeUntil = [&](const std::function<bool()>& done) {
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!done()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !service.WaitForPosted(left)) return false;
-        service.RunPosted();
-      }
-      return true;
+      return TestSupport::WaitUntil(
+          done, std::chrono::seconds(30),
+          [&] {
+            if (service.WaitForPosted(std::chrono::milliseconds(100))) service.RunPosted();
+          },
+          std::chrono::milliseconds(0));
     };
     ASSERT_TRUE(wakeUntil([&] { return recorder->finished > 0; }));
     session->StopAll();
@@ -434,12 +434,12 @@ TEST_F(TorrentFixture, AFailingWebSeedIsLoggedWithTheWholeAddressOfItsFile) {
     uint64_t wantedBytes = 0;
     Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent", wanted, &wantedBytes);
     ASSERT_TRUE(torrent);
-    testing::internal::CaptureStdout();
+    TestSupport::WarningCapture capture;
     torrent->Pause(false);
     bool logged = DrainUntil(session.Get(), [&] {
       return ReadAll(logPath).find("Web seed", before) != std::string::npos;
     });
-    std::string warnings = testing::internal::GetCapturedStdout();
+    std::string warnings = capture.Finish();
     ASSERT_TRUE(logged);
     std::string log = ReadAll(logPath).substr(before);
     EXPECT_NE(log.find(": " + c.line + "\n"), std::string::npos) << log;
@@ -470,10 +470,10 @@ TEST_F(TorrentFixture, AFolderInAPayloadFilesPlaceIsAFileErrorWithItsFileAndCaus
   ASSERT_TRUE(torrent);
   Strong<FileErrorRecorder> recorder(new FileErrorRecorder);
   torrent->FileErrorEvent.Connect<&FileErrorRecorder::On>(recorder.Get());
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   torrent->Pause(false);
   bool reported = DrainUntil(session.Get(), [&] { return !recorder->errors.empty(); });
-  std::string warnings = testing::internal::GetCapturedStdout();
+  std::string warnings = capture.Finish();
   ASSERT_TRUE(reported);
   const TorrentFileError& error = recorder->errors[0];
   EXPECT_EQ(error.kind, TorrentFileError::kOther);

@@ -1,17 +1,20 @@
 #include "launcher/transfer/torrent.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 
-#include <errno.h>
-
 #include <filesystem>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/error_code.hpp>
 #include <string>
 
 #include "basic/log_stream.h"
+#include "gamebase/game_version.h"
 #include "launcher/transfer/torrent_fixture.h"
 #include "launcher/transfer/torrent_lt.h"
 #include "launcher/transfer/torrent_state.h"
+#include "support/warnings.h"
 
 namespace {
 
@@ -153,6 +156,28 @@ TEST_F(TorrentSelectionTest, PauseAndResumeReachTheEvents) {
   ASSERT_TRUE(DrainUntil(session_.Get(), [&] { return recorder->finished > 0; }));
   EXPECT_TRUE(DrainUntil(session_.Get(), [&] { return torrent_->GetState() == kTorrentSeeding; }));
   EXPECT_EQ(recorder->paused, 1);
+}
+
+// The full image of a game holds every file its version file lists: a torrent of as many files
+// as a version file may hold, three folders deep, is read; libtorrent's default item limit
+// alone would refuse it.
+TEST(TorrentFileTest, AFullImageAtTheVersionFileEntryCapLoads) {
+  lt::file_storage files;
+  for (uint32_t i = 0; i < Game::GameVersion5::kMaxEntries; ++i) {
+    files.add_file("Full/data/d" + std::to_string(i / 1000) + "/f" + std::to_string(i % 1000),
+                   1 + i % 5000);
+  }
+  lt::create_torrent torrent(files, 0, lt::create_torrent::v1_only);
+  torrent.add_url_seed("http://127.0.0.1:1/");
+  for (int i = 0; i < torrent.num_pieces(); ++i) {
+    torrent.set_hash(lt::piece_index_t(i), lt::sha1_hash("01234567890123456789"));
+  }
+  std::vector<char> bytes;
+  lt::bencode(std::back_inserter(bytes), torrent.generate());
+  std::string why;
+  std::shared_ptr<const lt::torrent_info> loaded = TorrentFile::LoadBytes(bytes, &why);
+  ASSERT_TRUE(loaded) << why;
+  EXPECT_EQ(loaded->num_files(), int(Game::GameVersion5::kMaxEntries));
 }
 
 // Every file of a torrent must stay inside its folder, whatever the torrent's own checks.
@@ -332,12 +357,12 @@ TEST_F(TorrentFixture, AnAddThatFailsSaysWhyInTheLog) {
   WriteTorrent("junk.torrent", "d4:infoi3ee");
   Strong<ITorrentSession> session = MakeSession();
   ASSERT_TRUE(session);
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   EXPECT_TRUE(session->AddTorrent(L"one.torrent"));
   EXPECT_FALSE(session->AddTorrent(L"one.torrent"));   // libtorrent's own refusal
   EXPECT_FALSE(session->AddTorrent(L"junk.torrent"));  // our reader's
   EXPECT_FALSE(session->AddTorrent(L"one.torrent", Wide(base_)));
-  std::string warnings = testing::internal::GetCapturedStdout();
+  std::string warnings = capture.Finish();
   std::string log = ReadAll(root_ + "/Personal/Logs/torrents.log");
   for (const std::string& line : {
            "cannot add the torrent " + base_ + "/one.torrent: torrent already exists in session",

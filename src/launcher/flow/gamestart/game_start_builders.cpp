@@ -20,6 +20,7 @@
 #include "launcher/flow/portal/portal_client.h"
 #include "launcher/params/app_params.h"
 #include "launcher/params/command_line.h"
+#include "nstl/diag.h"
 
 using namespace GameStart;
 
@@ -78,6 +79,22 @@ bool DownloadFullImage(GameState& site, int /*id*/, const wchar_t* /*arg*/) {
   GameFunctor* functor = Functor(site);
   if (!functor) return false;
   functor->FullInstallList() = BuildFullInstallList();
+  // The page waits on "Downloading the full game" until a download step answers; without a
+  // list to download none would, so the answer is given here.
+  if (!functor->FullInstallList()) {
+    DIAG_WARN("the installed version file cannot be read: no list of the full game's files");
+    if (IMainWindow* window = site.GetWindow()) {
+      window->GetScript().CallScript(L"FullCheck.OnFailGameVersion");
+    }
+    return false;
+  }
+  if (functor->FullInstallList()->records.empty()) {
+    DIAG_WARN(
+        "the full game is installed already: the version file marks every file as part "
+        "of the minimal install");
+    if (IMainWindow* window = site.GetWindow()) window->GetScript().CallScript(L"Game.ExitGame");
+    return true;
+  }
   // Held across the child's release: the download takes the request's answer from it.
   Strong<IState> request = site.FindState(StateId::kRipRequest);
   site.SetChild(nullptr);

@@ -28,7 +28,8 @@ bool GlobalOverrideFunctor::OnNetworkError(int32_t code) {
 }
 
 bool GlobalOverrideFunctor::OnHttpError(int32_t code) {
-  DIAG_WARNF("override request failed: HTTP error %d", code);
+  // The client has said it with the status: an override that is not there, or a refusal.
+  if (code != HttpClient::kNotFound) DIAG_WARNF("override request failed: HTTP error %d", code);
   result_ = kFailed;
   return true;
 }

@@ -10,6 +10,7 @@
 #include "launcher/flow/harness/test_steps.h"
 #include "launcher/transfer/http_sys_lv_client.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -63,13 +64,8 @@ class HttpHandlerFunctorTest : public testing::Test {
 
   // Ticks until the page has heard `name` or five seconds of real time have passed.
   bool TickUntil(const std::string& name) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (window_.Page().CountOf(name) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      timers_.Advance(10);
-      std::this_thread::yield();
-    }
-    return true;
+    return TestSupport::WaitUntil([&] { return window_.Page().CountOf(name) != 0; },
+                                  std::chrono::seconds(5), [&] { timers_.Advance(10); });
   }
 
   TestSupport::TempDir dir_;

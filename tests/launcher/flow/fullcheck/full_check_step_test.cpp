@@ -11,46 +11,36 @@
 #include "basic/global_var.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/fullcheck/full_check_state.h"
-#include "launcher/flow/harness/flow_harness.h"
+#include "launcher/flow/harness/installed_game_fixture.h"
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/params/app_params.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using namespace FlowTest;
 using namespace TestSupport;
-using Clock = std::chrono::steady_clock;
 using Names = std::vector<std::string>;
 
 constexpr auto kDeadline = std::chrono::seconds(60);
 
-// An installed game (format 4) below a temporary root, published through AppParams, and the
-// flow's root on a fake window with manual timers. The test's thread plays the user-interface
-// thread; the check runs on the worker's threads.
-class ThreadsFullCheckStep : public testing::Test {
+// An installed game of format 4.
+class ThreadsFullCheckStep : public InstalledGameTest {
  protected:
-  void SetUp() override {
-    params_ = new AppParams;
-    params_->gameRoot = Wide(dir_.Path() + "/");
-    params_->gameVersionFile = L"Profiles/game.version";
-    SetAppParams(params_.Get());
+  void BeforeRoot() override {
     GameContentFormat() = 4;
     params_->fullVersionConfirmed->SetBool(false);
-    root_ = window_.CreateRoot();
   }
   void TearDown() override {
-    window_.ReleaseRoot();
-    SetAppParams(nullptr);
-    GameContentFormat() = 5;
+    InstalledGameTest::TearDown();
     *GetMinimumCheckFlag() = 0;
     FullCheckCancelFlag().store(false);
   }
 
   VersionEntry File(const std::string& relative, const std::string& content) {
-    dir_.Write(relative, content);
-    return Entry4(relative.substr(relative.find('/') + 1), dir_ / relative);
+    return File4(relative, content);
   }
   // bin/game.exe, data/a.pak, data/b.pak and data/empty.pak, all good.
   void InstallGame() {
@@ -62,19 +52,13 @@ class ThreadsFullCheckStep : public testing::Test {
     dir_.Write("Profiles/game.version", MakeVersion4("1.0", folders));
   }
 
-  RecordingPage& Page() { return window_.Page(); }
   VersionRepairState* Site() const {
     return dynamic_cast<VersionRepairState*>(root_->GetSlot(MainState::kTopSlot));
   }
   // Ticks until the page has heard `name`, with a deadline on real time.
   bool TickUntil(const std::string& name) {
-    Clock::time_point deadline = Clock::now() + kDeadline;
-    while (Page().CountOf(name) == 0) {
-      if (Clock::now() > deadline) return false;
-      timers_.Advance(FullCheckFunctor::kTickMs);
-      std::this_thread::yield();
-    }
-    return true;
+    return TestSupport::WaitUntil([&] { return Page().CountOf(name) != 0; }, kDeadline,
+                                  [&] { timers_.Advance(FullCheckFunctor::kTickMs); });
   }
   Names CallNames() {
     Names names;
@@ -93,12 +77,6 @@ class ThreadsFullCheckStep : public testing::Test {
     std::sort(records.begin(), records.end());
     return records;
   }
-
-  ManualTimers timers_;
-  TempDir dir_;
-  Strong<AppParams> params_;
-  FakeMainWindow window_;
-  MainState* root_ = nullptr;
 };
 
 TEST_F(ThreadsFullCheckStep, AGoodGameSucceedsAndIsConfirmed) {

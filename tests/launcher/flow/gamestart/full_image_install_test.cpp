@@ -20,6 +20,7 @@
 #include "launcher/flow/torrentdownload/download_test_support.h"
 #include "launcher/transfer/patch_history_builder.h"
 #include "support/game_version_writer.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -77,13 +78,9 @@ class FullImageInstallTest : public DownloadFixture {
   // Ticks the window timers on virtual time until the page has heard `call`; libtorrent and the
   // server work on real time meanwhile.
   bool TickUntil(const std::string& call, uint64_t periodMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (Page().CountOf(call) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Advance(static_cast<int64_t>(periodMs));
-      std::this_thread::yield();
-    }
-    return true;
+    return TestSupport::WaitUntil([&] { return Page().CountOf(call) != 0; },
+                                  std::chrono::seconds(60),
+                                  [&] { Advance(static_cast<int64_t>(periodMs)); });
   }
   bool Send(int id) { return root_->HandleCommand(id, L" "); }
 
@@ -133,6 +130,50 @@ TEST_F(FullImageInstallTest, TheImageIsRequestedDownloadedAndMovedIntoTheGame) {
   EXPECT_EQ(TempDir::Read(dir_ / "game/bin/b.dll"), TempDir::Read(dir_ / "www/Game/bin/b.dll"));
   EXPECT_FALSE(fs::exists(dir_ / "game/data/extra.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "game/Patches/Full")) << "the image goes once it is in place";
+}
+
+// Command 600 when there is nothing to download: every file belongs to the minimal install, or
+// the version file cannot be read. Either way the page hears at once, and the log says why.
+TEST_F(FullImageInstallTest, NothingToDownloadIsAnsweredAtOnce) {
+  struct Case {
+    const char* what;
+    std::string versionFile;
+    const char* call;
+    const char* logged;
+    bool answer;
+  };
+  ImageFile("data/a.pak", 2000);
+  const std::vector<TestSupport::VersionFolder> allMinimal = {
+      {.name = "data/",
+       .entries = {TestSupport::Entry4("a.pak", dir_ / "www/Game/data/a.pak", 3)}}};
+  const Case cases[] = {
+      {"every file minimal", TestSupport::MakeVersion4("1.0", allMinimal), "Game.ExitGame",
+       "the full game is installed already", true},
+      {"no readable version file", "damaged", "FullCheck.OnFailGameVersion",
+       "the installed version file cannot be read", false},
+  };
+  Strong<PatchesTree> history = PatchTest::MakeHistory({{L"1.0", {}}});
+  dir_.Write("www/patch/PatchesHistory.xdb", PatchTest::Bytes(history.Get()));
+  dir_.Write("www/patch/rip.torrent", TorrentOf("www/Game"));
+  dir_.Write("www/Launcher/Launcher.exe", "launcher");
+  dir_.Write("www/patch/Launcher.torrent", TorrentOf("www/Launcher"));
+  dir_.Write("www/patch/game.version", "served version file");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Page().Clear();
+    dir_.Write("game/Profiles/game.version", c.versionFile);
+    ASSERT_TRUE(Send(PageCommand::kGameSetReady));
+    ASSERT_TRUE(Send(PageCommand::kFullDownload));
+    ASSERT_TRUE(TickUntil("Repair.OnAnswer", RipRequestFunctor::kPollMs));
+
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Send(PageCommand::kRipDownload), c.answer);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Page().CountOf(c.call), 1u);
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(Page().CountOf("Repair.OnDownloadStart"), 0u);
+    EXPECT_FALSE(fs::exists(dir_ / "game/Patches/Full")) << "nothing was downloaded";
+  }
 }
 
 }  // namespace

@@ -19,22 +19,16 @@
 #include "launcher/flow/main/game_state.h"
 #include "launcher/params/command_line.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using namespace FlowTest;
 using TestSupport::TempDir;
 
-using Clock = std::chrono::steady_clock;
-
 template <class Condition>
 bool WaitFor(Condition condition) {
-  const auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return TestSupport::WaitUntil(condition, std::chrono::seconds(30));
 }
 
 // The real process layer, with every start redirected to the stand-in game acting as `mode`.
@@ -280,10 +274,8 @@ TEST_F(GameStartTest, AStepBuiltInsideTheOldStepsCallKeepsThePlugIn) {
 
 TEST_F(GameStartTest, WithoutThePlugInTheStartFailsWith200) {
   std::filesystem::remove(Bin() + "/kolvlaunchapi.so");
-  testing::internal::CaptureStdout();
   ASSERT_TRUE(Send(70));  // the step is built regardless
   EXPECT_FALSE(Send(700, L"player<=>pw"));
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(Args("Game.OnStartError"), std::vector<std::string>{"-200"});
   EXPECT_TRUE(games_.starts.empty());
   EXPECT_EQ(GetGameProcess()->pid, 0);
@@ -336,10 +328,8 @@ TEST(FullInstallTest, MovesEveryFileAndStopsAtTheFirstFailure) {
     failing->records.push_back({L"c.txt", 1, 3});
     failing->records.push_back({bad, 1, 3});
     failing->records.push_back({L"e.txt", 1, 3});
-    testing::internal::CaptureStdout();
     EXPECT_FALSE(
         GameStart::MoveFullInstall(*failing, Wide(temp / "Patches/Full"), Wide(temp / "Root"), ""));
-    testing::internal::GetCapturedStdout();
     EXPECT_TRUE(std::filesystem::exists(temp / "Root/c.txt"));
     EXPECT_FALSE(std::filesystem::exists(temp / "Root/e.txt"));
     std::filesystem::rename(temp / "Root/c.txt", temp / "Patches/Full/c.txt");

@@ -13,6 +13,7 @@
 #include "launcher/flow/harness/flow_harness.h"
 #include "launcher/params/app_params.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -65,13 +66,9 @@ class GlobalOverrideStateTest : public testing::Test {
   // Ticks the step's timer until the page has heard `count` answers, or five seconds of real
   // time have passed (the loopback server runs on its own thread).
   bool TickUntilAnswers(size_t count) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (window_.Page().CountOf("GlobalOverride.OnSuccess") < count) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      timers_.Advance(10);
-      std::this_thread::yield();
-    }
-    return true;
+    return TestSupport::WaitUntil(
+        [&] { return window_.Page().CountOf("GlobalOverride.OnSuccess") >= count; },
+        std::chrono::seconds(5), [&] { timers_.Advance(10); });
   }
   std::vector<std::string> LastAnswer() {
     auto calls = window_.Page().CallsNamed("GlobalOverride.OnSuccess");
@@ -121,23 +118,52 @@ TEST_F(GlobalOverrideStateTest, TheNextOfferIsReportedInFullWhenItPassesTheIntRa
   EXPECT_EQ(LastAnswer(), (std::vector<std::string>{"0", "2592000007"}));
 }
 
+// A server without an override is the usual case: its 404 is one plain line in the log, not a
+// failure; every other failure is logged as one.
 TEST_F(GlobalOverrideStateTest, FailedRequestsAnswerLikeASuccessAndChangeNothing) {
   struct Case {
     const char* what;
     std::vector<LoopbackHttpServer::Step> script;
+    std::vector<std::string> lines;  // the log's lines, each by a part of it
   };
+  const std::string address =
+      "http://127.0.0.1:" + std::to_string(server_.Port()) + "/patch/GlobalCFG.xdb";
   const Case cases[] = {
-      {"not found", {}},  // no document published: the server answers 404
-      {"closed at once", {LoopbackHttpServer::Send("")}},
-      {"server error", {LoopbackHttpServer::Send("HTTP/1.0 500 Oops\r\n\r\n")}},
+      // No document published: the server answers 404.
+      {"not there",
+       {},
+       {"no settings override (GlobalCFG.xdb) on the server: GET " + address + " answered 404"}},
+      {"forbidden",
+       {LoopbackHttpServer::Send("HTTP/1.0 403 Forbidden\r\n\r\n")},
+       {"GET " + address + " failed: HTTP status 403"}},
+      {"closed at once",
+       {LoopbackHttpServer::Send("")},
+       {"GET " + address + " failed", "override request failed: network error 3"}},
+      {"server error",
+       {LoopbackHttpServer::Send("HTTP/1.0 500 Oops\r\n\r\n")},
+       {"GET " + address + " failed: HTTP status 500", "override request failed: HTTP error -5"}},
   };
   size_t answers = 0;
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     if (!c.script.empty()) server_.SetScript(c.script);
-    EXPECT_TRUE(root_->HandleCommand(1010, L" ")) << c.what;
-    ASSERT_TRUE(TickUntilAnswers(++answers)) << c.what;
-    EXPECT_EQ(LastAnswer(), (std::vector<std::string>{"0", "0"})) << c.what;
-    EXPECT_EQ(timers_.Service().Count(), 0u) << c.what;
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(root_->HandleCommand(1010, L" "));
+    const bool answered = TickUntilAnswers(++answers);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(LastAnswer(), (std::vector<std::string>{"0", "0"}));
+    EXPECT_EQ(timers_.Service().Count(), 0u);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < log.size();) {
+      const size_t end = log.find('\n', at);
+      lines.push_back(log.substr(at, end - at));
+      at = end == std::string::npos ? log.size() : end + 1;
+    }
+    ASSERT_EQ(lines.size(), c.lines.size()) << log;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
+    }
   }
   EXPECT_EQ(Get("ovt_flow_level").AsInt64(), 0);
   EXPECT_EQ(TestSupport::TempDir::Read(config_), "");

@@ -5,6 +5,7 @@
 
 #include "launcher/flow/initialcheck/initial_check_state.h"
 #include "launcher/flow/patchrequest/update_step_fixture.h"
+#include "support/warnings.h"
 
 namespace {
 
@@ -185,9 +186,9 @@ TEST_F(InitialCheckTest, WithoutGameContentThePageHearsOfARepair) {
 TEST_F(InitialCheckTest, AnUnfinishedRepairAsksForEveryFileToBeChecked) {
   dir_.Write("Patches/repair.unfinished", "");
   dir_.Write("Patches/patching.cmd", "<multi/>");
-  testing::internal::CaptureStdout();
+  TestSupport::WarningCapture capture;
   EXPECT_TRUE(Command(80));
-  std::string warnings = testing::internal::GetCapturedStdout();
+  std::string warnings = capture.Finish();
   EXPECT_EQ(PageCalls(), (Calls{{"InitialCheck.OnNeedRepair", {"repair"}}}));
   EXPECT_NE(warnings.find("a repair began and did not end (" + (dir_ / "Patches/repair.unfinished") +
                           " is there): every file is to be checked"),

@@ -21,6 +21,7 @@
 #include "launcher/flow/main/containers.h"
 #include "launcher/flow/torrentdownload/download_test_support.h"
 #include "launcher/params/command_line.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -81,13 +82,8 @@ class LauncherDownloadTest : public DownloadFixture {
   // Ticks on virtual time until `call` reaches the page (the server and libtorrent run on
   // real time beside the test); false at the deadline.
   bool TickUntil(const std::string& call, uint64_t stepMs, std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Page().CountOf(call) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Advance(static_cast<int64_t>(stepMs));
-      std::this_thread::yield();
-    }
-    return true;
+    return TestSupport::WaitUntil([&] { return Page().CountOf(call) != 0; }, timeout,
+                                  [&] { Advance(static_cast<int64_t>(stepMs)); });
   }
   std::string TempRoot() {
     char resolved[PATH_MAX];
@@ -146,13 +142,8 @@ TEST_F(LauncherDownloadTest, AnEmptyAnswerIsNotSaved) {
   EXPECT_TRUE(root_->HandleCommand(2700, L" "));
   auto* fetch = dynamic_cast<LauncherDownloadTorrent::LauncherDownloadTorrentState*>(Child());
   ASSERT_NE(fetch, nullptr);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  testing::internal::CaptureStdout();
-  while (fetch->GetFunctor()->IsTimerRunning() && std::chrono::steady_clock::now() < deadline) {
-    Advance(10);
-    std::this_thread::yield();
-  }
-  testing::internal::GetCapturedStdout();
+  TestSupport::WaitUntil([&] { return !fetch->GetFunctor()->IsTimerRunning(); },
+                         std::chrono::seconds(10), [&] { Advance(10); });
   EXPECT_FALSE(fetch->GetFunctor()->IsTimerRunning()) << "the request has ended";
   EXPECT_EQ(TorrentPath(), "");
   EXPECT_EQ(Page().CountOf("LauncherDownload.OnFinishTorrentDownload"), 0u);

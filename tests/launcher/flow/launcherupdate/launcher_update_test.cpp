@@ -119,26 +119,10 @@ TEST_F(LauncherUpdateTest, UpdateCopiesItselfIntoBinAndItsVersionIntoProfiles) {
   EXPECT_TRUE(Leftovers(game_ + "/Profiles").empty());
 }
 
-TEST_F(LauncherUpdateTest, AFileHeldByAnotherIsReportedAndNothingIsCopied) {
-  params_->update = true;
-  std::string held = game_ + "/bin/Launcher.exe";
-  int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnNeedUpdate", "LauncherUpdate.OnLockedFiles"}));
-  close(fd);
-  EXPECT_EQ(window_.Page().Last()->args, Names{held});
-  EXPECT_EQ(Read("game/bin/Launcher.exe"), "old launcher");
-  EXPECT_EQ(Read("game/Profiles/game.version"), "old version");
-  EXPECT_TRUE(fs::exists(source_ + "/game.version"));
-}
-
 TEST_F(LauncherUpdateTest, WithoutAVersionFileTheUpdateFails) {
   params_->update = true;
   fs::remove(source_ + "/game.version");
-  testing::internal::CaptureStdout();
   EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnNeedUpdate", "LauncherUpdate.OnNotUpdated"}));
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(Read("game/bin/Launcher.exe"), "old launcher");
 }
 
@@ -189,17 +173,41 @@ TEST_F(LauncherUpdateTest, ReinstallOfALinkedGameFolderClearsWhereItLeads) {
   EXPECT_EQ(Read("disk/Profiles/game.version"), "new version");
 }
 
-TEST_F(LauncherUpdateTest, ReinstallWithALockedFileDeletesNothing) {
-  params_->reinstall = true;
-  std::string held = dir_.Write("game/Data/other.pak", "data");
-  int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnNeedUpdate", "LauncherUpdate.OnLockedFiles"}));
-  close(fd);
-  EXPECT_EQ(window_.Page().Last()->args, Names{held});
-  EXPECT_EQ(Read("game/bin/other.dll"), "kept");
-  EXPECT_EQ(Read("game/Data/other.pak"), "data");
+// A file another program holds is named to the page, and neither an update nor a reinstall
+// copies or deletes anything then.
+TEST_F(LauncherUpdateTest, AFileHeldByAnotherIsReportedAndNothingChanges) {
+  struct Case {
+    const char* name;
+    bool AppParams::*mode;
+    const char* held;
+  };
+  const Case cases[] = {
+      {.name = "an update, the launcher held",
+       .mode = &AppParams::update,
+       .held = "game/bin/Launcher.exe"},
+      {.name = "a reinstall, a game file held",
+       .mode = &AppParams::reinstall,
+       .held = "game/Data/other.pak"},
+  };
+  dir_.Write("game/Data/other.pak", "data");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window_.Page().Clear();
+    params_->update = params_->reinstall = false;
+    params_.Get()->*c.mode = true;
+    const std::string held = dir_ / c.held;
+    int fd = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnNeedUpdate", "LauncherUpdate.OnLockedFiles"}));
+    close(fd);
+    EXPECT_EQ(window_.Page().Last()->args, Names{held});
+    EXPECT_EQ(Read("game/bin/Launcher.exe"), "old launcher");
+    EXPECT_EQ(Read("game/bin/other.dll"), "kept");
+    EXPECT_EQ(Read("game/Data/other.pak"), "data");
+    EXPECT_EQ(Read("game/Profiles/game.version"), "old version");
+    EXPECT_TRUE(fs::exists(source_ + "/game.version"));
+  }
 }
 
 TEST_F(LauncherUpdateTest, DropTempRemovesTheDownloadOnlyInsidePatchesTemp) {
@@ -220,9 +228,7 @@ TEST_F(LauncherUpdateTest, DropTempRemovesTheDownloadOnlyInsidePatchesTemp) {
     window_.Page().Clear();
     params_->droptemp = true;
     params_->targetDir = Wide(dir_ / c.target);
-    testing::internal::CaptureStdout();
     EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnDeleteTempDir", "LauncherUpdate.OnNoNeedUpdate"}));
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(!fs::exists(dir_ / c.target), c.removed);
     EXPECT_FALSE(fs::exists(game_ + "/Patches/Launcher"));
     EXPECT_FALSE(fs::exists(game_ + "/Patches/Launcher.torrent"));
@@ -253,9 +259,7 @@ TEST_F(LauncherUpdateTest, DropTempNeverDeletesThroughALink) {
     window_.Page().Clear();
     params_->droptemp = true;
     params_->targetDir = Wide(dir_ / "game/Patches/Temp/LAUNCHERabc123");
-    testing::internal::CaptureStdout();
     Run();
-    testing::internal::GetCapturedStdout();
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / c.link)));
     EXPECT_EQ(Read("outside/kept.txt"), "outside");
   }

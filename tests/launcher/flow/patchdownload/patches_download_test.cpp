@@ -14,6 +14,7 @@
 #include "launcher/flow/patchdownload/patches_download_state.h"
 #include "launcher/flow/patchrequest/patches_request_state.h"
 #include "launcher/flow/torrentdownload/download_test_support.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -79,13 +80,11 @@ class PatchesDownloadTest : public DownloadFixture {
   }
   // Ticks on virtual time while libtorrent works on real time.
   bool TickUntil(const std::string& call, std::chrono::seconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (Page().CountOf(call) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Advance(PatchesDownloadFunctor::kDownloadPeriodMs);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    // A tick every few milliseconds of real time, so that the step's own virtual time-outs do
+    // not run out while libtorrent is still at work.
+    return TestSupport::WaitUntil([&] { return Page().CountOf(call) != 0; }, timeout,
+                                  [&] { Advance(PatchesDownloadFunctor::kDownloadPeriodMs); },
+                                  std::chrono::milliseconds(5));
   }
 
   LoopbackHttpServer server_;
@@ -162,14 +161,14 @@ TEST_F(PatchesDownloadTest, CompletionReachesThePageWithoutWaitingForATick) {
   Strong<PatchInfos> patches = MakePatches({{"1.1", "p1.torrent"}}, {TorrentOf("p1")});
   site_->SetLastRequest(FoundPatches(&window_, patches));
   ASSERT_TRUE(site_->HandleCommand(300, L" "));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Page().CountOf("Patching.OnDownloadComplete") == 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    ASSERT_GT(left.count(), 0);
-    ASSERT_TRUE(timers_.Service().WaitForPosted(left));
-    timers_.Service().RunPosted();
-  }
+  ASSERT_TRUE(TestSupport::WaitUntil(
+      [&] { return Page().CountOf("Patching.OnDownloadComplete") != 0; }, std::chrono::seconds(60),
+      [&] {
+        if (timers_.Service().WaitForPosted(std::chrono::milliseconds(100))) {
+          timers_.Service().RunPosted();
+        }
+      },
+      std::chrono::milliseconds(0)));
   EXPECT_EQ(timers_.Service().Now(), 0u) << "not a single tick";
   EXPECT_EQ(Page().CountOf("Downloader.OnProgress"), 0u) << "progress stays on the tick";
   EXPECT_EQ(Page().CountOf("Patching.OnTorrentError"), 0u);
@@ -206,12 +205,7 @@ TEST_F(PatchesDownloadTest, FutureDownloadSavesThePrepatchVersion) {
   EXPECT_EQ(game->GetSecondaryChild()->GetStateId(), StateId::kPatchesDownload);
   EXPECT_EQ(TestSupport::TempDir::Read(image), "image") << "the full image is not the patches'";
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Page().CountOf("Patching.OnDownloadComplete") == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    Advance(PatchesDownloadFunctor::kDownloadPeriodMs);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  TickUntil("Patching.OnDownloadComplete", std::chrono::seconds(60));
   ASSERT_EQ(Page().CountOf("Patching.OnDownloadComplete"), 1u);
   EXPECT_TRUE(GlobalRegistrator::Instance().GetValueByName("prepatch_ready").EqualsString("2.0"));
   EXPECT_NE(TestSupport::TempDir::Read(dir_ / "game/Personal/Global.cfg").find("prepatch_ready"),

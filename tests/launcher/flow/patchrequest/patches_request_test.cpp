@@ -10,6 +10,7 @@
 #include "launcher/flow/patchrequest/patches_request_state.h"
 #include "launcher/flow/patchrequest/update_step_fixture.h"
 #include "launcher/transfer/patch_history_builder.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -162,12 +163,11 @@ TEST_F(PatchesRequestTest, AServerThatStallsBeforeTheDelayIsStillReported) {
   EXPECT_TRUE(Command(30));
   // Idle time counts from the client's last activity, which the loopback thread paces.
   int64_t elapsed = 0;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Queued() == 0 && elapsed < 1000 && std::chrono::steady_clock::now() < deadline) {
-    Tick(10);
-    elapsed += 10;
-    std::this_thread::yield();
-  }
+  TestSupport::WaitUntil([&] { return Queued() != 0 || elapsed >= 1000; }, std::chrono::seconds(5),
+                         [&] {
+                           Tick(10);
+                           elapsed += 10;
+                         });
   ASSERT_EQ(Queued(), 1u);
   EXPECT_EQ(PageCalls().size(), 1u);
   Tick(1500 - elapsed);

@@ -19,6 +19,7 @@
 #include "launcher/params/app_params.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace UpdateStepTest {
 
@@ -91,13 +92,7 @@ class UpdateStepFixture : public testing::Test {
   // (the loopback server and the workers run on threads of their own).
   template <class Done>
   bool TickUntil(Done done, uint64_t timerMs = 10) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      Tick(0, timerMs);
-      std::this_thread::yield();
-    }
-    return true;
+    return TestSupport::WaitUntil(done, std::chrono::seconds(5), [&] { Tick(0, timerMs); });
   }
 
   Calls PageCalls() {

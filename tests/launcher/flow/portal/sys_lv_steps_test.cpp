@@ -21,6 +21,7 @@
 #include "launcher/flow/portal/portal_test_support.h"
 #include "launcher/flow/portal/run/sys_lv_run_state.h"
 #include "launcher/transfer/disk_space.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -84,11 +85,9 @@ class SysLVStepsTest : public testing::Test, public PortalFixture {
   // have passed (the server and an installer run beside the test). The virtual time of the
   // call, or -1.
   int64_t TickUntil(const std::string& name, uint64_t stepMs = 10) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (Page().CountOf(name) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      timers_.Advance(stepMs);
-      std::this_thread::yield();
+    if (!TestSupport::WaitUntil([&] { return Page().CountOf(name) != 0; }, std::chrono::seconds(5),
+                                [&] { timers_.Advance(stepMs); })) {
+      return -1;
     }
     return int64_t(timers_.Service().Now());
   }
@@ -318,13 +317,14 @@ TEST_F(SysLVStepsTest, AnErrorWaitsHalfASecondAfterTheLastDelivery) {
                                               std::string(1 << 20, 'x'))});
   EXPECT_TRUE(root_->HandleCommand(3701, L" "));
   std::vector<int64_t> times;  // the virtual time of each page call
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Page().CountOf("SysLVDownload.OnServerError") == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
-    timers_.Advance(10);
-    while (times.size() < Page().Calls().size()) times.push_back(timers_.Service().Now());
-    std::this_thread::yield();
-  }
+  TestSupport::WaitUntil([&] { return Page().CountOf("SysLVDownload.OnServerError") != 0; },
+                         std::chrono::seconds(5),
+                         [&] {
+                           timers_.Advance(10);
+                           while (times.size() < Page().Calls().size()) {
+                             times.push_back(timers_.Service().Now());
+                           }
+                         });
   const std::vector<PageCall>& calls = Page().Calls();
   ASSERT_GE(calls.size(), 3u);
   EXPECT_EQ(calls.back().name, "SysLVDownload.OnServerError");
@@ -388,9 +388,7 @@ TEST_F(SysLVStepsTest, TheDownloadedInstallerRunsAndTheClientIsThenReady) {
   EXPECT_TRUE(root_->HandleCommand(3702, L" "));
   EXPECT_EQ(Page().CountOf("SysLVInstall.OnStart"), 1u);
   std::string ran = dir_ / "game/-gup-/ran.txt";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (access(ran.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
+  TestSupport::WaitUntil([&] { return access(ran.c_str(), F_OK) == 0; }, std::chrono::seconds(5));
   EXPECT_EQ(TestSupport::TempDir::Read(ran),
             "-skipinstalldialogs\nclientpath=" + EscapedRoot() + "\n");
   InstallClient();
@@ -399,18 +397,20 @@ TEST_F(SysLVStepsTest, TheDownloadedInstallerRunsAndTheClientIsThenReady) {
   // slow machine cannot run it out before the installer has ended.
   const uint64_t started = timers_.Service().Now();
   auto last = std::chrono::steady_clock::now();
-  const auto readyDeadline = last + std::chrono::seconds(20);
-  while (Page().CountOf("SysLVInstall.OnReady") == 0 &&
-         Page().CountOf("SysLVInstall.OnStartStateError") == 0 &&
-         std::chrono::steady_clock::now() < readyDeadline) {
-    const auto now = std::chrono::steady_clock::now();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
-    if (ms >= 10) {
-      timers_.Advance(uint64_t(ms));
-      last += std::chrono::milliseconds(ms);
-    }
-    std::this_thread::yield();
-  }
+  TestSupport::WaitUntil(
+      [&] {
+        return Page().CountOf("SysLVInstall.OnReady") != 0 ||
+               Page().CountOf("SysLVInstall.OnStartStateError") != 0;
+      },
+      std::chrono::seconds(20),
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - last).count();
+        if (ms >= 10) {
+          timers_.Advance(uint64_t(ms));
+          last += std::chrono::milliseconds(ms);
+        }
+      });
   ASSERT_EQ(Page().CountOf("SysLVInstall.OnReady"), 1u);
   EXPECT_GE(timers_.Service().Now() - started, 1000u) << "the first look comes after a second";
   EXPECT_TRUE(UseLudovaneStart());

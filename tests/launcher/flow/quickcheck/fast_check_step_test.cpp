@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,48 +11,30 @@
 #include "basic/str_proc.h"
 #include "gamebase/test_keys.h"
 #include "launcher/flow/core/flow_flags.h"
-#include "launcher/flow/harness/flow_harness.h"
+#include "launcher/flow/harness/installed_game_fixture.h"
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/flow/quickcheck/fast_check_state.h"
 #include "launcher/params/app_params.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using namespace FlowTest;
 using namespace TestSupport;
-using Clock = std::chrono::steady_clock;
 
 constexpr auto kDeadline = std::chrono::seconds(60);
 
-// An installed game below a temporary root, published through AppParams, and the flow's root
-// on a fake window with manual timers. The test's thread plays the user-interface thread.
-class ThreadsQuickCheckStep : public testing::Test {
+// An installed game whose format each test picks; the settings mode flag is put back.
+class ThreadsQuickCheckStep : public InstalledGameTest {
  protected:
-  void SetUp() override {
-    params_ = new AppParams;
-    params_->gameRoot = Wide(dir_.Path() + "/");
-    params_->gameVersionFile = L"Profiles/game.version";
-    SetAppParams(params_.Get());
-    savedMode_ = *GetSettingsModeFlag();
-    root_ = window_.CreateRoot();
-  }
+  void BeforeRoot() override { savedMode_ = *GetSettingsModeFlag(); }
   void TearDown() override {
-    window_.ReleaseRoot();
-    SetAppParams(nullptr);
-    GameContentFormat() = 5;
+    InstalledGameTest::TearDown();
     *GetSettingsModeFlag() = savedMode_;
   }
 
-  VersionEntry File4(const std::string& relative, const std::string& content, uint8_t flags = 3) {
-    dir_.Write(relative, content);
-    return Entry4(relative.substr(relative.find('/') + 1), dir_ / relative, flags);
-  }
-  VersionEntry File5(const std::string& relative, const std::string& content, uint8_t flags = 3) {
-    dir_.Write(relative, content);
-    return Entry5(relative.substr(relative.find('/') + 1), dir_ / relative, flags);
-  }
   void Install4(const std::vector<VersionFolder>& folders) {
     GameContentFormat() = 4;
     dir_.Write("Profiles/game.version", MakeVersion4("1.0", folders));
@@ -69,13 +53,8 @@ class ThreadsQuickCheckStep : public testing::Test {
   bool WaitForWorker() {
     FastCheckFunctor* functor = Functor();
     if (!functor) return false;
-    Clock::time_point deadline = Clock::now() + kDeadline;
     int32_t result = 0;
-    while (!functor->TakeResult(&result)) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-    return true;
+    return WaitUntil([&] { return functor->TakeResult(&result); }, kDeadline);
   }
   // Runs the check to its end: the names of the page calls after "FastCheck.Run", which come
   // on the first tick after the worker's report and never later.
@@ -102,12 +81,7 @@ class ThreadsQuickCheckStep : public testing::Test {
   const Names kSuccess{"FastCheck.Run", "FastCheck.OnSuccess"};
   const Names kFailure{"FastCheck.Run", "FastCheck.OnFail"};
 
-  ManualTimers timers_;
-  TempDir dir_;
-  Strong<AppParams> params_;
   uint8_t savedMode_ = 0;
-  FakeMainWindow window_;
-  MainState* root_ = nullptr;
 };
 
 TEST_F(ThreadsQuickCheckStep, GoodGameSucceedsOnTheFirstTick) {
@@ -197,33 +171,44 @@ TEST_F(ThreadsQuickCheckStep, WithoutAGameThereIsNoStepAndThePageHearsNothing) {
 }
 
 TEST_F(ThreadsQuickCheckStep, ReleasingTheStepStopsTheCheckBetweenFiles) {
-  // Far more data than can be read in the time allowed below: without a stop between files
-  // the release would wait for all of it.
+  // Far more data than is read before the release: a check that went on to the end would
+  // read every file. A read sets a file's access time, which starts far in the past here.
   constexpr int kFiles = 1024;
   constexpr uint64_t kFileSize = 64u << 20;
-  dir_.Write("data/f0", "");
-  std::filesystem::resize_file(dir_ / "data/f0", kFileSize);  // sparse: no room on disk
-  VersionEntry entry = Entry4("f0", dir_ / "data/f0");
+  const timespec longAgo[2] = {{.tv_sec = 1, .tv_nsec = 0}, {.tv_sec = 0, .tv_nsec = UTIME_NOW}};
+  auto wasRead = [&](const std::string& relative) {
+    struct stat info {};
+    return stat((dir_ / relative).c_str(), &info) == 0 && info.st_atim.tv_sec != 1;
+  };
+  dir_.Write("control", "x");
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "control").c_str(), longAgo, 0), 0);
+  ASSERT_EQ(TempDir::Read(dir_ / "control"), "x");
+  if (!wasRead("control")) GTEST_SKIP() << "this file system keeps no access times";
+
   VersionFolder folder{.name = "data/"};
   for (int i = 0; i < kFiles; ++i) {
-    std::string name = std::string("f").append(std::to_string(i));
-    if (i > 0) {
-      dir_.Write("data/" + name, "");
-      std::filesystem::resize_file(dir_ / ("data/" + name), kFileSize);
-    }
-    entry.name = name;
+    const std::string name = std::string("f").append(std::to_string(i));
+    dir_.Write("data/" + name, "");
+    std::filesystem::resize_file(dir_ / ("data/" + name), kFileSize);  // sparse: no room on disk
+  }
+  VersionEntry entry = Entry4("f0", dir_ / "data/f0");
+  for (int i = 0; i < kFiles; ++i) {
+    entry.name = std::string("f").append(std::to_string(i));
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / ("data/" + entry.name)).c_str(), longAgo, 0), 0);
     folder.entries.push_back(entry);
   }
   Install4({folder});
 
   ASSERT_TRUE(Send(PageCommand::kFastCheckRun));
-  timers_.Advance(500);
+  ASSERT_TRUE(WaitUntil([&] { return wasRead("data/f0"); }, kDeadline));
   int32_t result = 0;
   ASSERT_FALSE(Functor()->TakeResult(&result));  // still checking
-  Clock::time_point start = Clock::now();
-  EXPECT_TRUE(Send(PageCommand::kAppBreak));  // releases the top step
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(Send(PageCommand::kAppBreak));     // releases the top step
   EXPECT_EQ(root_->GetSlot(MainState::kTopSlot), nullptr);
+  int read = 0;
+  for (int i = 0; i < kFiles; ++i) read += wasRead("data/f" + std::to_string(i)) ? 1 : 0;
+  EXPECT_LT(read, kFiles);
+  EXPECT_FALSE(wasRead("data/f" + std::to_string(kFiles - 1)));
   timers_.Advance(5000);
   ASSERT_EQ(window_.Page().Calls().size(), 1u);
   EXPECT_EQ(window_.Page().Calls()[0].name, "FastCheck.Run");

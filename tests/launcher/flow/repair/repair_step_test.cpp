@@ -16,12 +16,12 @@
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/disk_space.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using namespace FlowTest;
 using TestSupport::TempDir;
-using Clock = std::chrono::steady_clock;
 using Names = std::vector<std::string>;
 
 constexpr auto kDeadline = std::chrono::seconds(60);
@@ -105,25 +105,15 @@ class ThreadsRepairStep : public testing::Test {
   // Ticks until `done` holds, with a deadline on real time.
   template <class Done>
   bool TickUntil(Done done) {
-    Clock::time_point deadline = Clock::now() + kDeadline;
-    while (!done()) {
-      if (Clock::now() > deadline) return false;
-      timers_.Advance(RepairFunctor::kTickMs);
-      std::this_thread::yield();
-    }
-    return true;
+    return TestSupport::WaitUntil(done, kDeadline,
+                                  [&] { timers_.Advance(RepairFunctor::kTickMs); });
   }
   bool TickUntilCalled(const std::string& name, size_t count = 1) {
     return TickUntil([&] { return Page().CountOf(name) >= count; });
   }
   // Waits (without ticking) until the worker asks about a file.
   bool WaitForQuestion() {
-    Clock::time_point deadline = Clock::now() + kDeadline;
-    while (!Functor()->IsQuestionWaiting()) {
-      if (Clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-    return true;
+    return TestSupport::WaitUntil([&] { return Functor()->IsQuestionWaiting(); }, kDeadline);
   }
   std::vector<std::string> Args(const std::string& name, size_t index = 0) {
     std::vector<PageCall> calls = Page().CallsNamed(name);

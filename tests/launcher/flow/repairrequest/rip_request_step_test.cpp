@@ -14,12 +14,12 @@
 #include "launcher/transfer/patch_history_builder.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using namespace FlowTest;
 using TestSupport::TempDir;
-using Clock = std::chrono::steady_clock;
 using Names = std::vector<std::string>;
 
 // The update server on loopback with the rip documents, a game root, and the repair container
@@ -61,10 +61,9 @@ class RipRequestStep : public testing::Test {
   Names Run(int command) {
     Page().Clear();
     bool started = site_->HandleCommand(command, L" ");
-    Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-    while (started && Page().Calls().size() < 2 && Clock::now() < deadline) {
-      timers_.Advance(RipRequestFunctor::kPollMs);
-      std::this_thread::yield();
+    if (started) {
+      TestSupport::WaitUntil([&] { return Page().Calls().size() >= 2; }, std::chrono::seconds(30),
+                             [&] { timers_.Advance(RipRequestFunctor::kPollMs); });
     }
     timers_.Advance(1000);  // nothing may follow the one outcome
     Names names;

@@ -9,6 +9,8 @@
 
 #include "basic/path_util.h"
 #include "launcher/flow/torrentdownload/download_test_support.h"
+#include "launcher/params/string_table.h"
+#include "launcher/transfer/torrent_session.h"
 
 namespace {
 
@@ -74,8 +76,13 @@ TEST_F(TorrentDownloadTest, SessionGetsTheMirrorsAndThePatchPortsAndTheTorrentFi
   EXPECT_EQ(settings.valueA, -1);
   EXPECT_EQ(settings.valueB, -1);
   EXPECT_EQ(settings.valueC, 50);
-  ASSERT_EQ(settings.webSeeds.size(), 6u);
-  EXPECT_STREQ(settings.webSeeds[0].c_str(), "http://mirror1.ombrel.example/ombrel/");
+  // Every mirror of the deployment's list, whatever it holds, in its order.
+  TorrentSessionSettings mirrors;
+  mirrors.SetWebSeeds(LoadResString(147));
+  ASSERT_EQ(settings.webSeeds.size(), mirrors.webSeeds.size());
+  for (size_t i = 0; i < mirrors.webSeeds.size(); ++i) {
+    EXPECT_STREQ(settings.webSeeds[i].c_str(), mirrors.webSeeds[i].c_str());
+  }
   EXPECT_EQ(SeenUploadLimit(), 0x100000);
   // Only the last component of the server's name is used, in the game's "Patches/Torrents/".
   EXPECT_EQ(TestSupport::TempDir::Read(dir_ / "game/Patches/Torrents/1.1.torrent"),

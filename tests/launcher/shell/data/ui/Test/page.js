@@ -87,10 +87,12 @@ function MessageProc(args) {
     case 'Misbehave':
       // What a faulty page leaves behind: its console, an error nobody catches in a later task,
       // a promise nobody waits for, and the callback itself throwing.
-      console.error('callback failed:', { code: 7 });
+      console.error('callback failed:', {code: 7});
       console.info('plain note');
       console.warn('two\nlines');
-      setTimeout(function () { missingFunction(); }, 0);
+      setTimeout(function() {
+        missingFunction();
+      }, 0);
       Promise.reject(new RangeError('nobody waits'));
       throw new TypeError('Boom');
     case 'Probe':
