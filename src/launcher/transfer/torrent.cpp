@@ -208,6 +208,7 @@ Torrent::Torrent(TorrentSession* owner, lt::torrent_handle handle,
     : session_(owner),
       handle_(std::move(handle)),
       info_(std::move(info)),
+      diskIo_(params.diskIo),
       resumeFile_(params.resumeFile) {
   StrProc::MultiByteToWide(&torrentPath_, nstl::string(params.torrentFile.c_str()));
   wantedSize_ = PayloadSize();
@@ -331,6 +332,9 @@ void Torrent::Pause(bool pause) {
     } else {
       handle_.set_flags(lt::torrent_flags::auto_managed);
       handle_.resume();
+      // After the resume, so that the check ends on a running torrent: it calls its web seeds
+      // then, not on the session's next whole second.
+      if (diskIo_) diskIo_->Open(info_->info_hashes());
     }
   } catch (const std::exception& error) {
     NoteException(pause ? "pausing" : "resuming", error);

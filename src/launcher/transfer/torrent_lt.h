@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "launcher/transfer/torrent.h"
+#include "launcher/transfer/torrent_disk_io.h"
 #include "launcher/transfer/torrent_session.h"
 
 namespace TorrentFile {
@@ -96,6 +97,8 @@ class Torrent final : public ITorrent {
     int32_t uploadLimit = 0;
     // The files to want from the start (as SelectFiles matches them); null wants all.
     const nstl::vector<nstl::string>* wanted = nullptr;
+    // Checks the torrent's files once it is started; null checks them as libtorrent asks.
+    std::shared_ptr<TorrentDiskIo> diskIo;
   };
   // Adds the torrent to `session`, taking the resume file when it belongs to this torrent.
   // Null on any failure.
@@ -117,6 +120,7 @@ class Torrent final : public ITorrent {
   void ForceReannounce() override;
 
   const lt::torrent_handle& Handle() const { return handle_; }
+  const lt::info_hash_t& InfoHashes() const { return info_->info_hashes(); }
   // The paths (top folder first) of the wanted files that are not complete yet, in file
   // order; empty when the torrent cannot be asked.
   std::vector<std::string> UnfinishedWantedFiles() const;
@@ -143,6 +147,7 @@ class Torrent final : public ITorrent {
   Weak<TorrentSession> session_;  // the session owns its torrents, not the other way round
   lt::torrent_handle handle_;
   std::shared_ptr<const lt::torrent_info> info_;
+  std::shared_ptr<TorrentDiskIo> diskIo_;
   // libtorrent applies new priorities on its disk thread and reports the old ones until then,
   // so the last selection is kept here.
   std::vector<lt::download_priority_t> selected_;

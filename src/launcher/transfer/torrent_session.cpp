@@ -27,6 +27,7 @@
 #include "basic/log_stream.h"
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
+#include "launcher/transfer/torrent_disk_io.h"
 #include "launcher/transfer/torrent_lt.h"
 #include "platform/timer_service.h"
 
@@ -90,6 +91,14 @@ lt::settings_pack MakeSettings(const TorrentSessionSettings& settings) {
   pack.set_bool(lt::settings_pack::dont_count_slow_torrents, true);
   pack.set_int(lt::settings_pack::piece_timeout, 60);
   pack.set_int(lt::settings_pack::peer_timeout, 120);
+  // The first peer, as soon as possible. An outgoing uTP attempt at a peer that speaks only
+  // TCP (seed boxes often do) waits three seconds before libtorrent tries TCP; TCP reaches
+  // every client at once, and peers still reach us over uTP.
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  // A peer left by a pause (of the torrent, or of the session for a new speed limit) would
+  // otherwise not be called again for a minute, though the tracker names it again at once.
+  // Peers that keep failing are still given up after a few tries.
+  pack.set_int(lt::settings_pack::min_reconnect_time, 1);
   return pack;
 }
 
@@ -232,7 +241,35 @@ struct TorrentSession::Core {
     return it == torrents.end() ? nullptr : it->second;
   }
 
+  // Calls the handler of the alert's type.
   void Handle(lt::alert* alert);
+  using AlertHandler = void (Core::*)(lt::alert*);
+  template <class Alert, auto Handler>
+  void Route(lt::alert* alert) {
+    (this->*Handler)(*static_cast<Alert*>(alert));
+  }
+  // An alert for a torrent that is not ours, or no longer, is dropped.
+  template <class Alert, auto Handler>
+  void RouteToTorrent(lt::alert* alert) {
+    auto& typed = *static_cast<Alert*>(alert);
+    if (Strong<Torrent> torrent = Find(typed.handle)) (this->*Handler)(*torrent, typed);
+  }
+  void OnListenSucceeded(const lt::listen_succeeded_alert& listen);
+  void OnTorrentRemoved(const lt::torrent_removed_alert& removed);
+  // True when a deletion answers the removal of a finished torrent's part file during the stop;
+  // that torrent has left then.
+  bool PartFileDeleted(const lt::torrent_handle& handle);
+  void OnTorrentDeleted(const lt::torrent_deleted_alert& deleted);
+  void OnTorrentDeleteFailed(const lt::torrent_delete_failed_alert& failed);
+  void OnSaveResumeData(Torrent& torrent, const lt::save_resume_data_alert& saved);
+  void OnSaveResumeDataFailed(Torrent& torrent, const lt::save_resume_data_failed_alert& failed);
+  void OnStateChanged(Torrent& torrent, const lt::state_changed_alert& changed);
+  void OnPeerConnect(Torrent& torrent, const lt::peer_connect_alert& peer);
+  void OnPeerDisconnected(Torrent& torrent, const lt::peer_disconnected_alert& gone);
+  void OnTorrentFinished(Torrent& torrent, const lt::torrent_finished_alert& finished);
+  void OnCacheFlushed(Torrent& torrent, const lt::cache_flushed_alert& flushed);
+  void OnTorrentPaused(Torrent& torrent, const lt::torrent_paused_alert& paused);
+  void OnTorrentResumed(Torrent& torrent, const lt::torrent_resumed_alert& resumed);
   // Takes the torrent out of the session. A finished torrent also loses its part file and its
   // resume file: nothing is left to resume, and the part file holds only bytes of files that
   // were not wanted.
@@ -250,6 +287,7 @@ struct TorrentSession::Core {
   void OnFileError(Torrent& torrent, const lt::file_error_alert& alert);
 
   lt::session session;  // first in, last out: the torrents' handles point into it
+  std::shared_ptr<TorrentDiskIo> diskIo;
   TorrentSessionSettings settings;
   std::string baseFolder;
   int32_t uploadLimit;
@@ -287,8 +325,16 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
     }
     // The extensions are added one by one below; the default list would add them twice.
     lt::session_params params(MakeSettings(settings), {});
+    // Plain reads and writes instead of libtorrent's memory-mapped files: mapped pages of the
+    // payload count as the launcher's own memory, so a download's peak resident size grew to
+    // the size of the download; written this way it stays under a hundred megabytes, and the
+    // copy into the mapping goes. libtorrent runs these jobs on its network thread, so its
+    // disk and hashing thread counts do not apply.
+    auto diskIo = std::make_shared<TorrentDiskIo>();
+    params.disk_io_constructor = TorrentDiskIo::Constructor(diskIo);
     params.ip_filter = MakeIpFilter(settings.webSeeds, OwnAddresses(settings));
     auto core = std::make_unique<Core>(std::move(params), settings, folder, uploadLimit);
+    core->diskIo = std::move(diskIo);
     core->session.add_extension(&lt::create_ut_pex_plugin);
     core->session.add_extension(&lt::create_ut_metadata_plugin);
     core->session.add_extension(&lt::create_smart_ban_plugin);
@@ -344,6 +390,7 @@ Strong<ITorrent> TorrentSession::Add(const nstl::wstring& torrentPath,
   params.requireFiles = savePath != nullptr;
   params.uploadLimit = core.uploadLimit;
   params.wanted = wanted;
+  params.diskIo = core.diskIo;
   Strong<Torrent> torrent = Torrent::Create(this, core.session, core.settings, params);
   if (!torrent) return nullptr;
   core.torrents[torrent->Handle()] = torrent;
@@ -427,105 +474,137 @@ void TorrentSession::DispatchAlerts() {
 }
 
 void TorrentSession::Core::Handle(lt::alert* alert) {
-  if (auto* listen = lt::alert_cast<lt::listen_succeeded_alert>(alert)) {
-    if (listen->socket_type == lt::socket_type_t::tcp) {
-      if (listen->address.is_unspecified()) {
-        for (const lt::address& address : HostAddresses()) {
-          if (address.is_v4() == listen->address.is_v4()) {
-            listening.emplace(address, static_cast<uint16_t>(listen->port));
-          }
-        }
-        lt::address loopback = listen->address.is_v4() ? lt::address(lt::address_v4::loopback())
-                                                       : lt::address(lt::address_v6::loopback());
-        listening.emplace(loopback, static_cast<uint16_t>(listen->port));
-      } else {
-        listening.emplace(listen->address, static_cast<uint16_t>(listen->port));
-      }
+  // One handler per alert type; every other alert is dropped.
+  static const std::map<int, AlertHandler> handlers = {
+      {lt::listen_succeeded_alert::alert_type,
+       &Core::Route<lt::listen_succeeded_alert, &Core::OnListenSucceeded>},
+      {lt::torrent_removed_alert::alert_type,
+       &Core::Route<lt::torrent_removed_alert, &Core::OnTorrentRemoved>},
+      {lt::torrent_deleted_alert::alert_type,
+       &Core::Route<lt::torrent_deleted_alert, &Core::OnTorrentDeleted>},
+      {lt::torrent_delete_failed_alert::alert_type,
+       &Core::Route<lt::torrent_delete_failed_alert, &Core::OnTorrentDeleteFailed>},
+      {lt::save_resume_data_alert::alert_type,
+       &Core::RouteToTorrent<lt::save_resume_data_alert, &Core::OnSaveResumeData>},
+      {lt::save_resume_data_failed_alert::alert_type,
+       &Core::RouteToTorrent<lt::save_resume_data_failed_alert, &Core::OnSaveResumeDataFailed>},
+      {lt::state_changed_alert::alert_type,
+       &Core::RouteToTorrent<lt::state_changed_alert, &Core::OnStateChanged>},
+      {lt::url_seed_alert::alert_type,
+       &Core::RouteToTorrent<lt::url_seed_alert, &Core::NoteWebSeedError>},
+      {lt::peer_connect_alert::alert_type,
+       &Core::RouteToTorrent<lt::peer_connect_alert, &Core::OnPeerConnect>},
+      {lt::peer_disconnected_alert::alert_type,
+       &Core::RouteToTorrent<lt::peer_disconnected_alert, &Core::OnPeerDisconnected>},
+      {lt::torrent_finished_alert::alert_type,
+       &Core::RouteToTorrent<lt::torrent_finished_alert, &Core::OnTorrentFinished>},
+      {lt::cache_flushed_alert::alert_type,
+       &Core::RouteToTorrent<lt::cache_flushed_alert, &Core::OnCacheFlushed>},
+      {lt::torrent_paused_alert::alert_type,
+       &Core::RouteToTorrent<lt::torrent_paused_alert, &Core::OnTorrentPaused>},
+      {lt::torrent_resumed_alert::alert_type,
+       &Core::RouteToTorrent<lt::torrent_resumed_alert, &Core::OnTorrentResumed>},
+      {lt::file_error_alert::alert_type,
+       &Core::RouteToTorrent<lt::file_error_alert, &Core::OnFileError>},
+  };
+  auto it = handlers.find(alert->type());
+  if (it != handlers.end()) (this->*it->second)(alert);
+}
+
+void TorrentSession::Core::OnListenSucceeded(const lt::listen_succeeded_alert& listen) {
+  if (listen.socket_type != lt::socket_type_t::tcp) return;
+  const auto port = static_cast<uint16_t>(listen.port);
+  if (listen.address.is_unspecified()) {
+    for (const lt::address& address : HostAddresses()) {
+      if (address.is_v4() == listen.address.is_v4()) listening.emplace(address, port);
     }
-    return;
+    lt::address loopback = listen.address.is_v4() ? lt::address(lt::address_v4::loopback())
+                                                  : lt::address(lt::address_v6::loopback());
+    listening.emplace(loopback, port);
+  } else {
+    listening.emplace(listen.address, port);
   }
-  if (auto* removed = lt::alert_cast<lt::torrent_removed_alert>(alert)) {
-    peers.erase(removed->handle);
-    auto it = leaving.find(removed->handle);
-    if (it != leaving.end() && it->second == Leaving::kRemoving) Left(removed->handle);
-    return;
+}
+
+void TorrentSession::Core::OnTorrentRemoved(const lt::torrent_removed_alert& removed) {
+  peers.erase(removed.handle);
+  auto it = leaving.find(removed.handle);
+  if (it != leaving.end() && it->second == Leaving::kRemoving) Left(removed.handle);
+}
+
+bool TorrentSession::Core::PartFileDeleted(const lt::torrent_handle& handle) {
+  // The part file of a torrent that left; the download's files were never in question.
+  if (!stopping) return false;
+  auto it = leaving.find(handle);
+  if (it == leaving.end() || it->second != Leaving::kDeletingPartFile) return false;
+  Left(handle);
+  return true;
+}
+
+void TorrentSession::Core::OnTorrentDeleted(const lt::torrent_deleted_alert& deleted) {
+  if (PartFileDeleted(deleted.handle)) return;
+  if (Strong<Torrent> torrent = Find(deleted.handle)) torrent->DeletedEvent.Fire();
+}
+
+void TorrentSession::Core::OnTorrentDeleteFailed(const lt::torrent_delete_failed_alert& failed) {
+  if (PartFileDeleted(failed.handle)) return;
+  if (Strong<Torrent> torrent = Find(failed.handle)) torrent->DeleteFailedEvent.Fire();
+}
+
+void TorrentSession::Core::OnSaveResumeData(Torrent& torrent,
+                                            const lt::save_resume_data_alert& saved) {
+  if (stopping) {
+    Remove(torrent, &saved.params);
+  } else {
+    torrent.WriteResumeData(saved.params);
   }
-  auto* torrentAlert = dynamic_cast<lt::torrent_alert*>(alert);
-  if (!torrentAlert) return;
-  if (stopping && (alert->type() == lt::torrent_deleted_alert::alert_type ||
-                   alert->type() == lt::torrent_delete_failed_alert::alert_type)) {
-    // The part file of a torrent that left; the download's files were never in question.
-    auto it = leaving.find(torrentAlert->handle);
-    if (it != leaving.end() && it->second == Leaving::kDeletingPartFile) {
-      Left(torrentAlert->handle);
-      return;
-    }
+}
+
+void TorrentSession::Core::OnSaveResumeDataFailed(Torrent& torrent,
+                                                  const lt::save_resume_data_failed_alert&) {
+  if (stopping) Remove(torrent, nullptr);
+}
+
+void TorrentSession::Core::OnStateChanged(Torrent& torrent,
+                                          const lt::state_changed_alert& changed) {
+  torrent.StateChangedEvent.Fire(static_cast<int32_t>(changed.state));
+}
+
+void TorrentSession::Core::OnPeerConnect(Torrent& torrent, const lt::peer_connect_alert& peer) {
+  if (IsOwn(peer.endpoint)) return;
+  TorrentPeerText text{PeerAddressText(peer.endpoint), PeerIdText(peer.pid)};
+  torrent.PeerConnectedEvent.Fire(ToArg(text));
+}
+
+void TorrentSession::Core::OnPeerDisconnected(Torrent& torrent,
+                                              const lt::peer_disconnected_alert& gone) {
+  if (gone.error.category() == lt::http_category()) {
+    failingSeeds[gone.endpoint] = std::to_string(gone.error.value());
   }
-  Strong<Torrent> torrent = Find(torrentAlert->handle);
-  if (!torrent) return;
-  switch (alert->type()) {
-    case lt::save_resume_data_alert::alert_type:
-      if (stopping) {
-        Remove(*torrent, &static_cast<lt::save_resume_data_alert*>(alert)->params);
-      } else {
-        torrent->WriteResumeData(static_cast<lt::save_resume_data_alert*>(alert)->params);
-      }
-      break;
-    case lt::save_resume_data_failed_alert::alert_type:
-      if (stopping) Remove(*torrent, nullptr);
-      break;
-    case lt::state_changed_alert::alert_type:
-      torrent->StateChangedEvent.Fire(
-          static_cast<int32_t>(static_cast<lt::state_changed_alert*>(alert)->state));
-      break;
-    case lt::url_seed_alert::alert_type:
-      NoteWebSeedError(*torrent, *static_cast<lt::url_seed_alert*>(alert));
-      break;
-    case lt::peer_connect_alert::alert_type:
-    case lt::peer_disconnected_alert::alert_type: {
-      auto* peer = static_cast<lt::peer_alert*>(alert);
-      if (alert->type() == lt::peer_disconnected_alert::alert_type) {
-        auto* gone = static_cast<lt::peer_disconnected_alert*>(alert);
-        if (gone->error.category() == lt::http_category()) {
-          failingSeeds[peer->endpoint] = std::to_string(gone->error.value());
-        }
-      }
-      if (IsOwn(peer->endpoint)) break;
-      TorrentPeerText text{PeerAddressText(peer->endpoint), PeerIdText(peer->pid)};
-      if (alert->type() == lt::peer_connect_alert::alert_type) {
-        torrent->PeerConnectedEvent.Fire(ToArg(text));
-      } else {
-        torrent->PeerDisconnectedEvent.Fire(ToArg(text));
-      }
-      break;
-    }
-    case lt::torrent_finished_alert::alert_type:
-      // Every piece has passed its hash, but the last writes may still be queued: the owner
-      // hears of the finish once a flush, which waits for them, has answered.
-      flushing.insert(torrent->Handle());
-      torrent->Handle().flush_cache();
-      break;
-    case lt::cache_flushed_alert::alert_type:
-      if (flushing.erase(torrent->Handle()) != 0) torrent->FinishedEvent.Fire();
-      break;
-    case lt::torrent_deleted_alert::alert_type:
-      torrent->DeletedEvent.Fire();
-      break;
-    case lt::torrent_delete_failed_alert::alert_type:
-      torrent->DeleteFailedEvent.Fire();
-      break;
-    case lt::torrent_paused_alert::alert_type:
-      torrent->PausedEvent.Fire();
-      break;
-    case lt::torrent_resumed_alert::alert_type:
-      torrent->ResumedEvent.Fire();
-      break;
-    case lt::file_error_alert::alert_type:
-      OnFileError(*torrent, *static_cast<lt::file_error_alert*>(alert));
-      break;
-    default:
-      break;
-  }
+  if (IsOwn(gone.endpoint)) return;
+  TorrentPeerText text{PeerAddressText(gone.endpoint), PeerIdText(gone.pid)};
+  torrent.PeerDisconnectedEvent.Fire(ToArg(text));
+}
+
+void TorrentSession::Core::OnTorrentFinished(Torrent& torrent, const lt::torrent_finished_alert&) {
+  // Every piece has passed its hash, but the last writes may still be queued: the owner hears
+  // of the finish once a flush, which waits for them, has answered.
+  flushing.insert(torrent.Handle());
+  torrent.Handle().flush_cache();
+}
+
+void TorrentSession::Core::OnCacheFlushed(Torrent& torrent, const lt::cache_flushed_alert&) {
+  if (flushing.erase(torrent.Handle()) != 0) torrent.FinishedEvent.Fire();
+}
+
+void TorrentSession::Core::OnTorrentPaused(Torrent& torrent, const lt::torrent_paused_alert&) {
+  torrent.PausedEvent.Fire();
+}
+
+void TorrentSession::Core::OnTorrentResumed(Torrent& torrent, const lt::torrent_resumed_alert&) {
+  // The session's queue may have started it: its files may be checked now.
+  if (diskIo) diskIo->Open(torrent.InfoHashes());
+  torrent.ResumedEvent.Fire();
 }
 
 void TorrentSession::Core::Remove(Torrent& torrent, const lt::add_torrent_params* resume) {

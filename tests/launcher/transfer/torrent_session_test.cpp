@@ -1,10 +1,19 @@
 #include "launcher/transfer/torrent_session.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <iterator>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/entry.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "basic/clock.h"
 #include "basic/log_stream.h"
@@ -571,6 +580,110 @@ TEST_F(TorrentFixture, SessionPauseAndRateLimit) {
   session->SetRateLimit(100);
   session->SetRateLimit(-5);
   session->SetRateLimit(INT32_MAX);  // clamped, not wrapped
+}
+
+// A tracker on loopback that names one peer. The peer takes TCP connections and records what
+// they send without ever answering the handshake; a UDP socket on its port notes any uTP try.
+class TrackerPeerTest : public TorrentFixture {
+ protected:
+  void SetUp() override {
+    TorrentFixture::SetUp();
+    ASSERT_TRUE(peer_.Start(seed_));
+    udp_ = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(udp_, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(peer_.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(udp_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    lt::entry reply;
+    reply["interval"] = 1800;
+    const uint16_t port = peer_.Port();
+    reply["peers"] = std::string{127, 0, 0, 1, static_cast<char>(port >> 8),
+                                 static_cast<char>(port & 0xff)};
+    std::string body;
+    lt::bencode(std::back_inserter(body), reply);
+    ASSERT_TRUE(tracker_.Start(seed_));
+    tracker_.SetScript({LoopbackHttpServer::Send(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body)});
+
+    MakeFile("patch.bin", 100000);
+    std::string announce = "http://127.0.0.1:" + std::to_string(tracker_.Port()) + "/announce";
+    WriteTorrent("patch.torrent",
+                 MakeTorrentBytes("patch.bin", lt::create_torrent::v1_only,
+                                  [&](lt::entry& document) { document["announce"] = announce; }));
+    // Peers only: no web seed could finish the download before the peer is called.
+    TorrentSessionSettings settings = LocalSettings();
+    settings.webSeeds.clear();
+    session_ = TorrentSession::Create(settings, Wide(base_), 0);
+    ASSERT_TRUE(session_);
+    session_->StartAlertDispatch();
+    torrent_ = session_->AddTorrent(L"patch.torrent");
+    ASSERT_TRUE(torrent_);
+    recorder_ = new Recorder;
+    recorder_->Watch(torrent_.Get());
+  }
+  void TearDown() override {
+    if (session_) {
+      EXPECT_TRUE(Stop(session_.Get()));
+    }
+    torrent_ = nullptr;
+    session_ = nullptr;
+    if (udp_ >= 0) close(udp_);
+    tracker_.Stop();
+    peer_.Stop();
+    TorrentFixture::TearDown();
+  }
+
+  bool PeerCalled(size_t times) {
+    return DrainUntil(session_.Get(), [&] { return peer_.Connections() >= times; });
+  }
+  bool UtpTried() {
+    char byte;
+    return recv(udp_, &byte, 1, 0) >= 0;
+  }
+
+  LoopbackHttpServer tracker_;
+  LoopbackHttpServer peer_;
+  int udp_ = -1;
+  Strong<ITorrentSession> session_;
+  Strong<ITorrent> torrent_;
+  Strong<Recorder> recorder_;
+};
+
+TEST_F(TrackerPeerTest, AStartedTorrentAnnouncesAndCallsTheTrackersPeerOverTcpFirst) {
+  torrent_->Pause(false);
+  ASSERT_TRUE(PeerCalled(1));
+  std::vector<std::string> announces = tracker_.Received();
+  ASSERT_FALSE(announces.empty());
+  EXPECT_EQ(announces[0].rfind("GET /announce?", 0), 0u) << announces[0];
+  // A uTP try first would have kept a peer that speaks only TCP waiting for seconds.
+  EXPECT_FALSE(UtpTried());
+  // What the peer heard is a BitTorrent handshake for this torrent.
+  ASSERT_TRUE(DrainUntil(session_.Get(), [&] {
+    std::vector<std::string> received = peer_.Received();
+    return !received.empty() && received[0].size() >= 20;
+  }));
+  EXPECT_EQ(peer_.Received()[0].substr(0, 20), std::string("\x13" "BitTorrent protocol"));
+}
+
+// A pause drops the peer; the resume calls it again, whether the torrent was paused or the
+// whole session (as a new speed limit does).
+TEST_F(TrackerPeerTest, AResumedTorrentCallsTheTrackersPeerAgain) {
+  torrent_->Pause(false);
+  ASSERT_TRUE(PeerCalled(1));
+
+  torrent_->Pause(true);
+  ASSERT_TRUE(DrainUntil(session_.Get(), [&] { return recorder_->paused == 1; }));
+  torrent_->Pause(false);
+  ASSERT_TRUE(PeerCalled(2));
+
+  session_->Pause();
+  ASSERT_TRUE(DrainUntil(session_.Get(), [&] { return recorder_->paused == 2; }));
+  session_->Resume();
+  ASSERT_TRUE(PeerCalled(3));
 }
 
 }  // namespace
