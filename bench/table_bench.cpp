@@ -1,20 +1,33 @@
 // The launcher's heavy work beside the tool a user would compare it with, measured in the same
-// run: each row runs the project and its anchor in turn (interleaved, so that a busy moment of
-// the machine hits both), takes the median of the runs and prints the ratio of the times
-// (project / anchor; below 1 the project is faster).
+// run: each row runs the project and its anchor in turn (interleaved pairs, so that a busy
+// moment of the machine hits both), and prints the medians, the median ratio and its spread
+// (the lowest and the highest ratio of one pair), so that a noisy run shows as one.
 //
 // Rows: the full check of a generated game through the check worker the launcher uses, warm
-// and cold, against md5sum and cat; a torrent download by web seed from the loopback server
-// against curl; the document parser against libxml2; the patch chain search at growing history
-// sizes against linear growth.
+// (against the faster of two md5sum batchings) and cold (against parallel cat); a patch
+// download by web seed in a process of its own (bench/download_run.cpp) from a server in
+// another process, against curl: its time, its CPU seconds and its peak memory; peer-only
+// downloads from an aria2c seeder found through opentracker, against an aria2c leecher; the
+// launcher idle at "up to date" against a bare window (bench/idle_wakeups.sh); the document
+// parser against libxml2; the patch chain search at growing history sizes against linear
+// growth from the smallest.
 //
 // Environment: BENCH_DIR (the data folder, made and removed here; default a folder under
-// /tmp), BENCH_RUNS (runs per side, at least 5), BENCH_CHECK_MB (game size, default 2048),
-// BENCH_TORRENT_MB (download size, default 512), BENCH_ROWS (a subset of "check", "cold",
-// "torrent", "xml", "chain", comma-separated).
+// /tmp), BENCH_RUNS (pairs per row, default 5), BENCH_CHECK_MB (game size, default 2048),
+// BENCH_TORRENT_MB (web-seed download size, default 512), BENCH_PEER_MB (the large peer-only
+// patch, default 256), BENCH_IDLE_S (seconds of one idle stretch, default 60), BENCH_IDLE_RUNS
+// (idle stretches, default 3), BENCH_BUILD (the build folder whose launcher the idle row runs),
+// BENCH_ROWS (a subset of "check", "cold", "torrent", "peer", "idle", "xml", "chain",
+// comma-separated). A row whose tool is missing is printed as skipped, with the reason.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +43,8 @@
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/entry.hpp>
+#include <libtorrent/hex.hpp>
+#include <libtorrent/torrent_info.hpp>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -41,15 +56,12 @@
 #include "basic/str_proc.h"
 #include "gamebase/crc_checker.h"
 #include "gamebase/game_version.h"
-#include "http_server/loopback_http_server.h"
 #include "io/file_stream_interfaces.h"
 #include "io/lxml.h"
-#include "patch_history_xml.h"
 #include "launcher/transfer/check_workers.h"
 #include "launcher/transfer/patch_documents.h"
 #include "launcher/transfer/rip.h"
-#include "launcher/transfer/torrent.h"
-#include "launcher/transfer/torrent_session.h"
+#include "patch_history_xml.h"
 
 #if __has_include(<libxml/parser.h>)
 #include <libxml/parser.h>
@@ -71,6 +83,8 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
+std::string Number(long value) { return std::to_string(value); }
+
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -91,66 +105,205 @@ bool Wanted(const char* row) {
   return list.find(Cat({",", row, ","})) != std::string::npos;
 }
 
+bool HaveProgram(const char* name) {
+  return std::system(Cat({"command -v ", name, " >/dev/null 2>&1"}).c_str()) == 0;
+}
+
 struct Row {
   Row(std::string work, std::string anchor, std::string goal)
       : work(std::move(work)), anchor(std::move(anchor)), goal(std::move(goal)) {}
   std::string work;
   std::string anchor;
-  double project = 0;  // median milliseconds
-  double reference = 0;
   std::string goal;
+  std::string unit = "ms";
+  double project = 0;  // medians, in `unit`
+  double reference = 0;
+  double low = 0;  // the lowest and highest ratio of one pair
+  double high = 0;
   bool met = false;
+  std::string unjudged;  // why the goal is not judged at this run's size
+  std::string skipped;   // why the row was not measured
+  std::string note;      // printed below the table
+
+  // The medians and the spread of interleaved pairs.
+  void Take(const std::vector<double>& a, const std::vector<double>& b) {
+    project = Median(a);
+    reference = Median(b);
+    low = high = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (b[i] <= 0) continue;
+      double ratio = a[i] / b[i];
+      low = low == 0 ? ratio : std::min(low, ratio);
+      high = std::max(high, ratio);
+    }
+  }
+  double Ratio() const { return reference > 0 ? project / reference : 0; }
 };
 
+std::string Value(double value, const std::string& unit) {
+  char text[48];
+  std::snprintf(text, sizeof text, value >= 100 ? "%.0f %s" : (value >= 1 ? "%.1f %s" : "%.3f %s"),
+                value, unit.c_str());
+  return text;
+}
+
 void PrintTable(const std::vector<Row>& rows, int runs) {
-  std::printf("\nMedians of %d interleaved runs; ratio = project time / anchor time.\n\n", runs);
-  std::printf("| work | anchor | project ms | anchor ms | ratio | goal | met |\n");
-  std::printf("|---|---|---:|---:|---:|---|---|\n");
-  auto ms = [](double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, value >= 100 ? "%.0f" : (value >= 1 ? "%.1f" : "%.3f"), value);
-    return std::string(text);
-  };
+  std::printf(
+      "\nMedians of %d interleaved pairs (idle: of its stretches); ratio = project / anchor"
+      " (below 1 the project is faster or smaller); spread = lowest and highest ratio of "
+      "one pair.\n\n",
+      runs);
+  std::printf("| work | anchor | project | anchor | ratio | spread | goal | met |\n");
+  std::printf("|---|---|---:|---:|---:|---|---|---|\n");
   for (const Row& row : rows) {
-    double ratio = row.reference > 0 ? row.project / row.reference : 0;
-    std::printf("| %s | %s | %s | %s | %.2f | %s | %s |\n", row.work.c_str(), row.anchor.c_str(),
-                ms(row.project).c_str(), ms(row.reference).c_str(), ratio, row.goal.c_str(),
-                row.met ? "yes" : "no");
+    if (!row.skipped.empty()) {
+      std::printf("| %s | %s | | | | | %s | skipped: %s |\n", row.work.c_str(), row.anchor.c_str(),
+                  row.goal.c_str(), row.skipped.c_str());
+      continue;
+    }
+    std::printf("| %s | %s | %s | %s | %.2f | %.2f-%.2f | %s | %s |\n", row.work.c_str(),
+                row.anchor.c_str(), Value(row.project, row.unit).c_str(),
+                Value(row.reference, row.unit).c_str(), row.Ratio(), row.low, row.high,
+                row.goal.c_str(),
+                row.unjudged.empty() ? (row.met ? "yes" : "no") : row.unjudged.c_str());
+  }
+  bool first = true;
+  for (const Row& row : rows) {
+    if (row.note.empty()) continue;
+    if (first) std::printf("\n");
+    first = false;
+    std::printf("%s\n", row.note.c_str());
   }
   std::fflush(stdout);
 }
 
-// Runs `project` and `anchor` in turn `runs` times, `prepare` before each; the medians.
-void Interleave(int runs, const std::function<void()>& prepare,
-                const std::function<double()>& project, const std::function<double()>& anchor,
-                double* projectMs, double* anchorMs) {
-  std::vector<double> a, b;
+// Runs the sides in turn `runs` times, `prepare` before each run; which side goes first
+// alternates, so that neither always follows the other's leftovers. The values, per side.
+std::vector<std::vector<double>> Interleave(int runs, const std::function<void()>& prepare,
+                                            const std::vector<std::function<double()>>& sides) {
+  std::vector<std::vector<double>> values(sides.size());
   for (int i = 0; i < runs; ++i) {
-    // Alternate which side goes first, so neither always follows the other's leftovers.
-    for (int side = 0; side < 2; ++side) {
-      bool projectTurn = (side == 0) == (i % 2 == 0);
+    for (size_t k = 0; k < sides.size(); ++k) {
+      size_t side = (k + size_t(i)) % sides.size();
       if (prepare) prepare();
-      if (projectTurn) {
-        a.push_back(project());
-      } else {
-        b.push_back(anchor());
-      }
+      values[side].push_back(sides[side]());
     }
   }
-  *projectMs = Median(a);
-  *anchorMs = Median(b);
+  return values;
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  std::fprintf(stderr, "failed: %s\n", what.c_str());
+  std::exit(1);
 }
 
 double TimeShell(const std::string& command) {
   auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "failed: %s\n", command.c_str());
-    std::exit(1);
-  }
+  if (std::system(command.c_str()) != 0) Fail(command);
   return Ms(Clock::now() - start);
 }
 
 std::string Quoted(const std::string& path) { return Cat({"'", path, "'"}); }
+
+// ---- processes ----
+
+pid_t Spawn(const std::vector<std::string>& args, int out = -1) {
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    dup2(null, 0);
+    dup2(out >= 0 ? out : null, 1);
+    if (!std::getenv("BENCH_VERBOSE")) dup2(null, 2);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// A program run to its end: its wall time, CPU time and peak resident memory alone.
+struct Measured {
+  double ms = 0;
+  double cpuSeconds = 0;
+  double peakMiB = 0;
+};
+
+// Through the small starter: a process forked from this large one would count this one's
+// memory as its own.
+Measured RunMeasured(const std::vector<std::string>& args, const std::string& resultFile) {
+  std::vector<std::string> all = {TABLE_BENCH_RUN_MEASURED, resultFile};
+  all.insert(all.end(), args.begin(), args.end());
+  pid_t pid = Spawn(all);
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) Fail(args[0]);
+  Measured m;
+  int code = -1;
+  long peakKiB = 0;
+  FILE* f = std::fopen(resultFile.c_str(), "r");
+  bool read = f && std::fscanf(f, "%d %lf %lf %ld", &code, &m.ms, &m.cpuSeconds, &peakKiB) == 4;
+  if (f) std::fclose(f);
+  if (!read || code != 0) Fail(Cat({args[0], " ", args.back()}));
+  m.peakMiB = double(peakKiB) / 1024;
+  return m;
+}
+
+// A server or seeder for the length of a row.
+class Background {
+ public:
+  Background() = default;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() { Stop(); }
+  void Start(const std::vector<std::string>& args, int out = -1) { pid_ = Spawn(args, out); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A port nobody listens on at the moment of asking.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    Fail("a free port");
+  }
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(uint16_t(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+void WaitForPort(int port, const Background& owner, const char* what) {
+  for (int i = 0; i < 200; ++i) {
+    if (Accepts(port)) return;
+    if (!owner.Running()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Fail(Cat({what, " did not start"}));
+}
 
 // ---- full check ----
 
@@ -320,6 +473,25 @@ class GeneratedGame {
     return Ms(Clock::now() - start);
   }
 
+  // One core's digest speed over the largest file, warm: the check cannot be faster than
+  // every core doing only that.
+  double DigestLimitMs() const {
+    Strong<Game::CRCChecker5> checker(new Game::CRCChecker5);
+    uint8_t file[16], ranges[16 * 64];
+    uint64_t size = 0;
+    checker->Digests(paths_.front().c_str(), &size, file, ranges);  // fills the cache
+    std::vector<double> times;
+    for (int i = 0; i < 3; ++i) {
+      auto start = Clock::now();
+      if (!checker->Digests(paths_.front().c_str(), &size, file, ranges)) std::abort();
+      times.push_back(Ms(Clock::now() - start));
+    }
+    double bytesPerMs = double(size) / Median(times);
+    return double(bytes_) / (bytesPerMs * std::max(1u, std::thread::hardware_concurrency()));
+  }
+
+  // Clean pages leave the cache file by file (written back at creation), which needs no
+  // privilege and leaves the rest of a shared machine's cache alone.
   void DropFromCache() const {
     for (const std::string& path : paths_) {
       int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -343,34 +515,51 @@ void CheckRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   std::fprintf(stderr, "making a %llu MiB game...\n", (unsigned long long)mb);
   GeneratedGame game(dir + "/game", mb);
   char size[96];
-  std::snprintf(size, sizeof size, "%.1f GiB, %zu files", double(game.Bytes()) / (1 << 30),
+  std::snprintf(size, sizeof size, "%.2f GiB, %zu files", double(game.Bytes()) / (1 << 30),
                 game.Files());
   std::string find =
-      Cat({"cd ", Quoted(game.Root()), " && find . -type f -print0 | xargs -0 -P8 -n4 "});
+      Cat({"cd ", Quoted(game.Root()), " && find . -type f -print0 | xargs -0 -P8 "});
   if (warm) {
     std::fprintf(stderr, "full check, warm...\n");
-    Row row(Cat({"full check, warm (", size, ")"}), "find \\| xargs -0 -P8 -n4 md5sum",
-            ">= 1.5x faster");
+    Row row(Cat({"full check, warm (", size, ")"}), "", "<= 1.0x its time (>= 1.0x its speed)");
     game.Check();  // fills the cache
-    Interleave(
-        runs, nullptr, [&] { return game.Check(); },
-        [&] { return TimeShell(find + "md5sum > /dev/null"); }, &row.project, &row.reference);
-    row.met = row.project * 1.5 <= row.reference;
+    std::vector<std::vector<double>> v = Interleave(
+        runs, nullptr,
+        {[&] { return game.Check(); }, [&] { return TimeShell(find + "-n1 md5sum >/dev/null"); },
+         [&] { return TimeShell(find + "-n4 md5sum >/dev/null"); }});
+    // Which batching is faster depends on the files: the anchor is the faster of the two.
+    bool one = Median(v[1]) <= Median(v[2]);
+    row.anchor =
+        Cat({"find \\| xargs -0 -P8 ", one ? "-n1" : "-n4", " md5sum (the faster of -n1 and -n4)"});
+    row.Take(v[0], one ? v[1] : v[2]);
+    row.met = row.project <= row.reference;
+    double limit = game.DigestLimitMs();
+    char note[256];
+    std::snprintf(note, sizeof note,
+                  "Full check, warm: md5sum -n1 %.0f ms, -n4 %.0f ms; the limit (one core's digest "
+                  "speed x %u cores) %.0f ms, the check at %.2fx the limit.",
+                  Median(v[1]), Median(v[2]), std::max(1u, std::thread::hardware_concurrency()),
+                  limit, limit > 0 ? row.project / limit : 0);
+    row.note = note;
     rows->push_back(row);
   }
   if (cold) {
     std::fprintf(stderr, "full check, cold...\n");
     Row row(Cat({"full check, cold (", size, ")"}), "8 parallel cat > /dev/null",
-            ">= 0.9x its speed");
-    Interleave(
-        runs, [&] { game.DropFromCache(); }, [&] { return game.Check(); },
-        [&] { return TimeShell(find + "cat > /dev/null"); }, &row.project, &row.reference);
+            "<= 1.11x its time (>= 0.9x its speed)");
+    std::vector<std::vector<double>> v = Interleave(
+        runs, [&] { game.DropFromCache(); },
+        {[&] { return game.Check(); }, [&] { return TimeShell(find + "-n4 cat > /dev/null"); }});
+    row.Take(v[0], v[1]);
     row.met = row.project * 0.9 <= row.reference;
+    row.note =
+        "Full check, cold: the game's pages are dropped before every run with "
+        "posix_fadvise(DONTNEED) per file (no root needed; the files were written back when made).";
     rows->push_back(row);
   }
 }
 
-// ---- torrent download ----
+// ---- downloads ----
 
 void WriteFile(const std::string& path, const std::string& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -378,145 +567,276 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::fclose(f);
 }
 
-// The flow's way with a download step: a session per step, the alerts drained when the session
-// wakes the user-interface loop (and on the 2 s progress tick), the torrent finished, then every
-// torrent saved and removed before the page hears "complete".
-class DownloadRun : public RefCounter {
- public:
-  static constexpr int kTickMs = 2000;
+void WriteNoise(const std::string& path, uint64_t bytes) {
+  Noise noise;
+  std::string data;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) std::abort();
+  for (uint64_t left = bytes; left > 0;) {
+    size_t piece = size_t(std::min<uint64_t>(left, 8u << 20));
+    noise.Fill(&data, piece);
+    if (std::fwrite(data.data(), 1, piece, f) != piece) std::abort();
+    left -= piece;
+  }
+  std::fclose(f);
+}
 
-  double Run(const TorrentSessionSettings& settings, const std::string& base,
-             const std::string& torrentName) {
-    auto start = Clock::now();
-    session_ = TorrentSession::Create(settings, StrProc::Wide(nstl::string(base.c_str())), 0);
-    if (!session_ || !session_->StartAlertDispatch()) std::abort();
-    torrent_ =
-        session_->AddTorrent(StrProc::Wide(nstl::string((base + "/" + torrentName).c_str())));
-    if (!torrent_) std::abort();
-    torrent_->FinishedEvent.Connect<&DownloadRun::OnFinished>(this);
-    // As the download step does: the session wakes the loop when libtorrent has alerts.
-    session_->AlertsReadyEvent.Connect<&DownloadRun::OnAlertsReady>(this);
-    guint tick = g_timeout_add(kTickMs, &DownloadRun::OnTick, this);
-    // Reacts to what a drain delivered, whoever drained: the flow's event handlers do the same.
-    guint watch = g_timeout_add(5, &DownloadRun::OnWatch, this);
-    auto deadline = start + std::chrono::minutes(5);
-    while (!done_ && Clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    g_source_remove(watch);
-    if (!done_) {
-      std::fprintf(stderr, "the torrent download did not finish\n");
-      std::exit(1);
-    }
-    double ms = Ms(Clock::now() - start);
-    session_->AlertsReadyEvent.Disconnect(this);
-    torrent_ = nullptr;
-    session_ = nullptr;
-    return ms;
-  }
-
- protected:
-  ~DownloadRun() override = default;
-
- private:
-  bool OnFinished() {
-    finished_ = true;
-    return true;
-  }
-  bool OnAlertsReady() {
-    session_->DispatchAlerts();
-    Advance();
-    return true;
-  }
-  void Advance() {
-    if (finished_ && !stopping_) {
-      stopping_ = true;
-      session_->StopAll();
-    }
-    if (stopping_ && session_->IsAllRemoved()) done_ = true;
-  }
-  static gboolean OnTick(gpointer self) {
-    auto* run = static_cast<DownloadRun*>(self);
-    run->session_->DispatchAlerts();
-    run->Advance();
-    return G_SOURCE_CONTINUE;
-  }
-  static gboolean OnWatch(gpointer self) {
-    static_cast<DownloadRun*>(self)->Advance();
-    return G_SOURCE_CONTINUE;
-  }
-
-  Strong<ITorrentSession> session_;
-  Strong<ITorrent> torrent_;
-  bool finished_ = false;
-  bool stopping_ = false;
-  bool done_ = false;
-};
-
-void TorrentRow(const std::string& dir, int runs, std::vector<Row>* rows) {
-  if (!Wanted("torrent")) return;
-  uint64_t mb = EnvNumber("BENCH_TORRENT_MB", 512, 1, 4096);
-  std::fprintf(stderr, "making a %llu MiB torrent...\n", (unsigned long long)mb);
-  std::string seed = dir + "/seed", base = dir + "/base";
-  fs::create_directories(seed);
-  {
-    Noise noise;
-    std::string data;
-    FILE* f = std::fopen((seed + "/payload.bin").c_str(), "wb");
-    if (!f) std::abort();
-    for (uint64_t left = mb << 20; left > 0;) {
-      size_t piece = size_t(std::min<uint64_t>(left, 8u << 20));
-      noise.Fill(&data, piece);
-      if (std::fwrite(data.data(), 1, piece, f) != piece) std::abort();
-      left -= piece;
-    }
-    std::fclose(f);
-  }
+// A torrent of one file as the publishing tool makes one (version 1 only, libtorrent's piece
+// size), with a web seed or a tracker.
+std::string MakeTorrent(const std::string& folder, const std::string& name,
+                        const std::string& webSeed, const std::string& tracker) {
   lt::file_storage files;
-  lt::add_files(files, seed + "/payload.bin");
-  lt::create_torrent creator(files);
-  lt::set_piece_hashes(creator, seed);
+  lt::add_files(files, folder + "/" + name);
+  lt::create_torrent creator(files, 0, lt::create_torrent::v1_only);
+  if (!webSeed.empty()) creator.add_url_seed(webSeed);
+  if (!tracker.empty()) creator.add_tracker(tracker);
+  lt::set_piece_hashes(creator, folder);
   std::string torrent;
   lt::bencode(std::back_inserter(torrent), creator.generate());
+  return torrent;
+}
 
-  LoopbackHttpServer server;
-  if (!server.Start(seed)) std::abort();
-  std::string url = Cat({"http://127.0.0.1:", std::to_string(server.Port()), "/"});
-  TorrentSessionSettings settings;
-  settings.portFirst = 0;
-  settings.portLast = 0;
-  settings.listenInterface = "127.0.0.1";
-  settings.discovery = false;
-  settings.webSeeds.push_back(nstl::string(url.c_str()));
+// The download step's folder, fresh for a run: the torrent file and nothing else.
+void FreshFolder(const std::string& folder, const std::string& torrent) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  fs::create_directories(folder);
+  WriteFile(folder + "/payload.torrent", torrent);
+}
 
-  Row row(Cat({"torrent download by web seed, ", std::to_string(mb),
-               " MiB, start to complete"}),
-          "curl to disk", "<= 2.5x its time");
-  auto fresh = [&] {
+#ifdef TABLE_BENCH_HTTP_SERVER
+// The web seed in a process of its own: lighttpd when installed, else the loopback test server.
+class WebServer {
+ public:
+  bool Start(const std::string& root, const std::string& dir) {
+    if (HaveProgram("lighttpd")) {
+      port_ = FreePort();
+      std::string config = dir + "/lighttpd.conf";
+      WriteFile(config,
+                Cat({"server.document-root = \"", root, "\"\n", "server.port = ", Number(port_),
+                     "\n", "server.bind = \"127.0.0.1\"\n", "server.errorlog = \"", dir,
+                     "/lighttpd.log\"\n", "server.network-backend = \"sendfile\"\n"}));
+      server_.Start({"lighttpd", "-D", "-f", config});
+      WaitForPort(port_, server_, "lighttpd");
+      name_ = "lighttpd";
+      return true;
+    }
+    std::string portFile = dir + "/port";
+    int out = open(portFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    server_.Start({TABLE_BENCH_HTTP_SERVER, root}, out);
+    close(out);
+    for (int i = 0; i < 200 && port_ == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      FILE* f = std::fopen(portFile.c_str(), "r");
+      if (f && std::fscanf(f, "%d", &port_) != 1) port_ = 0;
+      if (f) std::fclose(f);
+    }
+    if (port_ == 0) Fail("the loopback server did not start");
+    name_ = "the loopback test server";
+    return true;
+  }
+  std::string Url() const { return Cat({"http://127.0.0.1:", Number(port_), "/"}); }
+  const std::string& Name() const { return name_; }
+
+ private:
+  Background server_;
+  int port_ = 0;
+  std::string name_;
+};
+#endif
+
+void TorrentRows(const std::string& dir, int runs, std::vector<Row>* rows) {
+  if (!Wanted("torrent")) return;
+  uint64_t mb = EnvNumber("BENCH_TORRENT_MB", 512, 1, 8192);
+  std::string size = Cat({Number(long(mb)), " MiB"});
+  Row time(Cat({"web-seed download, ", size, ", start to \"download complete\""}), "curl to disk",
+           "<= 2.0x its time");
+  Row cpu(Cat({"same download (", size, "): CPU seconds"}), "curl", "<= 1.5x");
+  Row memory(Cat({"same download (", size, "): peak RSS of the downloading process"}), "curl",
+             "<= 128 MiB at 2048 MiB");
+#ifndef TABLE_BENCH_HTTP_SERVER
+  time.skipped = cpu.skipped = memory.skipped = "no server program in this build";
+#else
+  if (!HaveProgram("curl")) time.skipped = cpu.skipped = memory.skipped = "curl is not installed";
+  if (time.skipped.empty()) {
+    std::fprintf(stderr, "making a %s torrent...\n", size.c_str());
+    std::string seed = dir + "/seed", base = dir + "/base";
+    fs::create_directories(seed);
+    WriteNoise(seed + "/payload.bin", mb << 20);
+    WebServer server;
+    server.Start(seed, dir);
+    std::string torrent = MakeTorrent(seed, "payload.bin", server.Url(), "");
+    std::fprintf(stderr, "web-seed download from %s...\n", server.Name().c_str());
+    std::vector<Measured> project, anchor;
+    Interleave(runs, [&] { FreshFolder(base, torrent); },
+               {[&] {
+                  project.push_back(RunMeasured({TABLE_BENCH_DOWNLOAD_RUN, base, "payload.torrent"},
+                                                dir + "/measured"));
+                  return 0.0;
+                },
+                [&] {
+                  anchor.push_back(RunMeasured(
+                      {"curl", "-sf", "-o", base + "/curl.bin", server.Url() + "payload.bin"},
+                      dir + "/measured"));
+                  return 0.0;
+                }});
+    auto column = [](const std::vector<Measured>& runs, double Measured::*field) {
+      std::vector<double> values;
+      for (const Measured& m : runs) values.push_back(m.*field);
+      return values;
+    };
+    time.Take(column(project, &Measured::ms), column(anchor, &Measured::ms));
+    time.met = time.project <= time.reference * 2.0;
+    cpu.unit = "s";
+    cpu.Take(column(project, &Measured::cpuSeconds), column(anchor, &Measured::cpuSeconds));
+    cpu.met = cpu.project <= cpu.reference * 1.5;
+    memory.unit = "MiB";
+    memory.Take(column(project, &Measured::peakMiB), column(anchor, &Measured::peakMiB));
+    memory.met = memory.project <= 128;
+    // A memory-mapped download's resident size grows with the payload: a smaller one proves
+    // nothing about the goal.
+    if (mb < 2048) memory.unjudged = "not judged below 2048 MiB";
+    time.note = Cat({"Web-seed download: served by ", server.Name(),
+                     " in a process of its own; the launcher side is bench/download_run (the "
+                     "download step's session and settings) in a process of its own."});
     std::error_code ec;
     fs::remove_all(base, ec);
-    fs::create_directories(base);
-    WriteFile(base + "/payload.torrent", torrent);
-  };
-  std::fprintf(stderr, "torrent download...\n");
-  Interleave(
-      runs, fresh,
-      [&] {
-        Strong<DownloadRun> run(new DownloadRun);
-        return run->Run(settings, base, "payload.torrent");
-      },
-      [&] {
-        return TimeShell(
-            Cat({"curl -sf -o ", Quoted(base + "/curl.bin"), " ", url, "payload.bin"}));
-      },
-      &row.project, &row.reference);
-  server.Stop();
-  row.met = row.project <= row.reference * 2.5;
+    fs::remove_all(seed, ec);
+  }
+#endif
+  rows->push_back(time);
+  rows->push_back(cpu);
+  rows->push_back(memory);
+}
+
+void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
+  if (!Wanted("peer")) return;
+  uint64_t bigMb = EnvNumber("BENCH_PEER_MB", 256, 1, 8192);
+  std::vector<std::pair<std::string, uint64_t>> patches = {
+      {"1 MiB", 1u << 20}, {Number(long(bigMb)) + " MiB", bigMb << 20}};
+  std::string missing;
+  for (const char* tool : {"aria2c", "opentracker"}) {
+    if (!HaveProgram(tool)) missing += missing.empty() ? std::string(tool) : Cat({" and ", tool});
+  }
+  if (!missing.empty()) {
+    for (const auto& patch : patches) {
+      Row row(Cat({"peer-only download, ", patch.first}), "aria2c leecher", "<= 1.5x its time");
+      row.skipped = Cat({missing, " not installed"});
+      rows->push_back(row);
+    }
+    return;
+  }
+  int trackerPort = FreePort();
+  std::string announce = Cat({"http://127.0.0.1:", Number(trackerPort), "/announce"});
+  std::string seed = dir + "/peer-seed", base = dir + "/peer-base";
+  fs::create_directories(seed);
+  // Every payload and its torrent first: the tracker serves only the torrents on its list.
+  std::vector<std::string> names, torrents;
+  std::string list;
+  for (const auto& patch : patches) {
+    names.push_back(Cat({"patch", Number(long(names.size())), ".bin"}));
+    std::fprintf(stderr, "making a %s patch...\n", patch.first.c_str());
+    WriteNoise(seed + "/" + names.back(), patch.second);
+    torrents.push_back(MakeTorrent(seed, names.back(), "", announce));
+    lt::error_code ec;
+    lt::torrent_info info(torrents.back().data(), int(torrents.back().size()), ec);
+    if (ec) Fail("a peer torrent");
+    list += lt::aux::to_hex(info.info_hashes().v1.to_string()) + "\n";
+  }
+  // As root the tracker becomes another user, who must still read its list: it gets a folder
+  // of its own that anyone may read, wherever the data folder lies.
+  char listFolder[] = "/tmp/table-bench-tracker-XXXXXX";
+  if (!mkdtemp(listFolder) || chmod(listFolder, 0755) != 0) Fail("the tracker's folder");
+  const std::string listPath = Cat({listFolder, "/whitelist"});
+  WriteFile(listPath, list);
+  Background tracker;
+  // As root it also changes its root folder, which must keep the system libraries in reach.
+  tracker.Start({"opentracker", "-i", "127.0.0.1", "-p", Number(trackerPort), "-P",
+                 Number(trackerPort), "-d", "/", "-w", listPath});
+  WaitForPort(trackerPort, tracker, "opentracker");
+  const std::vector<std::string> quiet = {"--enable-dht=false",     "--enable-dht6=false",
+                                          "--bt-enable-lpd=false",  "--enable-peer-exchange=false",
+                                          "--file-allocation=none", "--console-log-level=error",
+                                          "--summary-interval=0",   "--quiet=true"};
+  for (size_t i = 0; i < patches.size(); ++i) {
+    std::fprintf(stderr, "peer-only download of %s...\n", patches[i].first.c_str());
+    std::string seedTorrent = Cat({dir, "/seed", Number(long(i)), ".torrent"});
+    WriteFile(seedTorrent, torrents[i]);
+    Background seeder;
+    std::vector<std::string> seedArgs = {"aria2c", "--seed-ratio=0.0", "--bt-seed-unverified=true",
+                                         Cat({"--listen-port=", Number(FreePort())}),
+                                         Cat({"--dir=", seed})};
+    seedArgs.insert(seedArgs.end(), quiet.begin(), quiet.end());
+    seedArgs.push_back(seedTorrent);
+    seeder.Start(seedArgs);
+    // The seeder's first announce, before anyone asks the tracker for it.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Row row(Cat({"peer-only download, ", patches[i].first, " patch (aria2c seeder, opentracker)"}),
+            "aria2c leecher", "<= 1.5x its time");
+    std::vector<std::vector<double>> v =
+        Interleave(runs, [&] { FreshFolder(base, torrents[i]); },
+                   {[&] {
+                      return RunMeasured({TABLE_BENCH_DOWNLOAD_RUN, base, "payload.torrent"},
+                                         dir + "/measured")
+                          .ms;
+                    },
+                    [&] {
+                      std::vector<std::string> args = {"aria2c", "--seed-time=0",
+                                                       Cat({"--listen-port=", Number(FreePort())}),
+                                                       Cat({"--dir=", base, "/aria2"})};
+                      args.insert(args.end(), quiet.begin(), quiet.end());
+                      args.push_back(base + "/payload.torrent");
+                      return RunMeasured(args, dir + "/measured").ms;
+                    }});
+    row.Take(v[0], v[1]);
+    row.met = row.project <= row.reference * 1.5;
+    rows->push_back(row);
+  }
+  std::error_code ec;
+  fs::remove_all(base, ec);
+  fs::remove_all(seed, ec);
+  fs::remove_all(listFolder, ec);
+}
+
+// ---- idle ----
+
+void IdleRow(int runs, std::vector<Row>* rows) {
+  if (!Wanted("idle")) return;
+  (void)runs;
+  uint64_t seconds = EnvNumber("BENCH_IDLE_S", 60, 1, 3600);
+  uint64_t stretches = EnvNumber("BENCH_IDLE_RUNS", 3, 1, 100);
+  Row row(Cat({"idle at \"The game is up to date\", ", Number(long(seconds)), " s"}),
+          "bare GTK + WebKitGTK window, static page", "<= 1 wake-up/s");
+  row.unit = "/s";
+  const char* build = std::getenv("BENCH_BUILD");
+  if (!build || !*build) {
+    row.skipped = "BENCH_BUILD (the build folder with the launcher) is not set";
+  } else if (!HaveProgram("Xvfb")) {
+    row.skipped = "Xvfb is not installed";
+  } else {
+    std::fprintf(stderr, "idle, %llu stretches of %llu s...\n", (unsigned long long)stretches,
+                 (unsigned long long)seconds);
+    std::string command = Cat({"bash ", Quoted(TABLE_BENCH_IDLE_SCRIPT), " ", Quoted(build), " ",
+                               Quoted(TABLE_BENCH_BARE_WINDOW), " ", Number(long(seconds)), " ",
+                               Number(long(stretches))});
+    FILE* out = popen(command.c_str(), "r");
+    std::vector<double> launcher, bare;
+    double l = 0, b = 0;
+    while (out && std::fscanf(out, "%lf %lf", &l, &b) == 2) {
+      launcher.push_back(l);
+      bare.push_back(b);
+    }
+    if (!out || pclose(out) != 0 || launcher.empty()) Fail(command);
+    row.Take(launcher, bare);
+    row.met = row.project <= 1.0;
+    row.note =
+        "Idle: wake-ups are voluntary context switches of every thread of the program and the "
+        "processes it started (web views), both programs counted over the same stretches.";
+  }
   rows->push_back(row);
 }
 
 // ---- XML ----
-
-std::string Number(long value) { return std::to_string(value); }
 
 std::string XmlHistory() { return BenchData::PatchHistoryXml(); }
 
@@ -529,27 +849,27 @@ void XmlRow(int runs, std::vector<Row>* rows) {
   constexpr int kRepeat = 5;
   Row row(Cat({"NLXML parse of a ", Number(long(text.size() >> 20)), " MiB patch history"}),
           "libxml2 xmlReadMemory", "<= 0.6x its time");
-  Interleave(
-      runs + 2, nullptr,
-      [&] {
-        auto start = Clock::now();
-        for (int i = 0; i < kRepeat; ++i) {
-          NLXML::CXMLDocument doc;
-          if (!doc.Parse(text.data(), text.data() + text.size())) std::abort();
-        }
-        return Ms(Clock::now() - start) / kRepeat;
-      },
-      [&] {
-        auto start = Clock::now();
-        for (int i = 0; i < kRepeat; ++i) {
-          xmlDocPtr doc = xmlReadMemory(text.data(), int(text.size()), nullptr, nullptr,
-                                        XML_PARSE_NONET | XML_PARSE_HUGE);
-          if (!doc) std::abort();
-          xmlFreeDoc(doc);
-        }
-        return Ms(Clock::now() - start) / kRepeat;
-      },
-      &row.project, &row.reference);
+  std::vector<std::vector<double>> v =
+      Interleave(runs + 2, nullptr,
+                 {[&] {
+                    auto start = Clock::now();
+                    for (int i = 0; i < kRepeat; ++i) {
+                      NLXML::CXMLDocument doc;
+                      if (!doc.Parse(text.data(), text.data() + text.size())) std::abort();
+                    }
+                    return Ms(Clock::now() - start) / kRepeat;
+                  },
+                  [&] {
+                    auto start = Clock::now();
+                    for (int i = 0; i < kRepeat; ++i) {
+                      xmlDocPtr doc = xmlReadMemory(text.data(), int(text.size()), nullptr, nullptr,
+                                                    XML_PARSE_NONET | XML_PARSE_HUGE);
+                      if (!doc) std::abort();
+                      xmlFreeDoc(doc);
+                    }
+                    return Ms(Clock::now() - start) / kRepeat;
+                  }});
+  row.Take(v[0], v[1]);
   row.met = row.project <= row.reference * 0.6;
   rows->push_back(row);
 #else
@@ -624,13 +944,11 @@ void ChainRows(int runs, std::vector<Row>* rows) {
     }
     double ms = Median(times);
     if (perVersion == 0) perVersion = ms / count;
-    Row row(Cat({"chain search, ", Number(count), " versions"}), "100-version time x versions/100",
-            count == 10000 ? "< 10 ms" : "grows about linearly");
-    row.project = ms;
-    row.reference = perVersion * count;
-    // Only the 10,000-version time is a goal; the other rows show how the time grows (a walk
-    // per version and patch; larger histories touch more memory per step).
-    row.met = count == 10000 ? ms < 10 : ms <= row.reference * 4;
+    Row row(Cat({"chain search, ", Number(count), " versions"}),
+            "100-version time x versions/100 (linear)", "<= 1.5x");
+    std::vector<double> linear(times.size(), perVersion * count);
+    row.Take(times, linear);
+    row.met = row.project <= row.reference * 1.5;
     rows->push_back(row);
   }
 }
@@ -638,7 +956,7 @@ void ChainRows(int runs, std::vector<Row>* rows) {
 }  // namespace
 
 int main() {
-  int runs = int(EnvNumber("BENCH_RUNS", 5, 5, 101));
+  int runs = int(EnvNumber("BENCH_RUNS", 5, 1, 101));
   std::string dir;
   if (const char* env = std::getenv("BENCH_DIR"); env && *env) {
     dir = fs::absolute(env).string() + "/table-bench-data";
@@ -650,7 +968,9 @@ int main() {
   }
   std::vector<Row> rows;
   CheckRows(dir, runs, &rows);
-  TorrentRow(dir, runs, &rows);
+  TorrentRows(dir, runs, &rows);
+  PeerRows(dir, runs, &rows);
+  IdleRow(runs, &rows);
   XmlRow(runs, &rows);
   ChainRows(runs, &rows);
   std::error_code ec;

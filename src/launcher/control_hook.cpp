@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr guint kPollMs = 100;
 constexpr size_t kMaxRequestBytes = 1 << 20;
 constexpr char kEndedAnswer[] = "ended: the launcher ended before the page answered";
 
@@ -46,7 +45,11 @@ class ControlledViewer final : public HTMLViewer {
   ~ControlledViewer() override {
     SetProcessExitFunction(previousExit_);
     g_current = nullptr;
-    if (pollSource_) g_source_remove(pollSource_);
+    if (monitor_) {
+      g_signal_handlers_disconnect_by_data(monitor_, this);
+      g_file_monitor_cancel(monitor_);
+      g_object_unref(monitor_);
+    }
     // Answers still on their way see the cancellation and leave this object alone.
     g_cancellable_cancel(cancel_);
     g_object_unref(cancel_);
@@ -55,15 +58,25 @@ class ControlledViewer final : public HTMLViewer {
 
   void OnDocumentReady() override {
     HTMLViewer::OnDocumentReady();
-    if (IsPageReady() && !pollSource_) pollSource_ = g_timeout_add(kPollMs, &OnPollTick, this);
+    if (!IsPageReady() || monitor_) return;
+    // Woken by the folder's changes rather than by a clock, so that an idle launcher under a
+    // driver sleeps as one without it does.
+    GFile* folder = g_file_new_for_path(folder_.c_str());
+    monitor_ = g_file_monitor_directory(folder, G_FILE_MONITOR_NONE, nullptr, nullptr);
+    g_object_unref(folder);
+    if (monitor_) g_signal_connect(monitor_, "changed", G_CALLBACK(&OnFolderChanged), this);
+    // What came before the page was ready.
+    TakeWhenFree();
   }
 
  private:
-  static gboolean OnPollTick(gpointer data) {
-    auto* self = static_cast<ControlledViewer*>(data);
+  static void OnFolderChanged(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer data) {
+    static_cast<ControlledViewer*>(data)->TakeWhenFree();
+  }
+
+  void TakeWhenFree() {
     // A window that is ending takes nothing more: what is left stays for the next launcher.
-    if (!self->busy_ && self->GetEndResult() == 0) self->TakeNext();
-    return G_SOURCE_CONTINUE;
+    if (!busy_ && GetEndResult() == 0) TakeNext();
   }
 
   // A request taken is never lost: when its value cannot come any more (the launcher ends, by
@@ -133,6 +146,7 @@ class ControlledViewer final : public HTMLViewer {
     auto* self = static_cast<ControlledViewer*>(data);
     WriteAnswer(self->answer_, answer);
     self->busy_ = false;
+    self->TakeWhenFree();
   }
 
   static void OnSnapshot(GObject* view, GAsyncResult* result, gpointer data) {
@@ -156,11 +170,12 @@ class ControlledViewer final : public HTMLViewer {
     }
     WriteAnswer(self->answer_, answer);
     self->busy_ = false;
+    self->TakeWhenFree();
   }
 
   std::string folder_;
   GCancellable* cancel_;
-  guint pollSource_ = 0;
+  GFileMonitor* monitor_ = nullptr;
   bool busy_ = false;
   std::string answer_;
   std::string shotPath_;

@@ -1,7 +1,8 @@
 #pragma once
 // LAUNCHER_CONTROL=<folder>: a test aid for end-to-end tests and the demo, outside the product's
-// flow. Once the page has answered its ready call, the launcher looks into the folder every
-// 100 ms for requests from an outside driver, one at a time in name order:
+// flow. Once the page has answered its ready call, the launcher takes requests from an outside
+// driver as they appear in the folder (it watches the folder, it does not poll), one at a time
+// in name order:
 //   "<name>.js"    a script run in the page as the page's own (a click on one of its elements
 //                  reaches the page's handlers and sends the command a player's click would);
 //                  "<name>.out" receives the value as text, or "error: " and the reason;
