@@ -346,7 +346,7 @@ TEST_F(LauncherExeGui, ShowsItsPageAndEndsOn1002) {
   int status = 0;
   ASSERT_TRUE(child.Wait(kWait, &status)) << "the launcher did not end";
   EXPECT_EQ(ChildProcess::ExitCode(status), 0) << child.Output();
-  fs::copy_file(temp_ / "shots/window.png", shot);
+  fs::copy_file(temp_ / "shots/window.png", shot, fs::copy_options::overwrite_existing);
 
   std::string png = TempDir::Read(shot);
   ASSERT_GE(png.size(), 24u) << shot;
