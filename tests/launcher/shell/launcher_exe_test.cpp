@@ -99,6 +99,15 @@ class LauncherExeGui : public testing::Test {
                                            "#!/bin/sh\necho \"$0 $*\" >> " + log + "\n");
       ASSERT_EQ(chmod(path.c_str(), 0755), 0);
     }
+    // The sanitizers' suppression files, copied where the other users can read them: the
+    // checkout may sit in a folder that only its owner can enter.
+    leakSuppressions_ = temp_ / "leaks.supp";
+    undefinedSuppressions_ = temp_ / "ubsan.supp";
+    fs::copy_file(LAUNCHER_SOURCE_DIR "/tests/launcher/shell/gui_leaks.supp", leakSuppressions_);
+    fs::copy_file(LAUNCHER_SOURCE_DIR "/cmake/ubsan.supp", undefinedSuppressions_);
+    for (const std::string& file : {leakSuppressions_, undefinedSuppressions_}) {
+      ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+    }
     // The update server's address: a loopback port that is taken and never answers, so the
     // page starts and reports a network error without leaving this machine.
     port_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -174,8 +183,9 @@ class LauncherExeGui : public testing::Test {
         {"LAUNCHER_SCREENSHOT", ChildProcess::kUnset},
         {"LAUNCHER_CONTROL", ChildProcess::kUnset},
         {"OBGAME_RUN_MS", "60000"},
-        {"LSAN_OPTIONS", "suppressions=" LAUNCHER_SOURCE_DIR
-                         "/tests/launcher/shell/gui_leaks.supp:print_suppressions=0"},
+        {"LSAN_OPTIONS", "suppressions=" + leakSuppressions_ + ":print_suppressions=0"},
+        {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" +
+                              undefinedSuppressions_},
         {"ASAN_OPTIONS", "detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=6"},
     });
     std::vector<std::string> argv;
@@ -329,6 +339,7 @@ class LauncherExeGui : public testing::Test {
   TempDir temp_;
   bool asRoot_ = false;
   uid_t player_ = 0;
+  std::string leakSuppressions_, undefinedSuppressions_;
   int port_ = -1;
   int portNumber_ = 0;
   int heldLock_ = -1;
@@ -346,7 +357,7 @@ TEST_F(LauncherExeGui, ShowsItsPageAndEndsOn1002) {
   int status = 0;
   ASSERT_TRUE(child.Wait(kWait, &status)) << "the launcher did not end";
   EXPECT_EQ(ChildProcess::ExitCode(status), 0) << child.Output();
-  fs::copy_file(temp_ / "shots/window.png", shot);
+  fs::copy_file(temp_ / "shots/window.png", shot, fs::copy_options::overwrite_existing);
 
   std::string png = TempDir::Read(shot);
   ASSERT_GE(png.size(), 24u) << shot;
