@@ -458,6 +458,14 @@ TEST_F(LauncherExeGui, TwoUsersGamesStartAndReport) {
       "(window.heard || []).filter(function (n) { return n.indexOf('Game.On') === 0; }).join()";
   for (Player& p : players) {
     SCOPED_TRACE(p.uid);
+    // A player can press Play only once the page rests after its own start-up, whose every
+    // command (the override, then the first check) stands a new top step in the game step's
+    // place: sent before that, the game step and its watch would go while the game starts.
+    ASSERT_TRUE(WaitFor([&] {
+      return !p.launcher.Running() ||
+             page(p, "document.documentElement.getAttribute('data-settled')") == "true";
+    }));
+    ASSERT_TRUE(p.launcher.Running()) << p.launcher.Output();
     // Every page call is heard, then the game step is built and the game started, as the
     // page's Play and Start buttons do.
     ASSERT_EQ(page(p, "window.heard = []; var original = MessageProc;"
