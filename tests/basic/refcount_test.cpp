@@ -138,7 +138,9 @@ TEST(RefCount, OperationsOnADestroyedObjectChangeNothing) {
     const std::string out = TestSupport::CaptureWarnings([&] { c.run(raw); });
     if (c.warning) {
       EXPECT_EQ(out.rfind("refcount.h:", 0), 0u) << out;
-      EXPECT_NE(out.find("\t" + std::string(c.warning) + "\n"), std::string::npos) << out;
+      std::string line = "\t";
+      line.append(c.warning).append("\n");
+      EXPECT_NE(out.find(line), std::string::npos) << out;
     } else {
       EXPECT_EQ(out, "");
     }
