@@ -5,6 +5,8 @@
 # The file is read as bytes (CMake's own line and list handling would eat ";" and "\"), decoded
 # as strict UTF-8 and written as wide literals, so the compiler never sees a raw byte of a text.
 
+include("${CMAKE_CURRENT_LIST_DIR}/../../../cmake/write_if_changed.cmake")
+
 if(NOT INPUT OR NOT OUTPUT)
   message(FATAL_ERROR "string_table.cmake needs -DINPUT=<text file> -DOUTPUT=<source file>")
 endif()
@@ -195,11 +197,4 @@ const size_t kEntryCount = sizeof(kEntries) / sizeof(kEntries[0]);
 
 }  // namespace ${NAMESPACE}
 ")
-# Leave an unchanged file alone so that nothing depending on it is rebuilt.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL content)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${content}")
+launcher_write_if_changed("${OUTPUT}" "${content}")

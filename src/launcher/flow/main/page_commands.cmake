@@ -6,6 +6,8 @@
 
 cmake_policy(SET CMP0057 NEW)
 
+include("${CMAKE_CURRENT_LIST_DIR}/../../../../cmake/write_if_changed.cmake")
+
 if(NOT INPUT OR NOT OUTPUT)
   message(FATAL_ERROR "page_commands.cmake needs -DINPUT=<header> -DOUTPUT=<script>")
 endif()
@@ -38,10 +40,4 @@ set(content "// Generated at build time from ${input_name} by page_commands.cmak
 var Command = {
 ${entries}};
 ")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL content)
-    return()
-  endif()
-endif()
-file(WRITE "${OUTPUT}" "${content}")
+launcher_write_if_changed("${OUTPUT}" "${content}")
