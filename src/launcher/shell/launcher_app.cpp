@@ -209,7 +209,7 @@ int LauncherSystem::RunMainWindow(AppParams* params, nstl::wstring* followUp, bo
 // ---- start-up ----
 
 int ShowError(uint32_t id, const std::vector<std::string>& details) {
-  std::string text = StrProc::NarrowStd(LoadResString(id));
+  std::string text = StrProc::NarrowStd(LoadPageString(id));
   size_t from = 0;
   for (const std::string& detail : details) {
     size_t mark = text.find("%s", from);
@@ -372,6 +372,8 @@ int LauncherApp::Run(int argc, const char* const* argv) {
     lock = system_->CreateInstanceLock(InstallObjects::InstanceLockPath(*params));
     if (!AcquireInstanceLock(*lock, kInstanceLockPauseMs, kInstanceLockTries,
                              [this](uint32_t ms) { system_->Sleep(ms); })) {
+      // The running launcher still writes its log: this start only adds its lines to it.
+      BeginLauncherLogRun(false);
       std::string cause;
       std::string running =
           "the launcher of this game (" + InstallObjects::InstallRoot(*params) + ") is running";
@@ -389,6 +391,7 @@ int LauncherApp::Run(int argc, const char* const* argv) {
       }
     } else {
       // Only now no other instance of ours can be writing in these folders.
+      BeginLauncherLogRun(true);
       RemoveLeftoverTempFiles(*params);
       nstl::vector<uint8_t> archive;
       if (!system_->LoadUiArchive(&archive) || archive.empty()) DIAG_WARN("can't open resources");

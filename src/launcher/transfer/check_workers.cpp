@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,15 @@ bool WorkerGate::WaitFor(int ms) {
 }
 
 namespace {
+
+// Starts a worker's thread; a thread the system refuses is written to the log with its cause.
+template <class Body>
+bool StartOrSay(std::thread* thread, Body&& body, const char* what) {
+  int error = 0;
+  if (Platform::StartWorkerThread(thread, std::forward<Body>(body), &error)) return true;
+  DIAG_WARNF("can't start %s: no thread (%s)", what, strerror(error));
+  return false;
+}
 
 constexpr int kAttributeTries = 3;
 constexpr int kAttributeRetryMs = 100;
@@ -189,7 +199,8 @@ FastCheckThread::~FastCheckThread() {
 
 bool FastCheckThread::Start() {
   if (thread_.joinable() || !game_ || !listener_) return false;
-  return Platform::StartWorkerThread(&thread_, [this] { Run(); });
+  return StartOrSay(
+      &thread_, [this] { Run(); }, "the quick check");
 }
 
 void FastCheckThread::Run() {
@@ -252,7 +263,8 @@ FullCheckThread::~FullCheckThread() {
 bool FullCheckThread::Start(const nstl::wstring& root) {
   if (thread_.joinable() || !game_ || !listener_) return false;
   root_ = RootFolder(StrProc::Narrow(root));
-  return Platform::StartWorkerThread(&thread_, [this] { Run(); });
+  return StartOrSay(
+      &thread_, [this] { Run(); }, "the full check");
 }
 
 void FullCheckThread::PublishFullVersionConfirmed() {
@@ -421,7 +433,8 @@ bool CheckAttributesThread::Start(bool async) {
   if (thread_.joinable()) return false;
   // The game object is built on first use, which only the user-interface thread may do.
   if (params_) game_ = params_->GetGame();
-  return Platform::StartWorkerThread(&thread_, [this] { Run(); });
+  return StartOrSay(
+      &thread_, [this] { Run(); }, "the permission check");
 }
 
 bool CheckAttributesThread::MakeWritable(const nstl::string& path) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,7 +223,12 @@ RepairThread::~RepairThread() {
 
 bool RepairThread::Start() {
   if (thread_.joinable() || !listener_ || !owner_) return false;
-  return Platform::StartWorkerThread(&thread_, [this] { Run(); });
+  int error = 0;
+  if (Platform::StartWorkerThread(
+          &thread_, [this] { Run(); }, &error))
+    return true;
+  DIAG_WARNF("can't start the repair: no thread (%s)", strerror(error));
+  return false;
 }
 
 void RepairThread::Run() {

@@ -33,6 +33,13 @@
 
 namespace {
 
+// "the torrent <its file>", as the log names it.
+std::string TorrentText(Torrent& torrent) {
+  nstl::string path;
+  StrProc::WideToMultiByte(&path, torrent.GetTorrentPath());
+  return std::string("the torrent ") + path.c_str();
+}
+
 constexpr int64_t kRefreshIntervalMs = 1000;
 constexpr int64_t kFreshForMs = 2001;
 constexpr char kDhtRouters[] =
@@ -462,13 +469,18 @@ void TorrentSession::DispatchAlerts() {
   for (lt::alert* alert : alerts) {
     try {
       core.Handle(alert);
-    } catch (const std::exception&) {
-      // A torrent that went away between the alert and our question: nothing to do.
+    } catch (const std::exception& error) {
+      // Whatever failed (a torrent that went away between the alert and our question, a
+      // subscriber's handler), the other alerts are still handled.
+      NoteTorrentProblem(std::string("handling the alert \"") + alert->what() +
+                         "\" failed: " + error.what());
     }
   }
   try {
     core.Refresh();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteTorrentProblem(std::string("the statistics and peers could not be refreshed: ") +
+                       error.what());
   }
   core.draining = false;
 }
@@ -561,7 +573,9 @@ void TorrentSession::Core::OnSaveResumeData(Torrent& torrent,
 }
 
 void TorrentSession::Core::OnSaveResumeDataFailed(Torrent& torrent,
-                                                  const lt::save_resume_data_failed_alert&) {
+                                                  const lt::save_resume_data_failed_alert& failed) {
+  NoteTorrentProblem("cannot save the resume data of " + TorrentText(torrent) + ": " +
+                     failed.error.message());
   if (stopping) Remove(torrent, nullptr);
 }
 
@@ -614,7 +628,10 @@ void TorrentSession::Core::Remove(Torrent& torrent, const lt::add_torrent_params
   bool finished = false;
   try {
     finished = handle.status({}).is_finished;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    // Taken as unfinished: its resume data is kept, so nothing downloaded is lost.
+    NoteTorrentProblem("cannot ask whether " + TorrentText(torrent) +
+                       " has finished: " + error.what());
   }
   // The stop asked for the resume data with a flush, so by now every piece is on disk.
   if (finished) {
@@ -625,8 +642,10 @@ void TorrentSession::Core::Remove(Torrent& torrent, const lt::add_torrent_params
   it->second = finished ? Leaving::kDeletingPartFile : Leaving::kRemoving;
   try {
     session.remove_torrent(handle, finished ? lt::session::delete_partfile : lt::remove_flags_t{});
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // Already gone: no removal alert will come for it.
+    NoteTorrentProblem("cannot take " + TorrentText(torrent) +
+                       " out of the session: " + error.what());
     Left(handle);
   }
 }
@@ -742,7 +761,9 @@ void TorrentSession::StopAll() {
     try {
       // The answer (saved or failed) takes the torrent out of the session.
       handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      NoteTorrentProblem("cannot save the resume data of " + TorrentText(*torrent) + ": " +
+                         error.what());
       core.Remove(*torrent, nullptr);
     }
   }

@@ -653,6 +653,9 @@ std::vector<Scenario> Scenarios() {
            {"FullCheck.OnProgress", {"37"}, "", "full.checking", nullptr, nullptr, nullptr, -1,
             "el('progress-percent').textContent === '37%' && el('progress-bytes').textContent === ''",
             "full-check"},
+           // The check could not start.
+           {"FullCheck.OnFail", {}, "", "full.failed", "full.failedDetail",
+            "btn-full-check btn-check"},
            {"FullCheck.OnFailGameVersion", {}, "", "full.noVersion", "full.noVersionDetail",
             "btn-restore", nullptr, -1, nullptr, "no-version"},
            {"#btn-restore", {}, "6", "repair.restoring", nullptr, "btn-cancel"},

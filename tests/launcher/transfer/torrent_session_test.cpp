@@ -11,6 +11,7 @@
 #include <iterator>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -497,6 +498,34 @@ TEST_F(TorrentFixture, AFolderInAPayloadFilesPlaceIsAFileErrorWithItsFileAndCaus
   EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once";
   EXPECT_NE(warnings.find("\t" + line + "\n"), std::string::npos) << warnings;
   EXPECT_TRUE(Stop(session.Get()));
+  SetLogBaseFolder(nstl::string());
+}
+
+// A failure that the session catches is written to torrents.log with its cause, never
+// dropped: here libtorrent refuses to save resume data that has not changed.
+TEST_F(TorrentFixture, AResumeDataSaveThatFailsIsLoggedWithItsCause) {
+  SetLogBaseFolder(nstl::string(root_.c_str()));
+  MakeFile("kept/a.bin", 40000);
+  WriteTorrent("kept.torrent", MakeTorrentBytes("kept"));
+  const std::string resume = base_ + "/kept.torrent.fastresume";
+  const std::string logPath = root_ + "/Personal/Logs/torrents.log";
+  {
+    Strong<ITorrentSession> session = MakeSession();
+    ASSERT_TRUE(session);
+    Strong<ITorrent> torrent = session->AddTorrent(L"kept.torrent");
+    ASSERT_TRUE(torrent);
+    const lt::torrent_handle& handle = static_cast<Torrent*>(torrent.Get())->Handle();
+    handle.save_resume_data({});
+    ASSERT_TRUE(DrainUntil(session.Get(), [&] { return std::filesystem::exists(resume); }));
+    // Nothing changed since: asked only if modified, libtorrent answers with a failure.
+    handle.save_resume_data(lt::torrent_handle::only_if_modified);
+    const std::regex line(
+        ": cannot save the resume data of the torrent [^\n]*/kept\\.torrent: .+\n");
+    EXPECT_TRUE(DrainUntil(session.Get(), [&] {
+      return std::regex_search(ReadAll(logPath), line);
+    })) << ReadAll(logPath);
+    EXPECT_TRUE(Stop(session.Get()));
+  }
   SetLogBaseFolder(nstl::string());
 }
 

@@ -44,6 +44,10 @@ var FullCheck = {
   },
   OnFailGameVersion: function () {
     UI.Error('full.noVersion', 'full.noVersionDetail', ['btn-restore']);
+  },
+  // The check could not start.
+  OnFail: function () {
+    UI.Error('full.failed', 'full.failedDetail', ['btn-full-check', 'btn-check']);
   }
 };
 

@@ -168,6 +168,8 @@ Texts.Add('en', 'English', {
   'full.systemCrashDetail': 'They cannot be repaired while the launcher runs. Download the launcher again.',
   'full.noVersion': 'The game\'s version file is missing or damaged',
   'full.noVersionDetail': 'It can be restored from the update server; then all files are checked again.',
+  'full.failed': 'The check could not run',
+  'full.failedDetail': 'The launcher could not start it; the cause is in its log. Try again.',
 
   'repair.asking': 'Asking the server for the repair…',
   'repair.downloading': 'Downloading the repair…',

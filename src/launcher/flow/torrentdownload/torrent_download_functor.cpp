@@ -388,19 +388,19 @@ TorrentSessionSettings MakeDownloadSessionSettings() {
   settings.portFirst = 6968;
   settings.portLast = 6978;
   settings.valueC = 50;
-  // A launcher driven by a test (the LAUNCHER_CONTROL aid of Launcher.exe) talks to loopback
-  // only: no DHT routers, no multicast discovery, no mirrors out on the network, any free port.
-  const char* control = getenv("LAUNCHER_CONTROL");
-  if (control && *control) {
-    settings.discovery = false;
-    settings.listenInterface = "127.0.0.1";
-    settings.portFirst = 0;
-    settings.portLast = 0;
-    return settings;
-  }
   settings.SetWebSeeds(LoadResString(kMirrorListId));
   settings.localDiscovery =
       GlobalRegistrator::Instance().GetValueByName("torrentLocalDiscovery").AsBool();
+  return settings;
+}
+
+TorrentSessionSettings LoopbackOnly(TorrentSessionSettings settings) {
+  settings.webSeeds.clear();
+  settings.discovery = false;
+  settings.localDiscovery = false;
+  settings.listenInterface = "127.0.0.1";
+  settings.portFirst = 0;
+  settings.portLast = 0;
   return settings;
 }
 

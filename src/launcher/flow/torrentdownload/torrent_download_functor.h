@@ -182,9 +182,11 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
 };
 
 // The session settings of every torrent download: the listen ports 6968 to 6978 and the HTTP
-// mirrors of the string table as web seeds; loopback only without discovery when the test aid
-// LAUNCHER_CONTROL is set.
+// mirrors of the string table as web seeds.
 TorrentSessionSettings MakeDownloadSessionSettings();
+// `settings` for a download that stays on this machine (a launcher driven by a test or the
+// demo): loopback only, any free port, no DHT, no discovery, no mirrors out on the network.
+TorrentSessionSettings LoopbackOnly(TorrentSessionSettings settings);
 
 // TorrentSession::Create, unless a test installed another maker.
 using SessionFactory = Strong<ITorrentSession> (*)(const TorrentSessionSettings& settings,
