@@ -12,6 +12,9 @@ Stages:
            only pieces of the damaged files fetched; every file matches
   play     Play with a login: the stand-in game runs with the credentials in its environment
            only, the page says it runs
+  program  the game's program repaired: its bytes damaged, then (as an older launcher left it)
+           only its run bit gone; each time the full check finds it, the repair mends it (the
+           second time without fetching anything) and Play starts the game
   launcher a newer launcher on the server: download, install, the installed launcher restarts
            with "/droptemp" and the temporary folder is gone
   stall    the failures: a folder where a payload file of the download goes ends the download
@@ -381,6 +384,68 @@ class E2E:
         if "secret-word" in last:
             raise StageFailed("the password reached the game in plain text")
 
+    def end_games(self):
+        """Ends the stand-in games this test started; the launcher stays."""
+        program = os.path.realpath(os.path.join(self.game, "bin", "OBgame.exe"))
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                exe = os.readlink("/proc/%s/exe" % pid)
+            except OSError:
+                continue
+            if exe == program or exe == program + " (deleted)":
+                try:
+                    os.kill(int(pid), signal.SIGTERM)
+                except OSError:
+                    pass
+
+    def stage_program(self):
+        program = "bin/OBgame.exe"
+        path = os.path.join(self.game, program)
+        self.end_games()
+        # The program's bytes damaged: it is fetched again, and comes back able to run.
+        with open(path, "r+b") as f:
+            f.seek(os.path.getsize(path) // 2)
+            f.write(b"DAMAGED")
+        before = len(self.requests())
+        self.click("full_check")
+        self.wait_for("Damaged game files")
+        self.shot("7-program-damaged")
+        self.click("repair")
+        self.wait_for("The game has been repaired", timeout=90)
+        self.check_game_is(VERSIONS[-1])
+        self.check_image_fetches(before, (program,), "the program's repair")
+        if not os.stat(path).st_mode & 0o100:
+            raise StageFailed("the repaired %s cannot be run: mode %o"
+                              % (program, os.stat(path).st_mode))
+        # A game that an older launcher repaired: the bytes right, the run bit gone. The full
+        # check tells it, and the repair sets the bit without fetching the file.
+        os.chmod(path, 0o644)
+        before = len(self.requests())
+        self.click("full_check")
+        self.wait_for("Damaged game files")
+        listed = self.js("document.getElementById('items').textContent")
+        if program not in listed:
+            raise StageFailed("the full check does not list %s: %s" % (program, listed))
+        self.shot("7-program-cannot-run")
+        self.click("repair")
+        self.wait_for("The game has been repaired", timeout=90)
+        self.shot("7-program-repaired")
+        fetched = [r for r in self.requests()[before:] if r.startswith("GET /Full/")]
+        if fetched:
+            raise StageFailed("a run bit was mended by fetching: %s" % fetched)
+        if os.stat(path).st_mode & 0o777 != 0o755:
+            raise StageFailed("%s has mode %o after the repair" % (program, os.stat(path).st_mode))
+        self.check_game_is(VERSIONS[-1])
+        # Play starts the repaired game.
+        self.click("play")
+        self.type_into("login", "player1")
+        self.type_into("password", "secret-word")
+        self.click("start")
+        self.wait_for("The game is running")
+        self.shot("7-program-runs")
+
     def launcher_command_lines(self):
         lines = []
         own = os.path.realpath(os.path.join(self.game, "bin", "Launcher.exe"))
@@ -606,7 +671,7 @@ def main():
                  "key", "artifacts", "xvfb"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--keep", action="store_true")
-    parser.add_argument("--stages", default="update,repair,play,stall,full,launcher")
+    parser.add_argument("--stages", default="update,repair,play,program,stall,full,launcher")
     args = parser.parse_args()
     return E2E(args).run()
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 #include <set>
 #include <string>
@@ -15,6 +16,8 @@
 #include "basic/str_proc.h"
 #include "basic/tree_delete.h"
 #include "gamebase/game_path.h"
+#include "gamebase/game_version.h"
+#include "gamebase/program_file.h"
 #include "launcher/params/app_params.h"
 #include "launcher/params/string_table.h"
 #include "launcher/transfer/disk_space.h"
@@ -92,6 +95,18 @@ void MakeWritable(const nstl::string& path) {
   if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR)) {
     fchmodat(AT_FDCWD, path.c_str(), (info.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
   }
+}
+
+// Lets everyone who may read the file at `path` run it. A link is left alone, as above.
+bool SetRunBits(const nstl::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info;
+  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+            fchmod(fd, Game::WithRunBits(info.st_mode & 07777)) == 0;
+  if (!ok) DIAG_WARNF("can't let '%s' run: %s", path.c_str(), strerror(errno));
+  close(fd);
+  return ok;
 }
 
 // A new empty file renamed over `path`, so that whatever stood there (a link included) is
@@ -266,6 +281,12 @@ int RepairThread::Place(PathRecord* record, const nstl::string& root, const nstl
     return kGivenUp;
   }
   nstl::string to = Game::ResolveGamePath(Join(root, name));
+  if (record->code == Game::kCheckRunBitMissing) {
+    // Its bytes are right: the image has no copy of it, and needs none.
+    if (!SetRunBits(to)) return kGivenUp;
+    record->code = 0;
+    return 0;
+  }
   PathUtil::CreateDirectories(PathUtil::GetDirectory(to));
   if (ClearPlace(to) == Spot::kFolder) return kFolderInTheWay;
   MakeWritable(to);
@@ -276,6 +297,13 @@ int RepairThread::Place(PathRecord* record, const nstl::string& root, const nstl
   }
   nstl::string from = Game::ResolveGamePath(Join(image, name));
   struct stat source;
+  if (lstat(from.c_str(), &source) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    // The download never had it: the full image lacks the file. No retry brings it, and it
+    // is no file in use.
+    DIAG_WARNF("the downloaded full image lacks '%s': it is missing from the download",
+               name.c_str());
+    return kMissingFromImage;
+  }
   if (lstat(from.c_str(), &source) == 0 && !S_ISREG(source.st_mode)) {
     // Not a file the image can give: no retry changes that.
     DIAG_WARNF("the image holds no file '%s'", from.c_str());
