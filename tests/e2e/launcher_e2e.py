@@ -18,7 +18,7 @@ Stages:
   launcher a newer launcher on the server: download, install, the installed launcher restarts
            with "/droptemp" and the temporary folder is gone
   stall    the failures: a folder where a payload file of the download goes ends the download
-           with the page's error and the file named in the logs; a download whose web seed
+           with the page's error, its cause and file on the page and in the logs; a download whose web seed
            answers 404 and that has no peers is cancelled from the page; the next check works
   full     the full install: a game published with files outside the minimal install, installed
            minimal, "Install the full game" on the page; every file byte-exact afterwards and
@@ -385,29 +385,46 @@ class E2E:
             raise StageFailed("the password reached the game in plain text")
 
     def end_games(self):
-        """Ends the stand-in games this test started; the launcher stays."""
+        """Ends the stand-in games this test started and waits until they are gone; the
+        launcher stays."""
         program = os.path.realpath(os.path.join(self.game, "bin", "OBgame.exe"))
-        for pid in os.listdir("/proc"):
-            if not pid.isdigit():
-                continue
-            try:
-                exe = os.readlink("/proc/%s/exe" % pid)
-            except OSError:
-                continue
-            if exe == program or exe == program + " (deleted)":
+
+        def games():
+            found = []
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
                 try:
-                    os.kill(int(pid), signal.SIGTERM)
+                    exe = os.readlink("/proc/%s/exe" % pid)
                 except OSError:
-                    pass
+                    continue  # gone, or a zombie whose program is released
+                if exe in (program, program + " (deleted)"):
+                    found.append(int(pid))
+            return found
+
+        for pid in games():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+        deadline = time.monotonic() + 20
+        while games():
+            if time.monotonic() > deadline:
+                raise StageFailed("the stand-in game did not end")
+            time.sleep(0.05)
 
     def stage_program(self):
         program = "bin/OBgame.exe"
         path = os.path.join(self.game, program)
         self.end_games()
         # The program's bytes damaged: it is fetched again, and comes back able to run.
-        with open(path, "r+b") as f:
-            f.seek(os.path.getsize(path) // 2)
-            f.write(b"DAMAGED")
+        with open(path, "rb") as f:
+            damaged = bytearray(f.read())
+        damaged[len(damaged) // 2:len(damaged) // 2 + 7] = b"DAMAGED"
+        with open(path + ".damaged", "wb") as f:
+            f.write(damaged)
+        os.chmod(path + ".damaged", 0o755)
+        os.rename(path + ".damaged", path)
         before = len(self.requests())
         self.click("full_check")
         self.wait_for("Damaged game files")
@@ -514,6 +531,12 @@ class E2E:
         self.click("download")
         self.wait_for("The download failed", timeout=30)
         self.shot("5-file-error")
+        # The page says why and names the file: a retry would fail the same way.
+        told = self.js("document.getElementById('detail').textContent + '|' + "
+                       "document.getElementById('items').textContent")
+        if "A folder stands where the file should be" not in told or \
+                os.path.basename(blocked) not in told:
+            raise StageFailed("the page does not tell the folder in the file's place: " + told)
         for name in ("launcher.log", "torrents.log"):
             named = [line for line in self.log_text(name).splitlines()
                      if blocked in line and "a folder stands where the file goes" in line]

@@ -17,10 +17,10 @@
 #include "basic/tree_delete.h"
 #include "gamebase/game_path.h"
 #include "gamebase/game_version.h"
-#include "gamebase/program_file.h"
 #include "launcher/params/app_params.h"
 #include "launcher/params/string_table.h"
 #include "launcher/transfer/disk_space.h"
+#include "launcher/transfer/run_bits.h"
 #include "nstl/diag.h"
 #include "platform/worker_thread.h"
 
@@ -95,18 +95,6 @@ void MakeWritable(const nstl::string& path) {
   if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && !(info.st_mode & S_IWUSR)) {
     fchmodat(AT_FDCWD, path.c_str(), (info.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW);
   }
-}
-
-// Lets everyone who may read the file at `path` run it. A link is left alone, as above.
-bool SetRunBits(const nstl::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat info;
-  bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-            fchmod(fd, Game::WithRunBits(info.st_mode & 07777)) == 0;
-  if (!ok) DIAG_WARNF("can't let '%s' run: %s", path.c_str(), strerror(errno));
-  close(fd);
-  return ok;
 }
 
 // A new empty file renamed over `path`, so that whatever stood there (a link included) is
@@ -283,7 +271,10 @@ int RepairThread::Place(PathRecord* record, const nstl::string& root, const nstl
   nstl::string to = Game::ResolveGamePath(Join(root, name));
   if (record->code == Game::kCheckRunBitMissing) {
     // Its bytes are right: the image has no copy of it, and needs none.
-    if (!SetRunBits(to)) return kGivenUp;
+    if (!SetRunBits(to.c_str(), true)) {
+      DIAG_WARNF("can't let '%s' run: %s", to.c_str(), std::strerror(errno));
+      return kGivenUp;
+    }
     record->code = 0;
     return 0;
   }

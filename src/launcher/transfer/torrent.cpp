@@ -1,9 +1,7 @@
 #include "launcher/transfer/torrent.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +18,7 @@
 
 #include "basic/log_stream.h"
 #include "basic/str_proc.h"
-#include "gamebase/program_file.h"
+#include "launcher/transfer/run_bits.h"
 #include "launcher/transfer/torrent_lt.h"
 #include "nstl/diag.h"
 
@@ -457,20 +455,10 @@ void Torrent::ApplyRunBits() {
     if (files.pad_file_at(i) || index >= priorities.size()) continue;
     if (priorities[index] == lt::dont_download) continue;
     const std::string path = files.file_path(i, savePath_);
-    // The file itself, never what a link at its place points to.
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-    struct stat info;
-    bool ok = fd >= 0 && fstat(fd, &info) == 0;
-    if (ok && S_ISREG(info.st_mode)) {
-      const mode_t mode = info.st_mode & 07777;
-      const bool executable = (files.file_flags(i) & lt::file_storage::flag_executable) != 0;
-      const mode_t wanted = executable ? Game::WithRunBits(mode) : Game::WithoutRunBits(mode);
-      ok = wanted == mode || fchmod(fd, wanted) == 0;
-    }
-    if (!ok && noted_.insert("run bits of " + path).second) {
+    const bool runs = (files.file_flags(i) & lt::file_storage::flag_executable) != 0;
+    if (!SetRunBits(path, runs) && noted_.insert("run bits of " + path).second) {
       NoteTorrentProblem("cannot set the run bits of " + path + ": " + std::strerror(errno));
     }
-    if (fd >= 0) close(fd);
   }
 }
 
