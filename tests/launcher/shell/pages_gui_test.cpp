@@ -800,6 +800,10 @@ std::vector<Scenario> Scenarios() {
            {"#btn-full-finish", {}, "4002", "game.fullInstalling", nullptr, ""},
            {"Game.FullInstallationFailed", {}, "", "game.fullFailed", "game.fullFailedDetail",
             "btn-full-finish btn-back"},
+           // The full image lacks a file: no retry is offered.
+           {"Game.FullInstallationFailed", {"missing", "data/gone.pak"}, "", "game.fullFailed",
+            "game.fullMissing", "btn-back", nullptr, 1,
+            "el('items').textContent === 'data/gone.pak'"},
            {"#btn-back", {}, "", "patch.upToDate", nullptr, "btn-play btn-check"},
            {"Game.ExitGame", {}, "", "game.fullInstalled", "", "btn-play btn-check"},
        }},

@@ -230,6 +230,7 @@ Texts.Add('en', 'English', {
   'game.fullInstalled': 'The full game has been installed',
   'game.fullFailed': 'The full game could not be installed',
   'game.fullFailedDetail': 'Some files could not be moved into place. Close the game and try again.',
+  'game.fullMissing': 'This file is missing from the download: the server\'s full game does not have it. Tell the game\'s support.',
 
   'portal.offer': 'Ludovane can start the game for you.',
   'portal.starting': 'Starting Ludovane…',
