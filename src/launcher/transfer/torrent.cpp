@@ -456,8 +456,12 @@ void Torrent::ApplyRunBits() {
     if (priorities[index] == lt::dont_download) continue;
     const std::string path = files.file_path(i, savePath_);
     const bool runs = (files.file_flags(i) & lt::file_storage::flag_executable) != 0;
-    if (!SetRunBits(path, runs) && noted_.insert("run bits of " + path).second) {
-      NoteTorrentProblem("cannot set the run bits of " + path + ": " + std::strerror(errno));
+    // A file that is not there has nothing to carry a bit (libtorrent may leave an empty one
+    // uncreated).
+    if (SetRunBits(path, runs)) continue;
+    const int error = errno;
+    if (error != ENOENT && noted_.insert("run bits of " + path).second) {
+      NoteTorrentProblem("cannot set the run bits of " + path + ": " + std::strerror(error));
     }
   }
 }

@@ -84,6 +84,16 @@ class FullImageInstallTest : public DownloadFixture {
                                   [&] { Advance(static_cast<int64_t>(periodMs)); });
   }
   bool Send(int id) { return root_->HandleCommand(id, L" "); }
+  // The update server's documents for the image of "www/Game", as "Full.torrent".
+  void ServeImage() {
+    Strong<PatchesTree> history = PatchTest::MakeHistory({{L"1.0", {}}});
+    history->ripTorrentFile = L"Full.torrent";
+    dir_.Write("www/patch/PatchesHistory.xdb", PatchTest::Bytes(history.Get()));
+    dir_.Write("www/patch/Full.torrent", TorrentOf("www/Game"));
+    dir_.Write("www/Launcher/Launcher.exe", "launcher");
+    dir_.Write("www/patch/Launcher.torrent", TorrentOf("www/Launcher"));
+    dir_.Write("www/patch/game.version", "served version file");
+  }
 
   LoopbackHttpServer server_;
   TorrentsBased::SessionFactory previousFactory_ = nullptr;
@@ -104,13 +114,7 @@ TEST_F(FullImageInstallTest, TheImageIsRequestedDownloadedAndMovedIntoTheGame) {
   dir_.Write("game/data/a.pak", "damaged");
 
   // The torrent file's name need not be its top folder's.
-  Strong<PatchesTree> history = PatchTest::MakeHistory({{L"1.0", {}}});
-  history->ripTorrentFile = L"Full.torrent";
-  dir_.Write("www/patch/PatchesHistory.xdb", PatchTest::Bytes(history.Get()));
-  dir_.Write("www/patch/Full.torrent", TorrentOf("www/Game"));
-  dir_.Write("www/Launcher/Launcher.exe", "launcher");
-  dir_.Write("www/patch/Launcher.torrent", TorrentOf("www/Launcher"));
-  dir_.Write("www/patch/game.version", "served version file");
+  ServeImage();
 
   ASSERT_TRUE(Send(PageCommand::kGameSetReady));
   ASSERT_TRUE(Send(PageCommand::kFullDownload));
@@ -150,13 +154,7 @@ TEST_F(FullImageInstallTest, FilesInTheGameAreNotFetchedAndAFileTheImageLacksIsT
       {"a game without one file", {"data/a.pak", "bin/b.dll"}, {"data/c.pak"}, false},
       {"a file the image lacks", {"data/a.pak", "data/c.pak", "bin/b.dll"}, {}, true},
   };
-  Strong<PatchesTree> history = PatchTest::MakeHistory({{L"1.0", {}}});
-  history->ripTorrentFile = L"Full.torrent";
-  dir_.Write("www/patch/PatchesHistory.xdb", PatchTest::Bytes(history.Get()));
-  dir_.Write("www/patch/Full.torrent", TorrentOf("www/Game"));
-  dir_.Write("www/Launcher/Launcher.exe", "launcher");
-  dir_.Write("www/patch/Launcher.torrent", TorrentOf("www/Launcher"));
-  dir_.Write("www/patch/game.version", "served version file");
+  ServeImage();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(dir_ / "game");
