@@ -275,6 +275,7 @@ int RepairThread::Place(PathRecord* record, const nstl::string& root, const nstl
       DIAG_WARNF("can't let '%s' run: %s", to.c_str(), std::strerror(errno));
       return kGivenUp;
     }
+    DIAG_WARNF("'%s' may run again: its run bit was missing, its bytes were right", name.c_str());
     record->code = 0;
     return 0;
   }

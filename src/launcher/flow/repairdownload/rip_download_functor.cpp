@@ -165,6 +165,7 @@ bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
 }
 
 bool RipDownloadFunctor::FinishWithoutDownload() {
+  DIAG_WARN("nothing to download: the damaged files only lack their run bits");
   Strong<RipPatch> result(new (std::nothrow) RipPatch());
   if (!result || !CreateTimer()) return false;
   result->failures = failures_;
