@@ -22,6 +22,9 @@ enum CheckCode : int {
   kCheckCannotOpen = 3,
   kCheckSizeMismatch = 4,      // the size or the format-5 sample digest differs
   kCheckChecksumMismatch = 5,  // or the entry belongs to the other format
+  // The bytes are right, but the file is a program (IsStartableProgram) that no one may run:
+  // a repair sets its run bit without fetching it again.
+  kCheckRunBitMissing = 6,
 };
 
 class GameFolder : public RefCounter {

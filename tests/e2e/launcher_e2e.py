@@ -12,10 +12,13 @@ Stages:
            only pieces of the damaged files fetched; every file matches
   play     Play with a login: the stand-in game runs with the credentials in its environment
            only, the page says it runs
+  program  the game's program repaired: its bytes damaged, then (as an older launcher left it)
+           only its run bit gone; each time the full check finds it, the repair mends it (the
+           second time without fetching anything) and Play starts the game
   launcher a newer launcher on the server: download, install, the installed launcher restarts
            with "/droptemp" and the temporary folder is gone
   stall    the failures: a folder where a payload file of the download goes ends the download
-           with the page's error and the file named in the logs; a download whose web seed
+           with the page's error, its cause and file on the page and in the logs; a download whose web seed
            answers 404 and that has no peers is cancelled from the page; the next check works
   full     the full install: a game published with files outside the minimal install, installed
            minimal, "Install the full game" on the page; every file byte-exact afterwards and
@@ -381,6 +384,85 @@ class E2E:
         if "secret-word" in last:
             raise StageFailed("the password reached the game in plain text")
 
+    def end_games(self):
+        """Ends the stand-in games this test started and waits until they are gone; the
+        launcher stays."""
+        program = os.path.realpath(os.path.join(self.game, "bin", "OBgame.exe"))
+
+        def games():
+            found = []
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    exe = os.readlink("/proc/%s/exe" % pid)
+                except OSError:
+                    continue  # gone, or a zombie whose program is released
+                if exe in (program, program + " (deleted)"):
+                    found.append(int(pid))
+            return found
+
+        for pid in games():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+        deadline = time.monotonic() + 20
+        while games():
+            if time.monotonic() > deadline:
+                raise StageFailed("the stand-in game did not end")
+            time.sleep(0.05)
+
+    def stage_program(self):
+        program = "bin/OBgame.exe"
+        path = os.path.join(self.game, program)
+        self.end_games()
+        # The program's bytes damaged: it is fetched again, and comes back able to run.
+        with open(path, "rb") as f:
+            damaged = bytearray(f.read())
+        damaged[len(damaged) // 2:len(damaged) // 2 + 7] = b"DAMAGED"
+        with open(path + ".damaged", "wb") as f:
+            f.write(damaged)
+        os.chmod(path + ".damaged", 0o755)
+        os.rename(path + ".damaged", path)
+        before = len(self.requests())
+        self.click("full_check")
+        self.wait_for("Damaged game files")
+        self.shot("7-program-damaged")
+        self.click("repair")
+        self.wait_for("The game has been repaired", timeout=90)
+        self.check_game_is(VERSIONS[-1])
+        self.check_image_fetches(before, (program,), "the program's repair")
+        if not os.stat(path).st_mode & 0o100:
+            raise StageFailed("the repaired %s cannot be run: mode %o"
+                              % (program, os.stat(path).st_mode))
+        # A game that an older launcher repaired: the bytes right, the run bit gone. The full
+        # check tells it, and the repair sets the bit without fetching the file.
+        os.chmod(path, 0o644)
+        before = len(self.requests())
+        self.click("full_check")
+        self.wait_for("Damaged game files")
+        listed = self.js("document.getElementById('items').textContent")
+        if program not in listed:
+            raise StageFailed("the full check does not list %s: %s" % (program, listed))
+        self.shot("7-program-cannot-run")
+        self.click("repair")
+        self.wait_for("The game has been repaired", timeout=90)
+        self.shot("7-program-repaired")
+        fetched = [r for r in self.requests()[before:] if r.startswith("GET /Full/")]
+        if fetched:
+            raise StageFailed("a run bit was mended by fetching: %s" % fetched)
+        if os.stat(path).st_mode & 0o777 != 0o755:
+            raise StageFailed("%s has mode %o after the repair" % (program, os.stat(path).st_mode))
+        self.check_game_is(VERSIONS[-1])
+        # Play starts the repaired game.
+        self.click("play")
+        self.type_into("login", "player1")
+        self.type_into("password", "secret-word")
+        self.click("start")
+        self.wait_for("The game is running")
+        self.shot("7-program-runs")
+
     def launcher_command_lines(self):
         lines = []
         own = os.path.realpath(os.path.join(self.game, "bin", "Launcher.exe"))
@@ -449,6 +531,12 @@ class E2E:
         self.click("download")
         self.wait_for("The download failed", timeout=30)
         self.shot("5-file-error")
+        # The page says why and names the file: a retry would fail the same way.
+        told = self.js("document.getElementById('detail').textContent + '|' + "
+                       "document.getElementById('items').textContent")
+        if "A folder stands where the file should be" not in told or \
+                os.path.basename(blocked) not in told:
+            raise StageFailed("the page does not tell the folder in the file's place: " + told)
         for name in ("launcher.log", "torrents.log"):
             named = [line for line in self.log_text(name).splitlines()
                      if blocked in line and "a folder stands where the file goes" in line]
@@ -606,7 +694,7 @@ def main():
                  "key", "artifacts", "xvfb"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--keep", action="store_true")
-    parser.add_argument("--stages", default="update,repair,play,stall,full,launcher")
+    parser.add_argument("--stages", default="update,repair,play,program,stall,full,launcher")
     args = parser.parse_args()
     return E2E(args).run()
 

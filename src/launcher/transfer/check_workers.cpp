@@ -16,6 +16,7 @@
 #include "basic/str_proc.h"
 #include "gamebase/crc_checker.h"
 #include "gamebase/game_path.h"
+#include "gamebase/program_file.h"
 #include "launcher/transfer/disk_space.h"
 #include "nstl/diag.h"
 #include "platform/worker_thread.h"
@@ -139,6 +140,19 @@ nstl::string ReadMaps() {
 
 // The absolute form of a folder, symbolic links resolved when it exists (the mappings name
 // files by their real paths).
+// A program of the game that no one may run gets its run bit (a launcher before this one wrote
+// downloaded files without); any other file is left as it is. False when the bit cannot be set.
+bool MakeRunnable(const nstl::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return true;  // a link, or gone: nothing of ours to run
+  struct stat info;
+  bool ok = fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !Game::LacksRunBits(info.st_mode) ||
+            !Game::IsStartableProgram(fd) ||
+            fchmod(fd, Game::WithRunBits(info.st_mode & 07777)) == 0;
+  close(fd);
+  return ok;
+}
+
 nstl::string AbsoluteFolder(const nstl::string& root) {
   nstl::string path = PathUtil::ToForwardSlashes(root);
   char real[PATH_MAX];
@@ -468,7 +482,7 @@ void CheckAttributesThread::Run() {
       if (!Game::IsSafeGameName(content->name)) continue;
       nstl::string file = Game::ResolveGamePath(RootFolder(folderPath) + content->name);
       if (!PathUtil::FileExistsA(file)) continue;
-      if (!MakeWritable(file)) {
+      if (!MakeWritable(file) || !MakeRunnable(file)) {
         if (failed_) failed_->push_back(StrProc::Wide(folderPath));
         ++faults;
         break;

@@ -18,6 +18,7 @@
 
 #include "basic/log_stream.h"
 #include "basic/str_proc.h"
+#include "launcher/transfer/run_bits.h"
 #include "launcher/transfer/torrent_lt.h"
 #include "nstl/diag.h"
 
@@ -117,6 +118,10 @@ TorrentFileError MakeFileError(const lt::error_code& error, lt::operation_t oper
     StrProc::MultiByteToWide(&record.file, nstl::string(file));
     record.folderInPlace = lstat(file, &info) == 0 && S_ISDIR(info.st_mode);
   }
+  if (error.category() == boost::system::system_category() ||
+      error.category() == boost::system::generic_category()) {
+    record.systemCode = error.value();
+  }
   record.operation = OperationWords(operation);
   record.message = error.message().c_str();
   return record;
@@ -135,6 +140,11 @@ std::string FileErrorText(const TorrentFileError& error) {
   text += error.message.c_str();
   if (error.folderInPlace) text += " (a folder stands where the file goes)";
   return text;
+}
+
+bool FileErrorNotes::First(const std::string& text) {
+  if (seen_.size() >= kMaxTexts) return false;
+  return seen_.insert(text).second;
 }
 
 void NoteTorrentProblem(const std::string& text) {
@@ -209,7 +219,8 @@ Torrent::Torrent(TorrentSession* owner, lt::torrent_handle handle,
       handle_(std::move(handle)),
       info_(std::move(info)),
       diskIo_(params.diskIo),
-      resumeFile_(params.resumeFile) {
+      resumeFile_(params.resumeFile),
+      savePath_(params.savePath) {
   StrProc::MultiByteToWide(&torrentPath_, nstl::string(params.torrentFile.c_str()));
   wantedSize_ = PayloadSize();
 }
@@ -427,6 +438,31 @@ void Torrent::ForceReannounce() {
     handle_.force_reannounce();
   } catch (const std::exception& error) {
     NoteException("announcing", error);
+  }
+}
+
+void Torrent::ApplyRunBits() {
+  std::vector<lt::download_priority_t> priorities;
+  try {
+    priorities = Priorities();
+  } catch (const std::exception& error) {
+    NoteException("setting the run bits", error);
+    return;
+  }
+  const lt::file_storage& files = info_->files();
+  for (lt::file_index_t i : files.file_range()) {
+    auto index = static_cast<size_t>(static_cast<int>(i));
+    if (files.pad_file_at(i) || index >= priorities.size()) continue;
+    if (priorities[index] == lt::dont_download) continue;
+    const std::string path = files.file_path(i, savePath_);
+    const bool runs = (files.file_flags(i) & lt::file_storage::flag_executable) != 0;
+    // A file that is not there has nothing to carry a bit (libtorrent may leave an empty one
+    // uncreated).
+    if (SetRunBits(path, runs)) continue;
+    const int error = errno;
+    if (error != ENOENT && noted_.insert("run bits of " + path).second) {
+      NoteTorrentProblem("cannot set the run bits of " + path + ": " + std::strerror(error));
+    }
   }
 }
 

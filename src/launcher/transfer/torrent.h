@@ -48,6 +48,7 @@ struct TorrentFileError {
   nstl::wstring file;      // the full path libtorrent names; empty when it names none
   nstl::string operation;  // what was being done with it: "read", "write", "open", ...
   nstl::string message;    // the system's text for the error
+  int32_t systemCode = 0;  // the system's error number (errno); 0 when the error has none
   // A folder stands at the file's path. The system's text for that depends on what was tried
   // ("Is a directory", "No such device"), so the log says it in plain words as well.
   bool folderInPlace = false;

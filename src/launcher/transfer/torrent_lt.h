@@ -64,6 +64,20 @@ TorrentFileError MakeFileError(const lt::error_code& error, lt::operation_t oper
 // in the file's place, that too.
 std::string FileErrorText(const TorrentFileError& error);
 
+// The file errors one torrent has logged. libtorrent reports a failing file once for each job
+// that touched it, and the jobs of several files alternate, so a text is logged the first
+// time only, not whenever it differs from the one before. Past kMaxTexts texts nothing more
+// is logged: the first ones name the cause.
+class FileErrorNotes {
+ public:
+  static constexpr size_t kMaxTexts = 32;
+  // True the first time `text` comes, while fewer than kMaxTexts have.
+  bool First(const std::string& text);
+
+ private:
+  std::set<std::string> seen_;
+};
+
 // Writes `text` as an entry of "torrents.log" and as a warning, so that it reaches the
 // launcher's log too. User-interface thread only, as the torrents' own calls.
 void NoteTorrentProblem(const std::string& text);
@@ -124,6 +138,10 @@ class Torrent final : public ITorrent {
   // The paths (top folder first) of the wanted files that are not complete yet, in file
   // order; empty when the torrent cannot be asked.
   std::vector<std::string> UnfinishedWantedFiles() const;
+  // Gives each wanted file the run bit the torrent marks it with ("x"), and takes it from
+  // every other wanted file: libtorrent's plain disk I/O writes every file without one.
+  // Call it once every wanted piece is on disk. Failures are logged, once per file.
+  void ApplyRunBits();
   // Writes resume data to this torrent's resume file; a failure leaves the old file.
   void WriteResumeData(const lt::add_torrent_params& params);
   void RemoveResumeFile();
@@ -154,6 +172,7 @@ class Torrent final : public ITorrent {
   bool hasSelection_ = false;
   uint64_t wantedSize_ = 0;
   std::string resumeFile_;
+  std::string savePath_;
   nstl::wstring torrentPath_;
   nstl::wstring name_;
   std::set<std::string> noted_;  // the operations whose exception was logged

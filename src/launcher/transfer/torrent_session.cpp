@@ -314,8 +314,8 @@ struct TorrentSession::Core {
   std::map<lt::tcp::endpoint, std::string> failingSeeds;
   // Web-seed URLs whose last answer was an error, for "torrents.log".
   std::map<std::string, std::string> failingUrls;
-  // The last file error logged for each torrent: libtorrent may report one failure twice.
-  std::map<lt::torrent_handle, std::string> fileErrors;
+  // The file errors logged for each torrent: libtorrent reports one failure many times.
+  std::map<lt::torrent_handle, FileErrorNotes> fileErrors;
   enum class Leaving { kSaving, kRemoving, kDeletingPartFile };
   // Torrents asked to leave whose removal has not been reported yet.
   std::map<lt::torrent_handle, Leaving> leaving;
@@ -608,7 +608,11 @@ void TorrentSession::Core::OnTorrentFinished(Torrent& torrent, const lt::torrent
 }
 
 void TorrentSession::Core::OnCacheFlushed(Torrent& torrent, const lt::cache_flushed_alert&) {
-  if (flushing.erase(torrent.Handle()) != 0) torrent.FinishedEvent.Fire();
+  if (flushing.erase(torrent.Handle()) == 0) return;
+  // Every path that places the files (a patch's, the repair's, the full install's, the
+  // launcher's own) moves or copies them with their mode, so they get it here, once.
+  torrent.ApplyRunBits();
+  torrent.FinishedEvent.Fire();
 }
 
 void TorrentSession::Core::OnTorrentPaused(Torrent& torrent, const lt::torrent_paused_alert&) {
@@ -699,9 +703,7 @@ void TorrentSession::Core::NoteWebSeedError(const Torrent& torrent,
 void TorrentSession::Core::OnFileError(Torrent& torrent, const lt::file_error_alert& alert) {
   TorrentFileError error = MakeFileError(alert.error, alert.op, alert.filename());
   std::string text = FileErrorText(error);
-  std::string& last = fileErrors[torrent.Handle()];
-  if (last != text) {
-    last = text;
+  if (fileErrors[torrent.Handle()].First(text)) {
     NoteTorrentProblem(std::string("File error in the torrent ") + alert.torrent_name() + ": " +
                        text);
   }

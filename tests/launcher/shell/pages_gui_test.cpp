@@ -588,6 +588,11 @@ std::vector<Scenario> Scenarios() {
             "btn-check", ""},
            {"Downloader.OnUncorrectableError", {}, "", "download.failed", "download.failedDetail",
             "btn-check"},
+           // With its cause and file: a folder where the file goes.
+           {"Downloader.OnUncorrectableError", {"21", "/game/Patches/p/game.version"}, "",
+            "download.failed", nullptr, "btn-check", nullptr, 1,
+            "el('detail').textContent.indexOf(table['syserr.21']) === 0 && "
+            "el('items').textContent === '/game/Patches/p/game.version'"},
            {"Launcher.OnDiskSpaceError", {}, "", "disk.full", "disk.fullDetail", "btn-check",
             nullptr, -1, nullptr, "disk-full"},
            {"Launcher.OnAccessRightsError", {}, "", "access.denied", "access.deniedDetail",
@@ -662,6 +667,11 @@ std::vector<Scenario> Scenarios() {
            // Only the version file came back: every file is checked against it.
            {"Repair.OnGameVersionRepaired", {}, "50", "repair.restored", "full.checkingRestored",
             "btn-cancel", nullptr, -1, "!el('progress').hidden"},
+           // A program that only lacks its run bit (code 6) says so beside its path.
+           {"FullCheck.OnComplete", {"data/a.pak", "10", "5", "0", "bin/OBgame.exe", "40", "6", "1"},
+            "", "full.damaged", "full.damagedDetail", "btn-repair btn-check", nullptr, 2,
+            "el('items').children[0].textContent === 'data/a.pak' && "
+            "el('items').children[1].textContent.indexOf('bin/OBgame.exe (') === 0"},
            {"FullCheck.OnComplete", kDamaged, "", "full.damaged", "full.damagedDetail",
             "btn-repair btn-check", nullptr, 2, nullptr, "damaged"},
            {"#btn-repair", {}, "60", "repair.asking", nullptr, "btn-cancel"},
@@ -683,6 +693,10 @@ std::vector<Scenario> Scenarios() {
             "repair.failedStopped", "btn-full-check", "2", 1, nullptr, "repair-failed"},
            {"Repair.OnFail", {"1"}, "", "repair.failed", "repair.failedDisk", "btn-full-check",
             "1", 0},
+           // The full image lacks a file: it is missing from the download, not in use.
+           {"Repair.OnFail", {"3", "data/c.pak", "10", "5", "0"}, "", "repair.failed",
+            "repair.failedMissing", "btn-full-check", "3", 1,
+            "el('items').textContent === 'data/c.pak'"},
            // A file still damaged: the repair failed, and the page says so with the file.
            {"Repair.OnSuccess", {"data/a.pak", "10", "5", "0", "data/b.pak", "10", "0", "1"}, "",
             "repair.failed", "repair.failedFiles", "btn-full-check", "", 1,
@@ -789,6 +803,10 @@ std::vector<Scenario> Scenarios() {
            {"#btn-full-finish", {}, "4002", "game.fullInstalling", nullptr, ""},
            {"Game.FullInstallationFailed", {}, "", "game.fullFailed", "game.fullFailedDetail",
             "btn-full-finish btn-back"},
+           // The full image lacks a file: no retry is offered.
+           {"Game.FullInstallationFailed", {"missing", "data/gone.pak"}, "", "game.fullFailed",
+            "game.fullMissing", "btn-back", nullptr, 1,
+            "el('items').textContent === 'data/gone.pak'"},
            {"#btn-back", {}, "", "patch.upToDate", nullptr, "btn-play btn-check"},
            {"Game.ExitGame", {}, "", "game.fullInstalled", "", "btn-play btn-check"},
        }},

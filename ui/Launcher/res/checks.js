@@ -34,8 +34,14 @@ var FullCheck = {
   OnSuccess: function () { Flow.Ready('full.ok'); },
   OnComplete: function () {
     var paths = DamagedPaths(arguments, false);
+    // Code 6: the bytes are right, but the program may not be run; the repair mends that
+    // without a download.
+    var codes = arguments;
+    var items = paths.map(function (path, i) {
+      return String(codes[4 * i + 2]) === '6' ? ['items.cannotRun', { path: path }] : path;
+    });
     UI.Rest({ headline: 'full.damaged', detail: 'full.damagedDetail',
-              values: { count: paths.length }, kind: 'error', items: paths,
+              values: { count: paths.length }, kind: 'error', items: items,
               buttons: ['btn-repair', 'btn-check'] });
   },
   OnSystemCrash: function () {
@@ -91,10 +97,12 @@ var Repair = {
     }
     Flow.Ready('repair.done');
   },
-  // The code (1 no disk space, 2 stopped, else some files failed), then the files.
+  // The code (1 no disk space, 2 stopped, 3 missing from the download, else some files
+  // failed), then the files.
   OnFail: function (code) {
     Flow.mode = '';
-    var reasons = { '1': 'repair.failedDisk', '2': 'repair.failedStopped' };
+    var reasons = { '1': 'repair.failedDisk', '2': 'repair.failedStopped',
+                    '3': 'repair.failedMissing' };
     UI.Error('repair.failed', reasons[code] || 'repair.failedFiles', ['btn-full-check'],
              { items: DamagedPaths(Array.prototype.slice.call(arguments, 1), true),
                code: Units.Number(code) });

@@ -69,7 +69,12 @@ var Game = {
     Flow.mode = '';
     Flow.Ready('game.fullInstalled');
   },
-  FullInstallationFailed: function () {
+  // With "missing" and a file: the full image lacks it, and no retry brings it.
+  FullInstallationFailed: function (reason, file) {
+    if (reason === 'missing') {
+      UI.Error('game.fullFailed', 'game.fullMissing', ['btn-back'], { items: [String(file)] });
+      return;
+    }
     UI.Error('game.fullFailed', 'game.fullFailedDetail', ['btn-full-finish', 'btn-back']);
   }
 };

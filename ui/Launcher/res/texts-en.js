@@ -86,6 +86,7 @@ Texts.Add('en', 'English', {
   'notice.connecting': 'Connecting to the sources.',
 
   'error.code': 'Code {code}',
+  'items.cannotRun': '{path} (it cannot be started: its permission to run is missing)',
   'items.more': '… and {count} more',
   'items.version': 'Version {name}',
 
@@ -149,6 +150,7 @@ Texts.Add('en', 'English', {
 
   'download.failed': 'The download failed',
   'download.failedDetail': 'The downloaded data could not be used. Try again.',
+  'download.fileFailed': '{cause} The download cannot go on without this file: put that right, then try again.',
   'disk.full': 'Not enough disk space',
   'disk.fullDetail': 'Free some space on the game\'s drive and try again.',
   'access.denied': 'The game folder cannot be written',
@@ -180,6 +182,7 @@ Texts.Add('en', 'English', {
   'repair.failed': 'The repair failed',
   'repair.failedDisk': 'There is not enough disk space.',
   'repair.failedStopped': 'The repair was stopped.',
+  'repair.failedMissing': 'These files are missing from the download: the server\'s full game does not have them. Tell the game\'s support.',
   'repair.failedFiles': 'Some files could not be replaced. Check all files and try again.',
   'repair.locked': 'A file is in use',
   'repair.lockedDetail': 'Close the program that uses it, then try again.',
@@ -229,6 +232,7 @@ Texts.Add('en', 'English', {
   'game.fullInstalled': 'The full game has been installed',
   'game.fullFailed': 'The full game could not be installed',
   'game.fullFailedDetail': 'Some files could not be moved into place. Close the game and try again.',
+  'game.fullMissing': 'This file is missing from the download: the server\'s full game does not have it. Tell the game\'s support.',
 
   'portal.offer': 'Ludovane can start the game for you.',
   'portal.starting': 'Starting Ludovane…',

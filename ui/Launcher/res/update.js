@@ -250,8 +250,15 @@ var Downloader = {
     UI.Notice('notice.stalled');
     Progress.Render();
   },
-  OnUncorrectableError: function () {
-    UI.Error('download.failed', 'download.failedDetail', Flow.AfterFailure());
+  // The cause (a system error) and the file, when the program knows them: a retry fails the
+  // same way until the player has put that right.
+  OnUncorrectableError: function (cause, file) {
+    if (cause === undefined && file === undefined) {
+      UI.Error('download.failed', 'download.failedDetail', Flow.AfterFailure());
+      return;
+    }
+    UI.Error('download.failed', 'download.fileFailed', Flow.AfterFailure(),
+             { values: { cause: SystemError.Text(cause) }, items: file ? [String(file)] : [] });
   }
 };
 

@@ -225,7 +225,7 @@ void PatchesDownloadFunctor::OnTimer(int64_t elapsedMs) {
       return;
     case TorrentsBased::kFileError:
       StopTicks();
-      View()->OnUncorrectableError();
+      ReportFileError();
       return;
     case TorrentsBased::kNoDiskSpace:
       OnDiskSpaceNotEnough();

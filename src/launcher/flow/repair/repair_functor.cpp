@@ -145,9 +145,10 @@ bool RepairFunctor::OnTimer(int64_t elapsedMs) {
     view_->OnSuccess(failures);
     return true;
   }
-  int32_t pageCode = failCode == RepairThread::kGivenUp       ? kPageGivenUp
-                     : failCode == RepairThread::kNoDiskSpace ? kPageNoDiskSpace
-                                                              : kPageOtherFailure;
+  int32_t pageCode = failCode == RepairThread::kGivenUp            ? kPageGivenUp
+                     : failCode == RepairThread::kNoDiskSpace      ? kPageNoDiskSpace
+                     : failCode == RepairThread::kMissingFromImage ? kPageMissingFromImage
+                                                                   : kPageOtherFailure;
   view_->OnFail(failures, pageCode);
   return true;
 }

@@ -9,8 +9,11 @@
 #include "basic/global_var.h"
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
+#include "gamebase/game_version.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/game_process.h"
+#include "launcher/transfer/local_copies.h"
+#include "nstl/diag.h"
 
 namespace {
 
@@ -58,19 +61,21 @@ Strong<RipDownloadFunctor> RipDownloadFunctor::Create(Strong<RipDownloadView> vi
     view->OnTorrentError();
     return nullptr;
   }
-  return Strong<RipDownloadFunctor>(
-      new (std::nothrow) RipDownloadFunctor(std::move(view), std::move(session), std::move(folder),
-                                            std::move(failures), std::move(ripInfo)));
+  nstl::wstring localRoot = subFolder ? params->gameRoot : nstl::wstring();
+  return Strong<RipDownloadFunctor>(new (std::nothrow) RipDownloadFunctor(
+      std::move(view), std::move(session), std::move(folder), std::move(failures),
+      std::move(ripInfo), std::move(localRoot)));
 }
 
 RipDownloadFunctor::RipDownloadFunctor(Strong<RipDownloadView> view,
                                        Strong<ITorrentSession> session,
                                        nstl::wstring downloadFolder, Strong<Rip> failures,
-                                       Strong<RipPatchInfo> ripInfo)
+                                       Strong<RipPatchInfo> ripInfo, nstl::wstring localRoot)
     : TorrentBasedDownloadFunctorBase(std::move(view), std::move(session),
                                       std::move(downloadFolder)),
       failures_(std::move(failures)),
-      ripInfo_(std::move(ripInfo)) {}
+      ripInfo_(std::move(ripInfo)),
+      localRoot_(std::move(localRoot)) {}
 
 RipDownloadFunctor::~RipDownloadFunctor() {
   if (ripInfo_) {
@@ -97,8 +102,14 @@ bool RipDownloadFunctor::IsLauncherFile(const nstl::vector<nstl::string>& wanted
 bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
   if (torrent_ || HasTimer()) return false;
   nstl::vector<nstl::string> wanted;
+  bool runBitsToSet = false;
   for (const PathRecord& record : failures_->records) {
-    if (record.size != 0) wanted.push_back(Utf8(record.path));
+    // A program whose bytes are right needs only its run bit, which the repair sets in place.
+    if (record.code == Game::kCheckRunBitMissing) {
+      runBitsToSet = true;
+    } else if (record.size != 0) {
+      wanted.push_back(Utf8(record.path));
+    }
   }
   if (!ripInfo_->SaveRipTorrent(DownloadFolder()) ||
       !ripInfo_->SaveLauncherTorrent(DownloadFolder())) {
@@ -106,12 +117,24 @@ bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
     return false;
   }
   if (wanted.empty()) {
+    if (runBitsToSet) return FinishWithoutDownload();
     View()->OnTorrentError();
     return false;
   }
   if (IsLauncherFile(wanted)) {
     RipView()->OnLauncherRepair();
     return true;
+  }
+  if (!localRoot_.empty()) {
+    size_t copied =
+        PlaceLocalCopies(TorrentsBased::JoinPath(DownloadFolder(), ripInfo_->ripTorrentName),
+                         DownloadFolder(), wanted, localRoot_);
+    if (copied > 0) {
+      DIAG_WARNF(
+          "%zu file(s) of the full game are in the game already: only what they lack is "
+          "downloaded",
+          copied);
+    }
   }
   // Only the damaged files: the selection goes in with the torrent, before anything can start.
   ITorrent* torrent = AddTorrent(ripInfo_->ripTorrentName, &wanted);
@@ -141,6 +164,19 @@ bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
   return true;
 }
 
+bool RipDownloadFunctor::FinishWithoutDownload() {
+  DIAG_WARN("nothing to download: the damaged files only lack their run bits");
+  Strong<RipPatch> result(new (std::nothrow) RipPatch());
+  if (!result || !CreateTimer()) return false;
+  result->failures = failures_;
+  result_ = result;
+  SetStateWord(TorrentsBased::kAllFinished);
+  // The page hears of the start before the first tick tells it the download is complete.
+  if (!StartTimer(kNothingToDownloadPeriodMs)) return false;
+  View()->OnStart();
+  return true;
+}
+
 void RipDownloadFunctor::ApplySpeedLimit() {
   if (!torrent_) return;
   float limit = -1.0f;
@@ -155,7 +191,8 @@ void RipDownloadFunctor::ApplySpeedLimit() {
 }
 
 void RipDownloadFunctor::OnTimer(int64_t elapsedMs) {
-  if (!TickDownloadStates(elapsedMs)) return;
+  // Without a torrent there was nothing to download: the result stands from the start.
+  if (!(torrent_ ? TickDownloadStates(elapsedMs) : result_.Get() != nullptr)) return;
   StopTicks();
   ReleaseTimer();
   RipView()->OnComplete();

@@ -1,15 +1,18 @@
 #include "launcher/flow/torrentdownload/torrent_download_functor.h"
 
-#include <cstdlib>
+#include <errno.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "basic/global_var.h"
 #include "basic/log_stream.h"
+#include "basic/str_proc.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/game_process.h"
 #include "launcher/flow/core/state.h"
@@ -102,7 +105,7 @@ bool TorrentBasedDownloadFunctorBase::TickDownloadStates(int64_t elapsedMs) {
       return false;
     case kFileError:
       StopTicks();
-      view_->OnUncorrectableError();
+      ReportFileError();
       return false;
     case kAllFinished:
       return session_ && session_->IsAllRemoved();
@@ -250,8 +253,21 @@ bool TorrentBasedDownloadFunctorBase::OnTorrentFileError(TorrentFileErrorArg arg
     state_ = kStartAccessError;
   } else {
     state_ = kFileError;
+    // The page says why, so that a player can put it right before trying again: a folder in
+    // the file's place fails every retry the same way.
+    const int32_t code = error.folderInPlace ? EISDIR : error.systemCode;
+    if (code > 0) {
+      fileErrorCause_ = StrProc::Wide(nstl::string(std::to_string(code).c_str()));
+    } else {
+      StrProc::MultiByteToWide(&fileErrorCause_, error.message);
+    }
+    fileErrorFile_ = error.file;
   }
   return true;
+}
+
+void TorrentBasedDownloadFunctorBase::ReportFileError() {
+  view_->OnUncorrectableError(fileErrorCause_, fileErrorFile_);
 }
 
 uint64_t TorrentBasedDownloadFunctorBase::WantedBytesDone() const {

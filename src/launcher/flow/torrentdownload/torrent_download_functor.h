@@ -135,6 +135,8 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   // A download that wants only some files of its torrents counts those bytes alone.
   void SetTotal(uint64_t bytes) { total_ = bytes; }
   void SetStateWord(int32_t state) { state_ = state; }
+  // "Downloader.OnUncorrectableError" with the first file error's file and cause.
+  void ReportFileError();
   // Every torrent has finished, or a failure is reported (or about to be): the state word no
   // longer follows the torrents' pauses and states.
   bool HasEnded() const;
@@ -179,6 +181,9 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   Event<> torrentFinishedEvent_;
   nstl::vector<Strong<ITorrent>> torrents_;
   nstl::vector<Strong<TorrentState>> torrentStates_;
+  // The first file error: the one the page hears of.
+  nstl::wstring fileErrorCause_;
+  nstl::wstring fileErrorFile_;
 };
 
 // The session settings of every torrent download: the listen ports 6968 to 6978 and the HTTP

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <libtorrent/bencode.hpp>
@@ -83,6 +84,16 @@ class FullImageInstallTest : public DownloadFixture {
                                   [&] { Advance(static_cast<int64_t>(periodMs)); });
   }
   bool Send(int id) { return root_->HandleCommand(id, L" "); }
+  // The update server's documents for the image of "www/Game", as "Full.torrent".
+  void ServeImage() {
+    Strong<PatchesTree> history = PatchTest::MakeHistory({{L"1.0", {}}});
+    history->ripTorrentFile = L"Full.torrent";
+    dir_.Write("www/patch/PatchesHistory.xdb", PatchTest::Bytes(history.Get()));
+    dir_.Write("www/patch/Full.torrent", TorrentOf("www/Game"));
+    dir_.Write("www/Launcher/Launcher.exe", "launcher");
+    dir_.Write("www/patch/Launcher.torrent", TorrentOf("www/Launcher"));
+    dir_.Write("www/patch/game.version", "served version file");
+  }
 
   LoopbackHttpServer server_;
   TorrentsBased::SessionFactory previousFactory_ = nullptr;
@@ -103,13 +114,7 @@ TEST_F(FullImageInstallTest, TheImageIsRequestedDownloadedAndMovedIntoTheGame) {
   dir_.Write("game/data/a.pak", "damaged");
 
   // The torrent file's name need not be its top folder's.
-  Strong<PatchesTree> history = PatchTest::MakeHistory({{L"1.0", {}}});
-  history->ripTorrentFile = L"Full.torrent";
-  dir_.Write("www/patch/PatchesHistory.xdb", PatchTest::Bytes(history.Get()));
-  dir_.Write("www/patch/Full.torrent", TorrentOf("www/Game"));
-  dir_.Write("www/Launcher/Launcher.exe", "launcher");
-  dir_.Write("www/patch/Launcher.torrent", TorrentOf("www/Launcher"));
-  dir_.Write("www/patch/game.version", "served version file");
+  ServeImage();
 
   ASSERT_TRUE(Send(PageCommand::kGameSetReady));
   ASSERT_TRUE(Send(PageCommand::kFullDownload));
@@ -130,6 +135,75 @@ TEST_F(FullImageInstallTest, TheImageIsRequestedDownloadedAndMovedIntoTheGame) {
   EXPECT_EQ(TempDir::Read(dir_ / "game/bin/b.dll"), TempDir::Read(dir_ / "www/Game/bin/b.dll"));
   EXPECT_FALSE(fs::exists(dir_ / "game/data/extra.txt"));
   EXPECT_FALSE(fs::exists(dir_ / "game/Patches/Full")) << "the image goes once it is in place";
+}
+
+// "Install the full game" on a game that has its files: they are taken from the game, and
+// only what is missing or damaged comes from the web seed. A file that the image lacks ends
+// the install as missing from the download, never as a file in use.
+TEST_F(FullImageInstallTest, FilesInTheGameAreNotFetchedAndAFileTheImageLacksIsTold) {
+  ImageFile("data/a.pak", 200000);
+  ImageFile("data/c.pak", 100000);
+  ImageFile("bin/b.dll", 30000);
+  struct Case {
+    const char* what;
+    std::vector<std::string> inGame;   // copied whole into the game
+    std::vector<std::string> fetched;  // asked of the web seed
+    bool lacking;                      // the version file lists a file the image lacks
+  } cases[] = {
+      {"a complete game", {"data/a.pak", "data/c.pak", "bin/b.dll"}, {}, false},
+      {"a game without one file", {"data/a.pak", "bin/b.dll"}, {"data/c.pak"}, false},
+      {"a file the image lacks", {"data/a.pak", "data/c.pak", "bin/b.dll"}, {}, true},
+  };
+  ServeImage();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "game");
+    std::vector<TestSupport::VersionEntry> data = {
+        TestSupport::Entry4("a.pak", dir_ / "www/Game/data/a.pak", 1),
+        TestSupport::Entry4("c.pak", dir_ / "www/Game/data/c.pak", 1)};
+    if (c.lacking) {
+      dir_.Write("elsewhere/gone.pak", "a file the image lacks");
+      data.push_back(TestSupport::Entry4("gone.pak", dir_ / "elsewhere/gone.pak", 1));
+    }
+    dir_.Write(
+        "game/Profiles/game.version",
+        TestSupport::MakeVersion4(
+            "1.0", {{.name = "data/", .entries = data},
+                    {.name = "bin/",
+                     .entries = {TestSupport::Entry4("b.dll", dir_ / "www/Game/bin/b.dll", 1)}}}));
+    for (const std::string& file : c.inGame) {
+      dir_.Write("game/" + file, TempDir::Read(dir_ / ("www/Game/" + file)));
+    }
+    Page().Clear();
+    const size_t before = server_.Received().size();
+    ASSERT_TRUE(Send(PageCommand::kGameSetReady));
+    ASSERT_TRUE(Send(PageCommand::kFullDownload));
+    ASSERT_TRUE(TickUntil("Repair.OnAnswer", RipRequestFunctor::kPollMs));
+    ASSERT_TRUE(Send(PageCommand::kRipDownload));
+    ASSERT_TRUE(TickUntil("Repair.OnDownloadComplete", RipDownloadFunctor::kDownloadPeriodMs));
+    std::string asked;
+    std::vector<std::string> received = server_.Received();
+    for (size_t i = before; i < received.size(); ++i) asked += received[i];
+    for (const char* file : {"data/a.pak", "data/c.pak", "bin/b.dll"}) {
+      bool expected = std::find(c.fetched.begin(), c.fetched.end(), file) != c.fetched.end();
+      EXPECT_EQ(asked.find(std::string("GET /Game/") + file) != std::string::npos, expected)
+          << file << "\n"
+          << asked;
+    }
+    ASSERT_TRUE(Send(PageCommand::kFullDownloaded));
+    if (c.lacking) {
+      ASSERT_EQ(Page().CountOf("Game.FullInstallationFailed"), 1u);
+      EXPECT_EQ(Page().CallsNamed("Game.FullInstallationFailed")[0].args,
+                (std::vector<std::string>{"missing", "data/gone.pak"}));
+      continue;
+    }
+    EXPECT_EQ(Page().CountOf("Game.ExitGame"), 1u);
+    for (const char* file : {"data/a.pak", "data/c.pak", "bin/b.dll"}) {
+      EXPECT_EQ(TempDir::Read(dir_ / ("game/" + std::string(file))),
+                TempDir::Read(dir_ / ("www/Game/" + std::string(file))))
+          << file;
+    }
+  }
 }
 
 // Command 600 when there is nothing to download: every file belongs to the minimal install, or

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -423,6 +424,50 @@ TEST_F(TorrentDownloadTest, AFileErrorEndsTheDownloadWithThePagesErrorForItsCaus
     EXPECT_EQ(Page().Calls().size(), 1u) << "no progress, no lost peers, no second report";
     functor_.Reset();
     DiskHasRoom() = true;
+  }
+}
+
+// A file error no retry mends (a folder where the file goes, an I/O error) tells the page its
+// cause and its file, so that the player can put it right first.
+TEST_F(TorrentDownloadTest, AnUncorrectableFileErrorTellsThePageItsCauseAndFile) {
+  struct Case {
+    const char* what;
+    bool folderInPlace;
+    int32_t systemCode;
+    const char* message;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"a folder in the file's place",
+       true,
+       ENODEV,
+       "No such device",
+       {"21", "/game/Patches/p/game.version"}},
+      {"an I/O error", false, EIO, "Input/output error", {"5", "/game/Patches/p/game.version"}},
+      {"an error of libtorrent's own",
+       false,
+       0,
+       "unexpected end of file",
+       {"unexpected end of file", "/game/Patches/p/game.version"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CurrentFake() = Strong<FakeSession>(new FakeSession);
+    ASSERT_TRUE(Start());
+    AllTorrents(kTorrentDownloading);
+    Advance(2000);
+    Page().Clear();
+    TorrentFileError error;
+    error.kind = TorrentFileError::kOther;
+    error.folderInPlace = c.folderInPlace;
+    error.systemCode = c.systemCode;
+    error.message = c.message;
+    error.file = L"/game/Patches/p/game.version";
+    Session().torrents[0]->FileErrorEvent.Fire(ToArg(error));
+    Advance(2000);
+    std::vector<FlowTest::PageCall> calls = Page().CallsNamed("Downloader.OnUncorrectableError");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, c.args);
+    functor_.Reset();
   }
 }
 
