@@ -185,8 +185,13 @@ Strong<Torrent> Torrent::Create(TorrentSession* owner, lt::session& session,
     add.max_uploads = -1;
     add.upload_limit = params.uploadLimit > 0 ? params.uploadLimit : -1;
     add.download_limit = -1;
+    for (const lt::web_seed_entry& seed : info->web_seeds()) {
+      if (seed.type == lt::web_seed_entry::url_seed) torrent->webSeeds_.push_back(seed.url);
+    }
     for (const nstl::string& url : settings.webSeeds) {
-      if (!url.empty()) add.url_seeds.emplace_back(url.c_str());
+      if (url.empty()) continue;
+      add.url_seeds.emplace_back(url.c_str());
+      torrent->webSeeds_.push_back(url.c_str());
     }
     lt::error_code ec;
     lt::torrent_handle handle = session.add_torrent(std::move(add), ec);
@@ -235,25 +240,26 @@ std::vector<lt::download_priority_t> Torrent::Priorities() const {
   return hasSelection_ ? selected_ : handle_.get_file_priorities();
 }
 
-std::vector<std::string> Torrent::UnfinishedWantedFiles() const {
-  std::vector<std::string> paths;
+std::vector<std::string> Torrent::FilesAWebSeedFailedFor() const {
+  std::vector<std::string> untouched, short_;
   std::vector<lt::download_priority_t> priorities;
   std::vector<std::int64_t> progress;
   try {
     priorities = Priorities();
-    progress = handle_.file_progress(lt::torrent_handle::piece_granularity);
+    // By block, not by piece: a file whose bytes have come counts as come even while the
+    // piece it shares with a missing file cannot be checked.
+    progress = handle_.file_progress();
   } catch (const std::exception&) {
-    return paths;
+    return {};
   }
   const lt::file_storage& files = info_->files();
   for (lt::file_index_t i : files.file_range()) {
     auto index = static_cast<size_t>(static_cast<int>(i));
     if (files.pad_file_at(i) || index >= priorities.size() || index >= progress.size()) continue;
-    if (priorities[index] > lt::dont_download && progress[index] < files.file_size(i)) {
-      paths.push_back(files.file_path(i));
-    }
+    if (priorities[index] == lt::dont_download || progress[index] >= files.file_size(i)) continue;
+    (progress[index] == 0 ? untouched : short_).push_back(files.file_path(i));
   }
-  return paths;
+  return untouched.empty() ? short_ : untouched;
 }
 
 bool Torrent::GetWantedFiles(nstl::vector<nstl::string>* list) {
@@ -420,6 +426,30 @@ bool Torrent::SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wan
     NoteException("selecting the files", error);
   }
   return true;
+}
+
+void Torrent::RetryWebSeeds() {
+  try {
+    // A web seed added anew starts with no file marked missing and no time to wait.
+    for (const std::string& url : webSeeds_) {
+      handle_.remove_url_seed(url);
+      handle_.add_url_seed(url);
+    }
+  } catch (const std::exception& error) {
+    NoteException("asking the web seeds again", error);
+  }
+}
+
+bool Torrent::IsDataMismatched() {
+  if (webSeedBanned_) return true;
+  try {
+    for (int piece : failedPieces_) {
+      if (!handle_.have_piece(lt::piece_index_t(piece))) return true;
+    }
+  } catch (const std::exception& error) {
+    NoteException("reading the pieces", error);
+  }
+  return false;
 }
 
 void Torrent::ForceReannounce() {

@@ -458,6 +458,100 @@ TEST_F(TorrentFixture, AFailingWebSeedIsLoggedWithTheWholeAddressOfItsFile) {
   SetLogBaseFolder(nstl::string());
 }
 
+// The log names the file the mirror lacks, not a file that came and shares its last piece (and
+// block) with it: such a file is not whole by piece, but every byte of it is there.
+TEST_F(TorrentFixture, AFailingWebSeedNamesTheFileThatDidNotComeNotOneSharingItsPiece) {
+  SetLogBaseFolder(nstl::string(root_.c_str()));
+  MakeFile("pack/a.bin", 20000);
+  MakeFile("pack/b.bin", 30000);
+  // Without pad files, as the publisher makes them: a.bin's last piece holds b.bin's start.
+  WriteTorrent("pack.torrent", MakeTorrentBytes("pack", lt::create_torrent::v1_only));
+  // The player has a.bin already; the mirror lacks b.bin.
+  std::filesystem::create_directories(base_ + "/pack");
+  std::filesystem::copy_file(seed_ + "/pack/a.bin", base_ + "/pack/a.bin");
+  std::filesystem::remove(seed_ + "/pack/b.bin");
+  const std::string base = "http://127.0.0.1:" + std::to_string(server_.Port()) + "/";
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
+  ASSERT_TRUE(torrent);
+  torrent->Pause(false);
+  const std::string logPath = root_ + "/Personal/Logs/torrents.log";
+  ASSERT_TRUE(DrainUntil(session.Get(),
+                         [&] { return ReadAll(logPath).find("Web seed") != std::string::npos; }));
+  const std::string log = ReadAll(logPath);
+  EXPECT_NE(log.find(": Web seed " + base + "pack/b.bin failing: HTTP 404 Not Found\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("pack/a.bin"), std::string::npos) << log;
+  EXPECT_TRUE(Stop(session.Get()));
+  SetLogBaseFolder(nstl::string());
+}
+
+// libtorrent never asks a web seed again for a file it once answered 404: a mirror that has the
+// file back is used only once the torrent asks its web seeds again.
+TEST_F(TorrentFixture, AWebSeedAskedAgainServesAFileThatCameBack) {
+  SetLogBaseFolder(nstl::string(root_.c_str()));
+  MakeFile("pack/a.bin", 40000);
+  MakeFile("pack/b.bin", 30000);
+  WriteTorrent("pack.torrent", MakeTorrentBytes("pack", lt::create_torrent::v1_only));
+  std::filesystem::rename(seed_ + "/pack/b.bin", root_ + "/b.bin");
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
+  ASSERT_TRUE(torrent);
+  Strong<Recorder> recorder(new Recorder);
+  recorder->Watch(torrent.Get());
+  torrent->Pause(false);
+  const std::string logPath = root_ + "/Personal/Logs/torrents.log";
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] {
+    return ReadAll(logPath).find("failing: HTTP 404") != std::string::npos;
+  }));
+  // The mirror has the file again.
+  std::filesystem::rename(root_ + "/b.bin", seed_ + "/pack/b.bin");
+  torrent->RetryWebSeeds();
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
+  EXPECT_EQ(ReadAll(base_ + "/pack/b.bin"), ReadAll(seed_ + "/pack/b.bin"));
+  EXPECT_FALSE(torrent->IsDataMismatched());
+  EXPECT_TRUE(Stop(session.Get()));
+  SetLogBaseFolder(nstl::string());
+}
+
+// A torrent made before its files were published again: the mirror's bytes fail the hash check,
+// and the torrent says so, whether libtorrent keeps the web seed or bans it.
+TEST_F(TorrentFixture, DataThatNoLongerMatchesTheTorrentIsTold) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> changed;
+  };
+  const Case cases[] = {
+      {"one file of several published again", {"pack/b.bin"}},
+      {"every file published again", {"pack/a.bin", "pack/b.bin"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(seed_ + "/pack");
+    std::filesystem::remove_all(base_);
+    std::filesystem::create_directories(base_);
+    MakeFile("pack/a.bin", 40000);
+    MakeFile("pack/b.bin", 40000);
+    WriteTorrent("pack.torrent", MakeTorrentBytes("pack", lt::create_torrent::v1_only));
+    for (const std::string& name : c.changed) {
+      std::string bytes = ReadAll(seed_ + "/" + name);
+      for (char& byte : bytes) byte = static_cast<char>(byte ^ 0x5a);
+      std::ofstream(seed_ + "/" + name, std::ios::binary) << bytes;
+    }
+    Strong<ITorrentSession> session = MakeSession();
+    ASSERT_TRUE(session);
+    Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
+    ASSERT_TRUE(torrent);
+    EXPECT_FALSE(torrent->IsDataMismatched());
+    torrent->Pause(false);
+    EXPECT_TRUE(DrainUntil(session.Get(), [&] { return torrent->IsDataMismatched(); }));
+    EXPECT_TRUE(Stop(session.Get()));
+  }
+}
+
 // Records the file errors a torrent reports.
 struct FileErrorRecorder : RefCounter {
   bool On(TorrentFileErrorArg arg) {
