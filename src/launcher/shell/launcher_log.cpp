@@ -54,10 +54,17 @@ void StartLauncherLog() {
 
 bool IsPageErrorCall(const nstl::wstring& name) {
   static const wchar_t* const kFailures[] = {
-      L"InitialCheck.OnNeedRepair",       L"CheckFullVersion.OnComplete",
-      L"FullCheck.OnComplete",            L"FullCheck.OnSystemCrash",
-      L"LauncherUpdate.OnLockedFiles",    L"LauncherUpdate.OnNotUpdated",
-      L"Repair.OnLauncherRepair",         L"Repair.OnLockedFile",
+      L"InitialCheck.OnNeedRepair",
+      L"CheckFullVersion.OnComplete",
+      L"FullCheck.OnComplete",
+      L"FullCheck.OnSystemCrash",
+      L"LauncherUpdate.OnLockedFiles",
+      L"LauncherUpdate.OnNotUpdated",
+      L"Repair.OnLauncherRepair",
+      L"Repair.OnLockedFile",
+      L"Patching.OnSourceChanged",
+      L"Repair.OnSourceChanged",
+      L"LauncherDownload.OnSourceChanged",
   };
   for (const wchar_t* failure : kFailures) {
     if (name == failure) return true;

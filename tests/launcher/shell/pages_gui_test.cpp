@@ -592,6 +592,16 @@ std::vector<Scenario> Scenarios() {
             nullptr, -1, nullptr, "disk-full"},
            {"Launcher.OnAccessRightsError", {}, "", "access.denied", "access.deniedDetail",
             "btn-attributes btn-check"},
+           // The update on the server changed under the download: one click asks the server
+           // again, and its answer goes on into the download.
+           {"Patching.OnSourceChanged", {}, "", "download.changed", "download.changedDetail",
+            "btn-ask-again btn-check", nullptr, -1, nullptr, "source-changed"},
+           {"#btn-ask-again", {}, "30", "patch.asking", nullptr, "btn-cancel"},
+           {"Patching.OnAnswer", {"true", "1.4.0"}, "300", "patch.downloading", nullptr,
+            "btn-cancel", nullptr, -1, "!el('progress').hidden"},
+           // Only once: a later answer is offered as ever.
+           {"Patching.OnAnswer", {"true", "1.4.0"}, "", "patch.available", nullptr,
+            "btn-update btn-check"},
        }},
       {"update errors",
        {
@@ -623,6 +633,8 @@ std::vector<Scenario> Scenarios() {
             "btn-launcher-update btn-check", "404"},
            {"LauncherDownload.OnTorrentError", {}, "", "fetch.failed", "fetch.torrentError",
             "btn-launcher-update btn-check", ""},
+           {"LauncherDownload.OnSourceChanged", {}, "", "download.changed",
+            "download.changedDetail", "btn-launcher-update btn-check"},
        }},
       {"launcher self-update",
        {
@@ -701,6 +713,8 @@ std::vector<Scenario> Scenarios() {
            {"Repair.OnSaveError", {}, "", "repair.saveError", "repair.saveErrorDetail",
             "btn-attributes btn-full-check"},
            {"Repair.OnError", {}, "", "repair.error", "repair.errorDetail", "btn-check"},
+           {"Repair.OnSourceChanged", {}, "", "download.changed", "download.changedDetail",
+            "btn-repair btn-full-check"},
            {"#btn-tool-quick-check", {}, "40", "quick.checking", "", "btn-cancel"},
            {"FastCheck.Run", {}, "", "quick.checking"},
            {"FastCheck.OnFail", {}, "", "quick.failed", "quick.failedDetail", "btn-full-check"},

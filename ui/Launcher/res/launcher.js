@@ -436,38 +436,48 @@ var Flow = {
   // A command of the update step asked for while another step stood in the top slot: it goes
   // once the initial check has put the update step back.
   pending: null,
+  // The server is asked again for a download whose update changed: its answer goes on into
+  // the download.
+  resume: false,
 
-  Send: function (id, argument) {
+  TakeResume: function() {
+    var resume = Flow.resume;
+    Flow.resume = false;
+    return resume;
+  },
+
+  Send: function(id, argument) {
     if (Object.prototype.hasOwnProperty.call(Containers, id)) Flow.container = Containers[id];
     App.Next(id, argument);
   },
-  Start: function () {
+  Start: function() {
     Flow.starting = true;
     UI.Show({ headline: 'start.headline', detail: 'start.locale', busy: true });
     App.Next(Command.LOCALE_LOAD);
   },
   // After the language is known: the settings (they bring the login), then the launcher's own
   // update.
-  Continue: function () {
+  Continue: function() {
     UI.Show({ headline: 'start.headline', detail: 'start.self', busy: true });
     App.Next(Command.PREFS_LOAD, 'false');
     Flow.Send(Command.LAUNCHER_UPDATE);
   },
-  SetLanguage: function (language) {
+  SetLanguage: function(language) {
     if (language === Texts.current) return;
     App.Send(Command.LOCALE_SAVE, language);
   },
-  ShowVersion: function () {
+  ShowVersion: function() {
     UI.el('version').textContent = Flow.version ? T('patch.installed', { version: Flow.version })
                                                 : '';
   },
-  CheckForUpdates: function () {
+  CheckForUpdates: function() {
     Flow.mode = '';
+    Flow.resume = false;
     Flow.Run('initial.checking', Command.INITIAL_CHECK);
   },
   // Runs a command of the update step, first bringing the update step back when another step
   // stands in the top slot.
-  InUpdateStep: function (headline, id, argument) {
+  InUpdateStep: function(headline, id, argument) {
     Flow.mode = '';
     if (Flow.container === 'update') {
       Flow.Run(headline, id, argument);
@@ -478,7 +488,7 @@ var Flow = {
   },
   // Shows a step running and starts it; callbacks call this too, so the command goes once the
   // program's call has returned.
-  Run: function (headline, id, argument, options) {
+  Run: function(headline, id, argument, options) {
     options = options || {};
     Progress.Reset();
     UI.Show({ headline: headline, detail: options.detail, busy: true,
@@ -486,30 +496,31 @@ var Flow = {
               buttons: options.noCancel ? [] : ['btn-cancel'] });
     Flow.Send(id, argument);
   },
-  HasProgress: function (id) {
+  HasProgress: function(id) {
     return [Command.PATCHES_DOWNLOAD, Command.RIP_DOWNLOAD, Command.FULL_CHECK_RUN,
             Command.RIP_APPLY, Command.DOWNLOAD_LAUNCHER, Command.DOWNLOAD_SYS_LV,
             Command.REPAIR_ELOCK_RETRY, Command.REPAIR_ELOCK_ABORT].indexOf(id) >= 0;
   },
   // Cancel: the running top step is released; nothing goes on until the player chooses, and
   // the likely choice is to look for updates again.
-  Cancel: function () {
+  Cancel: function() {
     Flow.mode = '';
     Flow.pending = null;
+    Flow.resume = false;
     Flow.container = null;
     App.Send(Command.APP_BREAK);
     UI.Rest({ headline: 'stopped.headline', detail: 'stopped.detail',
               buttons: ['btn-check', 'btn-full-check'] });
   },
   // The buttons that lead on after a failed step of the current kind.
-  AfterFailure: function () {
+  AfterFailure: function() {
     if (Flow.mode === 'future' || Flow.mode === 'full') return ['btn-back'];
     if (Flow.mode === 'repair') return ['btn-full-check'];
     return ['btn-check'];
   },
   // Where the page rests when the game can be played: Play, or the portal client first when
   // the server offers it.
-  Ready: function (headline, detail) {
+  Ready: function(headline, detail) {
     var buttons = ['btn-play', 'btn-check'];
     if (Portal.Offered()) buttons = ['btn-portal-run', 'btn-play', 'btn-portal-skip', 'btn-check'];
     UI.Rest({ headline: headline || 'patch.upToDate',

@@ -115,26 +115,33 @@ var GlobalOverride = {
 };
 
 var LauncherDownload = {
-  OnStartTorrentDownload: function () {},
-  OnFinishTorrentDownload: function () {
+  OnStartTorrentDownload: function() {},
+  OnFinishTorrentDownload: function() {
     Flow.Run('fetch.files', Command.DOWNLOAD_LAUNCHER);
   },
-  OnStartFilesDownload: function () {},
-  OnFinishFilesDownload: function () {
+  OnStartFilesDownload: function() {},
+  OnFinishFilesDownload: function() {
     UI.Show({ headline: 'fetch.ready', detail: 'self.starting', busy: true, kind: 'good' });
     App.Next(Command.RUN_DOWNLOADED_LAUNCHER, '1');
   },
-  OnDownloadCompleteTimeout: function () { UI.Notice('notice.finishing'); },
-  OnServerError: function (code) {
+  OnDownloadCompleteTimeout: function() {
+    UI.Notice('notice.finishing');
+  },
+  OnServerError: function(code) {
     UI.Error('fetch.failed', 'fetch.serverError', ['btn-launcher-update', 'btn-check'],
              { code: Units.Number(code) });
   },
-  OnLogicError: function (code) {
+  OnLogicError: function(code) {
     UI.Error('fetch.failed', 'fetch.logicError', ['btn-launcher-update', 'btn-check'],
              { code: Units.Number(code) });
   },
-  OnTorrentError: function () {
+  OnTorrentError: function() {
     UI.Error('fetch.failed', 'fetch.torrentError', ['btn-launcher-update', 'btn-check']);
+  },
+  // The launcher's files on the server were published again: fetching its torrent again
+  // goes on into the files by itself.
+  OnSourceChanged: function() {
+    UI.Error('download.changed', 'download.changedDetail', ['btn-launcher-update', 'btn-check']);
   }
 };
 
@@ -165,11 +172,13 @@ var Global = {
 };
 
 var Patching = {
-  OnRequest: function (version) {
+  OnRequest: function(version) {
     Flow.version = String(version).substring(0, 64);
     Flow.ShowVersion();
   },
-  OnResponse: function (futureKnown) {
+  // Every answer but the list of patches ends a request asked again for a download.
+  OnResponse: function(futureKnown) {
+    Flow.resume = false;
     if (Flow.mode === 'future') {
       Flow.mode = '';
       Flow.GameScreen('future.none');
@@ -177,9 +186,14 @@ var Patching = {
     }
     Flow.Ready('patch.upToDate', futureKnown === 'true' ? 'patch.futureKnown' : '');
   },
-  // The answer flag, then one version name per patch.
-  OnAnswer: function (flag) {
+  // The answer flag, then one version name per patch. Asked again after the update on the
+  // server changed under a download, the page goes on downloading at once.
+  OnAnswer: function(flag) {
     var patches = Array.prototype.slice.call(arguments, 1);
+    if (Flow.TakeResume() && patches.length > 0) {
+      Flow.Run(Flow.Downloading(), Command.PATCHES_DOWNLOAD);
+      return;
+    }
     var items = patches.map(function (name) { return ['items.version', { name: name }]; });
     if (Flow.mode === 'future') {
       UI.Rest({ headline: 'future.available', detail: 'future.availableDetail', items: items,
@@ -190,23 +204,26 @@ var Patching = {
               values: { count: patches.length }, items: items,
               buttons: ['btn-update', 'btn-check'] });
   },
-  OnUpdateLauncher: function () {
+  OnUpdateLauncher: function() {
+    Flow.resume = false;
     UI.Rest({ headline: 'patch.launcherNeeded', detail: 'patch.launcherNeededDetail',
               buttons: ['btn-launcher-update'] });
   },
-  OnServerError: function (code) {
+  OnServerError: function(code) {
+    Flow.resume = false;
     var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
     UI.Error('patch.serverError', 'patch.serverErrorDetail', back, { code: Units.Number(code) });
   },
-  OnLogicError: function (code) {
+  OnLogicError: function(code) {
+    Flow.resume = false;
     var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
     UI.Error('patch.logicError', 'patch.logicErrorDetail', back, { code: Units.Number(code) });
   },
-  OnDownloadStart: function () {
-    if (!UI.busy) UI.Show({ headline: Flow.Downloading(), busy: true, progress: true,
-                            buttons: ['btn-cancel'] });
+  OnDownloadStart: function() {
+    if (!UI.busy)
+      UI.Show({headline: Flow.Downloading(), busy: true, progress: true, buttons: ['btn-cancel']});
   },
-  OnDownloadComplete: function () {
+  OnDownloadComplete: function() {
     if (Flow.mode === 'future') {
       Flow.mode = '';
       UI.Rest({ headline: 'future.downloaded', detail: 'future.downloadedDetail', kind: 'good',
@@ -216,13 +233,22 @@ var Patching = {
     UI.Rest({ headline: 'patch.downloaded', detail: 'patch.downloadedDetail', kind: 'good',
               buttons: ['btn-install'] });
   },
-  OnDownloadCompleteTimeout: function () { UI.Notice('notice.finishing'); },
-  OnTorrentError: function () {
+  OnDownloadCompleteTimeout: function() {
+    UI.Notice('notice.finishing');
+  },
+  OnTorrentError: function() {
     var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
     UI.Error('patch.torrentError', 'patch.torrentErrorDetail', back);
   },
+  // The patches on the server were published again since the download began: one click asks
+  // the server again and downloads what it answers.
+  OnSourceChanged: function() {
+    UI.Error(
+        'download.changed', 'download.changedDetail',
+        ['btn-ask-again', Flow.mode === 'future' ? 'btn-back' : 'btn-check']);
+  },
   // The player closed the patch file dialog or declined its patches: back where the page was.
-  OnManualCancel: function () {
+  OnManualCancel: function() {
     UI.Restore();
   }
 };
@@ -256,19 +282,29 @@ var Downloader = {
 };
 
 UI.OnClick({
-  'btn-update': function () { Flow.Run('patch.downloading', Command.PATCHES_DOWNLOAD); },
-  'btn-future-download': function () {
+  'btn-update': function() {
+    Flow.Run('patch.downloading', Command.PATCHES_DOWNLOAD);
+  },
+  'btn-future-download': function() {
     Flow.Run('future.downloading', Command.PATCHES_DOWNLOAD);
   },
-  'btn-install': function () {
+  'btn-install': function() {
     Flow.Run('patch.installing', Command.PATCHES_APPLY, undefined,
              { detail: 'patch.installingDetail', noCancel: true });
   },
-  'btn-launcher-update': function () {
+  'btn-launcher-update': function() {
     Flow.Run('fetch.torrent', Command.NEW_LAUNCHER, undefined,
              { detail: 'fetch.torrentDetail' });
   },
-  'btn-launcher-retry': function () {
+  // A coming update is asked for from the game step, an update from the update step.
+  'btn-ask-again': function() {
+    Flow.resume = true;
+    if (Flow.mode === 'future')
+      Flow.Run('future.asking', Command.PATCHES_REQUEST_FUTURE);
+    else
+      Flow.InUpdateStep('patch.asking', Command.PATCHES_REQUEST);
+  },
+  'btn-launcher-retry': function() {
     Flow.Run('self.installing', Command.LAUNCHER_UPDATE, undefined, { noCancel: true });
   }
 });
