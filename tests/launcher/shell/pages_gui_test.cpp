@@ -655,6 +655,15 @@ std::vector<Scenario> Scenarios() {
       {"check and repair",
        {
            {"InitialCheck.OnCheckRequest", {}, "", "initial.interrupted", "", "btn-cancel"},
+           // The update handed to the patch program did not get installed.
+           {"InitialCheck.OnInstallFailed",
+            {"1.0.0.2", "can't create a temporary file in /game/data: Permission denied"}, "",
+            "install.failed", "install.failedReason", "btn-check btn-attributes", nullptr, 1,
+            "el('items').textContent.indexOf('/game/data: Permission denied') > 0 && "
+            "el('headline').textContent.indexOf('1.0.0.2') > 0",
+            "install-failed"},
+           {"InitialCheck.OnInstallFailed", {"1.0.0.2", ""}, "", "install.failed",
+            "install.failedDetail", "btn-check btn-attributes", nullptr, 0},
            {"InitialCheck.OnNeedRepair", {"repair"}, "", "initial.needRepair",
             "initial.repairUnfinished", "btn-full-check"},
            {"InitialCheck.OnNeedRepair", {}, "", "initial.needRepair", "initial.needRepairDetail",

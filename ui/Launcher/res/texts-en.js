@@ -122,6 +122,11 @@ Texts.Add('en', 'English', {
   'initial.needRepair': 'The game installation is incomplete',
   'initial.needRepairDetail':
       'Its version file is missing or damaged. Check all files to find out what to repair.',
+  'install.failed': 'The update to {version} could not be installed',
+  'install.failedReason':
+      'The game was left as it was, for the reason the patch program gives below. Put that right, then check for updates to try again.',
+  'install.failedDetail':
+      'The game was left as it was. The patch program\'s log (Personal/Logs/patching.log) may say why; check for updates to try again.',
   'initial.repairUnfinished':
       'The last repair did not finish. Check all files to find out what is still to repair.',
 

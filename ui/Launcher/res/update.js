@@ -146,16 +146,30 @@ var LauncherDownload = {
 };
 
 var InitialCheck = {
-  OnCheckRequest: function () { UI.Show({ headline: 'initial.interrupted', busy: true,
-                                          buttons: ['btn-cancel'] }); },
-  OnReadyToUpdate: function () {
+  OnCheckRequest: function() {
+    UI.Show({headline: 'initial.interrupted', busy: true, buttons: ['btn-cancel']});
+  },
+  OnReadyToUpdate: function() {
     var pending = Flow.pending;
     Flow.pending = null;
-    if (pending) Flow.Run(pending.headline, pending.id, pending.argument);
-    else Flow.Run('patch.asking', Command.PATCHES_REQUEST);
+    if (pending)
+      Flow.Run(pending.headline, pending.id, pending.argument);
+    else
+      Flow.Run('patch.asking', Command.PATCHES_REQUEST);
+  },
+  // The update handed to the patch program last time is not installed: the version it leads
+  // to, and the program's reason when it gave one. Checking again offers the update again.
+  OnInstallFailed: function(version, reason) {
+    Flow.pending = null;
+    // The program's own words, in its own language: shown as they are, below the text.
+    var why = String(reason || '').substring(0, 300);
+    UI.Error(
+        'install.failed', why ? 'install.failedReason' : 'install.failedDetail',
+        ['btn-check', 'btn-attributes'],
+        {values: {version: String(version).substring(0, 64)}, items: why ? [why] : []});
   },
   // With "repair": a repair began and did not end, so files may still be damaged.
-  OnNeedRepair: function (reason) {
+  OnNeedRepair: function(reason) {
     Flow.pending = null;
     UI.Error('initial.needRepair',
              reason === 'repair' ? 'initial.repairUnfinished' : 'initial.needRepairDetail',
