@@ -640,6 +640,9 @@ std::vector<Scenario> Scenarios() {
        {
            {"LauncherUpdate.OnDeleteTempDir", {}, "", "start.headline", nullptr, nullptr, nullptr,
             -1, "el('status').textContent === table['start.removeTemp']"},
+           // The removal is over once the step goes on: its line goes.
+           {"LauncherUpdate.OnNoNeedUpdate", {}, "1010", "start.headline", "start.override", "",
+            nullptr, -1, "el('status').textContent === ''"},
            {"LauncherUpdate.OnNeedUpdate", {}, "", "self.installing", "", ""},
            // The installed launcher is started with "/droptemp", never this temporary copy.
            {"LauncherUpdate.OnUpdated", {}, "1004", "self.updated", "self.starting", "", nullptr,

@@ -82,23 +82,29 @@ Flow.Downloading = function () {
 };
 
 var LauncherUpdate = {
-  OnNoNeedUpdate: function () {
+  // The previous launcher's files are gone by now: their status line goes too.
+  OnNoNeedUpdate: function() {
+    if (UI.status && UI.status.key === 'start.removeTemp') UI.ClearLog();
     UI.Show({ headline: 'start.headline', detail: 'start.override', busy: true });
     Flow.Send(Command.OVERRIDE_PROCESS);
   },
-  OnDeleteTempDir: function () { UI.LogKey('start.removeTemp'); },
-  OnNeedUpdate: function () { UI.Show({ headline: 'self.installing', busy: true }); },
+  OnDeleteTempDir: function() {
+    UI.LogKey('start.removeTemp');
+  },
+  OnNeedUpdate: function() {
+    UI.Show({headline: 'self.installing', busy: true});
+  },
   // The installed launcher starts with "/droptemp", which removes this temporary copy.
-  OnUpdated: function () {
+  OnUpdated: function() {
     UI.Show({ headline: 'self.updated', detail: 'self.starting', busy: true, kind: 'good' });
     App.Next(Command.RESTART_DROP_TEMP);
   },
   // Copying again is the likely cure (a file was busy); downloading the launcher is the other.
-  OnNotUpdated: function () {
+  OnNotUpdated: function() {
     UI.Error('self.notUpdated', 'self.notUpdatedDetail',
              ['btn-launcher-retry', 'btn-launcher-update', 'btn-exit']);
   },
-  OnLockedFiles: function () {
+  OnLockedFiles: function() {
     UI.Error('self.locked', 'self.lockedDetail', ['btn-launcher-retry', 'btn-exit'],
              { items: Array.prototype.slice.call(arguments) });
   }
