@@ -634,7 +634,7 @@ bool PublishServer(const ServerPlan& plan, std::string* error, ServerWriter* sta
     const std::vector<TorrentEntry> files = {{"game_" + name + "_.patch", patches[i].size(), false},
                                              {kVersionFile, versionFiles[i + 1].size(), false},
                                              {kPatchProgram, syncVersionSize, true}};
-    if (!CheckTorrent(name, files, plan.webSeed, HttpPatchClient::kMaxBodyBytes, error)) {
+    if (!CheckTorrent(name, files, plan.webSeed, DocumentLimits::kTorrent, error)) {
       return false;
     }
     PatchesTree::Edge& edge = version.updates.emplace_back();
@@ -651,10 +651,8 @@ bool PublishServer(const ServerPlan& plan, std::string* error, ServerWriter* sta
     if (file.relative != kVersionFile) launcherFiles.push_back(file);
   }
   launcherFiles.push_back({kVersionFile, currentFile.size(), false});
-  if (!CheckTorrent(kFullName, EntriesOf(current), plan.webSeed, HttpRipClient::kMaxBodyBytes,
-                    error) ||
-      !CheckTorrent(kLauncherName, launcherFiles, plan.webSeed, HttpRipClient::kMaxBodyBytes,
-                    error)) {
+  if (!CheckTorrent(kFullName, EntriesOf(current), plan.webSeed, DocumentLimits::kTorrent, error) ||
+      !CheckTorrent(kLauncherName, launcherFiles, plan.webSeed, DocumentLimits::kTorrent, error)) {
     return false;
   }
   Strong<CurrentVersion> document(new CurrentVersion());

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/transfer/document_limits.h"
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_disk_io.h"
 #include "launcher/transfer/torrent_session.h"
@@ -23,7 +24,7 @@
 namespace TorrentFile {
 
 // Torrent files and resume files larger than this are refused unread.
-constexpr uint64_t kMaxTorrentFileBytes = 64ull * 1024 * 1024;
+constexpr uint64_t kMaxTorrentFileBytes = DocumentLimits::kTorrent;
 constexpr uint64_t kMaxResumeFileBytes = 64ull * 1024 * 1024;
 // Items (dictionaries, lists, strings, numbers) a torrent file may decode to. libtorrent's own
 // default (two million) refuses the full image of a game with a quarter of a million files,
