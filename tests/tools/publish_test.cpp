@@ -76,6 +76,13 @@ class PublishTool : public testing::Test {
     return Run(args);
   }
 
+  // A server document read as the launcher reads it; null when it would not be.
+  template <class Type>
+  static Strong<Type> Document(const std::string& path) {
+    const std::string bytes = TempDir::Read(path);
+    return Type::Load(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
+  }
+
   static std::set<std::string> TorrentFiles(const lt::torrent_info& torrent) {
     std::set<std::string> files;
     for (lt::file_index_t i : torrent.files().file_range()) files.insert(torrent.files().file_path(i));
@@ -149,16 +156,12 @@ TEST_F(PublishTool, PublishesAChainThatTheLauncherReadsBack) {
   ASSERT_EQ(PublishServer("server"), 0) << output_;
   const std::string server = temp_ / "server";
 
-  const std::string currentBytes = TempDir::Read(server + "/CurrentVersion.xdb");
-  Strong<CurrentVersion> current = CurrentVersion::Load(
-      reinterpret_cast<const uint8_t*>(currentBytes.data()), uint32_t(currentBytes.size()));
+  Strong<CurrentVersion> current = Document<CurrentVersion>(server + "/CurrentVersion.xdb");
   ASSERT_TRUE(current);
   EXPECT_TRUE(current->gameVersion == L"1.0.0.2");
   EXPECT_TRUE(current->launcherVersion.empty());
 
-  const std::string historyBytes = TempDir::Read(server + "/PatchesHistory.xdb");
-  Strong<PatchesTree> history = PatchesTree::Load(
-      reinterpret_cast<const uint8_t*>(historyBytes.data()), uint32_t(historyBytes.size()));
+  Strong<PatchesTree> history = Document<PatchesTree>(server + "/PatchesHistory.xdb");
   ASSERT_TRUE(history);
   nstl::vector<PatchesTree::Edge> chain;
   nstl::wstring newest;
@@ -288,16 +291,12 @@ TEST_F(PublishTool, AComingVersionIsPublishedWithoutBecomingCurrent) {
             0)
       << output_;
   const std::string server = temp_ / "server";
-  const std::string currentBytes = TempDir::Read(server + "/CurrentVersion.xdb");
-  Strong<CurrentVersion> current = CurrentVersion::Load(
-      reinterpret_cast<const uint8_t*>(currentBytes.data()), uint32_t(currentBytes.size()));
+  Strong<CurrentVersion> current = Document<CurrentVersion>(server + "/CurrentVersion.xdb");
   ASSERT_TRUE(current);
   EXPECT_TRUE(current->gameVersion == L"1.0.0.1");
   EXPECT_TRUE(current->prepatchVersion == L"1.0.0.2");
 
-  const std::string historyBytes = TempDir::Read(server + "/PatchesHistory.xdb");
-  Strong<PatchesTree> history = PatchesTree::Load(
-      reinterpret_cast<const uint8_t*>(historyBytes.data()), uint32_t(historyBytes.size()));
+  Strong<PatchesTree> history = Document<PatchesTree>(server + "/PatchesHistory.xdb");
   ASSERT_TRUE(history);
   nstl::vector<PatchesTree::Edge> chain;
   nstl::wstring newest;

@@ -428,15 +428,25 @@ bool Torrent::SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wan
   return true;
 }
 
-void Torrent::RetryWebSeeds() {
+bool Torrent::RetryWebSeeds() {
   try {
+    std::vector<lt::peer_info> peers;
+    handle_.get_peer_info(peers);
+    for (const lt::peer_info& peer : peers) {
+      const bool webSeed = peer.connection_type == lt::peer_info::web_seed ||
+                           peer.connection_type == lt::peer_info::http_seed;
+      if (webSeed && (peer.downloading_piece_index >= lt::piece_index_t(0) || peer.down_speed > 0))
+        return false;
+    }
     // A web seed added anew starts with no file marked missing and no time to wait.
     for (const std::string& url : webSeeds_) {
       handle_.remove_url_seed(url);
       handle_.add_url_seed(url);
     }
+    return !webSeeds_.empty();
   } catch (const std::exception& error) {
     NoteException("asking the web seeds again", error);
+    return false;
   }
 }
 

@@ -119,7 +119,7 @@ class Torrent final : public ITorrent {
   void GetName(nstl::wstring* out) override { *out = name_; }
   bool SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wantedSize) override;
   void ForceReannounce() override;
-  void RetryWebSeeds() override;
+  bool RetryWebSeeds() override;
   bool IsDataMismatched() override;
 
   const lt::torrent_handle& Handle() const { return handle_; }

@@ -411,31 +411,56 @@ TEST_F(TorrentStatisticsTest, OnlyWorkingSourcesCountAndAFailingWebSeedIsLogged)
 }
 
 // A web seed of a torrent with several files answers for one file at a time; the log gives
-// the addresses of the files the failed request can have been for.
+// the addresses of the files the failed request can have been for: those of which nothing has
+// come. A file that came, but shares its last piece (and block) with the missing one, is not
+// whole by piece, yet every byte of it is there: it is not named.
 TEST_F(TorrentFixture, AFailingWebSeedIsLoggedWithTheWholeAddressOfItsFile) {
   SetLogBaseFolder(nstl::string(root_.c_str()));
   MakeFile("pack/a.bin", 40000);
   MakeFile("pack/b c.bin", 30000);
-  WriteTorrent("pack.torrent", MakeTorrentBytes("pack"));
-  std::filesystem::remove_all(seed_ + "/pack");  // the mirror lacks the whole folder
+  // Without pad files, as the publisher makes them: a.bin's last piece holds the start of the
+  // other file.
+  WriteTorrent("pack.torrent", MakeTorrentBytes("pack", lt::create_torrent::v1_only));
+  std::filesystem::copy(seed_ + "/pack", root_ + "/pack");
   const std::string base = "http://127.0.0.1:" + std::to_string(server_.Port()) + "/";
   struct Case {
     const char* what;
     std::vector<std::string> wanted;
+    std::vector<std::string> missing;  // from the mirror
+    std::vector<std::string> have;     // the player's already
     std::string line;
   };
   const Case cases[] = {
-      {"one file wanted", {"pack/b c.bin"},
+      {"one file wanted",
+       {"pack/b c.bin"},
+       {"a.bin", "b c.bin"},
+       {},
        "Web seed " + base + "pack/b%20c.bin failing: HTTP 404 Not Found"},
-      {"every file wanted", {},
+      {"every file wanted",
+       {},
+       {"a.bin", "b c.bin"},
+       {},
        "Web seed " + base + " failing: HTTP 404 Not Found for one of " + base + "pack/a.bin, " +
            base + "pack/b%20c.bin"},
+      {"the other file come",
+       {},
+       {"b c.bin"},
+       {"a.bin"},
+       "Web seed " + base + "pack/b%20c.bin failing: HTTP 404 Not Found"},
   };
   const std::string logPath = root_ + "/Personal/Logs/torrents.log";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t before = ReadAll(logPath).size();  // the log stays open: it only grows
     std::filesystem::remove(base_ + "/pack.torrent.fastresume");  // it keeps the selection
+    std::filesystem::remove_all(base_ + "/pack");
+    std::filesystem::remove_all(seed_ + "/pack");
+    std::filesystem::copy(root_ + "/pack", seed_ + "/pack");
+    for (const std::string& name : c.missing) std::filesystem::remove(seed_ + "/pack/" + name);
+    std::filesystem::create_directories(base_ + "/pack");
+    for (const std::string& name : c.have) {
+      std::filesystem::copy_file(root_ + "/pack/" + name, base_ + "/pack/" + name);
+    }
     Strong<ITorrentSession> session = MakeSession();
     ASSERT_TRUE(session);
     nstl::vector<nstl::string> wanted;
@@ -455,36 +480,6 @@ TEST_F(TorrentFixture, AFailingWebSeedIsLoggedWithTheWholeAddressOfItsFile) {
     EXPECT_NE(warnings.find("\t" + c.line + "\n"), std::string::npos) << warnings;
     EXPECT_TRUE(Stop(session.Get()));
   }
-  SetLogBaseFolder(nstl::string());
-}
-
-// The log names the file the mirror lacks, not a file that came and shares its last piece (and
-// block) with it: such a file is not whole by piece, but every byte of it is there.
-TEST_F(TorrentFixture, AFailingWebSeedNamesTheFileThatDidNotComeNotOneSharingItsPiece) {
-  SetLogBaseFolder(nstl::string(root_.c_str()));
-  MakeFile("pack/a.bin", 20000);
-  MakeFile("pack/b.bin", 30000);
-  // Without pad files, as the publisher makes them: a.bin's last piece holds b.bin's start.
-  WriteTorrent("pack.torrent", MakeTorrentBytes("pack", lt::create_torrent::v1_only));
-  // The player has a.bin already; the mirror lacks b.bin.
-  std::filesystem::create_directories(base_ + "/pack");
-  std::filesystem::copy_file(seed_ + "/pack/a.bin", base_ + "/pack/a.bin");
-  std::filesystem::remove(seed_ + "/pack/b.bin");
-  const std::string base = "http://127.0.0.1:" + std::to_string(server_.Port()) + "/";
-  Strong<ITorrentSession> session = MakeSession();
-  ASSERT_TRUE(session);
-  Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
-  ASSERT_TRUE(torrent);
-  torrent->Pause(false);
-  const std::string logPath = root_ + "/Personal/Logs/torrents.log";
-  ASSERT_TRUE(DrainUntil(session.Get(),
-                         [&] { return ReadAll(logPath).find("Web seed") != std::string::npos; }));
-  const std::string log = ReadAll(logPath);
-  EXPECT_NE(log.find(": Web seed " + base + "pack/b.bin failing: HTTP 404 Not Found\n"),
-            std::string::npos)
-      << log;
-  EXPECT_EQ(log.find("pack/a.bin"), std::string::npos) << log;
-  EXPECT_TRUE(Stop(session.Get()));
   SetLogBaseFolder(nstl::string());
 }
 

@@ -326,10 +326,13 @@ void TorrentBasedDownloadFunctorBase::OnStalled(int64_t elapsedMs,
     return;
   }
   if (verdict.retryWebSeeds) {
-    DIAG_WARNF("no data for %llu s: the web seeds are asked again (next in %llu s)",
-               static_cast<unsigned long long>(stall_.StalledMs() / 1000),
-               static_cast<unsigned long long>(stall_.RetryPauseMs() / 1000));
-    for (const Strong<ITorrent>& torrent : torrents_) torrent->RetryWebSeeds();
+    bool asked = false;
+    for (const Strong<ITorrent>& torrent : torrents_) asked |= torrent->RetryWebSeeds();
+    if (asked) {
+      DIAG_WARNF("no data for %llu s: the web seeds are asked again (next in %llu s)",
+                 static_cast<unsigned long long>(stall_.StalledMs() / 1000),
+                 static_cast<unsigned long long>(stall_.RetryPauseMs() / 1000));
+    }
   }
   if (verdict.peersLost) {
     view_->OnPeersLost();

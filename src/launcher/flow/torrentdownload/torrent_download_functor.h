@@ -57,8 +57,9 @@ enum DownloadState : int32_t {
   kNoDiskSpace = 4,
   kPausedWithSpace = 6,  // ticks as kDownloading
   kAllFinished = 7,
-  kFileError = 8,      // a torrent's file failed for another cause than access or space
-  kSourceChanged = 9,  // the sources' data no longer matches a torrent (StallWatch)
+  kFileError = 8,  // a torrent's file failed for another cause than access or space
+  // The sources' data no longer matches a torrent (StallWatch).
+  kSourceChanged = 9,
 };
 
 class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {

@@ -46,7 +46,10 @@ class FakeTorrent : public ITorrent {
   void GetName(nstl::wstring* out) override { out->clear(); }
   bool SelectFiles(const nstl::vector<nstl::string>&, uint64_t*) override { return true; }
   void ForceReannounce() override {}
-  void RetryWebSeeds() override { ++webSeedRetries; }
+  bool RetryWebSeeds() override {
+    ++webSeedRetries;
+    return true;
+  }
   bool IsDataMismatched() override { return mismatched; }
 
   int32_t state = kTorrentQueuedForChecking;
