@@ -22,6 +22,7 @@
 #include "basic/str_proc.h"
 #include "launcher/flow/portal/portal_client.h"
 #include "launcher/params/command_line.h"
+#include "launcher/params/drop_temp_folder.h"
 #include "launcher/params/install_objects.h"
 #include "launcher/params/leftover_temp_files.h"
 #include "launcher/params/string_table.h"
@@ -393,6 +394,11 @@ int LauncherApp::Run(int argc, const char* const* argv) {
       // Only now no other instance of ours can be writing in these folders.
       BeginLauncherLogRun(true);
       RemoveLeftoverTempFiles(*params);
+      // A copy that installs itself runs from such a folder; every other start may clear them.
+      if (!params->update && !params->reinstall) {
+        RemoveInterruptedSelfUpdates(StrProc::NarrowStd(params->gameRoot),
+                                     params->droptemp ? StrProc::NarrowStd(params->targetDir) : "");
+      }
       nstl::vector<uint8_t> archive;
       if (!system_->LoadUiArchive(&archive) || archive.empty()) DIAG_WARN("can't open resources");
       RegisterVfsProtocol("Resources/", "LauncherResources.pak", archive);

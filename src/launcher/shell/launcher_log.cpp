@@ -89,15 +89,15 @@ void StartLauncherLog() {
 
 bool IsPageErrorCall(const nstl::wstring& name) {
   static const wchar_t* const kFailures[] = {
-      L"InitialCheck.OnNeedRepair",       L"CheckFullVersion.OnComplete",
-      L"FullCheck.OnComplete",            L"FullCheck.OnSystemCrash",
-      L"LauncherUpdate.OnLockedFiles",    L"LauncherUpdate.OnNotUpdated",
-      L"Repair.OnLauncherRepair",         L"Repair.OnLockedFile",
+      L"InitialCheck.OnNeedRepair", L"CheckFullVersion.OnComplete",  L"FullCheck.OnComplete",
+      L"FullCheck.OnSystemCrash",   L"LauncherUpdate.OnLockedFiles", L"LauncherUpdate.OnNotUpdated",
+      L"Repair.OnLauncherRepair",   L"Repair.OnLockedFile",
   };
   for (const wchar_t* failure : kFailures) {
     if (name == failure) return true;
   }
-  return Contains(name, L"Error") || Contains(name, L"Fail");
+  // A download whose update changed on the server cannot finish.
+  return Contains(name, L"Error") || Contains(name, L"Fail") || Contains(name, L".OnSourceChanged");
 }
 
 void LogPageError(const nstl::wstring& name, const nstl::vector<nstl::wstring>& args) {

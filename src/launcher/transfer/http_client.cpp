@@ -373,6 +373,11 @@ void HttpClient::OnHeaders(bool ok, size_t headLength) {
   if (length != headers.end() && ParseContentLength(length->second, &announced)) {
     announced_ = announced;
   }
+  if (documentLimit_ && announced_ > static_cast<int64_t>(maxBodyBytes_)) {
+    return FailNetwork(kReadWriteFailed, "the answer announces " + std::to_string(announced_) +
+                                             " bytes, above the " + std::to_string(maxBodyBytes_) +
+                                             "-byte limit of this document");
+  }
   if (!TakeResponse()) return FailNetwork(kReadWriteFailed, TooLargeText());
   if (!headers.empty()) {
     uint32_t request = request_;

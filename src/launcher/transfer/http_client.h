@@ -119,6 +119,14 @@ class HttpClient : public RefCounter {
   // another inside that event; true while a request runs, whoever started it.
   bool Poll(int64_t elapsedMs);
 
+  // From the next Get on, the answers are documents held whole, of at most `bytes` (the
+  // constructor's cap no longer counts): a Content-Length above it ends the request with
+  // network error 3 before any of the body is read, and so does a body that grows past it.
+  void LimitDocument(uint32_t bytes) {
+    maxBodyBytes_ = bytes;
+    documentLimit_ = true;
+  }
+
   // For a document the server need not have: a 404 is then logged as one plain line, "no
   // <what> on the server", instead of as a failure. It still ends with HttpErrorEvent (-4).
   // `what` must outlive the client (a literal).
@@ -180,6 +188,7 @@ class HttpClient : public RefCounter {
   // then lands in a record nobody reads.
   std::shared_ptr<Lookup> lookup_;
   uint32_t maxBodyBytes_;
+  bool documentLimit_ = false;  // an announced length above maxBodyBytes_ is refused
   uint32_t request_ = 0;  // numbers the requests; a step of an older one is ignored
   bool running_ = false;
   bool stalled_ = false;  // ended by 9 or 11: Poll answers false until the next Get

@@ -195,8 +195,13 @@ Strong<Torrent> Torrent::Create(TorrentSession* owner, lt::session& session,
     add.max_uploads = -1;
     add.upload_limit = params.uploadLimit > 0 ? params.uploadLimit : -1;
     add.download_limit = -1;
+    for (const lt::web_seed_entry& seed : info->web_seeds()) {
+      if (seed.type == lt::web_seed_entry::url_seed) torrent->webSeeds_.push_back(seed.url);
+    }
     for (const nstl::string& url : settings.webSeeds) {
-      if (!url.empty()) add.url_seeds.emplace_back(url.c_str());
+      if (url.empty()) continue;
+      add.url_seeds.emplace_back(url.c_str());
+      torrent->webSeeds_.push_back(url.c_str());
     }
     lt::error_code ec;
     lt::torrent_handle handle = session.add_torrent(std::move(add), ec);
@@ -246,25 +251,26 @@ std::vector<lt::download_priority_t> Torrent::Priorities() const {
   return hasSelection_ ? selected_ : handle_.get_file_priorities();
 }
 
-std::vector<std::string> Torrent::UnfinishedWantedFiles() const {
-  std::vector<std::string> paths;
+std::vector<std::string> Torrent::FilesAWebSeedFailedFor() const {
+  std::vector<std::string> untouched, short_;
   std::vector<lt::download_priority_t> priorities;
   std::vector<std::int64_t> progress;
   try {
     priorities = Priorities();
-    progress = handle_.file_progress(lt::torrent_handle::piece_granularity);
+    // By block, not by piece: a file whose bytes have come counts as come even while the
+    // piece it shares with a missing file cannot be checked.
+    progress = handle_.file_progress();
   } catch (const std::exception&) {
-    return paths;
+    return {};
   }
   const lt::file_storage& files = info_->files();
   for (lt::file_index_t i : files.file_range()) {
     auto index = static_cast<size_t>(static_cast<int>(i));
     if (files.pad_file_at(i) || index >= priorities.size() || index >= progress.size()) continue;
-    if (priorities[index] > lt::dont_download && progress[index] < files.file_size(i)) {
-      paths.push_back(files.file_path(i));
-    }
+    if (priorities[index] == lt::dont_download || progress[index] >= files.file_size(i)) continue;
+    (progress[index] == 0 ? untouched : short_).push_back(files.file_path(i));
   }
-  return paths;
+  return untouched.empty() ? short_ : untouched;
 }
 
 bool Torrent::GetWantedFiles(nstl::vector<nstl::string>* list) {
@@ -431,6 +437,40 @@ bool Torrent::SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wan
     NoteException("selecting the files", error);
   }
   return true;
+}
+
+bool Torrent::RetryWebSeeds() {
+  try {
+    std::vector<lt::peer_info> peers;
+    handle_.get_peer_info(peers);
+    for (const lt::peer_info& peer : peers) {
+      const bool webSeed = peer.connection_type == lt::peer_info::web_seed ||
+                           peer.connection_type == lt::peer_info::http_seed;
+      if (webSeed && (peer.downloading_piece_index >= lt::piece_index_t(0) || peer.down_speed > 0))
+        return false;
+    }
+    // A web seed added anew starts with no file marked missing and no time to wait.
+    for (const std::string& url : webSeeds_) {
+      handle_.remove_url_seed(url);
+      handle_.add_url_seed(url);
+    }
+    return !webSeeds_.empty();
+  } catch (const std::exception& error) {
+    NoteException("asking the web seeds again", error);
+    return false;
+  }
+}
+
+bool Torrent::IsDataMismatched() {
+  if (webSeedBanned_) return true;
+  try {
+    for (int piece : failedPieces_) {
+      if (!handle_.have_piece(lt::piece_index_t(piece))) return true;
+    }
+  } catch (const std::exception& error) {
+    NoteException("reading the pieces", error);
+  }
+  return false;
 }
 
 void Torrent::ForceReannounce() {

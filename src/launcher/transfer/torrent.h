@@ -90,6 +90,16 @@ class ITorrent : public RefCounter {
   // empty list changes nothing; false only for a torrent without files.
   virtual bool SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wantedSize) = 0;
   virtual void ForceReannounce() = 0;
+  // Asks every web seed of the torrent again, as if it were new: libtorrent stops asking a web
+  // seed for a file it once answered with an error, and drops one it banned, so a mirror that
+  // has the file again would otherwise never be asked for it. Not while a web seed is in the
+  // middle of an answer: that one is slow, not lost, and its block would be thrown away. True
+  // when they were asked.
+  virtual bool RetryWebSeeds() { return false; }
+  // Whether the data the sources give no longer matches the torrent: a piece that failed its
+  // hash is still missing, or a web seed was banned for bad data. A torrent made before its
+  // files were published again is the usual cause; it cannot finish.
+  virtual bool IsDataMismatched() { return false; }
 
   Event<> PausedEvent;
   Event<> ResumedEvent;

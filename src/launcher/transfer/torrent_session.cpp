@@ -289,7 +289,8 @@ struct TorrentSession::Core {
   // A source is a connection that is up (not still connecting or shaking hands), not to
   // ourselves, and not a web seed that answered with an error and has delivered nothing since.
   bool IsSource(const lt::peer_info& peer) const;
-  void NoteWebSeedError(const Torrent& torrent, const lt::url_seed_alert& alert);
+  void NoteWebSeedError(Torrent& torrent, const lt::url_seed_alert& alert);
+  void OnHashFailed(Torrent& torrent, const lt::hash_failed_alert& alert);
   // Logs the error once and tells the torrent's owner; libtorrent has stopped downloading it.
   void OnFileError(Torrent& torrent, const lt::file_error_alert& alert);
 
@@ -504,6 +505,8 @@ void TorrentSession::Core::Handle(lt::alert* alert) {
        &Core::RouteToTorrent<lt::state_changed_alert, &Core::OnStateChanged>},
       {lt::url_seed_alert::alert_type,
        &Core::RouteToTorrent<lt::url_seed_alert, &Core::NoteWebSeedError>},
+      {lt::hash_failed_alert::alert_type,
+       &Core::RouteToTorrent<lt::hash_failed_alert, &Core::OnHashFailed>},
       {lt::peer_connect_alert::alert_type,
        &Core::RouteToTorrent<lt::peer_connect_alert, &Core::OnPeerConnect>},
       {lt::peer_disconnected_alert::alert_type,
@@ -666,8 +669,13 @@ bool TorrentSession::Core::IsSource(const lt::peer_info& peer) const {
   return true;
 }
 
-void TorrentSession::Core::NoteWebSeedError(const Torrent& torrent,
-                                            const lt::url_seed_alert& alert) {
+void TorrentSession::Core::OnHashFailed(Torrent& torrent, const lt::hash_failed_alert& alert) {
+  torrent.NoteHashFailed(static_cast<int>(alert.piece_index));
+}
+
+void TorrentSession::Core::NoteWebSeedError(Torrent& torrent, const lt::url_seed_alert& alert) {
+  // libtorrent bans a web seed whose data fails the hash check where nothing else is wrong.
+  if (alert.error == lt::errors::peer_banned) torrent.NoteWebSeedBanned();
   std::string url = alert.server_url();
   // libtorrent gives an HTTP answer as its status line ("404 Not Found"), anything else as an
   // error code.
@@ -680,10 +688,10 @@ void TorrentSession::Core::NoteWebSeedError(const Torrent& torrent,
   }
   // A web seed of a torrent with one file is that file's address already. For more files the
   // URL is the base, and libtorrent does not say which file's request failed: it was one of
-  // those still wanted, which the operator can look for on the mirror.
+  // the wanted files that have not come, which the operator can look for on the mirror.
   std::string text = "Web seed " + url + " failing: " + reason;
   if (!url.empty() && url.back() == '/') {
-    std::vector<std::string> files = torrent.UnfinishedWantedFiles();
+    std::vector<std::string> files = torrent.FilesAWebSeedFailedFor();
     constexpr size_t kNamed = 8;
     if (files.size() == 1) {
       text = "Web seed " + WebSeedFileAddress(url, files[0]) + " failing: " + reason;

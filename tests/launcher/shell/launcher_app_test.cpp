@@ -302,6 +302,22 @@ TEST_F(LauncherAppTest, LeftoverPatchScriptIsRemovedBeforeTheWindow) {
   EXPECT_TRUE(box_.shown.empty());
 }
 
+// Folders of self-updates killed midway go at a later start; a copy that installs itself runs
+// from one, so a start with "/update" leaves them.
+TEST_F(LauncherAppTest, FoldersOfInterruptedSelfUpdatesGoAtALaterStart) {
+  root_.Write("Patches/Temp/LAUNCHERa1B2c3/Launcher/Launcher.exe", "killed while downloading");
+  root_.Write("Patches/Temp/LAUNCHERd4E5f6/Launcher.torrent", "killed after the download");
+  UseBin("elsewhere");
+  Run({"/update", root_.Path().c_str()});
+  EXPECT_TRUE(std::filesystem::exists(root_ / "Patches/Temp/LAUNCHERa1B2c3"));
+  UseBin("bin");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "Patches/Temp")) << diagnostics_;
+  EXPECT_NE(diagnostics_.find("removed 2 folder(s) of self-updates that did not end"),
+            std::string::npos)
+      << diagnostics_;
+}
+
 TEST_F(LauncherAppTest, MissingResourcesAreReportedAndStartupGoesOn) {
   system_.haveArchive = false;
   EXPECT_EQ(Run(), 0);

@@ -27,6 +27,7 @@ TEST(LauncherLogTest, TellsFailuresFromProgressAndSuccessCalls) {
       {L"FullCheck.OnComplete", true},
       {L"InitialCheck.OnNeedRepair", true},
       {L"Downloader.OnUncorrectableError", true},
+      {L"Patching.OnSourceChanged", true},
       {L"Patching.OnAnswer", false},
       {L"Downloader.OnProgress", false},
       {L"FullCheck.OnSuccess", false},

@@ -597,6 +597,16 @@ std::vector<Scenario> Scenarios() {
             nullptr, -1, nullptr, "disk-full"},
            {"Launcher.OnAccessRightsError", {}, "", "access.denied", "access.deniedDetail",
             "btn-attributes btn-check"},
+           // The update on the server changed under the download: one click asks the server
+           // again, and its answer goes on into the download.
+           {"Patching.OnSourceChanged", {}, "", "download.changed", "download.changedDetail",
+            "btn-ask-again btn-check", nullptr, -1, nullptr, "source-changed"},
+           {"#btn-ask-again", {}, "30", "patch.asking", nullptr, "btn-cancel"},
+           {"Patching.OnAnswer", {"true", "1.4.0"}, "300", "patch.downloading", nullptr,
+            "btn-cancel", nullptr, -1, "!el('progress').hidden"},
+           // Only once: a later answer is offered as ever.
+           {"Patching.OnAnswer", {"true", "1.4.0"}, "", "patch.available", nullptr,
+            "btn-update btn-check"},
        }},
       {"update errors",
        {
@@ -628,11 +638,16 @@ std::vector<Scenario> Scenarios() {
             "btn-launcher-update btn-check", "404"},
            {"LauncherDownload.OnTorrentError", {}, "", "fetch.failed", "fetch.torrentError",
             "btn-launcher-update btn-check", ""},
+           {"LauncherDownload.OnSourceChanged", {}, "", "download.changed",
+            "download.changedDetail", "btn-launcher-update btn-check"},
        }},
       {"launcher self-update",
        {
            {"LauncherUpdate.OnDeleteTempDir", {}, "", "start.headline", nullptr, nullptr, nullptr,
             -1, "el('status').textContent === table['start.removeTemp']"},
+           // The removal is over once the step goes on: its line goes.
+           {"LauncherUpdate.OnNoNeedUpdate", {}, "1010", "start.headline", "start.override", "",
+            nullptr, -1, "el('status').textContent === ''"},
            {"LauncherUpdate.OnNeedUpdate", {}, "", "self.installing", "", ""},
            // The installed launcher is started with "/droptemp", never this temporary copy.
            {"LauncherUpdate.OnUpdated", {}, "1004", "self.updated", "self.starting", "", nullptr,
@@ -648,6 +663,15 @@ std::vector<Scenario> Scenarios() {
       {"check and repair",
        {
            {"InitialCheck.OnCheckRequest", {}, "", "initial.interrupted", "", "btn-cancel"},
+           // The update handed to the patch program did not get installed.
+           {"InitialCheck.OnInstallFailed",
+            {"1.0.0.2", "can't create a temporary file in /game/data: Permission denied"}, "",
+            "install.failed", "install.failedReason", "btn-check btn-attributes", nullptr, 1,
+            "el('items').textContent.indexOf('/game/data: Permission denied') > 0 && "
+            "el('headline').textContent.indexOf('1.0.0.2') > 0",
+            "install-failed"},
+           {"InitialCheck.OnInstallFailed", {"1.0.0.2", ""}, "", "install.failed",
+            "install.failedDetail", "btn-check btn-attributes", nullptr, 0},
            {"InitialCheck.OnNeedRepair", {"repair"}, "", "initial.needRepair",
             "initial.repairUnfinished", "btn-full-check"},
            {"InitialCheck.OnNeedRepair", {}, "", "initial.needRepair", "initial.needRepairDetail",
@@ -718,6 +742,8 @@ std::vector<Scenario> Scenarios() {
            {"Repair.OnSaveError", {}, "", "repair.saveError", "repair.saveErrorDetail",
             "btn-attributes btn-full-check"},
            {"Repair.OnError", {}, "", "repair.error", "repair.errorDetail", "btn-check"},
+           {"Repair.OnSourceChanged", {}, "", "download.changed", "download.changedDetail",
+            "btn-repair btn-full-check"},
            {"#btn-tool-quick-check", {}, "40", "quick.checking", "", "btn-cancel"},
            {"FastCheck.Run", {}, "", "quick.checking"},
            {"FastCheck.OnFail", {}, "", "quick.failed", "quick.failedDetail", "btn-full-check"},

@@ -274,6 +274,40 @@ TEST_F(HttpClientTest, OversizedAnswerGivesOneError3) {
   }
 }
 
+// A document's own size: an answer that announces more ends at its head, one that sends more
+// without saying ends at the size, and one of exactly the size comes whole.
+TEST_F(HttpClientTest, ADocumentLimitRefusesAnAnnouncedLengthBeforeTheBody) {
+  struct Case {
+    const char* what;
+    std::vector<Server::Step> script;
+    const char* outcome;
+  };
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: ";
+  const Case cases[] = {
+      {"announced above, then nothing",
+       {Server::Send(head + "1025\r\n\r\n"), Server::Hold()},
+       "network:3"},
+      {"more than the size, unannounced",
+       {Server::Send("HTTP/1.0 200 OK\r\n\r\n"), Server::Endless(std::string(512, 'x'))},
+       "network:3"},
+      {"exactly the size",
+       {Server::Send(head + "1024\r\n\r\n" + std::string(1024, 'x'))},
+       "complete:1024"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewClient();
+    client_->LimitDocument(1024);
+    server_.SetScript(c.script);
+    Get("/file");
+    ASSERT_TRUE(Finish());
+    ASSERT_FALSE(recorder_->events.empty());
+    EXPECT_EQ(recorder_->events.back(), c.outcome);
+    EXPECT_EQ(recorder_->outcomes, 1);
+    ExpectNothingMore();
+  }
+}
+
 TEST_F(HttpClientTest, ConsumedBytesDoNotCountAgainstTheBodyCap) {
   NewClient(256 * 1024);
   recorder_->consume = true;

@@ -58,22 +58,24 @@ var FullCheck = {
 };
 
 var Repair = {
-  OnRequest: function () {},
-  OnAnswer: function () {
-    if (Flow.mode === 'full') Flow.Run('game.fullDownloading', Command.RIP_DOWNLOAD);
-    else if (Flow.mode === 'repair') Flow.Run('repair.downloading', Command.RIP_DOWNLOAD);
+  OnRequest: function() {},
+  OnAnswer: function() {
+    if (Flow.mode === 'full')
+      Flow.Run('game.fullDownloading', Command.RIP_DOWNLOAD);
+    else if (Flow.mode === 'repair')
+      Flow.Run('repair.downloading', Command.RIP_DOWNLOAD);
   },
   // Only the version file was restored: the files may still be the old version's, so all of
   // them are checked against it, and what differs is offered for repair.
-  OnGameVersionRepaired: function () {
+  OnGameVersionRepaired: function() {
     Flow.mode = '';
     Progress.Reset();
     UI.Show({ headline: 'repair.restored', detail: 'full.checkingRestored', busy: true,
               progress: true, kind: 'good', buttons: ['btn-cancel'] });
     Flow.Send(Command.FULL_CHECK_RUN);
   },
-  OnDownloadStart: function () {},
-  OnDownloadComplete: function () {
+  OnDownloadStart: function() {},
+  OnDownloadComplete: function() {
     if (Flow.mode === 'full') {
       UI.Rest({ headline: 'game.fullDownloaded', detail: 'game.fullDownloadedDetail',
                 kind: 'good', buttons: ['btn-full-finish', 'btn-back'] });
@@ -81,13 +83,15 @@ var Repair = {
     }
     Flow.Run('repair.applying', Command.RIP_APPLY);
   },
-  OnApply: function () {},
-  OnProgress: function (percent) { Progress.Percent(percent); },
-  OnLockedFile: function (from, to) {
+  OnApply: function() {},
+  OnProgress: function(percent) {
+    Progress.Percent(percent);
+  },
+  OnLockedFile: function(from, to) {
     UI.Show({ headline: 'repair.locked', detail: 'repair.lockedDetail', kind: 'error',
               items: [to || from], buttons: ['btn-retry-locked', 'btn-skip-locked'] });
   },
-  OnSuccess: function () {
+  OnSuccess: function() {
     Flow.mode = '';
     // A repair that left a file damaged has failed, whatever it reported.
     var left = DamagedPaths(arguments, true);
@@ -107,22 +111,31 @@ var Repair = {
              { items: DamagedPaths(Array.prototype.slice.call(arguments, 1), true),
                code: Units.Number(code) });
   },
-  OnLauncherRepair: function () {
+  OnLauncherRepair: function() {
     Flow.mode = '';
     UI.Error('repair.launcher', 'repair.launcherDetail', ['btn-launcher-update']);
   },
-  OnServerError: function (code) {
+  OnServerError: function(code) {
     UI.Error('repair.serverError', 'repair.serverErrorDetail', Flow.AfterFailure(),
              { code: Units.Number(code) });
   },
-  OnLogicError: function (code) {
+  OnLogicError: function(code) {
     UI.Error('repair.logicError', 'repair.logicErrorDetail', Flow.AfterFailure(),
              { code: Units.Number(code) });
   },
-  OnSaveError: function () {
+  OnSaveError: function() {
     UI.Error('repair.saveError', 'repair.saveErrorDetail', ['btn-attributes', 'btn-full-check']);
   },
-  OnError: function () { UI.Error('repair.error', 'repair.errorDetail', Flow.AfterFailure()); }
+  OnError: function() {
+    UI.Error('repair.error', 'repair.errorDetail', Flow.AfterFailure());
+  },
+  // The full image on the server was published again: asking for it again goes on into the
+  // download by itself (Repair.OnAnswer).
+  OnSourceChanged: function() {
+    var again =
+        Flow.mode === 'full' ? ['btn-full-install', 'btn-back'] : ['btn-repair', 'btn-full-check'];
+    UI.Error('download.changed', 'download.changedDetail', again);
+  }
 };
 
 var CheckAttributes = {

@@ -206,13 +206,15 @@ var UI = {
   kMaxItems: 200,
   ready: false,
   clicks: {},
-  el: function (id) { return document.getElementById(id); },
+  el: function(id) {
+    return document.getElementById(id);
+  },
   // Each screen family names what its buttons do.
-  OnClick: function (table) {
+  OnClick: function(table) {
     Object.keys(table).forEach(function (id) { UI.clicks[id] = table[id]; });
   },
 
-  Init: function () {
+  Init: function() {
     if (!UI.el('headline')) return false;
     if (UI.ready) return true;
     UI.ready = true;
@@ -248,7 +250,7 @@ var UI = {
   },
 
   // The language buttons: one per table, each named in its own language.
-  Languages: function () {
+  Languages: function() {
     Texts.order.forEach(function (language) {
       var button = UI.el('btn-lang-' + language);
       if (!button) return;
@@ -262,25 +264,28 @@ var UI = {
   // first is the screen's main action unless `main` names another), and with `busy` a running
   // step. A screen that is not busy is where the page rests; its main action has the focus, so
   // Enter takes it.
-  Show: function (screen) {
+  Show: function(screen) {
     UI.current = screen;
     UI.Render();
     UI.SetBusy(!!screen.busy);
     if (!UI.OpenDialog()) UI.FocusMain();
   },
-  Main: function () {
+  Main: function() {
     var screen = UI.current;
     if (!screen || screen.busy || screen.login) return null;
     var id = screen.main || (screen.buttons || [])[0];
     return id ? UI.el(id) : null;
   },
-  FocusMain: function () {
+  FocusMain: function() {
     var main = UI.Main();
-    if (main) main.focus();
-    else if (UI.current && UI.current.login) Flow.FocusLogin();
-    else if (document.activeElement && document.activeElement.blur) document.activeElement.blur();
+    if (main)
+      main.focus();
+    else if (UI.current && UI.current.login)
+      Flow.FocusLogin();
+    else if (document.activeElement && document.activeElement.blur)
+      document.activeElement.blur();
   },
-  Render: function () {
+  Render: function() {
     var screen = UI.current || { headline: 'start.headline' };
     UI.el('headline').textContent = T(screen.headline, screen.values);
     UI.el('detail').textContent = screen.detailText !== undefined ? screen.detailText
@@ -306,15 +311,17 @@ var UI = {
     Progress.Render();
   },
   // Back to the last resting screen.
-  Restore: function () {
-    if (UI.rest) UI.Show(UI.rest);
-    else Flow.Ready();
+  Restore: function() {
+    if (UI.rest)
+      UI.Show(UI.rest);
+    else
+      Flow.Ready();
   },
-  Rest: function (screen) {
+  Rest: function(screen) {
     UI.rest = screen;
     UI.Show(screen);
   },
-  Error: function (headline, detail, buttons, extra) {
+  Error: function(headline, detail, buttons, extra) {
     var screen = { headline: headline, detail: detail, kind: 'error',
                    buttons: buttons || ['btn-check'] };
     Object.keys(extra || {}).forEach(function (key) { screen[key] = extra[key]; });
@@ -322,7 +329,7 @@ var UI = {
   },
   // While a step runs, the checks and tools that would start another wait for it; the settings
   // stay open to the player.
-  SetBusy: function (busy) {
+  SetBusy: function(busy) {
     UI.busy = busy;
     ['btn-tool-quick-check', 'btn-tool-full-check', 'btn-tool-attributes',
      'btn-tool-full-version', 'btn-tool-manual', 'btn-tool-portal'].forEach(function (id) {
@@ -333,7 +340,7 @@ var UI = {
     Progress.Watch(busy && !!(UI.current && UI.current.progress));
   },
   // Items are plain strings (paths, shown as they are) or [key, values] pairs.
-  RenderItems: function (items) {
+  RenderItems: function(items) {
     var list = UI.el('items');
     while (list.firstChild) list.removeChild(list.firstChild);
     items.slice(0, UI.kMaxItems).forEach(function (item) {
@@ -350,23 +357,29 @@ var UI = {
   },
   // A notice above the screen (a stalled download and the like); null hides it. The screen's
   // own Cancel stays the one way to stop the step.
-  Notice: function (key, values) {
+  Notice: function(key, values) {
     UI.notice = key ? { key: key, values: values } : null;
     UI.el('notice').hidden = !key;
     UI.el('notice-text').textContent = key ? T(key, values) : '';
   },
-  Log: function (text) { UI.el('status').textContent = text; },
-  LogKey: function (key, values) {
+  Log: function(text) {
+    UI.el('status').textContent = text;
+  },
+  ClearLog: function() {
+    UI.status = null;
+    UI.Log('');
+  },
+  LogKey: function(key, values) {
     UI.status = { key: key, values: values };
     UI.Log(T(key, values));
   },
 
-  OpenDialog: function () {
+  OpenDialog: function() {
     var open = null;
     ['tools', 'settings'].forEach(function (id) { if (!UI.el(id).hidden) open = UI.el(id); });
     return open;
   },
-  ShowDialog: function (id) {
+  ShowDialog: function(id) {
     UI.CloseDialogs();
     UI.focusBefore = document.activeElement;
     UI.el(id).hidden = false;
@@ -375,19 +388,21 @@ var UI = {
     if (first) first.focus();
   },
   // Focus goes back where it was, or to the screen's main action when that has gone meanwhile.
-  CloseDialogs: function () {
+  CloseDialogs: function() {
     var wasOpen = !!UI.OpenDialog();
     UI.el('tools').hidden = true;
     UI.el('settings').hidden = true;
     document.body.classList.remove('dialog-open');
     if (!wasOpen) return;
     var before = UI.focusBefore;
-    if (before && document.contains(before) && before.getClientRects().length > 0) before.focus();
-    else UI.FocusMain();
+    if (before && document.contains(before) && before.getClientRects().length > 0)
+      before.focus();
+    else
+      UI.FocusMain();
   },
 
   // Everything in the current language again.
-  Relabel: function () {
+  Relabel: function() {
     Texts.Apply(document);
     UI.Languages();
     UI.Render();
@@ -436,38 +451,48 @@ var Flow = {
   // A command of the update step asked for while another step stood in the top slot: it goes
   // once the initial check has put the update step back.
   pending: null,
+  // The server is asked again for a download whose update changed: its answer goes on into
+  // the download.
+  resume: false,
 
-  Send: function (id, argument) {
+  TakeResume: function() {
+    var resume = Flow.resume;
+    Flow.resume = false;
+    return resume;
+  },
+
+  Send: function(id, argument) {
     if (Object.prototype.hasOwnProperty.call(Containers, id)) Flow.container = Containers[id];
     App.Next(id, argument);
   },
-  Start: function () {
+  Start: function() {
     Flow.starting = true;
     UI.Show({ headline: 'start.headline', detail: 'start.locale', busy: true });
     App.Next(Command.LOCALE_LOAD);
   },
   // After the language is known: the settings (they bring the login), then the launcher's own
   // update.
-  Continue: function () {
+  Continue: function() {
     UI.Show({ headline: 'start.headline', detail: 'start.self', busy: true });
     App.Next(Command.PREFS_LOAD, 'false');
     Flow.Send(Command.LAUNCHER_UPDATE);
   },
-  SetLanguage: function (language) {
+  SetLanguage: function(language) {
     if (language === Texts.current) return;
     App.Send(Command.LOCALE_SAVE, language);
   },
-  ShowVersion: function () {
+  ShowVersion: function() {
     UI.el('version').textContent = Flow.version ? T('patch.installed', { version: Flow.version })
                                                 : '';
   },
-  CheckForUpdates: function () {
+  CheckForUpdates: function() {
     Flow.mode = '';
+    Flow.resume = false;
     Flow.Run('initial.checking', Command.INITIAL_CHECK);
   },
   // Runs a command of the update step, first bringing the update step back when another step
   // stands in the top slot.
-  InUpdateStep: function (headline, id, argument) {
+  InUpdateStep: function(headline, id, argument) {
     Flow.mode = '';
     if (Flow.container === 'update') {
       Flow.Run(headline, id, argument);
@@ -478,7 +503,7 @@ var Flow = {
   },
   // Shows a step running and starts it; callbacks call this too, so the command goes once the
   // program's call has returned.
-  Run: function (headline, id, argument, options) {
+  Run: function(headline, id, argument, options) {
     options = options || {};
     Progress.Reset();
     UI.Show({ headline: headline, detail: options.detail, busy: true,
@@ -486,30 +511,31 @@ var Flow = {
               buttons: options.noCancel ? [] : ['btn-cancel'] });
     Flow.Send(id, argument);
   },
-  HasProgress: function (id) {
+  HasProgress: function(id) {
     return [Command.PATCHES_DOWNLOAD, Command.RIP_DOWNLOAD, Command.FULL_CHECK_RUN,
             Command.RIP_APPLY, Command.DOWNLOAD_LAUNCHER, Command.DOWNLOAD_SYS_LV,
             Command.REPAIR_ELOCK_RETRY, Command.REPAIR_ELOCK_ABORT].indexOf(id) >= 0;
   },
   // Cancel: the running top step is released; nothing goes on until the player chooses, and
   // the likely choice is to look for updates again.
-  Cancel: function () {
+  Cancel: function() {
     Flow.mode = '';
     Flow.pending = null;
+    Flow.resume = false;
     Flow.container = null;
     App.Send(Command.APP_BREAK);
     UI.Rest({ headline: 'stopped.headline', detail: 'stopped.detail',
               buttons: ['btn-check', 'btn-full-check'] });
   },
   // The buttons that lead on after a failed step of the current kind.
-  AfterFailure: function () {
+  AfterFailure: function() {
     if (Flow.mode === 'future' || Flow.mode === 'full') return ['btn-back'];
     if (Flow.mode === 'repair') return ['btn-full-check'];
     return ['btn-check'];
   },
   // Where the page rests when the game can be played: Play, or the portal client first when
   // the server offers it.
-  Ready: function (headline, detail) {
+  Ready: function(headline, detail) {
     var buttons = ['btn-play', 'btn-check'];
     if (Portal.Offered()) buttons = ['btn-portal-run', 'btn-play', 'btn-portal-skip', 'btn-check'];
     UI.Rest({ headline: headline || 'patch.upToDate',

@@ -82,23 +82,29 @@ Flow.Downloading = function () {
 };
 
 var LauncherUpdate = {
-  OnNoNeedUpdate: function () {
+  // The previous launcher's files are gone by now: their status line goes too.
+  OnNoNeedUpdate: function() {
+    if (UI.status && UI.status.key === 'start.removeTemp') UI.ClearLog();
     UI.Show({ headline: 'start.headline', detail: 'start.override', busy: true });
     Flow.Send(Command.OVERRIDE_PROCESS);
   },
-  OnDeleteTempDir: function () { UI.LogKey('start.removeTemp'); },
-  OnNeedUpdate: function () { UI.Show({ headline: 'self.installing', busy: true }); },
+  OnDeleteTempDir: function() {
+    UI.LogKey('start.removeTemp');
+  },
+  OnNeedUpdate: function() {
+    UI.Show({headline: 'self.installing', busy: true});
+  },
   // The installed launcher starts with "/droptemp", which removes this temporary copy.
-  OnUpdated: function () {
+  OnUpdated: function() {
     UI.Show({ headline: 'self.updated', detail: 'self.starting', busy: true, kind: 'good' });
     App.Next(Command.RESTART_DROP_TEMP);
   },
   // Copying again is the likely cure (a file was busy); downloading the launcher is the other.
-  OnNotUpdated: function () {
+  OnNotUpdated: function() {
     UI.Error('self.notUpdated', 'self.notUpdatedDetail',
              ['btn-launcher-retry', 'btn-launcher-update', 'btn-exit']);
   },
-  OnLockedFiles: function () {
+  OnLockedFiles: function() {
     UI.Error('self.locked', 'self.lockedDetail', ['btn-launcher-retry', 'btn-exit'],
              { items: Array.prototype.slice.call(arguments) });
   }
@@ -115,40 +121,61 @@ var GlobalOverride = {
 };
 
 var LauncherDownload = {
-  OnStartTorrentDownload: function () {},
-  OnFinishTorrentDownload: function () {
+  OnStartTorrentDownload: function() {},
+  OnFinishTorrentDownload: function() {
     Flow.Run('fetch.files', Command.DOWNLOAD_LAUNCHER);
   },
-  OnStartFilesDownload: function () {},
-  OnFinishFilesDownload: function () {
+  OnStartFilesDownload: function() {},
+  OnFinishFilesDownload: function() {
     UI.Show({ headline: 'fetch.ready', detail: 'self.starting', busy: true, kind: 'good' });
     App.Next(Command.RUN_DOWNLOADED_LAUNCHER, '1');
   },
-  OnDownloadCompleteTimeout: function () { UI.Notice('notice.finishing'); },
-  OnServerError: function (code) {
+  OnDownloadCompleteTimeout: function() {
+    UI.Notice('notice.finishing');
+  },
+  OnServerError: function(code) {
     UI.Error('fetch.failed', 'fetch.serverError', ['btn-launcher-update', 'btn-check'],
              { code: Units.Number(code) });
   },
-  OnLogicError: function (code) {
+  OnLogicError: function(code) {
     UI.Error('fetch.failed', 'fetch.logicError', ['btn-launcher-update', 'btn-check'],
              { code: Units.Number(code) });
   },
-  OnTorrentError: function () {
+  OnTorrentError: function() {
     UI.Error('fetch.failed', 'fetch.torrentError', ['btn-launcher-update', 'btn-check']);
+  },
+  // The launcher's files on the server were published again: fetching its torrent again
+  // goes on into the files by itself.
+  OnSourceChanged: function() {
+    UI.Error('download.changed', 'download.changedDetail', ['btn-launcher-update', 'btn-check']);
   }
 };
 
 var InitialCheck = {
-  OnCheckRequest: function () { UI.Show({ headline: 'initial.interrupted', busy: true,
-                                          buttons: ['btn-cancel'] }); },
-  OnReadyToUpdate: function () {
+  OnCheckRequest: function() {
+    UI.Show({headline: 'initial.interrupted', busy: true, buttons: ['btn-cancel']});
+  },
+  OnReadyToUpdate: function() {
     var pending = Flow.pending;
     Flow.pending = null;
-    if (pending) Flow.Run(pending.headline, pending.id, pending.argument);
-    else Flow.Run('patch.asking', Command.PATCHES_REQUEST);
+    if (pending)
+      Flow.Run(pending.headline, pending.id, pending.argument);
+    else
+      Flow.Run('patch.asking', Command.PATCHES_REQUEST);
+  },
+  // The update handed to the patch program last time is not installed: the version it leads
+  // to, and the program's reason when it gave one. Checking again offers the update again.
+  OnInstallFailed: function(version, reason) {
+    Flow.pending = null;
+    // The program's own words, in its own language: shown as they are, below the text.
+    var why = String(reason || '').substring(0, 300);
+    UI.Error(
+        'install.failed', why ? 'install.failedReason' : 'install.failedDetail',
+        ['btn-check', 'btn-attributes'],
+        {values: {version: String(version).substring(0, 64)}, items: why ? [why] : []});
   },
   // With "repair": a repair began and did not end, so files may still be damaged.
-  OnNeedRepair: function (reason) {
+  OnNeedRepair: function(reason) {
     Flow.pending = null;
     UI.Error('initial.needRepair',
              reason === 'repair' ? 'initial.repairUnfinished' : 'initial.needRepairDetail',
@@ -165,11 +192,13 @@ var Global = {
 };
 
 var Patching = {
-  OnRequest: function (version) {
+  OnRequest: function(version) {
     Flow.version = String(version).substring(0, 64);
     Flow.ShowVersion();
   },
-  OnResponse: function (futureKnown) {
+  // Every answer but the list of patches ends a request asked again for a download.
+  OnResponse: function(futureKnown) {
+    Flow.resume = false;
     if (Flow.mode === 'future') {
       Flow.mode = '';
       Flow.GameScreen('future.none');
@@ -177,9 +206,14 @@ var Patching = {
     }
     Flow.Ready('patch.upToDate', futureKnown === 'true' ? 'patch.futureKnown' : '');
   },
-  // The answer flag, then one version name per patch.
-  OnAnswer: function (flag) {
+  // The answer flag, then one version name per patch. Asked again after the update on the
+  // server changed under a download, the page goes on downloading at once.
+  OnAnswer: function(flag) {
     var patches = Array.prototype.slice.call(arguments, 1);
+    if (Flow.TakeResume() && patches.length > 0) {
+      Flow.Run(Flow.Downloading(), Command.PATCHES_DOWNLOAD);
+      return;
+    }
     var items = patches.map(function (name) { return ['items.version', { name: name }]; });
     if (Flow.mode === 'future') {
       UI.Rest({ headline: 'future.available', detail: 'future.availableDetail', items: items,
@@ -190,23 +224,26 @@ var Patching = {
               values: { count: patches.length }, items: items,
               buttons: ['btn-update', 'btn-check'] });
   },
-  OnUpdateLauncher: function () {
+  OnUpdateLauncher: function() {
+    Flow.resume = false;
     UI.Rest({ headline: 'patch.launcherNeeded', detail: 'patch.launcherNeededDetail',
               buttons: ['btn-launcher-update'] });
   },
-  OnServerError: function (code) {
+  OnServerError: function(code) {
+    Flow.resume = false;
     var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
     UI.Error('patch.serverError', 'patch.serverErrorDetail', back, { code: Units.Number(code) });
   },
-  OnLogicError: function (code) {
+  OnLogicError: function(code) {
+    Flow.resume = false;
     var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
     UI.Error('patch.logicError', 'patch.logicErrorDetail', back, { code: Units.Number(code) });
   },
-  OnDownloadStart: function () {
-    if (!UI.busy) UI.Show({ headline: Flow.Downloading(), busy: true, progress: true,
-                            buttons: ['btn-cancel'] });
+  OnDownloadStart: function() {
+    if (!UI.busy)
+      UI.Show({headline: Flow.Downloading(), busy: true, progress: true, buttons: ['btn-cancel']});
   },
-  OnDownloadComplete: function () {
+  OnDownloadComplete: function() {
     if (Flow.mode === 'future') {
       Flow.mode = '';
       UI.Rest({ headline: 'future.downloaded', detail: 'future.downloadedDetail', kind: 'good',
@@ -216,13 +253,22 @@ var Patching = {
     UI.Rest({ headline: 'patch.downloaded', detail: 'patch.downloadedDetail', kind: 'good',
               buttons: ['btn-install'] });
   },
-  OnDownloadCompleteTimeout: function () { UI.Notice('notice.finishing'); },
-  OnTorrentError: function () {
+  OnDownloadCompleteTimeout: function() {
+    UI.Notice('notice.finishing');
+  },
+  OnTorrentError: function() {
     var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
     UI.Error('patch.torrentError', 'patch.torrentErrorDetail', back);
   },
+  // The patches on the server were published again since the download began: one click asks
+  // the server again and downloads what it answers.
+  OnSourceChanged: function() {
+    UI.Error(
+        'download.changed', 'download.changedDetail',
+        ['btn-ask-again', Flow.mode === 'future' ? 'btn-back' : 'btn-check']);
+  },
   // The player closed the patch file dialog or declined its patches: back where the page was.
-  OnManualCancel: function () {
+  OnManualCancel: function() {
     UI.Restore();
   }
 };
@@ -263,19 +309,29 @@ var Downloader = {
 };
 
 UI.OnClick({
-  'btn-update': function () { Flow.Run('patch.downloading', Command.PATCHES_DOWNLOAD); },
-  'btn-future-download': function () {
+  'btn-update': function() {
+    Flow.Run('patch.downloading', Command.PATCHES_DOWNLOAD);
+  },
+  'btn-future-download': function() {
     Flow.Run('future.downloading', Command.PATCHES_DOWNLOAD);
   },
-  'btn-install': function () {
+  'btn-install': function() {
     Flow.Run('patch.installing', Command.PATCHES_APPLY, undefined,
              { detail: 'patch.installingDetail', noCancel: true });
   },
-  'btn-launcher-update': function () {
+  'btn-launcher-update': function() {
     Flow.Run('fetch.torrent', Command.NEW_LAUNCHER, undefined,
              { detail: 'fetch.torrentDetail' });
   },
-  'btn-launcher-retry': function () {
+  // A coming update is asked for from the game step, an update from the update step.
+  'btn-ask-again': function() {
+    Flow.resume = true;
+    if (Flow.mode === 'future')
+      Flow.Run('future.asking', Command.PATCHES_REQUEST_FUTURE);
+    else
+      Flow.InUpdateStep('patch.asking', Command.PATCHES_REQUEST);
+  },
+  'btn-launcher-retry': function() {
     Flow.Run('self.installing', Command.LAUNCHER_UPDATE, undefined, { noCancel: true });
   }
 });

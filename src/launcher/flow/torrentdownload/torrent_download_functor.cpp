@@ -236,6 +236,7 @@ bool TorrentBasedDownloadFunctorBase::HasEnded() const {
     case kStartAccessError:
     case kNoDiskSpace:
     case kFileError:
+    case kSourceChanged:
       return true;
     default:
       return false;
@@ -300,23 +301,11 @@ void TorrentBasedDownloadFunctorBase::OnProgress(int64_t elapsedMs) {
   uint32_t totalHigh = static_cast<uint32_t>(total_ >> 32);
 
   if (downloaded == lastDownloaded_) {
-    stallMs_ += elapsedMs > 0 ? static_cast<uint64_t>(elapsedMs) : 0;
-    if (stallMs_ > kStallMs) {
-      stallMs_ = 0;
-      view_->OnPeersLost();
-      record.words[4] = 0;
-      record.words[1] = 0;
-      Downloading::DownloadViewOnProgress(view_.Get(), record, totalLow, totalHigh);
-      for (const Strong<ITorrent>& torrent : torrents_) {
-        if (torrent->GetState() == kTorrentCheckingFiles) {
-          view_->OnChecking();
-          break;
-        }
-      }
-    }
+    OnStalled(elapsedMs, &record);
+    if (HasEnded()) return;
   } else {
     lastDownloaded_ = downloaded;
-    stallMs_ = 0;
+    stall_.Progressed();
     Downloading::DownloadViewOnProgress(view_.Get(), record, totalLow, totalHigh);
     nstl::vector<TorrentPeerInfo> peers;
     if (session_) session_->GetPeersInfo(&peers);
@@ -330,6 +319,50 @@ void TorrentBasedDownloadFunctorBase::OnProgress(int64_t elapsedMs) {
     speedTick_ = limitTick_;
   }
   UpdatePeers();
+}
+
+void TorrentBasedDownloadFunctorBase::OnStalled(int64_t elapsedMs,
+                                                Downloading::ProgressRecord* record) {
+  nstl::wstring mismatched;
+  for (const Strong<ITorrent>& torrent : torrents_) {
+    if (!torrent->IsDataMismatched()) continue;
+    if (!mismatched.empty()) mismatched += L", ";
+    mismatched += torrent->GetTorrentPath();
+  }
+  StallWatch::Verdict verdict =
+      stall_.Stalled(elapsedMs > 0 ? static_cast<uint64_t>(elapsedMs) : 0, !mismatched.empty());
+  if (verdict.sourceChanged) {
+    DIAG_WARNF(
+        "the data the sources give no longer matches %s: the update on the server was "
+        "published again since this download began",
+        StrProc::Narrow(mismatched).c_str());
+    state_ = kSourceChanged;
+    StopTicks();
+    view_->OnSourceChanged();
+    return;
+  }
+  if (verdict.retryWebSeeds) {
+    bool asked = false;
+    for (const Strong<ITorrent>& torrent : torrents_) asked |= torrent->RetryWebSeeds();
+    if (asked) {
+      DIAG_WARNF("no data for %llu s: the web seeds are asked again (next in %llu s)",
+                 static_cast<unsigned long long>(stall_.StalledMs() / 1000),
+                 static_cast<unsigned long long>(stall_.RetryPauseMs() / 1000));
+    }
+  }
+  if (verdict.peersLost) {
+    view_->OnPeersLost();
+    record->words[4] = 0;
+    record->words[1] = 0;
+    Downloading::DownloadViewOnProgress(view_.Get(), *record, static_cast<uint32_t>(total_),
+                                        static_cast<uint32_t>(total_ >> 32));
+    for (const Strong<ITorrent>& torrent : torrents_) {
+      if (torrent->GetState() == kTorrentCheckingFiles) {
+        view_->OnChecking();
+        break;
+      }
+    }
+  }
 }
 
 bool TorrentBasedDownloadFunctorBase::OnTorrentFinished() {

@@ -13,6 +13,7 @@
 #include "basic/refcount.h"
 #include "launcher/flow/core/abstract_functor.h"
 #include "launcher/flow/core/step_timer.h"
+#include "launcher/flow/torrentdownload/stall_watch.h"
 #include "launcher/flow/torrentdownload/torrent_download_view.h"
 #include "launcher/transfer/disk_space.h"
 #include "launcher/transfer/torrent.h"
@@ -57,14 +58,14 @@ enum DownloadState : int32_t {
   kPausedWithSpace = 6,  // ticks as kDownloading
   kAllFinished = 7,
   kFileError = 8,  // a torrent's file failed for another cause than access or space
+  // The sources' data no longer matches a torrent (StallWatch).
+  kSourceChanged = 9,
 };
 
 class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
  public:
   // Free bytes a running torrent needs on the download folder's file system.
   static constexpr double kRunningSpaceBytes = 4194304.0;
-  // Without progress for longer than this the peers count as lost.
-  static constexpr uint64_t kStallMs = 20000;
 
   void OnDiskSpaceNotEnough() override;
   bool OnTorrentStateChanged(int32_t state) override;
@@ -151,6 +152,8 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   uint64_t WantedBytesDone() const;
   // The download limit that keeps `channel` KiB/s of the connection free.
   float LimitForChannel(float channel);
+  // A progress tick without new bytes: what the stall watch asks for.
+  void OnStalled(int64_t elapsedMs, Downloading::ProgressRecord* record);
 
   Strong<ITorrentBasedDownloadView> view_;
   Strong<ITorrentSession> session_;
@@ -159,7 +162,7 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   nstl::wstring downloadFolder_;
   uint64_t lastDownloaded_ = 0;
   uint64_t total_ = 0;
-  uint64_t stallMs_ = 0;
+  StallWatch stall_;
   int32_t state_ = kWaiting;
   int32_t pausedCount_ = 0;
   size_t finishedCount_ = 0;

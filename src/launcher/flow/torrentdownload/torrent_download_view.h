@@ -24,6 +24,9 @@ class ITorrentBasedDownloadView : public Downloading::IDownloadView {
   // While set, closing the window ends the process at once.
   virtual void SetExitInstead(bool exitInstead) {}
   virtual void OnTorrentError() {}
+  // The sources' data no longer matches the torrent: the files on the server were published
+  // again. Each download names its own callback, so the page asks again for what it fetched.
+  virtual void OnSourceChanged() {}
 
   static constexpr size_t kMaxPeersShown = 20;
 

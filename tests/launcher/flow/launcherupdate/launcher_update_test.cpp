@@ -261,6 +261,7 @@ TEST_F(LauncherUpdateTest, DropTempRemovesTheDownloadOnlyInsidePatchesTemp) {
     SCOPED_TRACE(c.target);
     dir_.Write("game/Patches/Launcher/old/Launcher.exe", "x");
     dir_.Write("game/Patches/Launcher.torrent", "t");
+    fs::create_directories(dir_ / "game/Patches/Temp/LAUNCHERabc123");
     window_.Page().Clear();
     params_->droptemp = true;
     params_->targetDir = Wide(dir_ / c.target);
@@ -270,6 +271,8 @@ TEST_F(LauncherUpdateTest, DropTempRemovesTheDownloadOnlyInsidePatchesTemp) {
     EXPECT_FALSE(fs::exists(game_ + "/Patches/Launcher.torrent"));
     EXPECT_EQ(Read("game/bin/Launcher.exe"), "old launcher");
     EXPECT_EQ(Read("game/Profiles/game.version"), "old version");
+    // Nothing else was in the temporary folder: it goes with the last download in it.
+    EXPECT_EQ(fs::exists(dir_ / "game/Patches/Temp"), !c.removed);
   }
 }
 

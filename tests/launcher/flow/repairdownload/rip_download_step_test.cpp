@@ -392,7 +392,7 @@ TEST_F(RipDownloadStep, APauseSilencesTheTickAndOneResumeEndsIt) {
   EXPECT_EQ(functor->GetStateWord(), TorrentsBased::kPausedWithSpace);
   torrent->done = 1500;
   Advance(RipDownloadFunctor::kDownloadPeriodMs);
-  Advance(TorrentsBased::TorrentBasedDownloadFunctorBase::kStallMs * 2);
+  Advance(TorrentsBased::StallWatch::kLostAfterMs * 2);
   EXPECT_EQ(Page().CountOf("Downloader.OnProgress"), 1u);
   EXPECT_EQ(Page().CountOf("Downloader.OnPeersLost"), 0u);
 

@@ -46,8 +46,15 @@ class FakeTorrent : public ITorrent {
   void GetName(nstl::wstring* out) override { out->clear(); }
   bool SelectFiles(const nstl::vector<nstl::string>&, uint64_t*) override { return true; }
   void ForceReannounce() override {}
+  bool RetryWebSeeds() override {
+    ++webSeedRetries;
+    return true;
+  }
+  bool IsDataMismatched() override { return mismatched; }
 
   int32_t state = kTorrentQueuedForChecking;
+  int webSeedRetries = 0;
+  bool mismatched = false;
   uint64_t wanted = 0;
   uint64_t done = 0;
   bool paused = true;

@@ -218,6 +218,51 @@ TEST_F(TorrentDownloadTest, TwentySecondsWithoutProgressLoseThePeers) {
   EXPECT_EQ(Page().CountOf("Downloader.OnPeersInfo"), 1u);
 }
 
+// While nothing comes, the web seeds are asked again, 5 s into the stall and then with a
+// pause that doubles: a mirror that has its file back is used without the player's Cancel.
+TEST_F(TorrentDownloadTest, AStalledDownloadAsksItsWebSeedsAgainWithAGrowingPause) {
+  ASSERT_TRUE(Start());
+  AllTorrents(kTorrentDownloading);
+  SetDone(100);
+  Advance(2000);
+  std::vector<int64_t> retriedAt;
+  for (int64_t stalled = 2000; stalled <= 40000; stalled += 2000) {
+    Advance(2000);
+    if (Session().torrents[0]->webSeedRetries > static_cast<int>(retriedAt.size()))
+      retriedAt.push_back(stalled);
+  }
+  EXPECT_EQ(retriedAt, (std::vector<int64_t>{6000, 16000, 36000}));
+  EXPECT_EQ(Session().torrents[1]->webSeedRetries, 3) << "every torrent of the download";
+  // Bytes come again: the next stall starts from the first pause.
+  SetDone(200);
+  Advance(2000);
+  for (int i = 0; i < 3; ++i) Advance(2000);
+  EXPECT_EQ(Session().torrents[0]->webSeedRetries, 4);
+  EXPECT_EQ(Page().CountOf("Patching.OnSourceChanged"), 0u);
+}
+
+// A torrent whose sources' data no longer matches cannot finish: the player hears, at the
+// first tick without bytes and well within the 20 s after which the sources would count as
+// lost, that the update on the server changed; nothing follows it.
+TEST_F(TorrentDownloadTest, DataThatNoLongerMatchesIsToldWithinTheStallWindow) {
+  ASSERT_TRUE(Start());
+  AllTorrents(kTorrentDownloading);
+  SetDone(100);
+  Advance(2000);
+  // Pieces fail while others still come: nothing to tell yet.
+  Session().torrents[1]->mismatched = true;
+  SetDone(200);
+  Advance(2000);
+  EXPECT_EQ(Page().CountOf("Patching.OnSourceChanged"), 0u);
+  Page().Clear();
+  Advance(2000);
+  EXPECT_EQ(Page().CountOf("Patching.OnSourceChanged"), 1u);
+  EXPECT_EQ(Page().CountOf("Downloader.OnPeersLost"), 0u);
+  Page().Clear();
+  Advance(60000);
+  EXPECT_TRUE(Page().Calls().empty()) << "no progress, no lost peers, no second report";
+}
+
 TEST_F(TorrentDownloadTest, TorrentStatesReachThePage) {
   struct Case {
     int32_t state;
