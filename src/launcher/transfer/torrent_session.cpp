@@ -769,7 +769,7 @@ void TorrentSession::SetRateLimit(int32_t kilobytesPerSecond) {
   // A web seed asks the limiter for its whole outstanding request (megabytes) at once, and
   // libtorrent hands a request that the limit cannot fill at once over only after 20 of its
   // ticks: at the default tick of 500 ms, ten seconds of nothing, then everything that was
-  // saved up at the line's full speed. With short ticks the wait is half a second, and the
+  // saved up at the line's full speed. With 10 ms ticks the wait is a fifth of a second, and the
   // download runs at the limit second by second. Without a limit the default tick serves.
   pack.set_int(lt::settings_pack::tick_interval,
                bytes > 0 ? kLimitedTickMs
