@@ -64,6 +64,7 @@ void ReserveLimiter::Learn(float speed, int64_t elapsedMs) {
     return;
   }
   if (keepsUp) {
+    settling_ = false;
     heldMs_ += elapsedMs > 0 ? elapsedMs : 0;
     if (heldMs_ >= kHoldMs && line_ < best_ * kClimbBelow) {
       mode_ = Mode::kClimbing;
@@ -72,7 +73,12 @@ void ReserveLimiter::Learn(float speed, int64_t elapsedMs) {
     }
     return;
   }
-  // One short step may be a source's hiccup; two are the line.
+  // The step after a new line moves to its limit (a web seed comes back to a lower one); one
+  // short step after that may be a source's hiccup; two are the line.
+  if (settling_) {
+    settling_ = false;
+    return;
+  }
   if (++shortSteps_ >= 2) Found(speed);
 }
 
@@ -82,6 +88,7 @@ void ReserveLimiter::Found(float speed) {
   mode_ = Mode::kHolding;
   heldMs_ = 0;
   shortSteps_ = 0;
+  settling_ = true;
 }
 
 float ReserveLimiter::LimitFor(float reserve) const {

@@ -67,6 +67,8 @@ class ReserveLimiter {
   // Steps in a row whose speed stayed under the limit.
   int shortSteps_ = 0;
   int64_t heldMs_ = 0;
+  // The first step after a new line: it may still be short of the new limit.
+  bool settling_ = false;
   bool measured_ = false;
   bool foreign_ = false;
 };
