@@ -42,7 +42,7 @@ constexpr int kLineSegment = 1448;
 // What a line's client holds unread at most: the window a receiver offers on a real line. On
 // loopback the system lets a slow reader's buffer grow to megabytes, and everything in it would
 // have crossed the line long before the reader took it.
-constexpr uint64_t kLineWindow = 1024 * 1024;
+constexpr uint64_t kLineWindow = 256 * 1024;
 constexpr auto kWindowPoll = std::chrono::milliseconds(1);
 
 std::string Lower(std::string text) {

@@ -8,10 +8,12 @@
 // traffic leaves of it) is that speed. So the line is found by raising the limit step by step
 // while the speed keeps up: at the start from 100 KiB/s to 1600, then fourfold at each step,
 // until the speed stops short twice at the same limit. Under the reserve's limit, two short steps
-// in a row (one may be a source's hiccup) bring the line down to the speed. A line lowered so has
-// to be found again when the other traffic ends: once the lowered limit has held for a while, it
-// climbs by half at each step the speed keeps up with, up to the best line seen, and a step that
-// the speed does not follow ends the climb where the speed stood.
+// in a row (one may be a source's hiccup; the step that moves to a new limit does not count)
+// bring the line down to the speed. A line lowered so has to be found again when the other
+// traffic ends: once the lowered limit has held for 30 s, it climbs by half at each step the
+// speed keeps up with, up to the best line seen (taking the whole line for that step, to see
+// that it is free again), and a step that the speed does not follow ends the climb where the
+// speed stood.
 //
 // The limit is taken from the line, never from a speed measured under the limit itself, so a
 // reserve moved down and up again gives the same limit again. Nothing here pauses anything:

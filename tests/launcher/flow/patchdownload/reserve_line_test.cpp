@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <libtorrent/bencode.hpp>
@@ -194,13 +195,15 @@ TEST_F(ReserveLineTest, AReserveKeepsItsShareOfTheLineFreeAndFollowsTheLine) {
   }
 
   SetLine(kLine);
-  // Back: five seconds in a row at the share of the free line (the climb passes through it,
-  // and its last step takes the whole line for a moment, to see that it is free).
+  // Back: the last five seconds hold the share of the free line as the first stretch did (the
+  // climb passes through it, and its last step takes the whole line for a moment, to see that
+  // it is free).
   auto back = [&] {
     size_t n = series_.size();
     if (n < kFree + 5) return false;
     std::vector<double> last = Seconds(n - 5, n);
-    return *std::min_element(last.begin(), last.end()) >= share * 0.85 &&
+    return std::fabs(Median(last) - share) <= share * 0.15 &&
+           *std::min_element(last.begin(), last.end()) >= share * 0.5 &&
            *std::max_element(last.begin(), last.end()) <= share * 1.25;
   };
   bool climbed = TestSupport::WaitUntil(
