@@ -195,15 +195,15 @@ TEST_F(ReserveLineTest, AReserveKeepsItsShareOfTheLineFreeAndFollowsTheLine) {
   }
 
   SetLine(kLine);
-  // Back: the last five seconds hold the share of the free line as the first stretch did (the
-  // climb passes through it, and its last step takes the whole line for a moment, to see that
-  // it is free).
+  // Back: the last five seconds hold the share of the free line as the first stretch did, none
+  // of them still on the way up (the climb passes through the share, and its last step takes
+  // the whole line for a moment, to see that it is free).
   auto back = [&] {
     size_t n = series_.size();
     if (n < kFree + 5) return false;
     std::vector<double> last = Seconds(n - 5, n);
     return std::fabs(Median(last) - share) <= share * 0.15 &&
-           *std::min_element(last.begin(), last.end()) >= share * 0.5 &&
+           *std::min_element(last.begin(), last.end()) >= share * 0.7 &&
            *std::max_element(last.begin(), last.end()) <= share * 1.25;
   };
   bool climbed = TestSupport::WaitUntil(
