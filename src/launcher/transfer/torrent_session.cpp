@@ -42,6 +42,8 @@ std::string TorrentText(Torrent& torrent) {
 
 constexpr int64_t kRefreshIntervalMs = 1000;
 constexpr int64_t kFreshForMs = 2001;
+// libtorrent's tick while a download limit holds.
+constexpr int kLimitedTickMs = 10;
 constexpr char kDhtRouters[] =
     "router.bittorrent.com:6881,router.utorrent.com:6881,dht.transmissionbt.com:6881";
 
@@ -284,6 +286,9 @@ struct TorrentSession::Core {
   void Remove(Torrent& torrent, const lt::add_torrent_params* resume);
   void Left(const lt::torrent_handle& handle);
   void Refresh();
+  // Drops every torrent's web-seed connections; libtorrent calls the seeds again within a
+  // second.
+  void ReconnectWebSeeds();
   // Our own listen endpoints: never a peer, never a source.
   bool IsOwn(const lt::tcp::endpoint& endpoint) const { return listening.count(endpoint) != 0; }
   // A source is a connection that is up (not still connecting or shaking hands), not to
@@ -303,6 +308,8 @@ struct TorrentSession::Core {
   TorrentStatistics statistics;
   std::map<lt::torrent_handle, nstl::vector<TorrentPeerInfo>> peers;
   int64_t lastRefresh;
+  // The download limit last set, bytes per second; 0 for none.
+  int64_t limitBytes = 0;
   bool dispatching = false;
   bool draining = false;
   std::shared_ptr<AlertWaker> waker;
@@ -343,6 +350,17 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
     params.ip_filter = MakeIpFilter(settings.webSeeds, OwnAddresses(settings));
     auto core = std::make_unique<Core>(std::move(params), settings, folder, uploadLimit);
     core->diskIo = std::move(diskIo);
+    if (!settings.ignoreLimitsOnLocalNetwork) {
+      // Every address in the global class alone, whose limits are the session's.
+      lt::ip_filter classes;
+      const auto global = std::uint32_t{1}
+                          << static_cast<std::uint32_t>(lt::session::global_peer_class_id);
+      classes.add_rule(lt::address_v4::any(), lt::address_v4::broadcast(), global);
+      lt::address_v6::bytes_type last;
+      last.fill(0xff);
+      classes.add_rule(lt::address_v6::any(), lt::address_v6(last), global);
+      core->session.set_peer_class_filter(classes);
+    }
     core->session.add_extension(&lt::create_ut_pex_plugin);
     core->session.add_extension(&lt::create_ut_metadata_plugin);
     core->session.add_extension(&lt::create_smart_ban_plugin);
@@ -747,12 +765,51 @@ void TorrentSession::Core::Refresh() {
   peers = std::move(snapshot);
 }
 
+uint64_t TorrentSession::ReceivedBytes() {
+  uint64_t received = 0;
+  for (const auto& [handle, torrent] : core_->torrents) {
+    try {
+      received += static_cast<uint64_t>(handle.status({}).total_download);
+    } catch (const std::exception&) {
+      // A torrent that has left counts nothing.
+    }
+  }
+  return received;
+}
+
+void TorrentSession::Core::ReconnectWebSeeds() {
+  for (const auto& [handle, torrent] : torrents) {
+    try {
+      for (const std::string& url : handle.url_seeds()) {
+        handle.remove_url_seed(url);
+        handle.add_url_seed(url);
+      }
+    } catch (const std::exception&) {
+      // A torrent that has left has no seeds to call.
+    }
+  }
+}
+
 void TorrentSession::SetRateLimit(int32_t kilobytesPerSecond) {
   int64_t bytes = static_cast<int64_t>(kilobytesPerSecond) * 1024;
   lt::settings_pack pack;
   pack.set_int(lt::settings_pack::download_rate_limit,
                static_cast<int>(std::clamp<int64_t>(bytes, 0, INT_MAX)));
+  // A web seed asks the limiter for its whole outstanding request (megabytes) at once, and
+  // libtorrent hands a request that the limit cannot fill at once over only after 20 of its
+  // ticks: at the default tick of 500 ms, ten seconds of nothing, then everything that was
+  // saved up at the line's full speed. With 10 ms ticks the wait is a fifth of a second, and the
+  // download runs at the limit second by second. Without a limit the default tick serves.
+  pack.set_int(lt::settings_pack::tick_interval,
+               bytes > 0 ? kLimitedTickMs
+                         : lt::default_settings().get_int(lt::settings_pack::tick_interval));
   core_->session.apply_settings(std::move(pack));
+  // What a web seed was granted before stays its own: without a limit its whole request, under
+  // a higher one what the limiter saved up meanwhile, megabytes either way, fetched at the
+  // line's full speed. Its connection is made anew, which takes the grant back.
+  const int64_t previous = core_->limitBytes;
+  core_->limitBytes = bytes > 0 ? bytes : 0;
+  if (bytes > 0 && (previous == 0 || bytes < previous / 2)) core_->ReconnectWebSeeds();
 }
 
 bool TorrentSession::IsPaused() { return core_->session.is_paused(); }

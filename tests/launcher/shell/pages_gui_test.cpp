@@ -549,12 +549,17 @@ std::vector<Scenario> Scenarios() {
             {"10.0.0.1:6881", "100", "2048", "0", "0", "10.0.0.2:6881", "50", "1024", "0", "0"},
             "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('progress-sources').textContent.indexOf('2') === 0", "downloading"},
-           // The time left follows a smoothed rate: 56 MiB at 1 MiB/s smoothed towards 3 MiB/s
-           // is 35 s, not the 19 s of the last rate alone.
+           // Speed and time left follow a smoothed rate: 1 MiB/s smoothed towards 3 MiB/s is
+           // 1.6 MiB/s, and 56 MiB at that is 35 s, not the 19 s of the last rate alone.
            {"Downloader.OnProgress", {"44", "46137344", "104857600", "3145728", "0", "0"}, "",
             "patch.downloading", nullptr, "btn-cancel", nullptr, -1,
             "el('progress-left').textContent.indexOf('35') >= 0 && "
-            "el('progress-speed').textContent.indexOf('3.0') === 0"},
+            "el('progress-speed').textContent.indexOf('1.6') === 0"},
+           // A report without a rate that brought bytes is no stall: the speed stays known.
+           {"Downloader.OnProgress", {"44", "46661632", "104857600", "0", "0", "0"}, "",
+            "patch.downloading", nullptr, "btn-cancel", nullptr, -1,
+            "el('progress-speed').textContent !== table['progress.speedUnknown'] && "
+            "el('progress-left').textContent !== table['progress.leftUnknown']"},
            // Some seconds without a byte: speed and time left are unknown, not frozen.
            {"=Progress.Now = function () { return Date.now() + 6000; }; Progress.Tick()", {}, "",
             "patch.downloading", nullptr, "btn-cancel", nullptr, -1,

@@ -60,8 +60,7 @@ Texts.Add('en', 'English', {
   'settings.mute': 'Mute all sound',
   'settings.limit': 'Keep',
   'settings.limitUnit': 'KiB/s of the connection free for the game and other programs',
-  'settings.limitHint':
-      'The download takes the rest of the measured speed, at least 20 KiB/s; a change counts at once, also during a download.',
+  'settings.limitHint': 'The download takes the rest of what the connection gives it, measured while it runs, and at least 20 KiB/s. A change counts at once, also during a download; the launcher keeps it until it closes.',
   'settings.fullBackground': 'Download the full game in the background',
   'settings.save': 'Save',
   'settings.reset': 'Restore the defaults',

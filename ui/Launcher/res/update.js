@@ -2,9 +2,10 @@
 // the patch request, the downloads and their progress.
 
 // The progress panel: percent, bytes, speed, sources and time left of the running download (or
-// the percent alone of a check or repair). The time left comes from a smoothed rate, so one
-// slow or fast second does not swing it; once no byte has arrived for a few seconds the speed
-// and the time left are unknown, not the last ones seen.
+// the percent alone of a check or repair). Speed and time left come from a smoothed rate, so one
+// slow or fast report does not swing them; a report whose rate is 0 while bytes arrived counts
+// the bytes since the last report instead. Only once no byte has arrived for a few seconds are
+// the speed and the time left unknown, not the last ones seen.
 var Progress = {
   kStallMs: 5000,
   kSmoothing: 0.3,   // weight of the newest rate in the smoothed one
@@ -13,14 +14,17 @@ var Progress = {
   Now: function () { return Date.now(); },
   Reset: function () {
     Progress.state = { percent: 0, done: null, total: null, rate: null, smoothed: null,
-                       sources: null, advanced: Progress.Now() };
+                       sources: null, advanced: Progress.Now(), reported: null };
   },
   // Bytes done, bytes in all and the program's download rate of one report.
   Report: function (percent, done, total, rate) {
     var state = Progress.state;
     var now = Progress.Now();
     state.percent = Math.max(0, Math.min(100, percent));
+    if (!(rate > 0) && state.done !== null && done > state.done && now > state.reported)
+      rate = (done - state.done) * 1000 / (now - state.reported);
     if (state.done === null || done > state.done) state.advanced = now;
+    state.reported = now;
     state.done = done;
     state.total = total;
     state.rate = rate;
@@ -46,8 +50,8 @@ var Progress = {
         download ? T('progress.of', { done: Units.Bytes(state.done), total: Units.Bytes(state.total) })
                  : '';
     UI.el('progress-speed').textContent = !download ? ''
-        : stalled || !(state.rate > 0) ? T('progress.speedUnknown')
-        : T('progress.speed', { rate: Units.Bytes(state.rate) });
+        : stalled || !(state.smoothed > 0) ? T('progress.speedUnknown')
+        : T('progress.speed', { rate: Units.Bytes(state.smoothed) });
     UI.el('progress-sources').textContent =
         state.sources === null ? '' : state.sources > 0
             ? T('progress.sources', { count: state.sources }) : T('progress.noSources');

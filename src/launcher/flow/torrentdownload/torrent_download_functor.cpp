@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "basic/clock.h"
 #include "basic/global_var.h"
 #include "basic/log_stream.h"
 #include "basic/str_proc.h"
@@ -25,10 +26,6 @@ namespace {
 
 constexpr uint32_t kMirrorListId = 147;
 constexpr float kChannelEpsilon = 0.0001f;
-// Adjusting to a channel never throttles below this, KiB/s.
-constexpr float kMinimumLimit = 20.0f;
-// The limit a reserve starts with while the connection's speed is not known yet, KiB/s.
-constexpr float kUnmeasuredLimit = 100.0f;
 
 SessionFactory g_sessionFactory = nullptr;
 
@@ -316,7 +313,6 @@ void TorrentBasedDownloadFunctorBase::OnProgress(int64_t elapsedMs) {
     double rate = 0;
     for (const TorrentPeerInfo& peer : peers) rate += peer.downloadRate;
     currentSpeed_ = static_cast<float>(rate * 0.0009765625);
-    speedTick_ = limitTick_;
   }
   UpdatePeers();
 }
@@ -375,34 +371,25 @@ bool TorrentBasedDownloadFunctorBase::OnAllFinished() {
   return true;
 }
 
-float TorrentBasedDownloadFunctorBase::LimitForChannel(float channel) {
-  if (connectionSpeed_ > kChannelEpsilon) {
-    // The reserve is kept free of what the connection gives; lowering it raises the limit as
-    // much as raising it lowers the limit.
-    float limit = std::max(connectionSpeed_ - channel, kMinimumLimit);
-    if (std::fabs(rememberedChannel_ - channel) > kChannelEpsilon ||
-        std::fabs(currentLimit_ - limit) > kChannelEpsilon) {
-      currentLimit_ = limit;
-      // The next limit step resumes it.
-      session_->Pause();
-    }
-    rememberedChannel_ = channel;
-    return currentLimit_;
-  }
-  rememberedChannel_ = channel;
-  // Nothing measured yet: a modest start. A speed measured under it tells only that start, so
-  // once one is measured the download runs free until the connection's own speed is known.
-  if (!startLimitTick_) startLimitTick_ = limitTick_;
-  currentLimit_ = speedTick_ > startLimitTick_ ? -1.0f : kUnmeasuredLimit;
-  return currentLimit_;
-}
-
 void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
   if (!session_) return;
-  ++limitTick_;
-  // A speed measured over a whole tick that ran without a limit is the connection's own.
-  if (appliedLimit_ < 0.0f && speedTick_ > freeSinceTick_ && currentSpeed_ > kChannelEpsilon)
-    connectionSpeed_ = currentSpeed_;
+  // The speed since the previous limit step, from the bytes the torrents took of the line.
+  const int64_t now = Clock::NowMs();
+  const uint64_t received = session_->ReceivedBytes();
+  int64_t elapsedMs = 0;
+  float speed = 0.0f;
+  if (limitSteps_ > 0) {
+    elapsedMs = now - lastLimitMs_;
+    if (elapsedMs > 0 && received > lastReceived_) {
+      speed = static_cast<float>(static_cast<double>(received - lastReceived_) * 1000.0 /
+                                 static_cast<double>(elapsedMs) * 0.0009765625);
+    }
+  }
+  ++limitSteps_;
+  lastLimitMs_ = now;
+  lastReceived_ = received;
+  measuredSpeed_ = speed;
+
   float limit = -1.0f;
   if (session_->IsPaused()) session_->Resume();
   float channel = *GetRequestedChannel();
@@ -412,21 +399,23 @@ void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
     } else if (IsGameRunning()) {
       limit = static_cast<float>(GlobalNumber("prepatch_limit_run"));
     }
+    reserve_.Step(0.0f, speed, elapsedMs);
+    if (limit >= 0.0f) reserve_.Foreign();
   } else if (channel < kChannelEpsilon) {
+    // The line is still learnt, for a reserve set later.
+    reserve_.Step(0.0f, speed, elapsedMs);
     currentLimit_ = 0.0f;
-    rememberedChannel_ = 0.0f;
   } else {
-    limit = LimitForChannel(channel);
+    limit = reserve_.Step(channel, speed, elapsedMs);
+    currentLimit_ = limit;
   }
   if (GlobalRegistrator::Instance().GetValueByName("logEnabled").AsBool()) {
     char line[160];
     snprintf(line, sizeof(line), "curDownSpeed = %f curDownLimit = %f requestedChannel = %f",
-             static_cast<double>(currentSpeed_), static_cast<double>(currentLimit_),
+             static_cast<double>(speed), static_cast<double>(currentLimit_),
              static_cast<double>(channel));
     WriteDownloaderLog(line);
   }
-  if (limit < 0.0f && appliedLimit_ >= 0.0f) freeSinceTick_ = limitTick_;
-  appliedLimit_ = limit;
   session_->SetRateLimit(LimitToInt(limit));
 }
 

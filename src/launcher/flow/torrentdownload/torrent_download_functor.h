@@ -14,6 +14,7 @@
 #include "launcher/flow/core/abstract_functor.h"
 #include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/torrentdownload/stall_watch.h"
+#include "launcher/flow/torrentdownload/reserve_limiter.h"
 #include "launcher/flow/torrentdownload/torrent_download_view.h"
 #include "launcher/transfer/disk_space.h"
 #include "launcher/transfer/torrent.h"
@@ -82,8 +83,10 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
 
   int32_t GetStateWord() const { return state_; }
   ITorrentSession* Session() const { return session_.Get(); }
-  // The download speed the last progress tick measured, KiB/s.
+  // The download speed the last progress tick measured from the peers, KiB/s.
   float CurrentSpeed() const { return currentSpeed_; }
+  // The speed the last limit step measured from the bytes received, KiB/s.
+  float MeasuredSpeed() const { return measuredSpeed_; }
 
  protected:
   TorrentBasedDownloadFunctorBase(Strong<ITorrentBasedDownloadView> view,
@@ -124,8 +127,9 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   // Lets the session go (after ClearTorrents); the functor then works without one.
   void ReleaseSession();
 
-  // The download limit for the player's channel, or for the game while a future update
-  // downloads; resumes a session that a previous step paused.
+  // The download limit for the player's channel (ReserveLimiter, from the speed since the
+  // previous call), or for the game while a future update downloads; resumes a session that a
+  // previous step paused. Called at the start and on every downloading tick.
   void ApplySpeedLimit();
 
   ITorrentBasedDownloadView* View() const { return view_.Get(); }
@@ -150,8 +154,6 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   bool OnAlertsReady();
   // Wanted bytes done over all torrents.
   uint64_t WantedBytesDone() const;
-  // The download limit that keeps `channel` KiB/s of the connection free.
-  float LimitForChannel(float channel);
   // A progress tick without new bytes: what the stall watch asks for.
   void OnStalled(int64_t elapsedMs, Downloading::ProgressRecord* record);
 
@@ -168,17 +170,12 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   size_t finishedCount_ = 0;
   float currentSpeed_ = 0.0f;
   float currentLimit_ = 0.0f;
-  float rememberedChannel_ = 0.0f;
-  // What the connection gives without a limit of ours (KiB/s), 0 until measured.
-  float connectionSpeed_ = 0.0f;
-  // The limit last given to the session (negative: none).
-  float appliedLimit_ = -1.0f;
-  // Limit steps so far; the step after which the current speed was measured; the step since
-  // which the session has run without a limit; the step that set the unmeasured start.
-  uint32_t limitTick_ = 0;
-  uint32_t speedTick_ = 0;
-  uint32_t freeSinceTick_ = 0;
-  uint32_t startLimitTick_ = 0;
+  ReserveLimiter reserve_;
+  // The speed the last limit step measured (KiB/s), and what it measured from.
+  float measuredSpeed_ = 0.0f;
+  uint32_t limitSteps_ = 0;
+  int64_t lastLimitMs_ = 0;
+  uint64_t lastReceived_ = 0;
   // The bookkeeping objects fire these; the functor owns them for as long as it owns those.
   Event<int32_t> torrentStateEvent_;
   Event<> torrentFinishedEvent_;

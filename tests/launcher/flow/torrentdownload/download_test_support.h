@@ -96,6 +96,7 @@ class FakeSession : public ITorrentSession {
   }
   bool StartAlertDispatch() override { return dispatching = true; }
   void DispatchAlerts() override { ++dispatches; }
+  uint64_t ReceivedBytes() override { return received; }
   void SetRateLimit(int32_t limit) override { limits.push_back(limit); }
   bool IsPaused() override { return paused; }
   void Pause() override {
@@ -107,6 +108,7 @@ class FakeSession : public ITorrentSession {
   bool IsAllRemoved() override { return stopping; }
 
   uint64_t wantedEach = 1000;
+  uint64_t received = 0;
   TorrentStatistics statistics;
   std::vector<TorrentPeerInfo> peers;
   std::vector<Strong<FakeTorrent>> torrents;

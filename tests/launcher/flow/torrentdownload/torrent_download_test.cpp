@@ -294,81 +294,39 @@ TEST_F(TorrentDownloadTest, TorrentStatesReachThePage) {
   EXPECT_TRUE(Page().Calls().empty());
 }
 
-// The channel the player reserved sets the limit from the measured speed.
-TEST_F(TorrentDownloadTest, ChannelLimitFollowsTheMeasuredSpeed) {
-  TorrentPeerInfo peer;
-  peer.downloadRate = 500 * 1024;
-  Session().peers.push_back(peer);
+// The reserve's limit comes from the bytes the torrents received over each tick (the rule
+// itself has its own table), and a new limit never pauses the session: a pause drops every
+// connection, and a web seed would come back only after a wait.
+TEST_F(TorrentDownloadTest, TheReserveLimitFollowsTheBytesReceivedWithoutPausing) {
+  *GetRequestedChannel() = 400.0f;
   ASSERT_TRUE(Start());
-  EXPECT_EQ(LastLimit(), -1) << "channel 0: no limit";
+  EXPECT_EQ(LastLimit(), 100) << "nothing measured yet";
   AllTorrents(kTorrentDownloading);
-  SetDone(1);
-  Advance(2000);  // measures 500 KiB/s
-  EXPECT_EQ(LastLimit(), -1);
-
   struct Step {
+    int kib;  // KiB/s received over the tick
     float channel;
     int32_t limit;
-    bool pauses;
   };
   const Step steps[] = {
-      {200.0f, 300, true},       // 500 - 200
-      {150.0f, 350, true},       // a smaller reserve gives the download more
-      {150.00005f, 350, false},  // within 0.0001: nothing
-      {490.0f, 20, true},        // never below 20 KiB/s
-      {0.0f, -1, false},         // no channel: unlimited
+      {100, 400.0f, 1600},   // the download gets going: raised
+      {1000, 400.0f, 1600},  // short of it once
+      {1000, 400.0f, 600},   // twice: the line is 1000
+      {600, 400.0f, 600},
+      {600, 150.0f, 850},   // a smaller reserve gives the download more at once
+      {850, 0.0f, -1},      // no reserve: no limit
+      {1000, 400.0f, 600},  // the line measured free serves the reserve set again
   };
-  uint64_t done = 1;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.channel);
-    *GetRequestedChannel() = step.channel;
-    int pauses = Session().pauses;
-    SetDone(++done);
-    Advance(2000);
-    EXPECT_EQ(LastLimit(), step.limit);
-    EXPECT_EQ(Session().pauses > pauses, step.pauses);
-    EXPECT_FALSE(Session().paused && !step.pauses) << "the next step resumes";
-  }
-}
-
-// A reserve set before the download starts begins at 100 KiB/s. A speed measured under that
-// start says nothing about the connection, so the download then runs free for a measurement,
-// and from there the limit follows the reserve, also when the player changes it meanwhile.
-TEST_F(TorrentDownloadTest, AReserveSetBeforeTheStartFollowsTheSpeedOnceMeasured) {
-  *GetRequestedChannel() = 50.0f;
-  ASSERT_TRUE(Start());
-  EXPECT_EQ(LastLimit(), 100);
-  AllTorrents(kTorrentDownloading);
-  Advance(2000);
-  EXPECT_EQ(LastLimit(), 100) << "nothing has arrived: nothing measured";
-
-  TorrentPeerInfo peer;
-  peer.downloadRate = 100 * 1024;
-  Session().peers.push_back(peer);
   uint64_t done = 0;
-  struct Step {
-    int peerKiB;
-    float channel;
-    int32_t limit;
-    const char* why;
-  };
-  const Step steps[] = {
-      {100, 50.0f, 100, "the first speed is measured after this step's limit"},
-      {100, 50.0f, -1, "that speed was held at the start: measure without a limit"},
-      {800, 50.0f, -1, "the speed seen at the last step was still the start's"},
-      {800, 50.0f, 750, "800 - 50"},
-      {750, 50.0f, 750, "a speed measured under the limit does not lower it"},
-      {750, 300.0f, 500, "changed during the download: 800 - 300 at the next step"},
-      {500, 790.0f, 20, "never below 20 KiB/s"},
-  };
   for (const Step& step : steps) {
-    SCOPED_TRACE(step.why);
-    Session().peers[0].downloadRate = step.peerKiB * 1024;
+    SCOPED_TRACE(step.kib);
+    Session().received += static_cast<uint64_t>(step.kib) * 1024 * 2;
     *GetRequestedChannel() = step.channel;
     SetDone(++done);
     Advance(2000);
     EXPECT_EQ(LastLimit(), step.limit);
+    EXPECT_FLOAT_EQ(functor_->MeasuredSpeed(), static_cast<float>(step.kib));
   }
+  EXPECT_EQ(Session().pauses, 0);
 }
 
 TEST_F(TorrentDownloadTest, FutureUpdateHoldsBackWhileTheGameRuns) {
