@@ -124,7 +124,8 @@ class Torrent final : public ITorrent {
   // The paths (top folder first) of the wanted files that are not complete yet, in file
   // order; empty when the torrent cannot be asked.
   std::vector<std::string> UnfinishedWantedFiles() const;
-  // Writes resume data to this torrent's resume file; a failure leaves the old file.
+  // Writes resume data to this torrent's resume file; a failure leaves the old file, and so
+  // does a torrent that was never started (its resume data names no piece yet).
   void WriteResumeData(const lt::add_torrent_params& params);
   void RemoveResumeFile();
 
