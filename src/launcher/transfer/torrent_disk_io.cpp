@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -38,6 +40,10 @@ namespace {
 constexpr int kBlock = lt::default_block_size;
 // Files a torrent keeps open at once; the least recently used one is closed for another.
 constexpr size_t kOpenFilesPerTorrent = 32;
+// The least bytes queued for writing before the network thread waits for room.
+constexpr int64_t kMinHardLimit = 16 << 20;
+// Hash strands per torrent.
+constexpr size_t kHashLanes = 3;
 // Free blocks kept for reuse; more are given back to the system.
 constexpr size_t kSpareBlocks = 256;
 
@@ -215,6 +221,10 @@ struct NetworkSide {
   std::vector<Job*> done;
   std::atomic<int64_t> queued{0};    // bytes of writes not yet written
   std::atomic<bool> waiting{false};  // peers wait for the write queue to shrink
+  // The network thread waits for room (see Engine::async_write).
+  std::mutex roomMutex;
+  std::condition_variable room;
+  std::atomic<bool> full{false};
   std::vector<std::shared_ptr<lt::disk_observer>> observers;  // network thread only
 };
 
@@ -243,9 +253,17 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
     std::vector<bool> innerPieces;  // pieces that touch them
     std::unordered_map<int, InOrder> inOrder;  // network thread
     DiskStrand io;
-    DiskStrand hash;
-    OpenFiles open;                             // io strand
-    std::unordered_map<int, PieceHash> hashes;  // hash strand
+    OpenFiles open;  // io strand
+    // A piece's hash runs on the lane of its number, so that the pieces in flight are hashed
+    // side by side.
+    struct Lane {
+      DiskStrand strand;
+      std::unordered_map<int, PieceHash> hashes;  // this lane's strand only
+    };
+    std::array<Lane, kHashLanes> lanes;
+    Lane& LaneOf(lt::piece_index_t piece) {
+      return lanes[size_t(static_cast<int>(piece)) % kHashLanes];
+    }
   };
 
   Engine(std::shared_ptr<TorrentDiskIo> owner, lt::io_context& context,
@@ -292,6 +310,10 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
     if (block->queued) {
       int64_t left = side_->queued -= block->length;
       if (left <= lowWater_ && side_->waiting.exchange(false)) PostObservers();
+      if (left <= hardLimit_ / 2 && side_->full) {
+        std::lock_guard<std::mutex> lock(side_->roomMutex);
+        side_->room.notify_all();
+      }
     }
     blocks_.Put(block);
   }
@@ -536,6 +558,7 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
     int64_t limit = settings_.get_int(lt::settings_pack::max_queued_disk_bytes);
     maxQueued_ = std::max<int64_t>(limit, 4 * kBlock);
     lowWater_ = maxQueued_ / 2;
+    hardLimit_ = std::max<int64_t>(8 * maxQueued_, kMinHardLimit);
   }
 
   Storage* Find(lt::storage_index_t index) {
@@ -566,7 +589,11 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
   }
 
   // Waits for everything the torrent has queued.
-  void Drain(Storage& storage) { strands_.WaitIdle({&storage.io, &storage.hash}); }
+  void Drain(Storage& storage) {
+    static_assert(kHashLanes == 3, "every lane is waited for");
+    strands_.WaitIdle({&storage.io, &storage.lanes[0].strand, &storage.lanes[1].strand,
+                       &storage.lanes[2].strand});
+  }
 
   void CheckFiles(lt::storage_index_t index, Storage& storage, const lt::add_torrent_params* resume,
                   lt::aux::vector<std::string, lt::file_index_t> links,
@@ -575,6 +602,17 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
     storage.open.CloseAll();
     inner_->async_check_files(index, resume, std::move(links), std::move(handler));
     inner_->submit_jobs();
+  }
+
+  // libtorrent's web seeds go on writing while the queue is full (peers stop), so past a
+  // hard limit the network thread waits until the disk threads have written and hashed half
+  // of what is queued: memory stays bounded when the disk or the hashes fall behind.
+  void WaitForRoom() {
+    strands_.Wake();
+    std::unique_lock<std::mutex> lock(side_->roomMutex);
+    side_->full = true;
+    side_->room.wait(lock, [this] { return side_->queued <= hardLimit_ / 2; });
+    side_->full = false;
   }
 
   void PostObservers() {
@@ -592,6 +630,7 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
   DiskStrands strands_;
   int64_t maxQueued_ = 0;
   int64_t lowWater_ = 0;
+  std::atomic<int64_t> hardLimit_{0};
   // Declared before the storages: their inner holders remove themselves from it.
   std::unique_ptr<lt::disk_interface> inner_;
   std::map<lt::storage_index_t, std::unique_ptr<Storage>> storages_;
@@ -690,7 +729,7 @@ class FeedJob final : public Job {
           bool restart)
       : Job(engine, storage), piece_(piece), offset_(offset), block_(block), restart_(restart) {}
   void Run() override {
-    PieceHash& hash = storage_->hashes[static_cast<int>(piece_)];
+    PieceHash& hash = storage_->LaneOf(piece_).hashes[static_cast<int>(piece_)];
     if (restart_) hash = PieceHash();
     if (offset_ == hash.done) {
       hash.sha1.update(block_->data, block_->length);
@@ -718,13 +757,14 @@ class FinishHashJob final : public Job {
     error_ = error;
   }
   void Run() override {
-    auto it = storage_->hashes.find(static_cast<int>(piece_));
-    if (!error_ && it != storage_->hashes.end() && !it->second.broken &&
+    auto& hashes = storage_->LaneOf(piece_).hashes;
+    auto it = hashes.find(static_cast<int>(piece_));
+    if (!error_ && it != hashes.end() && !it->second.broken &&
         it->second.done == storage_->files->piece_size(piece_)) {
       result_ = it->second.sha1.final();
     }
     // Otherwise the hash stays all zeros and the piece fails: it is fetched again.
-    if (it != storage_->hashes.end()) storage_->hashes.erase(it);
+    if (it != hashes.end()) hashes.erase(it);
     engine_->Finish(this);
   }
   void Complete() override { handler_(piece_, result_, error_); }
@@ -757,12 +797,12 @@ class ReadForHashJob final : public Job {
         engine_->Release(block);
         break;
       }
-      engine_->Post(&storage_->hash,
+      engine_->Post(&storage_->LaneOf(piece_).strand,
                     new FeedJob(engine_, storage_, piece_, offset, block, restart_ && first),
                     false);
       first = false;
     }
-    engine_->Post(&storage_->hash,
+    engine_->Post(&storage_->LaneOf(piece_).strand,
                   new FinishHashJob(engine_, storage_, piece_, std::move(handler_), error_), true);
     delete this;
   }
@@ -850,10 +890,10 @@ class ClearPieceJob final : public Job {
   void Run() override {
     if (!writesDone_) {
       writesDone_ = true;
-      engine_->Post(&storage_->hash, this, true);
+      engine_->Post(&storage_->LaneOf(piece_).strand, this, true);
       return;
     }
-    storage_->hashes.erase(static_cast<int>(piece_));
+    storage_->LaneOf(piece_).hashes.erase(static_cast<int>(piece_));
     engine_->Finish(this);
   }
   void Complete() override { handler_(piece_); }
@@ -917,10 +957,11 @@ bool TorrentDiskIo::Engine::async_write(lt::storage_index_t index, const lt::pee
   strands_.Post(&storage->io, new WriteJob(this, storage, request, block, std::move(handler)),
                 false);
   if (feed) {
-    strands_.Post(&storage->hash,
+    strands_.Post(&storage->LaneOf(request.piece).strand,
                   new FeedJob(this, storage, request.piece, request.start, block, false), false);
   }
 
+  if (side_->queued > hardLimit_) WaitForRoom();
   if (side_->queued <= maxQueued_) return false;
   side_->observers.push_back(std::move(observer));
   side_->waiting = true;
@@ -952,8 +993,8 @@ void TorrentDiskIo::Engine::async_hash(lt::storage_index_t index, lt::piece_inde
     strands_.Post(&storage->io, new FullHashJob(this, storage, piece, v2, v1, std::move(handler)),
                   true);
   } else if (from >= storage->files->piece_size(piece)) {
-    strands_.Post(&storage->hash, new FinishHashJob(this, storage, piece, std::move(handler), {}),
-                  true);
+    strands_.Post(&storage->LaneOf(piece).strand,
+                  new FinishHashJob(this, storage, piece, std::move(handler), {}), true);
   } else {
     strands_.Post(&storage->io,
                   new ReadForHashJob(this, storage, piece, from, restart, std::move(handler)),
