@@ -275,13 +275,7 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
         inner_(std::move(inner)) {
     ReadSettings();
   }
-  ~Engine() override {
-    strands_.Stop();
-    storages_.clear();
-    std::lock_guard<std::mutex> lock(owner_->mutex_);
-    owner_->context_ = nullptr;
-    owner_->disk_ = nullptr;
-  }
+  ~Engine() override;
 
   void Open(const lt::sha1_hash& hash) {
     opened_.insert(hash);
@@ -1024,6 +1018,22 @@ void TorrentDiskIo::Engine::async_clear_piece(lt::storage_index_t index, lt::pie
   }
   storage->inOrder.erase(static_cast<int>(piece));
   strands_.Post(&storage->io, new ClearPieceJob(this, storage, piece, std::move(handler)), true);
+}
+
+TorrentDiskIo::Engine::~Engine() {
+  strands_.Stop();
+  // Answers the network loop will not deliver any more: a read's block goes back while the
+  // pool is there.
+  std::vector<Job*> undelivered;
+  {
+    std::lock_guard<std::mutex> lock(side_->mutex);
+    undelivered.swap(side_->done);
+  }
+  for (Job* job : undelivered) delete job;
+  storages_.clear();
+  std::lock_guard<std::mutex> lock(owner_->mutex_);
+  owner_->context_ = nullptr;
+  owner_->disk_ = nullptr;
 }
 
 lt::disk_io_constructor_type TorrentDiskIo::Constructor(std::shared_ptr<TorrentDiskIo> self) {
