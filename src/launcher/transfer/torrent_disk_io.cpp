@@ -622,8 +622,9 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
   std::shared_ptr<NetworkSide> side_;
   BlockPool blocks_;
   DiskStrands strands_;
-  int64_t maxQueued_ = 0;
-  int64_t lowWater_ = 0;
+  int64_t maxQueued_ = 0;  // network thread
+  // Settings the disk threads read too.
+  std::atomic<int64_t> lowWater_{0};
   std::atomic<int64_t> hardLimit_{0};
   // Declared before the storages: their inner holders remove themselves from it.
   std::unique_ptr<lt::disk_interface> inner_;
