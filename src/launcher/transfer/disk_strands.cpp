@@ -32,31 +32,38 @@ void DiskStrands::Post(DiskStrand* strand, DiskJob* job, bool wake) {
   strand->tail_ = job;
   if (!strand->scheduled_) {
     strand->scheduled_ = true;
-    strand->nextReady_ = nullptr;
-    if (readyTail_) {
-      readyTail_->nextReady_ = strand;
-    } else {
-      readyHead_ = strand;
-    }
-    readyTail_ = strand;
+    PushReady(strand);
     ++unannounced_;
   }
   ++quietJobs_;
   if (!wake && quietJobs_ < kMaxQuietJobs) return;
-  size_t tell = std::min(unannounced_, count_);
-  unannounced_ = 0;
-  quietJobs_ = 0;
+  size_t tell = Unannounced();
   lock.unlock();
   for (size_t i = 0; i < tell; ++i) work_.notify_one();
 }
 
 void DiskStrands::Wake() {
   std::unique_lock<std::mutex> lock(mutex_);
+  size_t tell = Unannounced();
+  lock.unlock();
+  for (size_t i = 0; i < tell; ++i) work_.notify_one();
+}
+
+void DiskStrands::PushReady(DiskStrand* strand) {
+  strand->nextReady_ = nullptr;
+  if (readyTail_) {
+    readyTail_->nextReady_ = strand;
+  } else {
+    readyHead_ = strand;
+  }
+  readyTail_ = strand;
+}
+
+size_t DiskStrands::Unannounced() {
   size_t tell = std::min(unannounced_, count_);
   unannounced_ = 0;
   quietJobs_ = 0;
-  lock.unlock();
-  for (size_t i = 0; i < tell; ++i) work_.notify_one();
+  return tell;
 }
 
 bool DiskStrands::Idle(std::initializer_list<DiskStrand*> strands) const {
@@ -70,10 +77,7 @@ void DiskStrands::WaitIdle(std::initializer_list<DiskStrand*> strands) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (Idle(strands)) return;
   // A strand may still wait for its announcement.
-  size_t tell = std::min(unannounced_, count_);
-  unannounced_ = 0;
-  quietJobs_ = 0;
-  for (size_t i = 0; i < tell; ++i) work_.notify_one();
+  for (size_t i = Unannounced(); i > 0; --i) work_.notify_one();
   ++idleWaiters_;
   idle_.wait(lock, [&] { return Idle(strands); });
   --idleWaiters_;
@@ -114,13 +118,7 @@ void DiskStrands::Work() {
     }
     lock.lock();
     if (strand->head_) {
-      strand->nextReady_ = nullptr;
-      if (readyTail_) {
-        readyTail_->nextReady_ = strand;
-      } else {
-        readyHead_ = strand;
-      }
-      readyTail_ = strand;
+      PushReady(strand);
     } else {
       strand->scheduled_ = false;
       if (idleWaiters_ > 0) idle_.notify_all();

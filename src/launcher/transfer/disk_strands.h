@@ -56,6 +56,11 @@ class DiskStrands {
  private:
   void Work();
   bool Idle(std::initializer_list<DiskStrand*> strands) const;
+  // Under the mutex: appends a strand to the ready list.
+  void PushReady(DiskStrand* strand);
+  // Under the mutex: how many threads to tell about the strands made ready since the last
+  // time; the count starts again.
+  size_t Unannounced();
 
   mutable std::mutex mutex_;
   std::condition_variable work_;

@@ -525,18 +525,9 @@ TEST_F(TorrentFixture, StopKeepsResumeDataOnlyForAnUnfinishedDownload) {
   // Run once with the resume file and once without: only the second checks the files.
   for (bool withResume : {true, false}) {
     if (!withResume) std::filesystem::remove(resume);
-    Strong<ITorrentSession> session = MakeSession();
-    ASSERT_TRUE(session);
-    Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
-    ASSERT_TRUE(torrent);
-    Strong<Recorder> recorder(new Recorder);
-    recorder->Watch(torrent.Get());
-    torrent->Pause(false);
-    ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->Saw(kTorrentSeeding); }));
-    EXPECT_EQ(recorder->Saw(kTorrentCheckingFiles), !withResume) << withResume;
     // Whether libtorrent shows "downloading" for a moment before it learns every piece is
     // there depends on timing, with resume data or without; only the check tells them apart.
-    EXPECT_TRUE(Stop(session.Get()));
+    EXPECT_EQ(SeedsAfterACheck("pack.torrent"), !withResume) << withResume;
     // Finished now: nothing is left to resume.
     EXPECT_FALSE(std::filesystem::exists(resume)) << withResume;
   }
@@ -565,16 +556,7 @@ TEST_F(TorrentFixture, AStopBeforeTheFirstCheckKeepsTheResumeData) {
   }
   EXPECT_TRUE(ReadAll(resume) == std::string(good.begin(), good.end()));
   // The next run takes the download as it is, without a check.
-  Strong<ITorrentSession> session = MakeSession();
-  ASSERT_TRUE(session);
-  Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
-  ASSERT_TRUE(torrent);
-  Strong<Recorder> recorder(new Recorder);
-  recorder->Watch(torrent.Get());
-  torrent->Pause(false);
-  ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->Saw(kTorrentSeeding); }));
-  EXPECT_FALSE(recorder->Saw(kTorrentCheckingFiles));
-  EXPECT_TRUE(Stop(session.Get()));
+  EXPECT_FALSE(SeedsAfterACheck("pack.torrent"));
 }
 
 // A file whose reader waits until the test lets it go: a disk that holds up one torrent.
