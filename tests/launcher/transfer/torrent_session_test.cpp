@@ -691,17 +691,10 @@ class TrackerPeerTest : public TorrentFixture {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(udp_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    lt::entry reply;
-    reply["interval"] = 1800;
     const uint16_t port = peer_.Port();
-    reply["peers"] = std::string{127, 0, 0, 1, static_cast<char>(port >> 8),
-                                 static_cast<char>(port & 0xff)};
-    std::string body;
-    lt::bencode(std::back_inserter(body), reply);
     ASSERT_TRUE(tracker_.Start(seed_));
-    tracker_.SetScript({LoopbackHttpServer::Send(
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\nConnection: close\r\n\r\n" + body)});
+    tracker_.SetScript(TrackerReply(
+        std::string{127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 0xff)}));
 
     MakeFile("patch.bin", 100000);
     std::string announce = "http://127.0.0.1:" + std::to_string(tracker_.Port()) + "/announce";
@@ -729,6 +722,18 @@ class TrackerPeerTest : public TorrentFixture {
     tracker_.Stop();
     peer_.Stop();
     TorrentFixture::TearDown();
+  }
+
+  // The tracker's answer naming `peers` (compact form), to be asked again in half an hour.
+  static std::vector<LoopbackHttpServer::Step> TrackerReply(const std::string& peers) {
+    lt::entry reply;
+    reply["interval"] = 1800;
+    reply["peers"] = peers;
+    std::string body;
+    lt::bencode(std::back_inserter(body), reply);
+    return {LoopbackHttpServer::Send(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body)};
   }
 
   bool PeerCalled(size_t times) {
@@ -761,6 +766,19 @@ TEST_F(TrackerPeerTest, AStartedTorrentAnnouncesAndCallsTheTrackersPeerOverTcpFi
     return !received.empty() && received[0].size() >= 20;
   }));
   EXPECT_EQ(peer_.Received()[0].substr(0, 20), std::string("\x13" "BitTorrent protocol"));
+}
+
+// The seed announced itself a moment after the torrent's first announce: the tracker is asked
+// again soon, not after the half hour it asked for.
+TEST_F(TrackerPeerTest, ATrackerThatKnewNoPeerYetIsAskedAgainSoon) {
+  const uint16_t port = peer_.Port();
+  tracker_.SetScript(TrackerReply(""));
+  torrent_->Pause(false);
+  ASSERT_TRUE(DrainUntil(session_.Get(), [&] { return tracker_.Connections() >= 1; }));
+  tracker_.SetScript(TrackerReply(
+      std::string{127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 0xff)}));
+  EXPECT_TRUE(PeerCalled(1));
+  EXPECT_GE(tracker_.Connections(), 2u);
 }
 
 // A pause drops the peer; the resume calls it again, whether the torrent was paused or the
