@@ -67,8 +67,21 @@ class DownloadRun : public RefCounter {
     return true;
   }
   static gboolean OnTick(gpointer self) {
-    static_cast<DownloadRun*>(self)->Drain();
+    auto* run = static_cast<DownloadRun*>(self);
+    run->Drain();
+    if (getenv("BENCH_VERBOSE")) run->Report();
     return G_SOURCE_CONTINUE;
+  }
+  // Where each torrent stands, for a run that takes longer than it should.
+  void Report() {
+    double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    for (size_t i = 0; i < torrents_.size(); ++i) {
+      TorrentProgress progress;
+      torrents_[i]->GetProgress(&progress);
+      std::fprintf(stderr, "%.1f s: torrent %zu state %d, %u peers, %llu bytes, paused %d\n",
+                   seconds, i, torrents_[i]->GetState(), progress.peers,
+                   (unsigned long long)progress.downloaded, int(torrents_[i]->IsPaused()));
+    }
   }
   void Drain() {
     session_->DispatchAlerts();
@@ -81,6 +94,7 @@ class DownloadRun : public RefCounter {
 
   Strong<ITorrentSession> session_;
   std::vector<Strong<ITorrent>> torrents_;
+  const Clock::time_point start_ = Clock::now();
   int finished_ = 0;
   bool stopping_ = false;
   bool done_ = false;

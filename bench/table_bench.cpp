@@ -838,6 +838,33 @@ void TorrentRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   for (Row* row : all) rows->push_back(*row);
 }
 
+// Whether the tracker on `port` names a seed of the torrent (its scrape counts one complete),
+// asked until it does, for at most half a minute.
+bool TrackerKnowsSeed(int port, const std::string& infoHash, const Background& seeder) {
+  std::string escaped;
+  for (unsigned char c : infoHash) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    escaped += hex;
+  }
+  const std::string command =
+      Cat({"curl -s 'http://127.0.0.1:", Number(port), "/scrape?info_hash=", escaped, "'"});
+  for (int i = 0; i < 300 && seeder.Running(); ++i) {
+    std::string answer;
+    if (FILE* out = popen(command.c_str(), "r")) {
+      char buffer[512];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) answer.append(buffer, n);
+      pclose(out);
+    }
+    size_t at = answer.find("8:completei");
+    if (at != std::string::npos && std::strtol(answer.c_str() + at + 11, nullptr, 10) > 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   if (!Wanted("peer")) return;
   uint64_t bigMb = EnvNumber("BENCH_PEER_MB", 256, 1, 8192);
@@ -860,7 +887,7 @@ void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   std::string seed = dir + "/peer-seed", base = dir + "/peer-base";
   fs::create_directories(seed);
   // Every payload and its torrent first: the tracker serves only the torrents on its list.
-  std::vector<std::string> names, torrents;
+  std::vector<std::string> names, torrents, hashes;
   std::string list;
   for (const auto& patch : patches) {
     names.push_back(Cat({"patch", Number(long(names.size())), ".bin"}));
@@ -871,6 +898,7 @@ void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
     lt::torrent_info info(torrents.back().data(), int(torrents.back().size()), ec);
     if (ec) Fail("a peer torrent");
     list += lt::aux::to_hex(info.info_hashes().v1.to_string()) + "\n";
+    hashes.push_back(info.info_hashes().v1.to_string());
   }
   // As root the tracker becomes another user, who must still read its list: it gets a folder
   // of its own that anyone may read, wherever the data folder lies.
@@ -894,8 +922,9 @@ void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
     seedArgs.insert(seedArgs.end(), kQuietAria2.begin(), kQuietAria2.end());
     seedArgs.push_back(seedTorrent);
     seeder.Start(seedArgs);
-    // The seeder's first announce, before anyone asks the tracker for it.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // Every run starts once the tracker knows the seeder: a leecher that asked before would
+    // measure the seeder's start.
+    if (!TrackerKnowsSeed(trackerPort, hashes[i], seeder)) Fail("the seeder did not announce");
     const bool small = i == 0;
     // The small patch is all start-up: finding the peer, the handshakes, the first pieces. Its
     // runs are many, for the slowest of them.
