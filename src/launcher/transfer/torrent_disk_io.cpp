@@ -30,6 +30,7 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -190,9 +191,11 @@ class OpenFiles {
   uint64_t clock_ = 0;
 };
 
-// How a short read ends: an error for a peer's request, zeros for a hash (a piece that is
-// not on disk simply fails its hash, as a check expects).
-enum class Short { kError, kZeros };
+// How a short read ends: an error for a peer's request; for a hash, the piece is not all on
+// disk and fails (it is fetched again, as a check expects). Never zeros in place of the
+// missing bytes: a file cut short before bytes that happen to be zeros (a zip's last bytes
+// are) would then pass its hash while those bytes were never written.
+enum class Short { kError, kMissing };
 
 // The torrent's state as the network thread sees it while blocks of a piece come in.
 struct InOrder {
@@ -254,6 +257,9 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
     std::unordered_map<int, InOrder> inOrder;  // network thread
     DiskStrand io;
     OpenFiles open;  // io strand
+    // Pieces a write of which failed since their last hash or clear: a hash from the blocks
+    // as they came would pass bytes that are not in the files. io strand only.
+    std::unordered_set<int> unwritten;
     // A piece's hash runs on the lane of its number, so that the pieces in flight are hashed
     // side by side.
     struct Lane {
@@ -316,9 +322,10 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
 
   void Post(DiskStrand* strand, DiskJob* job, bool wake) { strands_.Post(strand, job, wake); }
 
-  // The torrent's bytes into `out`. A short read is an error (end of file) or zeros.
+  // The torrent's bytes into `out`. A short read is an error (end of file), or with
+  // Short::kMissing it sets `*missing` and the read ends there.
   static bool Read(Storage& storage, lt::piece_index_t piece, int offset, char* out, int length,
-                   Short shortRead, lt::storage_error* error) {
+                   Short shortRead, lt::storage_error* error, bool* missing = nullptr) {
     return ForEachSlice(*storage.files, piece, offset, length,
                         [&](lt::file_index_t file, int64_t at, int into, int size) {
                           char* to = out + into;
@@ -341,9 +348,9 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
                             got += int(n);
                           }
                           if (got == size) return true;
-                          if (shortRead == Short::kZeros) {
-                            std::memset(to + got, 0, size_t(size - got));
-                            return true;
+                          if (shortRead == Short::kMissing) {
+                            *missing = true;
+                            return false;
                           }
                           *error = lt::storage_error(boost::asio::error::eof, file,
                                                      lt::operation_t::file_read);
@@ -672,8 +679,10 @@ class WriteJob final : public Job {
            std::function<void(const lt::storage_error&)> handler)
       : Job(engine, storage), request_(request), block_(block), handler_(std::move(handler)) {}
   void Run() override {
-    Engine::Write(*storage_, request_.piece, request_.start, block_->data, request_.length,
-                  &error_);
+    if (!Engine::Write(*storage_, request_.piece, request_.start, block_->data, request_.length,
+                       &error_)) {
+      storage_->unwritten.insert(static_cast<int>(request_.piece));
+    }
     engine_->Release(block_);
     engine_->Finish(this);
   }
@@ -743,23 +752,40 @@ class FeedJob final : public Job {
   bool restart_;
 };
 
-// The piece's hash from its running hash, on the hash strand.
+// The piece's hash from its running hash, on the hash strand. With `thenWrites` it goes on
+// to the io strand and answers after the writes queued there before the hash was asked for:
+// a piece hashed from its blocks as they came is told as good only once they are all in the
+// files.
 class FinishHashJob final : public Job {
  public:
   FinishHashJob(Engine* engine, Storage* storage, lt::piece_index_t piece, HashHandler handler,
-                const lt::storage_error& error)
-      : Job(engine, storage), piece_(piece), handler_(std::move(handler)) {
+                bool thenWrites, bool missing = false, const lt::storage_error& error = {})
+      : Job(engine, storage),
+        piece_(piece),
+        handler_(std::move(handler)),
+        thenWrites_(thenWrites),
+        missing_(missing) {
     error_ = error;
   }
   void Run() override {
+    if (hashed_) {
+      if (storage_->unwritten.erase(static_cast<int>(piece_)) > 0) result_ = lt::sha1_hash();
+      engine_->Finish(this);
+      return;
+    }
+    hashed_ = true;
     auto& hashes = storage_->LaneOf(piece_).hashes;
     auto it = hashes.find(static_cast<int>(piece_));
-    if (!error_ && it != hashes.end() && !it->second.broken &&
+    if (!error_ && !missing_ && it != hashes.end() && !it->second.broken &&
         it->second.done == storage_->files->piece_size(piece_)) {
       result_ = it->second.sha1.final();
     }
     // Otherwise the hash stays all zeros and the piece fails: it is fetched again.
     if (it != hashes.end()) hashes.erase(it);
+    if (thenWrites_) {
+      engine_->Post(&storage_->io, this, true);
+      return;
+    }
     engine_->Finish(this);
   }
   void Complete() override { handler_(piece_, result_, error_); }
@@ -767,6 +793,9 @@ class FinishHashJob final : public Job {
  private:
   lt::piece_index_t piece_;
   HashHandler handler_;
+  bool thenWrites_;
+  bool missing_;  // bytes of the piece are not in its files
+  bool hashed_ = false;
   lt::sha1_hash result_;
 };
 
@@ -783,12 +812,13 @@ class ReadForHashJob final : public Job {
         handler_(std::move(handler)) {}
   void Run() override {
     const int size = storage_->files->piece_size(piece_);
+    bool missing = storage_->unwritten.erase(static_cast<int>(piece_)) > 0;
     bool first = true;
-    for (int offset = from_; offset < size; offset += kBlock) {
+    for (int offset = from_; offset < size && !missing; offset += kBlock) {
       Block* block = engine_->NewBlock();
       block->length = std::min(kBlock, size - offset);
-      if (!Engine::Read(*storage_, piece_, offset, block->data, block->length, Short::kZeros,
-                        &error_)) {
+      if (!Engine::Read(*storage_, piece_, offset, block->data, block->length, Short::kMissing,
+                        &error_, &missing)) {
         engine_->Release(block);
         break;
       }
@@ -798,7 +828,9 @@ class ReadForHashJob final : public Job {
       first = false;
     }
     engine_->Post(&storage_->LaneOf(piece_).strand,
-                  new FinishHashJob(engine_, storage_, piece_, std::move(handler_), error_), true);
+                  new FinishHashJob(engine_, storage_, piece_, std::move(handler_),
+                                    /*thenWrites=*/false, missing, error_),
+                  true);
     delete this;
   }
 
@@ -822,12 +854,16 @@ class FullHashJob final : public Job {
     const int size2 = files.v2() ? files.piece_size2(piece_) : 0;
     const int blocks2 = v2_.empty() ? 0 : files.blocks_in_piece2(piece_);
     const int size = v1_ ? size1 : size2;
+    // Read back whole: what is in the files is what counts.
+    storage_->unwritten.erase(static_cast<int>(piece_));
     Block* block = engine_->NewBlock();
     lt::hasher sha1;
+    bool missing = false;
     int index = 0;
     for (int offset = 0; offset < size; offset += kBlock, ++index) {
       const int length = std::min(kBlock, size - offset);
-      if (!Engine::Read(*storage_, piece_, offset, block->data, length, Short::kZeros, &error_)) {
+      if (!Engine::Read(*storage_, piece_, offset, block->data, length, Short::kMissing, &error_,
+                        &missing)) {
         break;
       }
       if (v1_) sha1.update(block->data, length);
@@ -837,7 +873,7 @@ class FullHashJob final : public Job {
       }
     }
     engine_->Release(block);
-    if (v1_ && !error_) result_ = sha1.final();
+    if (v1_ && !error_ && !missing) result_ = sha1.final();
     engine_->Finish(this);
   }
   void Complete() override { handler_(piece_, result_, error_); }
@@ -860,8 +896,9 @@ class BlockHashJob final : public Job {
   void Run() override {
     const int length = std::min(kBlock, storage_->files->piece_size2(piece_) - offset_);
     Block* block = engine_->NewBlock();
-    if (length > 0 &&
-        Engine::Read(*storage_, piece_, offset_, block->data, length, Short::kZeros, &error_)) {
+    bool missing = false;
+    if (length > 0 && Engine::Read(*storage_, piece_, offset_, block->data, length, Short::kMissing,
+                                   &error_, &missing)) {
       result_ = lt::hasher256(block->data, length).final();
     }
     engine_->Release(block);
@@ -876,19 +913,30 @@ class BlockHashJob final : public Job {
   lt::sha256_hash result_;
 };
 
-// Waits for the piece's queued writes (io strand), then forgets its running hash (hash strand).
+// Forgets a piece's running hash, on the hash strand: posted there when the piece is cleared,
+// it comes after the blocks fed before and before those fed after.
+class ForgetHashJob final : public Job {
+ public:
+  ForgetHashJob(Engine* engine, Storage* storage, lt::piece_index_t piece)
+      : Job(engine, storage), piece_(piece) {}
+  void Run() override {
+    storage_->LaneOf(piece_).hashes.erase(static_cast<int>(piece_));
+    delete this;
+  }
+
+ private:
+  lt::piece_index_t piece_;
+};
+
+// Answers a clear after the piece's queued writes (io strand); a write of it that failed no
+// longer counts against the blocks that come next.
 class ClearPieceJob final : public Job {
  public:
   ClearPieceJob(Engine* engine, Storage* storage, lt::piece_index_t piece,
                 std::function<void(lt::piece_index_t)> handler)
       : Job(engine, storage), piece_(piece), handler_(std::move(handler)) {}
   void Run() override {
-    if (!writesDone_) {
-      writesDone_ = true;
-      engine_->Post(&storage_->LaneOf(piece_).strand, this, true);
-      return;
-    }
-    storage_->LaneOf(piece_).hashes.erase(static_cast<int>(piece_));
+    storage_->unwritten.erase(static_cast<int>(piece_));
     engine_->Finish(this);
   }
   void Complete() override { handler_(piece_); }
@@ -896,7 +944,6 @@ class ClearPieceJob final : public Job {
  private:
   lt::piece_index_t piece_;
   std::function<void(lt::piece_index_t)> handler_;
-  bool writesDone_ = false;
 };
 
 }  // namespace
@@ -989,7 +1036,8 @@ void TorrentDiskIo::Engine::async_hash(lt::storage_index_t index, lt::piece_inde
                   true);
   } else if (from >= storage->files->piece_size(piece)) {
     strands_.Post(&storage->LaneOf(piece).strand,
-                  new FinishHashJob(this, storage, piece, std::move(handler), {}), true);
+                  new FinishHashJob(this, storage, piece, std::move(handler), /*thenWrites=*/true),
+                  true);
   } else {
     strands_.Post(&storage->io,
                   new ReadForHashJob(this, storage, piece, from, restart, std::move(handler)),
@@ -1018,6 +1066,7 @@ void TorrentDiskIo::Engine::async_clear_piece(lt::storage_index_t index, lt::pie
     return;
   }
   storage->inOrder.erase(static_cast<int>(piece));
+  strands_.Post(&storage->LaneOf(piece).strand, new ForgetHashJob(this, storage, piece), false);
   strands_.Post(&storage->io, new ClearPieceJob(this, storage, piece, std::move(handler)), true);
 }
 

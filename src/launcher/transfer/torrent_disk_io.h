@@ -6,7 +6,9 @@
 // its file reads and writes and one for its piece hashes, so a download writes and hashes side
 // by side and a torrent's long check or slow disk holds up no other torrent. Files stay open
 // between blocks. A piece whose blocks arrive in order is hashed from the blocks as they come
-// in, so it is never read back; any other piece is read back when its hash is asked for.
+// in, so it is never read back; any other piece is read back when its hash is asked for. A
+// piece passes only with every byte of it in its files: its hash is answered after its writes,
+// fails when one of them failed, and fails when a file ends before the piece does.
 // Results reach libtorrent on its network thread; everything a torrent has queued is done
 // before its storage is stopped, released, checked, moved or removed.
 //

@@ -13,6 +13,7 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/disk_interface.hpp>
 #include <libtorrent/disk_observer.hpp>
+#include <libtorrent/hasher.hpp>
 #include <libtorrent/io_context.hpp>
 #include <libtorrent/performance_counters.hpp>
 #include <libtorrent/settings_pack.hpp>
@@ -40,23 +41,31 @@ std::string Pattern(const std::string& name, size_t size) {
   return bytes;
 }
 
-// One torrent made from files in a seed folder, as the disk I/O gets it from libtorrent.
+// One torrent made from files in a seed folder, as the disk I/O gets it from libtorrent. The
+// last `zeroTail` bytes of each file are zeros, as a zip's last bytes are.
 struct TorrentData {
   TorrentData(const TestSupport::TempDir& dir, const std::string& top,
-              const std::vector<std::pair<std::string, size_t>>& files, int pieceSize) {
+              const std::vector<std::pair<std::string, size_t>>& files, int pieceSize,
+              size_t zeroTail = 0, lt::create_flags_t flags = lt::create_torrent::v1_only) {
     for (const auto& [name, size] : files) {
       std::string path = top + "/" + name;
-      dir.Write("seed/" + path, Pattern(path, size));
+      std::string bytes = Pattern(path, size);
+      std::fill(bytes.end() - long(std::min(zeroTail, size)), bytes.end(), '\0');
+      dir.Write("seed/" + path, bytes);
     }
     lt::file_storage storage;
     lt::add_files(storage, dir / ("seed/" + top));
-    lt::create_torrent creator(storage, pieceSize, lt::create_torrent::v1_only);
+    lt::create_torrent creator(storage, pieceSize, flags);
     lt::set_piece_hashes(creator, dir / "seed");
     std::vector<char> bytes;
     lt::bencode(std::back_inserter(bytes), creator.generate());
     info = std::make_shared<lt::torrent_info>(bytes, lt::from_span);
     // The torrent's bytes in order, as one stream.
     for (lt::file_index_t i : info->files().file_range()) {
+      if (info->files().pad_file_at(i)) {
+        payload += std::string(size_t(info->files().file_size(i)), '\0');
+        continue;
+      }
       payload += TestSupport::TempDir::Read(dir / ("seed/" + info->files().file_path(i)));
     }
     savePath = dir / "save";
@@ -292,6 +301,107 @@ TEST_F(TorrentDiskIoTest, AFileErrorCarriesTheFileAndTheCause) {
   EXPECT_EQ(error.ec.value(), EISDIR);
   EXPECT_EQ(static_cast<int>(error.file()), 1);
   EXPECT_EQ(error.operation, lt::operation_t::file_open);
+  holders_.push_back(std::move(holder));
+}
+
+// A piece passes only when every byte of it is in its files: a new torrent under an old
+// one's name checks a file the old one left cut short, and the bytes it lacks are zeros.
+TEST_F(TorrentDiskIoTest, APieceWhoseBytesAreNotAllInItsFilesFailsItsHash) {
+  struct Case {
+    const char* what;
+    lt::create_flags_t flags;
+    int inOrder;   // blocks of the last piece written in order before the hash
+    bool blockV2;  // the v2 hash of the last block alone
+  } cases[] = {
+      {"checked, read back whole", lt::create_torrent::v1_only, 0, false},
+      {"its first block written in order, the rest read back", lt::create_torrent::v1_only, 1,
+       false},
+      {"version 2 block hashes, read back whole", {}, 0, false},
+      {"the version 2 hash of its last block", {}, 0, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string top = "short" + std::to_string(n++);
+    // The last piece: two blocks of a.bin's tail, then all of b.bin, whose last 4 bytes are
+    // zeros; 4 bytes short on disk.
+    TorrentData data(dir_, top, {{"a.bin", 5 * kBlock}, {"b.bin", 200}}, 4 * kBlock, 4, c.flags);
+    const lt::piece_index_t last(data.info->num_pieces() - 1);
+    for (const char* name : {"a.bin", "b.bin"}) {
+      std::string bytes = TestSupport::TempDir::Read(dir_ / ("seed/" + top + "/" + name));
+      if (std::string(name) == "b.bin") bytes.resize(bytes.size() - 4);
+      dir_.Write("save/" + top + "/" + name, bytes);
+    }
+    lt::storage_holder holder = Add(data);
+    ASSERT_TRUE(holder);
+    WritePiece(holder, data, last, std::vector<int>(size_t(c.inOrder), 0));
+    if (c.blockV2) {
+      // b.bin's own piece in the v2 tree (pad files lie between): one block.
+      const lt::file_storage& files = data.info->files();
+      lt::file_index_t b(files.num_files() - 1);
+      lt::piece_index_t piece(int(files.file_offset(b) / files.piece_length()));
+      bool answered = false;
+      lt::sha256_hash hash;
+      disk_->async_hash2(
+          holder, piece, 0, {},
+          [&](lt::piece_index_t, const lt::sha256_hash& h, const lt::storage_error&) {
+            answered = true;
+            hash = h;
+          });
+      disk_->submit_jobs();
+      ASSERT_TRUE(RunUntil([&] { return answered; }));
+      std::string whole = TestSupport::TempDir::Read(dir_ / ("seed/" + top + "/b.bin"));
+      EXPECT_NE(hash, lt::hasher256(whole.data(), int(whole.size())).final());
+    } else {
+      HashResult result;
+      std::vector<lt::sha256_hash> v2;
+      if (data.info->info_hashes().has_v2()) {
+        v2.resize(size_t(data.info->files().blocks_in_piece2(last)));
+      }
+      disk_->async_hash(
+          holder, last, v2, lt::disk_interface::v1_hash,
+          [&result](lt::piece_index_t, const lt::sha1_hash& hash, const lt::storage_error& error) {
+            result.answered = true;
+            result.hash = hash;
+            result.error = error;
+          });
+      disk_->submit_jobs();
+      ASSERT_TRUE(RunUntil([&] { return result.answered; }));
+      EXPECT_FALSE(result.error) << result.error.ec.message();
+      EXPECT_NE(result.hash, data.info->hash_for_piece(last));
+    }
+    holders_.push_back(std::move(holder));
+  }
+}
+
+// A hash from the blocks as they came in counts only once they are written where they go.
+TEST_F(TorrentDiskIoTest, APieceWhoseWriteFailedFailsItsHashThoughItsBlocksWereRight) {
+  TorrentData data(dir_, "unwritten", {{"a.bin", 4 * kBlock}, {"b.bin", 4 * kBlock}}, 4 * kBlock);
+  // A folder stands where b.bin goes: no write of it gets through.
+  std::filesystem::create_directories(data.savePath + "/unwritten/b.bin");
+  lt::storage_holder holder = Add(data);
+  ASSERT_TRUE(holder);
+  const lt::piece_index_t piece(1);
+  lt::storage_error error;
+  WritePiece(holder, data, piece, {0, 1, 2});
+  Write(holder, piece, 3, data.Block(piece, 3 * kBlock, kBlock), &error);
+  HashResult result;
+  Hash(holder, piece, &result);
+  ASSERT_TRUE(RunUntil([&] { return result.answered; }));
+  // The write's answer came first.
+  EXPECT_EQ(written_, 4);
+  EXPECT_EQ(error.ec.value(), EISDIR);
+  EXPECT_NE(result.hash, data.info->hash_for_piece(piece));
+
+  // Once the piece is cleared and its blocks written where they go, it passes.
+  std::filesystem::remove(data.savePath + "/unwritten/b.bin");
+  bool cleared = false;
+  disk_->async_clear_piece(holder, piece, [&](lt::piece_index_t) { cleared = true; });
+  WritePiece(holder, data, piece, {0, 1, 2, 3});
+  HashResult again;
+  Hash(holder, piece, &again);
+  ASSERT_TRUE(RunUntil([&] { return cleared && again.answered; }));
+  EXPECT_EQ(again.hash, data.info->hash_for_piece(piece));
   holders_.push_back(std::move(holder));
 }
 
