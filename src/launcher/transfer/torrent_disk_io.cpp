@@ -589,6 +589,31 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
     }
   }
 
+  // libtorrent's own disk I/O makes a file it does not find by opening it truncated. A wanted
+  // file it writes to is one the io strand writes to as well, maybe at this very moment: made
+  // here first (never truncated), it is only ever opened as it is, and no block the io strand
+  // has written to it is lost. An error is left for libtorrent's own open to tell.
+  static void CreateWantedFiles(const Storage& storage, const lt::peer_request& request) {
+    ForEachSlice(*storage.files, request.piece, request.start, std::max(request.length, 0),
+                 [&](lt::file_index_t file, int64_t, int, int) {
+                   const size_t at = size_t(static_cast<int>(file));
+                   if (storage.files->pad_file_at(file) ||
+                       (at < storage.unwanted.size() && storage.unwanted[at])) {
+                     return true;
+                   }
+                   const std::string path = storage.names->file_path(file, storage.savePath);
+                   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+                   if (fd < 0 && errno == ENOENT) {
+                     std::error_code ec;
+                     std::filesystem::create_directories(std::filesystem::path(path).parent_path(),
+                                                         ec);
+                     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+                   }
+                   if (fd >= 0) close(fd);
+                   return true;
+                 });
+  }
+
   // Waits for everything the torrent has queued.
   void Drain(Storage& storage) {
     static_assert(kHashLanes == 3, "every lane is waited for");
@@ -969,6 +994,7 @@ bool TorrentDiskIo::Engine::async_write(lt::storage_index_t index, const lt::pee
   Storage* storage = Find(index);
   if (!storage || Inner(*storage, request.piece) || request.length <= 0 ||
       request.length > kBlock) {
+    if (storage && !storage->innerOnly) CreateWantedFiles(*storage, request);
     return inner_->async_write(index, request, buffer, std::move(observer), std::move(handler),
                                flags);
   }
