@@ -214,7 +214,25 @@ TEST_F(MainStateTest, ReserveDownloadChannel) {
   EXPECT_TRUE(running.IsAlive());
   EXPECT_EQ(Top(), running.Get());
   EXPECT_EQ(*GetRequestedChannel(), 150.0f);
-  *GetRequestedChannel() = 0.0f;
+}
+
+// A page that comes anew gets a new root, and the flow starts from the beginning: nothing a
+// command or a step left in the flags reaches it.
+TEST_F(MainStateTest, ANewRootStartsTheFlagsAnew) {
+  EXPECT_TRUE(Send(12, L"true:150"));
+  EXPECT_TRUE(Send(11, L"true|ru_RU"));
+  *GetMinimumCheckFlag() = 1;
+  *GetSettingsModeFlag() = 1;
+  *GetCurrentVersionString() = "2.0";
+  FlowFlags* before = FlowFlags::Current();
+  root_ = window_.CreateRoot();
+  EXPECT_NE(FlowFlags::Current(), before);
+  EXPECT_EQ(*GetRequestedChannel(), 0.0f);
+  EXPECT_EQ(GetLocaleData()->flag, 0);
+  EXPECT_TRUE(GetLocaleData()->text.empty());
+  EXPECT_EQ(*GetMinimumCheckFlag(), 0);
+  EXPECT_EQ(*GetSettingsModeFlag(), 0);
+  EXPECT_TRUE(GetCurrentVersionString()->empty());
 }
 
 TEST_F(MainStateTest, LocaleDataNeedsTwoParts) {
