@@ -67,12 +67,6 @@ bool MainState::HandleOwnCommand(int id, const wchar_t* arg) {
         window_->EndDialog(2);
       }
       return true;
-    case kLocaleLoad:
-    case kPrefsLoad:
-    case kLauncherUpdate:
-    case kFastCheckRun:
-    case kGameSetReady:
-      return StepBuilders<MainState>::Build(*this, id, arg);
     case kOverrideProcess: {
       AppParams* params = GetAppParams();
       if (!params || params->launcherConfig.empty()) return false;
@@ -106,7 +100,8 @@ bool MainState::HandleOwnCommand(int id, const wchar_t* arg) {
     case kLogin:
       return SaveLogin(arg);
     default:
-      return false;
+      // Whatever step registered itself for the root (StepBuilders<MainState>).
+      return StepBuilders<MainState>::Build(*this, id, arg);
   }
 }
 
