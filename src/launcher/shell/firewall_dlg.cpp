@@ -5,7 +5,7 @@
 #include <climits>
 #include <string>
 
-#include "basic/global_var.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
@@ -97,7 +97,7 @@ void FirewallDlg::Finish(int result) {
 
 int FirewallStepHost::RunFirewallDialog(const nstl::wstring& url,
                                         const nstl::wstring& registryKey) {
-  nstl::wstring locale = GlobalRegistrator::Instance().GetValueByName("localization").GetWString();
+  nstl::wstring locale = Settings::localization.GetWide();
   FirewallDlg dialog(url, locale, registryKey);
   return dialog.DoModal();
 }

@@ -12,7 +12,7 @@
 #include <new>
 #include <system_error>
 
-#include "basic/global_var.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "gamebase/password_cipher.h"
 #include "io/data_stream.h"
@@ -160,8 +160,7 @@ int32_t GameIdFromText(const nstl::wstring& text) {
 }
 
 void ReadLudovaneInfo() {
-  GlobalRegistrator& globals = GlobalRegistrator::Instance();
-  if (globals.GetValueByName("ludovane_project_id").AsInt64() != 0) return;
+  if (Settings::ludovaneProjectId.Get() != 0) return;
   Strong<NVFS::ZipArchive> archive(new (std::nothrow) NVFS::ZipArchive(kVersionPack));
   if (!archive) return;
   for (int32_t i = 0; i < archive->GetCount(); ++i) {
@@ -179,7 +178,7 @@ void ReadLudovaneInfo() {
     }
     long id = 0;
     if (ParseWholeNumber(text, &id) && id != 0 && id >= INT32_MIN && id <= INT32_MAX) {
-      globals.SetValueByName("ludovane_project_id", GlobalValue(int(id)));
+      Settings::ludovaneProjectId.Set(int(id));
     }
     return;
   }

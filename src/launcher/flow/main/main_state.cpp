@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "basic/global_var.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/main/containers.h"
@@ -155,7 +155,7 @@ bool MainState::OpenFirewallSettings() {
 
 bool MainState::SkipSysLV(const wchar_t* arg) {
   int value = StrProc::ParseDec(StrProc::Narrow(arg).c_str());
-  GlobalRegistrator::Instance().SetValueByName("sys_lv_skip_date", GlobalValue(value));
+  Settings::sysLvSkipDate.Set(value);
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "basic/path_util.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/params/string_table.h"
 
@@ -117,9 +118,9 @@ Strong<PatchesDownloadFunctor> PatchesDownloadFunctor::Create(Strong<PatchesDown
   nstl::wstring folder = DownloadFolderOf(*params);
   // The session keeps its torrent and resume files there, so it must exist first.
   PathUtil::CreateDirectories(Narrow(folder));
-  Strong<ITorrentSession> session = TorrentsBased::CreateDownloadSession(
-      TorrentsBased::MakeDownloadSessionSettings(), folder,
-      ClampedLimit(TorrentsBased::GlobalNumber("uploadLimit")));
+  Strong<ITorrentSession> session =
+      TorrentsBased::CreateDownloadSession(TorrentsBased::MakeDownloadSessionSettings(), folder,
+                                           ClampedLimit(Settings::uploadLimit.Get()));
   if (!session) {
     // The session has logged why; without this the page would wait on "Downloading" for good.
     view->OnTorrentError();

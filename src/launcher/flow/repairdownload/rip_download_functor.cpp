@@ -7,8 +7,8 @@
 #include <cmath>
 #include <new>
 
-#include "basic/global_var.h"
 #include "basic/path_util.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "gamebase/game_version.h"
 #include "launcher/flow/core/flow_flags.h"
@@ -54,9 +54,9 @@ Strong<RipDownloadFunctor> RipDownloadFunctor::Create(Strong<RipDownloadView> vi
   if (subFolder) folder = TorrentsBased::JoinPath(folder, subFolder);
   // The session keeps its torrent and resume files there, so it must exist first.
   PathUtil::CreateDirectories(Utf8(folder));
-  Strong<ITorrentSession> session = TorrentsBased::CreateDownloadSession(
-      TorrentsBased::MakeDownloadSessionSettings(), folder,
-      ClampedLimit(TorrentsBased::GlobalNumber("uploadLimit")));
+  Strong<ITorrentSession> session =
+      TorrentsBased::CreateDownloadSession(TorrentsBased::MakeDownloadSessionSettings(), folder,
+                                           ClampedLimit(Settings::uploadLimit.Get()));
   if (!session) {
     view->OnTorrentError();
     return nullptr;
@@ -255,9 +255,9 @@ void RipDownloadFunctor::ApplySpeedLimit() {
   if (!torrent_) return;
   float limit = -1.0f;
   if (IsGameWindowForeground()) {
-    limit = static_cast<float>(TorrentsBased::GlobalNumber("prepatch_limit_active"));
+    limit = static_cast<float>(Settings::prepatchLimitActive.Get());
   } else if (IsGameRunning()) {
-    limit = static_cast<float>(TorrentsBased::GlobalNumber("prepatch_limit_run"));
+    limit = static_cast<float>(Settings::prepatchLimitRun.Get());
   }
   if (std::fabs(torrent_->GetDownloadLimit() - static_cast<double>(limit)) > kLimitEpsilon) {
     torrent_->SetDownloadLimit(limit);
@@ -274,7 +274,7 @@ void RipDownloadFunctor::OnTimer(int64_t elapsedMs) {
   StopTicks();
   ReleaseTimer();
   RipView()->OnComplete();
-  if (GlobalRegistrator::Instance().GetValueByName("full_version_confirmed").AsBool()) {
+  if (Settings::fullVersionConfirmed.Get()) {
     RipView()->SetDemoState();
   }
 }
