@@ -32,15 +32,9 @@ constexpr uint32_t kDragBottomId = 301;
 constexpr int kMinimumWidth = 640;
 constexpr int kMinimumHeight = 440;
 
-nstl::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow;
-}
-
 // A string-table number, read as "%i" reads it; 0 when there is none.
 int TableNumber(uint32_t id) {
-  nstl::string text = Narrow(LoadResString(id));
+  nstl::string text = StrProc::Narrow(LoadResString(id));
   long value = strtol(text.c_str(), nullptr, 0);
   return value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : int(value);
 }
@@ -126,7 +120,7 @@ bool HTMLViewer::OnAppCommand(int id, const wchar_t* argument) {
       break;
     }
     case kAppTerminate:
-      TerminateLauncher(argument && StrProc::ParseBool(Narrow(argument).c_str()));
+      TerminateLauncher(argument && StrProc::ParseBool(StrProc::Narrow(argument).c_str()));
     default: {
       Strong<MainState> state = mainState_;
       // A step that could not start has told the page; the log keeps which command it was

@@ -48,12 +48,6 @@ constexpr int kLimitedTickMs = 10;
 constexpr char kDhtRouters[] =
     "router.bittorrent.com:6881,router.utorrent.com:6881,dht.transmissionbt.com:6881";
 
-std::string ToUtf8(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow.c_str();
-}
-
 // An absolute, normalised path with '/' separators.
 std::string AbsolutePath(const std::string& path) {
   return PathUtil::MakeAbsolute(PathUtil::Normalize(nstl::string(path.c_str()), '/')).c_str();
@@ -336,7 +330,7 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
                                                const nstl::wstring& baseFolder,
                                                int32_t uploadLimit) {
   try {
-    std::string folder = AbsolutePath(ToUtf8(baseFolder));
+    std::string folder = AbsolutePath(StrProc::NarrowStd(baseFolder));
     if (!std::filesystem::is_directory(folder)) {
       NoteTorrentProblem("cannot start a torrent session: " + folder + " is not a folder");
       return nullptr;
@@ -410,12 +404,13 @@ Strong<ITorrent> TorrentSession::Add(const nstl::wstring& torrentPath,
   Core& core = *core_;
   if (core.stopping) return nullptr;
   // Only the file name is taken from the caller: torrent files live in the session's folder.
-  std::string name = PathUtil::GetFileName(nstl::string(ToUtf8(torrentPath).c_str())).c_str();
+  std::string name =
+      PathUtil::GetFileName(nstl::string(StrProc::Narrow(torrentPath).c_str())).c_str();
   if (name.empty() || name == "." || name == "..") return nullptr;
   Torrent::Params params;
   params.torrentFile = core.baseFolder + "/" + name;
   params.resumeFile = params.torrentFile + ".fastresume";
-  params.savePath = savePath ? AbsolutePath(ToUtf8(*savePath)) : core.baseFolder;
+  params.savePath = savePath ? AbsolutePath(StrProc::NarrowStd(*savePath)) : core.baseFolder;
   params.requireFiles = savePath != nullptr;
   params.uploadLimit = core.uploadLimit;
   params.wanted = wanted;

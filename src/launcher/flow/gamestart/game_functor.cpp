@@ -62,12 +62,6 @@ std::string& StartWordOverride() {
   return name;
 }
 
-nstl::wstring Widen(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str(), text.size()));
-  return wide;
-}
-
 std::string CurrentFolder() {
   std::error_code error;
   fs::path path = fs::current_path(error);
@@ -269,7 +263,7 @@ int32_t GameFunctor::StartGame(bool direct, const nstl::wstring& login,
                                const nstl::wstring& password, const nstl::wstring& authKey) {
   const std::string folder = GameFolder();
   const nstl::wstring executable =
-      Widen(folder + (folder == "/" ? "" : "/")) + LoadResString(kGameExecutableId);
+      StrProc::WideFromStd(folder + (folder == "/" ? "" : "/")) + LoadResString(kGameExecutableId);
   nstl::wstring arguments;
   if (!authKey.empty()) arguments = nstl::wstring(L" -authkey ") + authKey;
   // The credentials go into the game's environment only, never the launcher's.
@@ -285,7 +279,8 @@ int32_t GameFunctor::StartGame(bool direct, const nstl::wstring& login,
 
   if (direct) {
     KolvProcessHandle handle = kKolvNoProcess;
-    if (!plugin.Launch(gameId_, executable, arguments, Widen(folder), environment, &handle)) {
+    if (!plugin.Launch(gameId_, executable, arguments, StrProc::WideFromStd(folder), environment,
+                       &handle)) {
       return kLaunchFailed;
     }
     record.pid = pid_t(handle);
@@ -301,7 +296,8 @@ int32_t GameFunctor::StartGame(bool direct, const nstl::wstring& login,
   }
   startWord_ = startWord;
   KolvProcessHandle handle = kKolvNoProcess;
-  if (!plugin.Launch(gameId_, executable, arguments, Widen(folder), environment, &handle)) {
+  if (!plugin.Launch(gameId_, executable, arguments, StrProc::WideFromStd(folder), environment,
+                     &handle)) {
     watchTimer_.Stop();
     return kLaunchFailed;
   }

@@ -17,12 +17,6 @@
 
 namespace {
 
-nstl::string Utf8(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToUtf8(&narrow, text);
-  return narrow;
-}
-
 int32_t ClampedLimit(double value) {
   if (!(value > 0)) return 0;
   return value >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
@@ -40,7 +34,7 @@ bool ImageNameOf(ITorrent* torrent, nstl::wstring* name) {
 void RemoveTorrentFile(const nstl::wstring& folder, const nstl::wstring& name) {
   // Names from the server: never anything but a file of the download folder.
   if (!IsSingleFileName(name)) return;
-  unlink(Utf8(TorrentsBased::JoinPath(folder, name)).c_str());
+  unlink(StrProc::NarrowStrict(TorrentsBased::JoinPath(folder, name)).c_str());
 }
 
 }  // namespace
@@ -53,7 +47,7 @@ Strong<RipDownloadFunctor> RipDownloadFunctor::Create(Strong<RipDownloadView> vi
   nstl::wstring folder = params->patchesDir;
   if (subFolder) folder = TorrentsBased::JoinPath(folder, subFolder);
   // The session keeps its torrent and resume files there, so it must exist first.
-  PathUtil::CreateDirectories(Utf8(folder));
+  PathUtil::CreateDirectories(StrProc::NarrowStrict(folder));
   Strong<ITorrentSession> session =
       TorrentsBased::CreateDownloadSession(TorrentsBased::MakeDownloadSessionSettings(), folder,
                                            ClampedLimit(Settings::uploadLimit.Get()));
@@ -110,7 +104,7 @@ bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
     if (record.code == Game::kCheckRunBitMissing) {
       runBitsToSet = true;
     } else if (record.size != 0) {
-      wanted.push_back(Utf8(record.path));
+      wanted.push_back(StrProc::NarrowStrict(record.path));
     }
   }
   if (!ripInfo_->SaveRipTorrent(DownloadFolder()) ||
