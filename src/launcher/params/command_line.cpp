@@ -68,7 +68,6 @@ ServerAddress ReadServerAddress() {
   server.timeout = !(timeout >= 1.0)        ? 0
                    : timeout >= kMaxTimeout ? std::numeric_limits<uint32_t>::max()
                                             : static_cast<uint32_t>(timeout);
-  server.connectionKind = Settings::hostType.Get() == "patch" ? 1 : 2;
   return server;
 }
 

@@ -71,7 +71,6 @@ HttpPatchClient::HttpPatchClient(const ServerAddress& address,
       pathPrefix_(address.pathPrefix),
       port_(address.port),
       timeout_(address.timeout),
-      connectionKind_(address.connectionKind),
       context_(context),
       launcherVersion_(LoadResString(kLauncherVersion)),
       client_(kMaxBodyBytes) {

@@ -121,7 +121,6 @@ class HttpPatchClient final : public IPatchServer {
   nstl::string pathPrefix_;
   uint16_t port_;
   uint32_t timeout_;
-  [[maybe_unused]] uint32_t connectionKind_;  // carried, never read
   PatchServerContext context_;
   nstl::wstring launcherVersion_;
   AnnouncedLength length_;

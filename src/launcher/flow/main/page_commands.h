@@ -20,8 +20,8 @@ constexpr int kCheckAttributesRun = 45;
 constexpr int kFullCheckRun = 50;
 constexpr int kRipRequest = 60;
 constexpr int kGameSetReady = 70;
-constexpr int kGameStartLv = 77;
-// The firewall window gives 77 its own meaning: the player allows the exception.
+// The firewall window's own command: the player allows the exception. The main window takes
+// no 77.
 constexpr int kUpdateFirewall = 77;
 constexpr int kInitialCheck = 80;
 constexpr int kLocaleSave = 100;
@@ -55,7 +55,6 @@ constexpr int kFullDownload = 4001;
 constexpr int kFullDownloaded = 4002;
 constexpr int kDownloadFullBackground = 5000;
 constexpr int kRipApply = 6000;
-constexpr int kPrefsExtra = 7000;
 constexpr int kFrameLoad = 7835;
 constexpr int kRepairElockAbort = 8000;
 constexpr int kLogin = 9000;

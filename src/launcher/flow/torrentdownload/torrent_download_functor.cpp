@@ -421,11 +421,8 @@ void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
 
 TorrentSessionSettings MakeDownloadSessionSettings() {
   TorrentSessionSettings settings;
-  settings.valueA = -1;
-  settings.valueB = -1;
   settings.portFirst = 6968;
   settings.portLast = 6978;
-  settings.valueC = 50;
   settings.SetWebSeeds(LoadResString(kMirrorListId));
   settings.localDiscovery = Settings::torrentLocalDiscovery.Get();
   return settings;
