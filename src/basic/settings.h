@@ -18,61 +18,61 @@
 
 namespace Settings {
 
-// A setting read as true or false: a number above 1e-8 in size.
-class Flag {
+// What every kind shares: the one registered variable, declared with its default and file.
+class Setting {
  public:
-  Flag(const char* name, bool value, StorageId storage) : var_(name, value, storage) {}
-  bool Get() const { return var_.Value().AsBool(); }
-  void Set(bool value) { var_.SetBool(value); }
+  Setting(const Setting&) = delete;
+  Setting& operator=(const Setting&) = delete;
+  // For a record that hands the variable on (AppParams).
   GlobalVar* Var() { return &var_; }
 
- private:
+ protected:
+  template <class Default>
+  Setting(const char* name, Default value, StorageId storage) : var_(name, value, storage) {}
+  const GlobalValue& Value() const { return var_.Value(); }
+
   GlobalVar var_;
+};
+
+// A setting read as true or false: a number above 1e-8 in size.
+class Flag : public Setting {
+ public:
+  Flag(const char* name, bool value, StorageId storage) : Setting(name, value, storage) {}
+  bool Get() const { return Value().AsBool(); }
+  void Set(bool value) { var_.SetBool(value); }
 };
 
 // A whole number, truncated toward zero. A file may hold any number: Get gives it in 64 bits,
 // GetInt32 held to the int range for readers that keep an int.
-class Integer {
+class Integer : public Setting {
  public:
-  Integer(const char* name, int value, StorageId storage) : var_(name, value, storage) {}
-  int64_t Get() const { return var_.Value().AsInt64(); }
+  Integer(const char* name, int value, StorageId storage) : Setting(name, value, storage) {}
+  int64_t Get() const { return Value().AsInt64(); }
   int32_t GetInt32() const {
     const int64_t value = Get();
     return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : int32_t(value);
   }
   void Set(int value) { var_.SetInt(value); }
-  GlobalVar* Var() { return &var_; }
-
- private:
-  GlobalVar var_;
 };
 
 // Any number, as a double.
-class Number {
+class Number : public Setting {
  public:
-  Number(const char* name, float value, StorageId storage) : var_(name, value, storage) {}
-  Number(const char* name, double value, StorageId storage) : var_(name, value, storage) {}
-  double Get() const { return var_.Value().AsDouble(); }
+  Number(const char* name, double value, StorageId storage) : Setting(name, value, storage) {}
+  double Get() const { return Value().AsDouble(); }
   void Set(double value) { var_.SetDouble(value); }
-  GlobalVar* Var() { return &var_; }
-
- private:
-  GlobalVar var_;
 };
 
 // A text; the narrow form is in the ANSI code page.
-class Text {
+class Text : public Setting {
  public:
-  Text(const char* name, const char* value, StorageId storage) : var_(name, value, storage) {}
-  Text(const char* name, const wchar_t* value, StorageId storage) : var_(name, value, storage) {}
-  nstl::string Get() const { return var_.Value().GetString(); }
-  nstl::wstring GetWide() const { return var_.Value().GetWString(); }
+  Text(const char* name, const char* value, StorageId storage) : Setting(name, value, storage) {}
+  Text(const char* name, const wchar_t* value, StorageId storage)
+      : Setting(name, value, storage) {}
+  nstl::string Get() const { return Value().GetString(); }
+  nstl::wstring GetWide() const { return Value().GetWString(); }
   void Set(const nstl::string& value) { var_.SetString(value); }
   void Set(const nstl::wstring& value) { var_.SetWString(value); }
-  GlobalVar* Var() { return &var_; }
-
- private:
-  GlobalVar var_;
 };
 
 // The update server ("Profiles/Launcher.cfg").
