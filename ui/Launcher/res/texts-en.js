@@ -70,6 +70,7 @@ Texts.Add('en', 'English', {
   'settings.wasReset': 'The default settings are restored.',
   'settings.noModes': 'No display mode was found; the settings cannot be changed.',
 
+  'progress.label': 'Progress',
   'progress.of': '{done} of {total}',
   'progress.speed': '{rate}/s',
   'progress.speedUnknown': 'speed unknown',
@@ -77,6 +78,7 @@ Texts.Add('en', 'English', {
   'progress.noSources': 'looking for sources',
   'progress.left': '{time} left',
   'progress.leftUnknown': 'time left unknown',
+  'unit.decimal': '.',
   'unit.bytes': ['B', 'KiB', 'MiB', 'GiB', 'TiB'],
   'unit.time': ['{h} h {m} min', '{m} min {s} s', '{s} s'],
 
@@ -86,6 +88,7 @@ Texts.Add('en', 'English', {
   'notice.connecting': 'Connecting to the sources.',
 
   'error.code': 'Code {code}',
+  'items.label': 'Files',
   'items.more': '… and {count} more',
   'items.version': 'Version {name}',
 

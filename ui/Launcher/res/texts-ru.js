@@ -70,6 +70,7 @@ Texts.Add('ru', 'Русский', {
   'settings.wasReset': 'Восстановлены настройки по умолчанию.',
   'settings.noModes': 'Не найден ни один режим экрана; настройки изменить нельзя.',
 
+  'progress.label': 'Ход работы',
   'progress.of': '{done} из {total}',
   'progress.speed': '{rate}/с',
   'progress.speedUnknown': 'скорость неизвестна',
@@ -77,6 +78,7 @@ Texts.Add('ru', 'Русский', {
   'progress.noSources': 'поиск источников',
   'progress.left': 'осталось {time}',
   'progress.leftUnknown': 'оставшееся время неизвестно',
+  'unit.decimal': ',',
   'unit.bytes': ['Б', 'КиБ', 'МиБ', 'ГиБ', 'ТиБ'],
   'unit.time': ['{h} ч {m} мин', '{m} мин {s} с', '{s} с'],
 
@@ -86,6 +88,7 @@ Texts.Add('ru', 'Русский', {
   'notice.connecting': 'Подключение к источникам.',
 
   'error.code': 'Код {code}',
+  'items.label': 'Файлы',
   'items.more': '… и ещё {count}',
   'items.version': 'Версия {name}',
 

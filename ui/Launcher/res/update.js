@@ -76,12 +76,20 @@ var Progress = {
   }
 };
 Progress.Reset();
+// The panel follows every screen that shows it; a step that starts one starts it from nothing.
+UI.AfterShow(function (screen, changed) {
+  if (changed && screen.freshProgress) Progress.Reset();
+  Progress.Render();
+  Progress.Watch(!!screen.busy && !!screen.progress);
+});
 
-Flow.Downloading = function () {
-  return Flow.mode === 'future' ? 'future.downloading' : 'patch.downloading';
+var Update = {
+  Downloading: function () {
+    return Flow.mode === 'future' ? 'future.downloading' : 'patch.downloading';
+  }
 };
 
-var LauncherUpdate = {
+App.Handle('LauncherUpdate', {
   OnNoNeedUpdate: function () {
     UI.Show({ headline: 'start.headline', detail: 'start.override', busy: true });
     Flow.Send(Command.OVERRIDE_PROCESS);
@@ -98,23 +106,13 @@ var LauncherUpdate = {
     UI.Error('self.notUpdated', 'self.notUpdatedDetail',
              ['btn-launcher-retry', 'btn-launcher-update', 'btn-exit']);
   },
-  OnLockedFiles: function () {
+  OnLockedFiles: function (files) {
     UI.Error('self.locked', 'self.lockedDetail', ['btn-launcher-retry', 'btn-exit'],
-             { items: Array.prototype.slice.call(arguments) });
+             { items: files });
   }
-};
+});
 
-var GlobalOverride = {
-  // The portal client's offer: on when the server switched it on, again after the player's
-  // last "not now" has run out.
-  OnSuccess: function (transition, until) {
-    Portal.configured = Units.Number(transition) !== 0;
-    Portal.until = Units.Number(until);
-    Flow.CheckForUpdates();
-  }
-};
-
-var LauncherDownload = {
+App.Handle('LauncherDownload', {
   OnStartTorrentDownload: function () {},
   OnFinishTorrentDownload: function () {
     Flow.Run('fetch.files', Command.DOWNLOAD_LAUNCHER);
@@ -125,20 +123,20 @@ var LauncherDownload = {
     App.Next(Command.RUN_DOWNLOADED_LAUNCHER, '1');
   },
   OnDownloadCompleteTimeout: function () { UI.Notice('notice.finishing'); },
-  OnServerError: function (code) {
-    UI.Error('fetch.failed', 'fetch.serverError', ['btn-launcher-update', 'btn-check'],
+  OnServerError: function ([code]) {
+    UI.Error('fetch.failed', 'fetch.serverError', Flow.AfterFailure([], 'launcher'),
              { code: Units.Number(code) });
   },
-  OnLogicError: function (code) {
-    UI.Error('fetch.failed', 'fetch.logicError', ['btn-launcher-update', 'btn-check'],
+  OnLogicError: function ([code]) {
+    UI.Error('fetch.failed', 'fetch.logicError', Flow.AfterFailure([], 'launcher'),
              { code: Units.Number(code) });
   },
   OnTorrentError: function () {
-    UI.Error('fetch.failed', 'fetch.torrentError', ['btn-launcher-update', 'btn-check']);
+    UI.Error('fetch.failed', 'fetch.torrentError', Flow.AfterFailure([], 'launcher'));
   }
-};
+});
 
-var InitialCheck = {
+App.Handle('InitialCheck', {
   OnCheckRequest: function () { UI.Show({ headline: 'initial.interrupted', busy: true,
                                           buttons: ['btn-cancel'] }); },
   OnReadyToUpdate: function () {
@@ -148,38 +146,39 @@ var InitialCheck = {
     else Flow.Run('patch.asking', Command.PATCHES_REQUEST);
   },
   // With "repair": a repair began and did not end, so files may still be damaged.
-  OnNeedRepair: function (reason) {
+  OnNeedRepair: function ([reason]) {
     Flow.pending = null;
     UI.Error('initial.needRepair',
              reason === 'repair' ? 'initial.repairUnfinished' : 'initial.needRepairDetail',
              ['btn-full-check']);
   }
-};
+});
 
-var Global = {
+App.Handle('Global', {
   // A coming update is asked for from the game step: what follows is about it.
   OnFutureUpdateState: function () {
     Flow.mode = 'future';
     UI.Show({ headline: 'future.asking', busy: true, buttons: ['btn-cancel'] });
   }
-};
+});
 
-var Patching = {
-  OnRequest: function (version) {
+App.Handle('Patching', {
+  OnRequest: function ([version]) {
     Flow.version = String(version).substring(0, 64);
     Flow.ShowVersion();
+    UI.Save();
   },
-  OnResponse: function (futureKnown) {
+  OnResponse: function ([futureKnown]) {
     if (Flow.mode === 'future') {
       Flow.mode = '';
-      Flow.GameScreen('future.none');
+      UI.ShowNamed('game', { detail: 'future.none' });
       return;
     }
     Flow.Ready('patch.upToDate', futureKnown === 'true' ? 'patch.futureKnown' : '');
   },
   // The answer flag, then one version name per patch.
-  OnAnswer: function (flag) {
-    var patches = Array.prototype.slice.call(arguments, 1);
+  OnAnswer: function (args) {
+    var patches = args.slice(1);
     var items = patches.map(function (name) { return ['items.version', { name: name }]; });
     if (Flow.mode === 'future') {
       UI.Rest({ headline: 'future.available', detail: 'future.availableDetail', items: items,
@@ -194,23 +193,23 @@ var Patching = {
     UI.Rest({ headline: 'patch.launcherNeeded', detail: 'patch.launcherNeededDetail',
               buttons: ['btn-launcher-update'] });
   },
-  OnServerError: function (code) {
-    var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
-    UI.Error('patch.serverError', 'patch.serverErrorDetail', back, { code: Units.Number(code) });
+  OnServerError: function ([code]) {
+    UI.Error('patch.serverError', 'patch.serverErrorDetail', Flow.AfterFailure(),
+             { code: Units.Number(code) });
   },
-  OnLogicError: function (code) {
-    var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
-    UI.Error('patch.logicError', 'patch.logicErrorDetail', back, { code: Units.Number(code) });
+  OnLogicError: function ([code]) {
+    UI.Error('patch.logicError', 'patch.logicErrorDetail', Flow.AfterFailure(),
+             { code: Units.Number(code) });
   },
   OnDownloadStart: function () {
-    if (!UI.busy) UI.Show({ headline: Flow.Downloading(), busy: true, progress: true,
+    if (!UI.busy) UI.Show({ headline: Update.Downloading(), busy: true, progress: true,
                             buttons: ['btn-cancel'] });
   },
   OnDownloadComplete: function () {
     if (Flow.mode === 'future') {
       Flow.mode = '';
-      UI.Rest({ headline: 'future.downloaded', detail: 'future.downloadedDetail', kind: 'good',
-                login: true, buttons: ['btn-start', 'btn-back'] });
+      UI.ShowNamed('game', { headline: 'future.downloaded', detail: 'future.downloadedDetail',
+                             kind: 'good', buttons: ['btn-start', 'btn-back'] });
       return;
     }
     UI.Rest({ headline: 'patch.downloaded', detail: 'patch.downloadedDetail', kind: 'good',
@@ -218,25 +217,24 @@ var Patching = {
   },
   OnDownloadCompleteTimeout: function () { UI.Notice('notice.finishing'); },
   OnTorrentError: function () {
-    var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
-    UI.Error('patch.torrentError', 'patch.torrentErrorDetail', back);
+    UI.Error('patch.torrentError', 'patch.torrentErrorDetail', Flow.AfterFailure());
   },
   // The player closed the patch file dialog or declined its patches: back where the page was.
   OnManualCancel: function () {
-    UI.Restore();
+    UI.Back();
   }
-};
+});
 
-var Downloader = {
+App.Handle('Downloader', {
   // Percent, bytes done, bytes in all, download rate, upload rate, bytes uploaded.
-  OnProgress: function (percent, done, total, downRate, upRate, uploaded) {
+  OnProgress: function ([percent, done, total, downRate]) {
     Progress.Report(Units.Number(percent), Math.max(0, Number(done) || 0),
                     Math.max(0, Number(total) || 0), Math.max(0, Units.Number(downRate)));
     if (UI.notice && UI.notice.key === 'notice.stalled' && !Progress.Stalled()) UI.Notice(null);
   },
   // Five strings per source: address, downloaded, download rate, uploaded, upload rate.
-  OnPeersInfo: function () {
-    Progress.state.sources = Math.floor(arguments.length / 5);
+  OnPeersInfo: function (peers) {
+    Progress.state.sources = Math.floor(peers.length / 5);
     if (Progress.state.sources > 0 && UI.notice && UI.notice.key === 'notice.stalled')
       UI.Notice(null);
     Progress.Render();
@@ -253,7 +251,7 @@ var Downloader = {
   OnUncorrectableError: function () {
     UI.Error('download.failed', 'download.failedDetail', Flow.AfterFailure());
   }
-};
+});
 
 UI.OnClick({
   'btn-update': function () { Flow.Run('patch.downloading', Command.PATCHES_DOWNLOAD); },
@@ -265,6 +263,7 @@ UI.OnClick({
              { detail: 'patch.installingDetail', noCancel: true });
   },
   'btn-launcher-update': function () {
+    Flow.mode = 'launcher';
     Flow.Run('fetch.torrent', Command.NEW_LAUNCHER, undefined,
              { detail: 'fetch.torrentDetail' });
   },
@@ -272,6 +271,3 @@ UI.OnClick({
     Flow.Run('self.installing', Command.LAUNCHER_UPDATE, undefined, { noCancel: true });
   }
 });
-
-['LauncherUpdate', 'GlobalOverride', 'LauncherDownload', 'InitialCheck', 'Global', 'Patching',
- 'Downloader'].forEach(function (name) { App.Register(name, window[name]); });
