@@ -288,7 +288,11 @@ if (document.hasFocus() && focused && focused !== document.body && root.contains
 // An open dialog lies over the page, not under it.
 if (dialog) {
   const heading = dialog.querySelector('h2') || dialog;
+  // What is inert is not hit, however it is drawn: the page behind counts here as drawn.
+  const inert = Array.prototype.slice.call(document.querySelectorAll('[inert]'));
+  inert.forEach(function (n) { n.inert = false; });
   const seen = Seen(heading);
+  inert.forEach(function (n) { n.inert = true; });
   if (seen) problems.push('the dialog #' + dialog.id + ' ' + seen.replace(/^is /, 'is drawn '));
 }
 if (document.documentElement.lang === 'ru') {
@@ -364,6 +368,11 @@ if (e.detail !== undefined) {
     problems.push('detail "' + detail + '" is not ' + (e.detail || 'empty'));
 }
 const dialogOpen = !el('tools').hidden || !el('settings').hidden;
+// An open dialog is all that assistive technology and the keys reach.
+if (dialogOpen && !(el('content').inert && el('caption').inert))
+  problems.push('the page behind the open dialog can still be reached');
+if (visible(el('progress')) && !el('bar').getAttribute('aria-label'))
+  problems.push('the progress bar has no name');
 // An open dialog's buttons are there to be seen and hit.
 ['tools', 'settings'].forEach(function (id) {
   if (el(id).hidden) return;
@@ -877,7 +886,9 @@ std::vector<Scenario> Scenarios() {
             "el('login-name').value === 'player1'"},
            {"Game.OnReady", {"0"}, "", "game.ready", "game.readyDetail",
             "btn-start btn-future btn-full-install btn-back", nullptr, -1,
-            "!el('login').hidden && document.activeElement === el('login-password')", "play"},
+            "!el('login').hidden && document.activeElement === el('login-password') && "
+            "el('btn-start').classList.contains('main')",
+            "play"},
            {"#btn-start", {}, "", "game.ready", "login.missing"},
            {"=el('login-password').value = 'pa@ss:w'", {}, ""},
            {"#btn-start", {}, "9000@player1,700@player1<=>pa@ss:w", "game.starting", nullptr,
@@ -1056,6 +1067,11 @@ std::vector<Scenario> Scenarios() {
        }},
       {"keyboard",
        {
+           // A busy screen has no focus of its own: Tab reaches its actions before the
+           // caption's buttons.
+           {"InitialCheck.OnCheckRequest", {}, "", "initial.interrupted", nullptr, "btn-cancel"},
+           {"key:Tab", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "document.activeElement === el('btn-cancel')"},
            // The screen's first choice has the focus; Tab goes on, Enter takes it.
            {"Patching.OnResponse", {"false"}, "", "patch.upToDate", nullptr, "btn-play btn-check",
             nullptr, -1, "document.activeElement === el('btn-play')"},
