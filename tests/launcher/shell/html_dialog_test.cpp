@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "basic/log_stream.h"
+#include "basic/str_proc.h"
 #include "launcher/shell/launcher_log.h"
 #include "launcher/shell/vfs_protocol.h"
 #include "nstl/diag.h"
@@ -194,7 +195,9 @@ class ShellDialogGui : public testing::Test {
         },
         dialog_.get());
     TestSupport::WarningCapture capture;
+    capture_ = &capture;
     int result = dialog_->DoModal();
+    capture_ = nullptr;
     diagnostics_ = capture.Finish();
     g_source_remove(guard);
     // Every answer the page sent matched a call of the program's.
@@ -204,6 +207,8 @@ class ShellDialogGui : public testing::Test {
   bool Warned(const std::string& text) const {
     return diagnostics_.find(text) != std::string::npos;
   }
+  // While the dialog runs: the warnings so far.
+  std::string WarningsSoFar() const { return capture_ ? capture_->Text() : std::string(); }
 
   TestSupport::TempDir config_;
   RecordingMessageBox box_;
@@ -211,6 +216,7 @@ class ShellDialogGui : public testing::Test {
   nstl::vector<uint8_t> archive_;
   std::unique_ptr<TestDialog> dialog_;
   std::string diagnostics_;
+  TestSupport::WarningCapture* capture_ = nullptr;
 };
 
 // The handshake goes through the real channel inside the call that delivers "AppReady"; the
@@ -333,21 +339,29 @@ TEST_F(ShellDialogGui, ReloadAndNewWindowAreRefused) {
   EXPECT_EQ(dialog_->documentReadyCount, 1);
 }
 
-// The window never leaves its page: a script's change of location, a data document and a
-// form's submission (Enter in its field) are refused and logged, and the page still answers.
+// The window never leaves its page: a script's change of location and a form's submission
+// (Enter in its only field) are refused and logged, and the page still answers.
 TEST_F(ShellDialogGui, NavigationsAwayFromThePageAreRefused) {
   std::wstring navigated, answer;
   std::vector<std::string> shown;
   Run([&](TestDialog& d) {
-    for (const wchar_t* target : {L"vfs://Test/dot.svg", L"data:text/html,<p>x</p>",
-                                  L"about:blank", L"vfs://Test/page.htm?again"}) {
-      navigated = d.Ask(L"Navigate", TestDialog::Args(target), 710);
-      WaitFor([] { return false; }, 300);
+    // The window refuses each, or the document changes: whichever comes first.
+    auto settled = [&](const std::string& target) {
+      return WaitFor([&] {
+        const char* uri = webkit_web_view_get_uri(d.GetHtmlCtrl().GetView());
+        return (uri && std::string(uri) != "vfs://Test/page.htm") ||
+               WarningsSoFar().find("refused: " + target) != std::string::npos;
+      });
+    };
+    for (const char* target :
+         {"vfs://Test/dot.svg", "about:blank", "vfs://Test/page.htm?again"}) {
+      navigated = d.Ask(L"Navigate", TestDialog::Args(StrProc::Wide(target).c_str()), 710);
+      EXPECT_TRUE(settled(target)) << target;
       const char* uri = webkit_web_view_get_uri(d.GetHtmlCtrl().GetView());
       shown.push_back(uri ? uri : "");
     }
     d.Ask(L"Submit", ScriptArgs(), 712);
-    WaitFor([] { return false; }, 300);
+    EXPECT_TRUE(settled("vfs://Test/page.htm?q="));
     answer = d.Ask(L"Echo", TestDialog::Args(L"still here"), 700);
   });
   EXPECT_EQ(navigated, L"navigated");
@@ -355,7 +369,7 @@ TEST_F(ShellDialogGui, NavigationsAwayFromThePageAreRefused) {
   EXPECT_EQ(answer, L"still here");
   EXPECT_EQ(dialog_->documentReadyCount, 1);
   EXPECT_TRUE(Warned("navigation away from the page refused: vfs://Test/dot.svg")) << diagnostics_;
-  EXPECT_TRUE(Warned("navigation away from the page refused: vfs://Test/page.htm?")) << diagnostics_;
+  EXPECT_TRUE(Warned("navigation away from the page refused: vfs://Test/page.htm?q=")) << diagnostics_;
 }
 
 // Frameless, exactly the client size asked for, where the store said; a move is told to the

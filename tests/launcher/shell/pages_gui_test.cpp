@@ -928,6 +928,9 @@ std::vector<Scenario> Scenarios() {
            {"Global.OnFutureUpdateState", {}, "", "future.asking"},
            {"Patching.OnServerError", {"-2"}, "", "patch.serverError", nullptr,
             "btn-future btn-back", "-2"},
+           // Whichever part of a step fails, the buttons that lead on are the same.
+           {"Downloader.OnUncorrectableError", {}, "", "download.failed", nullptr,
+            "btn-future btn-back"},
            {"Global.OnFutureUpdateState", {}, "", "future.asking"},
            {"Patching.OnResponse", {"false"}, "", "game.ready", "future.none",
             "btn-start btn-future btn-full-install btn-back"},
@@ -935,6 +938,7 @@ std::vector<Scenario> Scenarios() {
            {"Repair.OnRequest", {}, "", "game.fullRequest"},
            {"Repair.OnAnswer", {}, "600", "game.fullDownloading", nullptr, "btn-cancel", nullptr,
             -1, "!el('progress').hidden"},
+           {"Launcher.OnDiskSpaceError", {}, "", "disk.full", nullptr, "btn-full-install btn-back"},
            {"App.SetDemoState", {"0"}, "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('demo-badge').hidden"},
            {"Repair.OnDownloadComplete", {}, "", "game.fullDownloaded",
@@ -1287,11 +1291,25 @@ void PagesGui::PressEnterInEveryField(PageHost& host, const std::string& languag
                        "return document.activeElement === node ? '' : 'the field took no focus';",
                        {{"id", id}}),
               "");
+    // The page notes the key when it arrives, before its own handlers.
+    CallPage(host.View(),
+             "window.enterSeen = '';"
+             "if (!window.enterWatch) {"
+             "  window.enterWatch = true;"
+             "  window.addEventListener('keydown', function (event) {"
+             "    if (event.key === 'Enter') window.enterSeen = event.target.id;"
+             "  }, true);"
+             "}"
+             "return '';",
+             {});
     std::string warnings = TestSupport::CaptureWarnings([&] {
       PressKey(host, GDK_KEY_Return);
-      // The key goes through the engine's own input queue; what it starts comes in turns of
-      // the page's event loop after it.
-      WaitFor([] { return false; }, 200);
+      // The key goes through the engine's own input queue; what it starts (a submission's
+      // navigation) is asked of the window within the next turn of the page's event loop, and
+      // before the answer of a call made after that turn.
+      EXPECT_TRUE(WaitFor([&] {
+        return CallPage(host.View(), "return window.enterSeen;", {}) == id;
+      })) << "the page never saw Enter in #" << id;
       CallPage(host.View(), "await new Promise(function (r) { setTimeout(r, 0); }); return '';", {});
     });
     EXPECT_EQ(warnings.find("navigation away from the page"), std::string::npos)

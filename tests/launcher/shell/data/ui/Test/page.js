@@ -81,6 +81,7 @@ function MessageProc(args) {
       // Enter in a form's only field submits it, to this very page with a query.
       var form = document.createElement('form');
       var field = document.createElement('input');
+      field.name = 'q';
       form.appendChild(field);
       document.body.appendChild(form);
       form.submit();
