@@ -88,8 +88,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: download_run <folder> <name.torrent>\n");
     return 2;
   }
-  // The download step's test settings: loopback only, any free port, nothing looked for.
-  setenv("LAUNCHER_CONTROL", argv[1], 1);
+  // The download step's settings kept on this machine: loopback only, any free port, nothing
+  // looked for.
+  TorrentsBased::SetSessionFactory(
+      [](const TorrentSessionSettings& settings, const nstl::wstring& folder, int32_t uploadLimit) {
+        return TorrentSession::Create(TorrentsBased::LoopbackOnly(settings), folder, uploadLimit);
+      });
   const auto start = Clock::now();
   Strong<DownloadRun> run(new DownloadRun);
   if (!run->Run(argv[1], argv[2])) {

@@ -35,9 +35,9 @@ printf 'idle\n' >"$WORK/tree/readme.txt"
 cp "$BUILD/tools/obgame/OBgame.exe" "$WORK/tree/bin/"
 cp -a "$WORK/tree/." "$WORK/game/"
 "$PUBLISH" version "$WORK/tree" 1.0.0.0 "$KEY" "$WORK/game/Profiles/game.version" >/dev/null
-cp "$BUILD/src/launcher/Launcher.exe" "$BUILD/tools/sync_version/SyncVersion.exe" \
+cp "$BUILD/src/launcher/test-aids/Launcher.exe" "$BUILD/tools/sync_version/SyncVersion.exe" \
   "$BUILD/tools/kolvlaunchapi/kolvlaunchapi.so" "$WORK/game/bin/"
-cp "$BUILD/src/launcher/Launcher.exe" "$BUILD/tools/kolvlaunchapi/kolvlaunchapi.so" "$WORK/files/"
+cp "$BUILD/src/launcher/test-aids/Launcher.exe" "$BUILD/tools/kolvlaunchapi/kolvlaunchapi.so" "$WORK/files/"
 
 "$BUILD/tools/http_server/loopback_http_server" "$WORK/server" >"$WORK/port" 2>/dev/null &
 PIDS+=($!)

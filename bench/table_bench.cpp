@@ -18,7 +18,8 @@
 // patch, default 256), BENCH_IDLE_S (seconds of one idle stretch, default 60), BENCH_IDLE_RUNS
 // (idle stretches, default 3), BENCH_BUILD (the build folder whose launcher the idle row runs),
 // BENCH_ROWS (a subset of "check", "cold", "torrent", "peer", "idle", "xml", "chain",
-// comma-separated). A row whose tool is missing is printed as skipped, with the reason.
+// "reserve", comma-separated; the reserve row, bench/reserve_row.h, has BENCH_RESERVE_S). A row
+// whose tool is missing is printed as skipped, with the reason.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -56,11 +57,15 @@
 #include "basic/str_proc.h"
 #include "gamebase/crc_checker.h"
 #include "gamebase/game_version.h"
+#include "http_server/loopback_http_server.h"
 #include "io/file_stream_interfaces.h"
 #include "io/lxml.h"
+#include "launcher/flow/torrentdownload/reserve_limiter.h"
 #include "launcher/transfer/check_workers.h"
 #include "launcher/transfer/patch_documents.h"
 #include "launcher/transfer/rip.h"
+#include "launcher/transfer/torrent.h"
+#include "launcher/transfer/torrent_session.h"
 #include "patch_history_xml.h"
 
 #if __has_include(<libxml/parser.h>)
@@ -953,6 +958,9 @@ void ChainRows(int runs, std::vector<Row>* rows) {
   }
 }
 
+// ---- reserve ----
+#include "reserve_row.h"  // NOLINT: the row's own file, inside this namespace
+
 }  // namespace
 
 int main() {
@@ -973,6 +981,7 @@ int main() {
   IdleRow(runs, &rows);
   XmlRow(runs, &rows);
   ChainRows(runs, &rows);
+  ReserveRow(dir, runs, &rows);
   std::error_code ec;
   fs::remove_all(dir, ec);
   PrintTable(rows, runs);

@@ -16,7 +16,8 @@
 #   BENCH_TORRENT_MB  the web-seed download (512; the memory goal is for 2048)
 #   BENCH_PEER_MB     the large peer-only patch (256; the small one is 1 MiB)
 #   BENCH_IDLE_S      one idle stretch in seconds (60), BENCH_IDLE_RUNS stretches (3)
-#   BENCH_ROWS        a subset of check,cold,torrent,peer,idle,xml,chain
+#   BENCH_RESERVE_S   one run of the reserve row in seconds (40)
+#   BENCH_ROWS        a subset of check,cold,torrent,peer,idle,xml,chain,reserve
 # The anchors lighttpd, aria2c and opentracker are installed here when missing (as root, or
 # through sudo); without them the web seed is the loopback test server in its own process and
 # the peer-only rows are printed as skipped.
@@ -49,6 +50,7 @@ if [ "$QUICK" = 1 ]; then
   export BENCH_RUNS=${BENCH_RUNS:-3} BENCH_CHECK_MB=${BENCH_CHECK_MB:-64}
   export BENCH_TORRENT_MB=${BENCH_TORRENT_MB:-32} BENCH_PEER_MB=${BENCH_PEER_MB:-8}
   export BENCH_IDLE_S=${BENCH_IDLE_S:-5} BENCH_IDLE_RUNS=${BENCH_IDLE_RUNS:-2}
+  export BENCH_RESERVE_S=${BENCH_RESERVE_S:-20}
 fi
 
 BUILD=${BUILD_DIR:-build/bench}

@@ -35,7 +35,7 @@ BUILD=${BUILD_DIR:-build/demo-rel}
 TYPE=${DEMO_BUILD_TYPE:-RelWithDebInfo}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="$TYPE" -DLAUNCHER_SANITIZE=OFF \
   -DLAUNCHER_TSAN=OFF -DLAUNCHER_BENCH=OFF -DLAUNCHER_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target launcher_exe sync_version obgame loopback_http_server publish \
+cmake --build "$BUILD" --target launcher_exe_test_aids sync_version obgame loopback_http_server publish \
   kolvlaunchapi
 PUBLISH=$BUILD/tools/publish/launcher-publish
 KEY=$ROOT/tools/demo_keys/version_private.der
@@ -76,9 +76,9 @@ if [ ! -d "$GAME" ]; then
 fi
 # The launcher's own files and the patch program, fresh from the build on every run.
 mkdir -p "$GAME/bin" "$LAUNCHER_FILES"
-cp -f "$BUILD/src/launcher/Launcher.exe" "$BUILD/tools/sync_version/SyncVersion.exe" \
+cp -f "$BUILD/src/launcher/test-aids/Launcher.exe" "$BUILD/tools/sync_version/SyncVersion.exe" \
   "$BUILD/tools/kolvlaunchapi/kolvlaunchapi.so" "$GAME/bin/"
-cp -f "$BUILD/src/launcher/Launcher.exe" "$BUILD/tools/kolvlaunchapi/kolvlaunchapi.so" \
+cp -f "$BUILD/src/launcher/test-aids/Launcher.exe" "$BUILD/tools/kolvlaunchapi/kolvlaunchapi.so" \
   "$LAUNCHER_FILES/"
 mkdir -p "$SERVER_FOLDER"
 

@@ -1,9 +1,13 @@
 #include "basic/log_stream.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "basic/path_util.h"
@@ -27,7 +31,8 @@ class LogRegistry {
       if (path.empty()) return nullptr;  // no folder yet: asked again next time
       // The folder may have been removed since start-up.
       if (!PathUtil::DirectoryExists(logs_)) PathUtil::CreateDirectories(logs_);
-      FILE* file = fopen(path.c_str(), "a");
+      KeepPreviousLogRun(path);
+      FILE* file = fopen(path.c_str(), "w");
       if (file) setvbuf(file, nullptr, _IOLBF, BUFSIZ);
       LogStream* stream = new (std::nothrow) LogStream(file);
       if (!stream) {
@@ -118,5 +123,16 @@ void LogStream::EndLine() {
 }
 
 nstl::string GetLogFilePath(const char* name) { return LogRegistry::Get().FilePath(name); }
+
+void KeepPreviousLogRun(const nstl::string& path) {
+  // Only a log file moves: whatever else stands at its name stays where it is.
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const nstl::string older = path + ".1";
+  if (rename(path.c_str(), older.c_str()) != 0) {
+    // The fresh file replaces the old one all the same: the log still cannot grow for ever.
+    DIAG_WARNF("can't keep '%s' as '%s': %s", path.c_str(), older.c_str(), strerror(errno));
+  }
+}
 
 void SetLogBaseFolder(const nstl::string& folder) { LogRegistry::Get().SetBase(folder); }

@@ -1,8 +1,9 @@
 #pragma once
-// Named log files under "<the executable's folder>/../Personal/Logs/". Every Open of a log
-// starts a new entry with the C library's time text (which ends in a line break) and ": ";
-// the caller then writes its message. Text is written as UTF-8. Used on the user-interface
-// thread.
+// Named log files under "<the executable's folder>/../Personal/Logs/". The first Open of a log
+// in a run starts its file afresh, keeping the previous run's file as "<name>.1" (so the run
+// before a restart can still be read, and no log grows for ever). Every Open starts a new entry
+// with the C library's time text (which ends in a line break) and ": "; the caller then writes
+// its message. Text is written as UTF-8. Used on the user-interface thread.
 
 #include <cstdio>
 
@@ -37,6 +38,11 @@ class LogStream : public RefCounter {
 // executable's folder's parent. Empty when the base cannot be found or is too long.
 nstl::string GetLogFilePath(const char* name);
 
+// Keeps the log file at `path` as its one older copy "<path>.1" (replacing the one before), so
+// that the run about to begin writes a fresh file. Nothing happens when there is no file yet.
+void KeepPreviousLogRun(const nstl::string& path);
+
 // Puts the logs below `folder` (which then holds "Personal") instead of the executable's
 // parent; empty restores that. Closes every open log.
+// A new run for every log.
 void SetLogBaseFolder(const nstl::string& folder);

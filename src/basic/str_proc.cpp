@@ -409,6 +409,22 @@ nstl::string BytesToHex(const void* data, size_t size) {
   return out;
 }
 
+bool HexToBytes(const char* text, size_t length, void* out, size_t capacity, size_t* count) {
+  unsigned char* bytes = static_cast<unsigned char*>(out);
+  size_t written = 0;
+  bool ok = text && length % 2 == 0;
+  for (size_t i = 0; ok && i + 1 < length; i += 2) {
+    int high = HexDigit(text[i]), low = HexDigit(text[i + 1]);
+    if (high < 0 || low < 0 || written >= capacity) {
+      ok = false;
+      break;
+    }
+    bytes[written++] = static_cast<unsigned char>(high << 4 | low);
+  }
+  if (count) *count = written;
+  return ok;
+}
+
 nstl::string UrlEscape(const nstl::string& text) {
   static const char kEscaped[] = "*\\/:%^'<> []+&?=";
   static const char kDigits[] = "0123456789abcdef";

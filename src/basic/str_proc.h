@@ -69,6 +69,10 @@ nstl::vector<uint16_t> WideToUtf16Units(const nstl::wstring& source);
 
 // Bytes as lower-case hex, two digits per byte.
 nstl::string BytesToHex(const void* data, size_t size);
+// Hex digits of either case to bytes; writes at most `capacity` bytes and sets `count` to the
+// bytes written. False for an odd length, a non-hex character (the bytes before it are
+// written), or more bytes than fit.
+bool HexToBytes(const char* text, size_t length, void* out, size_t capacity, size_t* count);
 
 // Escapes "*\/:%^'<> []+&?=", controls, the blank and every byte from 0x80 as "%xx".
 nstl::string UrlEscape(const nstl::string& text);

@@ -1,6 +1,7 @@
 #include "gamebase/crc_checker.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -10,6 +11,7 @@
 
 #include "gamebase/crypto.h"
 #include "gamebase/game_path.h"
+#include "gamebase/program_file.h"
 #include "io/zip_format.h"
 
 namespace Game {
@@ -45,6 +47,13 @@ class GameFile {
     if (fd_ >= 0) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
 
+  // The verdict on a file whose bytes passed: a program must be one that can be started.
+  int RunBitVerdict() const {
+    struct stat info;
+    if (fstat(fd_, &info) != 0 || !LacksRunBits(info.st_mode)) return kCheckOk;
+    return IsStartableProgram(fd_) ? kCheckRunBitMissing : kCheckOk;
+  }
+
   // Bytes read at `offset`, up to `size`; fewer only at the end of the file or on an error.
   size_t ReadAt(uint64_t offset, void* dst, size_t size) const {
     size_t done = 0;
@@ -77,7 +86,7 @@ int CRCChecker4::Check(const nstl::string& folderPath, const GameFolder::Content
   GameFile file(folderPath, entry->name);
   if (!file.IsOpen()) return kCheckCannotOpen;
   if (file.Size() != entry->size) return kCheckSizeMismatch;
-  if (!(entry->flags & GameFolder::kCompareChecksum)) return kCheckOk;
+  if (!(entry->flags & GameFolder::kCompareChecksum)) return file.RunBitVerdict();
   uLong crc = crc32(0, nullptr, 0);
   uint64_t offset = 0;
   while (buffer_ && offset < entry->size) {
@@ -87,7 +96,7 @@ int CRCChecker4::Check(const nstl::string& folderPath, const GameFolder::Content
     if (got != want) break;
     offset += got;
   }
-  return crc == entry->crc ? kCheckOk : kCheckChecksumMismatch;
+  return crc == entry->crc ? file.RunBitVerdict() : kCheckChecksumMismatch;
 }
 
 CRCChecker5::CRCChecker5() = default;
@@ -233,7 +242,7 @@ int CRCChecker5::Check(const nstl::string& folderPath, const GameFolder::Content
     if (!sampleIsWhole) WholeDigest(file, file.Size(), Buffer(), digest);
     if (std::memcmp(digest, entry->fileDigest, sizeof digest) != 0) return kCheckChecksumMismatch;
   }
-  return kCheckOk;
+  return file.RunBitVerdict();
 }
 
 bool CRCChecker5::Digests(const nstl::string& path, uint64_t* size, uint8_t fileDigest[16],

@@ -16,7 +16,8 @@ class ICRCChecker : public RefCounter {
  public:
   virtual void SetFlag(uint8_t flag) {}
   // Checks one entry of a folder: the file is folderPath followed directly by the entry's
-  // name. Returns kCheckOk, kCheckCannotOpen, kCheckSizeMismatch or kCheckChecksumMismatch.
+  // name. Returns kCheckOk, kCheckCannotOpen, kCheckSizeMismatch, kCheckChecksumMismatch or,
+  // for a file whose bytes pass, kCheckRunBitMissing.
   // An entry name that could leave the folder (see IsSafeGameName) gives kCheckCannotOpen
   // without touching the disk; `folderPath` itself is taken as given.
   virtual int Check(const nstl::string& folderPath, const GameFolder::Content* content) = 0;

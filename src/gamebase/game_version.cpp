@@ -4,6 +4,7 @@
 #include "gamebase/game_path.h"
 #include "gamebase/version_reader.h"
 #include "io/file_stream.h"
+#include "nstl/diag.h"
 
 namespace Game {
 
@@ -15,12 +16,26 @@ void GameVersionBase::AddContent(GameFolder* folder, GameFolder::Content* conten
   ++contentCount_;
 }
 
+namespace {
+
+bool TooLongNames() {
+  DIAG_WARNF("the version file's names take more than %llu bytes together; no more are read",
+             static_cast<unsigned long long>(kMaxVersionNamesSize));
+  return false;
+}
+
+}  // namespace
+
 bool GameVersionBase::ReadFolderList(const uint8_t* packed, uint32_t packedSize,
                                      ListNameReader readName, ListEntryReader readEntry,
                                      uint32_t maxEntries) {
   InflateReader list(packed, packedSize, kMaxFolderListSize);
   uint32_t folderCount;
-  if (!list.ReadU32(&folderCount) || folderCount > maxEntries) return false;
+  if (!list.ReadU32(&folderCount)) return false;
+  if (folderCount > maxEntries) {
+    DIAG_WARNF("the version file lists %u folders; at most %u are read", folderCount, maxEntries);
+    return false;
+  }
   // Every folder holds at least one entry, so the entry cap bounds the folders too. Counts are
   // checked before anything is built for them.
   uint64_t entries = 0;
@@ -34,13 +49,18 @@ bool GameVersionBase::ReadFolderList(const uint8_t* packed, uint32_t packedSize,
     }
     entries += entryCount;
     namesSize += name.size();
-    if (entries > maxEntries || namesSize > kMaxVersionNamesSize) return false;
+    if (entries > maxEntries) {
+      DIAG_WARNF("the version file lists more than %u files; at most %u are read",
+                 uint32_t(entries - entryCount), maxEntries);
+      return false;
+    }
+    if (namesSize > kMaxVersionNamesSize) return TooLongNames();
     Strong<GameFolder> folder(new GameFolder(name));
     for (uint32_t j = 0; j < entryCount; ++j) {
       Strong<GameFolder::Content> entry = readEntry(&list);
       if (!entry) return false;
       namesSize += entry->name.size();
-      if (namesSize > kMaxVersionNamesSize) return false;
+      if (namesSize > kMaxVersionNamesSize) return TooLongNames();
       AddContent(folder.Get(), entry.Get());
     }
     folders_.push_back(folder);

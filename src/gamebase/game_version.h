@@ -22,6 +22,9 @@ enum CheckCode : int {
   kCheckCannotOpen = 3,
   kCheckSizeMismatch = 4,      // the size or the format-5 sample digest differs
   kCheckChecksumMismatch = 5,  // or the entry belongs to the other format
+  // The bytes are right, but the file is a program (IsStartableProgram) that no one may run:
+  // a repair sets its run bit without fetching it again.
+  kCheckRunBitMissing = 6,
 };
 
 class GameFolder : public RefCounter {
@@ -141,10 +144,10 @@ class GameVersion5 : public GameVersionBase {
  public:
   // Largest block the reader accepts (body, signature, names, version, content).
   static constexpr uint32_t kMaxBlock = 0xA00000;
-  // The entries a body block can hold: each carries two digests that do not compress, so an
-  // entry takes about 40 bytes of the block even with short names, and a list at this count
-  // still fits. A larger count could only come with digests that are not real.
-  static constexpr uint32_t kMaxEntries = 250000;
+  // The entries a body block can hold: each carries 32 bytes of digests that do not compress,
+  // so no list the block can carry has more. Any file the block holds is read; a larger count
+  // could only come with digests that are not real. The publisher keeps to the same number.
+  static constexpr uint32_t kMaxEntries = kMaxBlock / 32;
 
   explicit GameVersion5(const nstl::string& root) : GameVersionBase(root) {}
 

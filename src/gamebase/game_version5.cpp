@@ -26,8 +26,15 @@ constexpr char kMagic[] = "ver5";
 constexpr uint32_t kNamePiece = 65536;
 
 // A block in memory: u32 length (at most kMaxBlock) and that many bytes, pointed to in place.
+bool BlockFits(uint32_t size) {
+  if (size <= GameVersion5::kMaxBlock) return true;
+  DIAG_WARNF("the version file holds a block of %u bytes; a block holds at most %u", size,
+             GameVersion5::kMaxBlock);
+  return false;
+}
+
 bool TakeBlock(ByteCursor* in, const uint8_t** data, uint32_t* size) {
-  return in->ReadU32(size) && *size <= GameVersion5::kMaxBlock && in->Take(*size, data);
+  return in->ReadU32(size) && BlockFits(*size) && in->Take(*size, data);
 }
 
 // Text up to the first zero byte of [data, data + size).
@@ -40,7 +47,7 @@ nstl::string TextOf(const uint8_t* data, uint32_t size) {
 // arrive, so a length that lies costs no more than the data behind it.
 bool ReadNameBlock(InflateReader* in, nstl::string* name) {
   uint32_t size;
-  if (!in->ReadU32(&size) || size > GameVersion5::kMaxBlock) return false;
+  if (!in->ReadU32(&size) || !BlockFits(size)) return false;
   nstl::string bytes;
   char piece[kNamePiece];
   while (size) {

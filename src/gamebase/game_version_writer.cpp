@@ -280,6 +280,16 @@ bool PrivateKeyDer(const std::string& fileBytes, std::string* der, std::string* 
     der->clear();
     return false;
   }
+  // Every signature of the key stands for the game's files as long as the key is in use; a
+  // short modulus can be factored with ordinary means.
+  if (key->Bits() < kMinKeyBits) {
+    *error = "the key has " + std::to_string(key->Bits()) +
+             " bits; version files are signed "
+             "with keys of at least " +
+             std::to_string(kMinKeyBits) + " bits";
+    der->clear();
+    return false;
+  }
   // A public key imports as well but cannot sign.
   nstl::vector<uint8_t> signature;
   if (!key->Sign(reinterpret_cast<const uint8_t*>("probe"), 5, &signature)) {

@@ -58,9 +58,12 @@ bool MakeVersion5(const std::string& version, const std::vector<Folder>& folders
 bool Entry4(const std::string& name, const std::string& path, uint8_t flags, Entry* out);
 bool Entry5(const std::string& name, const std::string& path, uint8_t flags, Entry* out);
 
+// The smallest RSA key the publisher signs with.
+constexpr uint32_t kMinKeyBits = 2048;
+
 // The DER form of a private key file as OpenSSL writes it: DER or PEM, PKCS #8
 // ("PRIVATE KEY", OpenSSL 3's default) or the traditional PKCS #1 ("RSA PRIVATE KEY").
-// Encrypted keys are refused. On failure `error` says why.
+// Encrypted keys and keys below kMinKeyBits are refused. On failure `error` says why.
 bool PrivateKeyDer(const std::string& fileBytes, std::string* der, std::string* error);
 
 }  // namespace Game::VersionWriter

@@ -48,6 +48,11 @@ bool RsaSign::Sign(const uint8_t* data, uint32_t length, nstl::vector<uint8_t>* 
   return err == CRYPT_OK;
 }
 
+uint32_t RsaSign::Bits() const {
+  const int bits = key_->key.N ? ltc_mp.count_bits(key_->key.N) : 0;
+  return bits > 0 ? uint32_t(bits) : 0;
+}
+
 bool RsaSign::Verify(const uint8_t* data, uint32_t length, const uint8_t* signature,
                      uint32_t signatureLength) {
   if ((!data && length) || !signature || !signatureLength) return false;

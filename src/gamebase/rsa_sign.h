@@ -26,6 +26,8 @@ class RsaSign : public IRsaSign {
   bool Sign(const uint8_t* data, uint32_t length, nstl::vector<uint8_t>* signature) override;
   bool Verify(const uint8_t* data, uint32_t length, const uint8_t* signature,
               uint32_t signatureLength) override;
+  // The size of the key's modulus in bits.
+  uint32_t Bits() const;
 
  protected:
   ~RsaSign() override;

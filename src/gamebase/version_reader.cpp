@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "nstl/diag.h"
+
 namespace Game {
 
 namespace {
@@ -29,7 +31,13 @@ InflateReader::~InflateReader() {
 }
 
 bool InflateReader::Fill() {
-  if (!ok_ || left_ == 0) return false;
+  if (!ok_) return false;
+  if (left_ == 0) {
+    DIAG_WARN("the version file's list of files inflates past the size it may have");
+    ok_ = false;
+    inflateEnd(&stream_);
+    return false;
+  }
   size_t room = left_ < sizeof window_ ? size_t(left_) : sizeof window_;
   stream_.next_out = window_;
   stream_.avail_out = uInt(room);

@@ -3,7 +3,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
@@ -452,16 +455,28 @@ CWinVFS::CWinVFS(const nstl::string& root, const nstl::string& suffix,
   nstl::vector<nstl::string> listedKeys;
   for (const nstl::string& name : listed) listedKeys.push_back(PackKey(name));
   auto scan = [&](const char* folder, const nstl::string& packMask, uint32_t priority) {
+    // At equal priority and time the first pack mounted keeps a name, so packs are mounted in
+    // name order (letter case aside), never in the order the disk happens to list them.
+    struct Found {
+      nstl::string name, path;
+    };
+    std::vector<Found> found;
     FindFile find;
     for (bool more = find.First(core_->root + folder + packMask); more; more = find.Next()) {
-      if (find.IsFolder()) continue;
-      const nstl::string key = PackKey(folder + find.Name());
+      if (!find.IsFolder()) found.push_back({find.Name(), find.Path()});
+    }
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+      if (PathUtil::PathLess(a.name, b.name)) return true;
+      return !PathUtil::PathLess(b.name, a.name) && strcmp(a.name.c_str(), b.name.c_str()) < 0;
+    });
+    for (const Found& pack : found) {
+      const nstl::string key = PackKey(folder + pack.name);
       uint32_t itemPriority = priority;
       for (const nstl::string& name : listedKeys) {
         if (name == key) itemPriority |= kListed;
       }
       nstl::wstring path;
-      StrProc::MultiByteToWide(&path, find.Path());
+      StrProc::MultiByteToWide(&path, pack.path);
       AddArchive(path, itemPriority, nullptr);
     }
   };

@@ -295,10 +295,10 @@ bool CXMLChunkSaver::DataChunkRaw(const char* name, void* data, uint32_t size, i
       if (size) std::memset(bytes, 0, size);
     } else {
       if (text.size() != 2 * uint64_t(size)) DIAG_WARN("Wrong bin chunk size");
-      // Never more than the caller's buffer, whatever length the document claims.
-      size_t count = text.size() / 2 < size ? text.size() / 2 : size;
-      const char* digits = text.c_str();
-      for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(HexRun(digits + 2 * i, 2));
+      // Never more than the caller's buffer, whatever length the document claims; a text cut
+      // short, or spoilt by a character that is no digit, leaves the bytes after it as they are.
+      size_t pairs = text.size() / 2 < size ? text.size() / 2 : size;
+      StrProc::HexToBytes(text.c_str(), 2 * pairs, bytes, size, nullptr);
     }
   }
   if (enter) FinishChunk();

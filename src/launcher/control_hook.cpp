@@ -9,8 +9,11 @@
 #include <iterator>
 #include <vector>
 
+#include "launcher/flow/torrentdownload/torrent_download_functor.h"
 #include "launcher/shell/html_viewer.h"
 #include "launcher/shell/launcher_control.h"
+#include "launcher/transfer/torrent_session.h"
+#include "platform/runtime_folder.h"
 
 namespace {
 
@@ -182,9 +185,17 @@ class ControlledViewer final : public HTMLViewer {
   ProcessExitFunction previousExit_ = nullptr;
 };
 
+// A controlled launcher's downloads stay on this machine.
+Strong<ITorrentSession> LoopbackSession(const TorrentSessionSettings& settings,
+                                        const nstl::wstring& folder, int32_t uploadLimit) {
+  return TorrentSession::Create(TorrentsBased::LoopbackOnly(settings), folder, uploadLimit);
+}
+
 class ControlledSystem final : public LauncherSystem {
  public:
-  explicit ControlledSystem(std::string folder) : folder_(std::move(folder)) {}
+  explicit ControlledSystem(std::string folder) : folder_(std::move(folder)) {
+    TorrentsBased::SetSessionFactory(&LoopbackSession);
+  }
   int RunMainWindow(AppParams* params, nstl::wstring* followUp, bool* pageReady) override {
     ControlledViewer viewer(params, folder_);
     return RunViewer(viewer, followUp, pageReady);
@@ -197,5 +208,16 @@ class ControlledSystem final : public LauncherSystem {
 }  // namespace
 
 std::unique_ptr<LauncherSystem> CreateControlledSystem(const std::string& folder) {
-  return std::make_unique<ControlledSystem>(folder);
+  // The variable is no child's: a launcher started later by this one, by the patch program or
+  // by a newer launcher finds the driver's folder through this user's runtime folder instead.
+  const std::string record = Platform::RuntimeObjectPath("LauncherTestControl");
+  std::string taken = folder;
+  if (!taken.empty()) {
+    if (!record.empty()) WriteAnswer(record, taken);
+  } else if (!record.empty()) {
+    std::ifstream in(record, std::ios::binary);
+    std::getline(in, taken);
+  }
+  if (taken.empty()) return nullptr;
+  return std::make_unique<ControlledSystem>(taken);
 }

@@ -19,4 +19,7 @@
 
 #include "launcher/shell/launcher_app.h"
 
+// The controlled launcher's system for the driver's `folder`. The folder is kept in this user's
+// runtime folder, so that with an empty `folder` a launcher started by a controlled one (the
+// patch program's restart, a self-update) is controlled too; null when there is none.
 std::unique_ptr<LauncherSystem> CreateControlledSystem(const std::string& folder);

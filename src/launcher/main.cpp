@@ -1,13 +1,17 @@
 // The launcher's entry point.
 //
-// LAUNCHER_SCREENSHOT=<file.png> (a debugging aid, used by the tests that start the program):
-// once the page has answered its ready call and has settled (it marks its root element with
-// data-settled="true" when its first step has reported; at most a few seconds are waited for
-// that), the web view's picture is saved there and the page is asked to close the window
-// (command 1002), so the launcher ends by itself. Nobody is there to close a message box: its
-// text goes to standard error instead.
-// LAUNCHER_CONTROL=<folder> (a test aid for the end-to-end test and the demo): an outside
+// Test aids, compiled only into the test build of the program (LAUNCHER_TEST_AIDS; the build
+// puts it in "test-aids/Launcher.exe"), never into the one players get:
+// LAUNCHER_SCREENSHOT=<file.png> (used by the tests that start the program): once the page has
+// answered its ready call and has settled (it marks its root element with data-settled="true"
+// when its first step has reported; at most a few seconds are waited for that), the web view's
+// picture is saved there and the page is asked to close the window (command 1002), so the
+// launcher ends by itself. Nobody is there to close a message box: its text goes to standard
+// error instead.
+// LAUNCHER_CONTROL=<folder> (for the end-to-end test, the demo and the benchmarks): an outside
 // driver runs scripts in the page and takes pictures of it (launcher/control_hook.h).
+// Every build takes both variables out of its environment before anything starts, so no
+// program the launcher starts (another launcher, the patch program, the game) inherits them.
 
 #include <webkit2/webkit2.h>
 
@@ -16,13 +20,19 @@
 #include <cstdlib>
 #include <string>
 
+#ifdef LAUNCHER_TEST_AIDS
 #include "launcher/control_hook.h"
+#endif
 #include "launcher/shell/html_viewer.h"
 #include "launcher/shell/launcher_app.h"
 #include "launcher/shell/launcher_log.h"
 #include "platform/message_box.h"
 
 namespace {
+
+constexpr const char* kTestAidVariables[] = {"LAUNCHER_SCREENSHOT", "LAUNCHER_CONTROL"};
+
+#ifdef LAUNCHER_TEST_AIDS
 
 class ScreenshotViewer final : public HTMLViewer {
  public:
@@ -133,25 +143,28 @@ class ScreenshotSystem final : public LauncherSystem {
   std::string path_;
 };
 
+#endif  // LAUNCHER_TEST_AIDS
+
 }  // namespace
 
 int main(int argc, char** argv) {
   StartLauncherLog();
+#ifdef LAUNCHER_TEST_AIDS
   const char* value = std::getenv("LAUNCHER_SCREENSHOT");
-  std::string screenshot = value ? value : "";
-  // The switch is this process's alone: a launcher or game it starts must not take a picture
-  // and close itself.
-  unsetenv("LAUNCHER_SCREENSHOT");
+  const std::string screenshot = value ? value : "";
+  value = std::getenv("LAUNCHER_CONTROL");
+  const std::string control = value ? value : "";
+#endif
+  for (const char* name : kTestAidVariables) unsetenv(name);
+#ifdef LAUNCHER_TEST_AIDS
   if (!screenshot.empty()) {
     Platform::TextMessageBox textBox;
     Platform::SetCurrentMessageBox(&textBox);
     ScreenshotSystem system(screenshot);
     return LauncherApp(&system).Run(argc, argv);
   }
-  const char* control = std::getenv("LAUNCHER_CONTROL");
-  if (control && *control) {
-    std::unique_ptr<LauncherSystem> system = CreateControlledSystem(control);
+  if (std::unique_ptr<LauncherSystem> system = CreateControlledSystem(control))
     return LauncherApp(system.get()).Run(argc, argv);
-  }
+#endif
   return LauncherApp().Run(argc, argv);
 }

@@ -1,6 +1,8 @@
 #include "platform/runtime_folder.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <pwd.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,21 @@ std::string WithoutTrailingSlashes(std::string path) {
 std::string TemporaryBase() {
   const char* base = getenv("TMPDIR");
   return WithoutTrailingSlashes(base && base[0] == '/' ? base : "/tmp");
+}
+
+// The user's cache folder: $XDG_CACHE_HOME, else ".cache" in $HOME, else in the home folder
+// the user database names. Empty when none is known.
+std::string CacheBase() {
+  const char* cache = getenv("XDG_CACHE_HOME");
+  if (cache && cache[0] == '/') return WithoutTrailingSlashes(cache);
+  const char* home = getenv("HOME");
+  std::string base = home && home[0] == '/' ? home : "";
+  if (base.empty()) {
+    if (const passwd* entry = getpwuid(geteuid())) {
+      if (entry->pw_dir && entry->pw_dir[0] == '/') base = entry->pw_dir;
+    }
+  }
+  return base.empty() ? base : WithoutTrailingSlashes(base) + "/.cache";
 }
 
 // A folder (never a link) of this user; with `othersMayWrite` false, also one into which no
@@ -43,26 +60,82 @@ bool IsOwnFolder(const std::string& path, bool othersMayWrite, std::string* why)
   return false;
 }
 
+// Makes `path` and the folders above it that are missing, each closed to others.
+void MakeFolders(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    mkdir(path.substr(0, slash).c_str(), 0700);
+  }
+  mkdir(path.c_str(), 0700);
+}
+
+// Takes out of the user's own folder everything another user put there while it was open to
+// them (a lock they hold, a pipe they read): the owner of a folder may remove any entry of it.
+// False, with `why`, when something of theirs stays.
+bool RemoveForeignEntries(const std::string& folder, std::string* why) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) {
+    *why = folder + ": " + strerror(errno);
+    return false;
+  }
+  bool clean = true;
+  while (dirent* item = readdir(dir)) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = folder + "/" + name;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || info.st_uid == geteuid()) continue;
+    const int removed = S_ISDIR(info.st_mode) ? rmdir(path.c_str()) : unlink(path.c_str());
+    if (removed != 0 && errno != ENOENT) {
+      *why = "can't remove " + path + " of uid " + std::to_string(info.st_uid) + ": " +
+             strerror(errno);
+      clean = false;
+    }
+  }
+  closedir(dir);
+  return clean;
+}
+
 // The folder of last resort, made on first use and kept for the life of the process, so that
-// every object of this launcher still meets the others it needs (the game's start word).
+// every object of this launcher still meets the others it needs (the game's start word). It
+// goes when the process ends, so that starts leave nothing behind.
+std::string g_privateFolder;
+
+void RemovePrivateFolder() {
+  if (g_privateFolder.empty()) return;
+  if (DIR* dir = opendir(g_privateFolder.c_str())) {
+    while (dirent* item = readdir(dir)) {
+      const std::string name = item->d_name;
+      if (name != "." && name != "..") unlink((g_privateFolder + "/" + name).c_str());
+    }
+    closedir(dir);
+  }
+  rmdir(g_privateFolder.c_str());
+}
+
 std::string PrivateFolder(std::string* why) {
   static std::mutex lock;
-  static std::string folder;
   static std::string failure;
   std::lock_guard<std::mutex> guard(lock);
-  if (folder.empty() && failure.empty()) {
+  if (g_privateFolder.empty() && failure.empty()) {
     std::string pattern = TemporaryBase() + "/launcher-" + std::to_string(geteuid()) + "-XXXXXX";
     if (mkdtemp(pattern.data())) {
-      folder = pattern;
+      g_privateFolder = pattern;
+      std::atexit(&RemovePrivateFolder);
     } else {
       failure = "can't make a folder like " + pattern + ": " + strerror(errno);
     }
   }
-  if (folder.empty()) *why += "; " + failure;
-  return folder;
+  if (g_privateFolder.empty()) *why += "; " + failure;
+  return g_privateFolder;
 }
 
 }  // namespace
+
+std::string UserFallbackRuntimeFolder() {
+  const std::string cache = CacheBase();
+  return cache.empty() ? cache : cache + "/launcher-runtime";
+}
 
 std::string UserRuntimeFolder(std::string* problem) {
   if (problem) problem->clear();
@@ -73,17 +146,21 @@ std::string UserRuntimeFolder(std::string* problem) {
     if (IsOwnFolder(path, false, &reason)) return path;
     why = "XDG_RUNTIME_DIR " + reason + "; ";
   }
-  std::string own = TemporaryBase() + "/launcher-" + std::to_string(geteuid());
-  if (mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
-    why += "can't make " + own + ": " + strerror(errno);
-  } else if (!IsOwnFolder(own, true, &reason)) {
-    why += reason;
+  const std::string own = UserFallbackRuntimeFolder();
+  if (own.empty()) {
+    why += "no home folder";
   } else {
-    // Ours but open to others (made by hand, or under another umask): closed again, since the
-    // sticky temporary folder keeps anyone else from putting another one in its place.
-    struct stat info;
-    if (lstat(own.c_str(), &info) == 0 && (info.st_mode & 077) != 0) chmod(own.c_str(), 0700);
-    return own;
+    MakeFolders(own);
+    if (!IsOwnFolder(own, true, &reason)) {
+      why += reason;
+    } else {
+      // Ours but open to others (made by hand, or under another umask): closed again, and
+      // whatever someone else left there while it was open goes before it is used.
+      struct stat info;
+      if (lstat(own.c_str(), &info) == 0 && (info.st_mode & 077) != 0) chmod(own.c_str(), 0700);
+      if (RemoveForeignEntries(own, &reason)) return own;
+      why += reason;
+    }
   }
   std::string folder = PrivateFolder(&why);
   if (problem) *problem = why;

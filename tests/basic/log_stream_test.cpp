@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 
@@ -49,15 +50,47 @@ TEST_F(LogStreamTest, EachOpenStartsAnEntryOnTheSameStream) {
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
 }
 
-TEST_F(LogStreamTest, LogsAppendToWhatTheFileHeld) {
-  dir_.Write("Personal/Logs/torrents.log", "earlier\n");
-  LogStream* log = LogStream::Open("torrents.log");
-  ASSERT_NE(log, nullptr);
-  log->Write("Statistics:");
-  log->EndLine();
-  std::string text = TestSupport::TempDir::Read(LogPath("torrents.log"));
-  EXPECT_EQ(text.rfind("earlier\n", 0), 0u);
-  EXPECT_NE(text.find(": Statistics:\n"), std::string::npos);
+// The first entry of a run starts the file afresh and keeps the run before as one older copy;
+// the copy before that goes, so a log never holds more than two runs.
+TEST_F(LogStreamTest, EachRunStartsAfreshKeepingThePreviousRunAsOneOlderCopy) {
+  auto run = [&](const char* line) {
+    SetLogBaseFolder(dir_.Path().c_str());  // a new run
+    for (int entry = 0; entry < 2; ++entry) {
+      LogStream* log = LogStream::Open("torrents.log");
+      ASSERT_NE(log, nullptr);
+      log->Write(line);
+      log->EndLine();
+    }
+  };
+  auto entries = [](const std::string& text, const std::string& line) {
+    size_t count = 0;
+    for (size_t at = text.find(": " + line + "\n"); at != std::string::npos;
+         at = text.find(": " + line + "\n", at + 1))
+      ++count;
+    return count;
+  };
+  dir_.Write("Personal/Logs/torrents.log", "before the first run\n");
+  dir_.Write("Personal/Logs/torrents.log.1", "long ago\n");
+  struct Step {
+    const char* line;
+    std::string current, older;  // the one line each file holds twice, or the whole text
+  } steps[] = {
+      {"run 1", "run 1", "before the first run\n"},
+      {"run 2", "run 2", "run 1"},
+      {"run 3", "run 3", "run 2"},
+  };
+  for (const Step& step : steps) {
+    run(step.line);
+    const std::string current = TestSupport::TempDir::Read(LogPath("torrents.log"));
+    const std::string older = TestSupport::TempDir::Read(LogPath("torrents.log.1"));
+    EXPECT_EQ(entries(current, step.current), 2u) << step.line << ":\n" << current;
+    EXPECT_EQ(std::count(current.begin(), current.end(), '\n'), 4) << "only this run's entries";
+    if (step.older.back() == '\n') {
+      EXPECT_EQ(older, step.older) << step.line;
+    } else {
+      EXPECT_EQ(entries(older, step.older), 2u) << step.line << ":\n" << older;
+    }
+  }
 }
 
 TEST_F(LogStreamTest, LogThatCannotBeOpenedStaysNull) {

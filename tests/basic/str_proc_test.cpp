@@ -215,6 +215,32 @@ TEST(StrProcHex, LowerCaseTwoDigitsPerByte) {
   EXPECT_EQ(S(StrProc::BytesToHex(bytes, sizeof bytes)), "00abff10");
 }
 
+TEST(StrProcHex, TextToBytesEitherCaseAndBounded) {
+  struct Case {
+    const char* text;
+    size_t capacity;
+    bool ok;
+    std::vector<unsigned char> written;
+  };
+  const Case cases[] = {
+      {"00ABff10", 4, true, {0x00, 0xAB, 0xFF, 0x10}},
+      {"", 4, true, {}},
+      {"00abff", 2, false, {0x00, 0xAB}},  // more than fits: what fits, and false
+      {"abc", 4, false, {}},               // odd length
+      {"0g", 4, false, {}},                // not a digit
+      {"12zz34", 4, false, {0x12}},        // the bytes before the bad pair
+  };
+  for (const Case& c : cases) {
+    unsigned char out[8];
+    std::memset(out, 0x55, sizeof out);
+    size_t count = 99;
+    EXPECT_EQ(StrProc::HexToBytes(c.text, std::strlen(c.text), out, c.capacity, &count), c.ok)
+        << c.text;
+    EXPECT_EQ(std::vector<unsigned char>(out, out + count), c.written) << c.text;
+    EXPECT_EQ(out[c.capacity], 0x55) << c.text;  // never past the capacity
+  }
+}
+
 TEST(StrProcEscape, UrlEscape) {
   EXPECT_EQ(S(StrProc::UrlEscape("a b/\xC3\xA4")), "a%20b%2f%c3%a4");
   EXPECT_EQ(S(StrProc::UrlEscape("*\\:%^'<>[]+&?=")), "%2a%5c%3a%25%5e%27%3c%3e%5b%5d%2b%26%3f%3d");

@@ -12,11 +12,22 @@ Stages:
            only pieces of the damaged files fetched; every file matches
   play     Play with a login: the stand-in game runs with the credentials in its environment
            only, the page says it runs
+  program  the game's program repaired: its bytes damaged, then (as an older launcher left it)
+           only its run bit gone; each time the full check finds it, the repair mends it (the
+           second time without fetching anything) and Play starts the game
   launcher a newer launcher on the server: download, install, the installed launcher restarts
            with "/droptemp" and the temporary folder is gone
   stall    the failures: a folder where a payload file of the download goes ends the download
-           with the page's error and the file named in the logs; a download whose web seed
+           with the page's error, its cause and file on the page and in the logs; a download whose web seed
            answers 404 and that has no peers is cancelled from the page; the next check works
+  mirror   a web seed that answers 404 for a patch file and then has it again: the download
+           asks again by itself and ends without Cancel; the update installs
+  release  a release published while a player's download runs (its web seed still lacking a
+           file): every file of the running download stays byte for byte as it was, the
+           download ends without Cancel, and the player goes on to the newest version; then a
+           version rebuilt under its own number while it downloads: the page tells that the
+           update on the server changed, one click asks again and the download goes on to the
+           rebuilt version
   full     the full install: a game published with files outside the minimal install, installed
            minimal, "Install the full game" on the page; every file byte-exact afterwards and
            the downloaded image gone
@@ -47,7 +58,7 @@ IDS = {
     "play": "btn-play", "start": "btn-start", "login": "login-name",
     "password": "login-password", "update_launcher": "btn-launcher-update",
     "cancel": "btn-cancel", "close": "btn-close", "full_install": "btn-full-install",
-    "full_finish": "btn-full-finish",
+    "full_finish": "btn-full-finish", "ask_again": "btn-ask-again",
 }
 # The full stage's minimal install: the game's program and two small files.
 MINIMAL = ["bin", "readme.txt", "data/maps/plain.map"]
@@ -113,6 +124,8 @@ class E2E:
         self.launcher = None
         self.counter = 0
         self.stage = "setup"
+        # The versions the server publishes now, oldest first.
+        self.chain = list(VERSIONS)
         os.makedirs(self.shots, exist_ok=True)
         os.makedirs(self.control)
         os.makedirs(self.runtime, mode=0o700)
@@ -381,6 +394,85 @@ class E2E:
         if "secret-word" in last:
             raise StageFailed("the password reached the game in plain text")
 
+    def end_games(self):
+        """Ends the stand-in games this test started and waits until they are gone; the
+        launcher stays."""
+        program = os.path.realpath(os.path.join(self.game, "bin", "OBgame.exe"))
+
+        def games():
+            found = []
+            for pid in os.listdir("/proc"):
+                if not pid.isdigit():
+                    continue
+                try:
+                    exe = os.readlink("/proc/%s/exe" % pid)
+                except OSError:
+                    continue  # gone, or a zombie whose program is released
+                if exe in (program, program + " (deleted)"):
+                    found.append(int(pid))
+            return found
+
+        for pid in games():
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except OSError:
+                pass
+        deadline = time.monotonic() + 20
+        while games():
+            if time.monotonic() > deadline:
+                raise StageFailed("the stand-in game did not end")
+            time.sleep(0.05)
+
+    def stage_program(self):
+        program = "bin/OBgame.exe"
+        path = os.path.join(self.game, program)
+        self.end_games()
+        # The program's bytes damaged: it is fetched again, and comes back able to run.
+        with open(path, "rb") as f:
+            damaged = bytearray(f.read())
+        damaged[len(damaged) // 2:len(damaged) // 2 + 7] = b"DAMAGED"
+        with open(path + ".damaged", "wb") as f:
+            f.write(damaged)
+        os.chmod(path + ".damaged", 0o755)
+        os.rename(path + ".damaged", path)
+        before = len(self.requests())
+        self.click("full_check")
+        self.wait_for("Damaged game files")
+        self.shot("9-program-damaged")
+        self.click("repair")
+        self.wait_for("The game has been repaired", timeout=90)
+        self.check_game_is(VERSIONS[-1])
+        self.check_image_fetches(before, (program,), "the program's repair")
+        if not os.stat(path).st_mode & 0o100:
+            raise StageFailed("the repaired %s cannot be run: mode %o"
+                              % (program, os.stat(path).st_mode))
+        # A game that an older launcher repaired: the bytes right, the run bit gone. The full
+        # check tells it, and the repair sets the bit without fetching the file.
+        os.chmod(path, 0o644)
+        before = len(self.requests())
+        self.click("full_check")
+        self.wait_for("Damaged game files")
+        listed = self.js("document.getElementById('items').textContent")
+        if program not in listed:
+            raise StageFailed("the full check does not list %s: %s" % (program, listed))
+        self.shot("9-program-cannot-run")
+        self.click("repair")
+        self.wait_for("The game has been repaired", timeout=90)
+        self.shot("9-program-repaired")
+        fetched = [r for r in self.requests()[before:] if r.startswith("GET /Full/")]
+        if fetched:
+            raise StageFailed("a run bit was mended by fetching: %s" % fetched)
+        if os.stat(path).st_mode & 0o777 != 0o755:
+            raise StageFailed("%s has mode %o after the repair" % (program, os.stat(path).st_mode))
+        self.check_game_is(VERSIONS[-1])
+        # Play starts the repaired game.
+        self.click("play")
+        self.type_into("login", "player1")
+        self.type_into("password", "secret-word")
+        self.click("start")
+        self.wait_for("The game is running")
+        self.shot("9-program-runs")
+
     def launcher_command_lines(self):
         lines = []
         own = os.path.realpath(os.path.join(self.game, "bin", "Launcher.exe"))
@@ -449,6 +541,12 @@ class E2E:
         self.click("download")
         self.wait_for("The download failed", timeout=30)
         self.shot("5-file-error")
+        # The page says why and names the file: a retry would fail the same way.
+        told = self.js("document.getElementById('detail').textContent + '|' + "
+                       "document.getElementById('items').textContent")
+        if "A folder stands where the file should be" not in told or \
+                os.path.basename(blocked) not in told:
+            raise StageFailed("the page does not tell the folder in the file's place: " + told)
         for name in ("launcher.log", "torrents.log"):
             named = [line for line in self.log_text(name).splitlines()
                      if blocked in line and "a folder stands where the file goes" in line]
@@ -515,6 +613,138 @@ class E2E:
         # Only pieces of the files outside the minimal install came from the image's web seed.
         self.check_image_fetches(before, outside, "the full install")
         self.publish()
+
+    def add_version(self, version, line):
+        """A tree for `version`: the newest tree with one more line in its readme."""
+        tree = os.path.join(self.trees, version)
+        shutil.rmtree(tree, ignore_errors=True)
+        shutil.copytree(os.path.join(self.trees, self.chain[-1]), tree)
+        with open(os.path.join(tree, "readme.txt"), "a") as f:
+            f.write(line + "\n")
+        self.chain.append(version)
+
+    def publish_chain(self):
+        run([self.args.publish, "server", self.server_folder, self.url, self.args.key,
+             self.launcher_files, self.args.sync_version]
+            + ["%s=%s" % (v, os.path.join(self.trees, v)) for v in self.chain])
+
+    def hide_patch_data(self):
+        """Takes the data file of the chain's last patch off the server: its web seed answers
+        404 for it. Returns the patch's name, the file's path and where it is kept meanwhile."""
+        patch = "patch_%s_%s" % (self.chain[-2], self.chain[-1])
+        data = os.path.join(self.server_folder, patch, "game_%s_.patch" % patch)
+        kept = os.path.join(self.work, "kept-" + patch)
+        os.rename(data, kept)
+        return patch, data, kept
+
+    def download_until_asked_for(self, path):
+        """Starts the offered update and waits until its web seed has been asked for `path`
+        (and answered 404)."""
+        before = len(self.requests())
+        self.restart_launcher()
+        self.wait_for("An update is available")
+        self.click("download")
+        relative = "GET /" + os.path.relpath(path, self.server_folder)
+        deadline = time.monotonic() + 30
+        while not any(r.startswith(relative) for r in self.requests()[before:]):
+            if time.monotonic() > deadline:
+                raise StageFailed("the download never asked the web seed for " + relative)
+            time.sleep(0.2)
+        return before
+
+    def install_downloaded(self):
+        self.mark_page()
+        self.click("apply")
+
+    def reset_game(self):
+        """The game back at the last of VERSIONS and the server publishing VERSIONS, for the
+        stages that follow."""
+        self.end_started_programs()
+        newest = os.path.join(self.trees, VERSIONS[-1])
+        shutil.copytree(newest, self.game, dirs_exist_ok=True)
+        run([self.args.publish, "version", newest, VERSIONS[-1], self.args.key,
+             os.path.join(self.game, "Profiles", "game.version")])
+        self.chain = list(VERSIONS)
+        self.publish()
+
+    def stage_mirror(self):
+        self.add_version("1.0.1.0", "the mirror stage")
+        self.publish_chain()
+        patch, data, kept = self.hide_patch_data()
+        before = self.download_until_asked_for(data)
+        self.shot("7-mirror-404")
+        # The mirror has the file again; nobody touches the launcher.
+        os.rename(kept, data)
+        self.wait_for("The update has been downloaded", timeout=90)
+        self.shot("7-mirror-downloaded")
+        asked = [r for r in self.requests()[before:]
+                 if r.startswith("GET /%s/game_%s_.patch" % (patch, patch))]
+        if len(asked) < 2:
+            raise StageFailed("the web seed was not asked again for the file: %s" % asked)
+        log = self.log_text("launcher.log")
+        if "the web seeds are asked again" not in log:
+            raise StageFailed("launcher.log does not tell that the web seeds were asked again")
+        self.install_downloaded()
+        self.wait_for("The game is up to date", fresh=True, timeout=90)
+        self.check_game_is(self.chain[-1])
+
+    def stage_release(self):
+        self.add_version("1.0.1.1", "a release under way")
+        self.publish_chain()
+        patch, data, kept = self.hide_patch_data()
+        published = {}
+        for name in os.listdir(os.path.join(self.server_folder, patch)):
+            published[name] = digest(os.path.join(self.server_folder, patch, name))
+        published[patch + ".torrent"] = digest(os.path.join(self.server_folder,
+                                                            patch + ".torrent"))
+        hidden = digest(kept)
+        self.download_until_asked_for(data)
+        self.shot("8-release-under-way")
+        # The operator publishes the next release meanwhile, from the same trees: the file the
+        # download still lacks comes back with it, and nothing of the download changes.
+        self.add_version("1.0.1.2", "the next release")
+        self.publish_chain()
+        os.remove(kept)
+        for name, before in sorted(published.items()):
+            folder = self.server_folder if name.endswith(".torrent") else os.path.join(
+                self.server_folder, patch)
+            if digest(os.path.join(folder, name)) != before:
+                raise StageFailed("publishing again changed %s of the download under way" % name)
+        if digest(data) != hidden:
+            raise StageFailed("publishing again made another %s" % os.path.basename(data))
+        self.wait_for("The update has been downloaded", timeout=90)
+        self.shot("8-release-downloaded")
+        self.install_downloaded()
+        # The launcher comes back and offers the release published meanwhile.
+        self.wait_for("An update is available", fresh=True, timeout=90)
+        self.click("download")
+        self.wait_for("The update has been downloaded", timeout=90)
+        self.install_downloaded()
+        self.wait_for("The game is up to date", fresh=True, timeout=90)
+        self.shot("8-release-newest")
+        self.check_game_is(self.chain[-1])
+
+        # A version rebuilt under its own number while it downloads: its patch changes, and the
+        # running download can no longer finish.
+        self.add_version("1.0.1.3", "built once")
+        self.publish_chain()
+        patch, data, kept = self.hide_patch_data()
+        self.download_until_asked_for(data)
+        os.remove(kept)
+        with open(os.path.join(self.trees, "1.0.1.3", "readme.txt"), "a") as f:
+            f.write("built again\n")
+        self.publish_chain()
+        self.wait_for("The files on the server have changed", timeout=60)
+        self.shot("8-release-changed")
+        log = self.log_text("launcher.log")
+        if "the page was told: Patching.OnSourceChanged()" not in log:
+            raise StageFailed("launcher.log does not tell that the update changed")
+        self.click("ask_again")
+        self.wait_for("The update has been downloaded", timeout=90)
+        self.install_downloaded()
+        self.wait_for("The game is up to date", fresh=True, timeout=90)
+        self.check_game_is(self.chain[-1])
+        self.reset_game()
 
     def restart_launcher(self):
         """Ends the launchers and games this test started, then starts the launcher afresh."""
@@ -606,7 +836,8 @@ def main():
                  "key", "artifacts", "xvfb"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--keep", action="store_true")
-    parser.add_argument("--stages", default="update,repair,play,stall,full,launcher")
+    parser.add_argument("--stages",
+                        default="update,repair,play,program,stall,mirror,release,full,launcher")
     args = parser.parse_args()
     return E2E(args).run()
 

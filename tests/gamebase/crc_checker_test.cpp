@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -292,3 +293,44 @@ TEST_F(CRCCheckerTest, DigestsMatchWhatTheCheckerCompares) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program the system would start: a script naming its interpreter, followed by enough bytes
+// for both formats' samples.
+std::string Script(size_t size) {
+  std::string bytes = "#!/bin/sh\nexec true\n";
+  return bytes + Pattern(size - bytes.size(), 9);
+}
+
+}  // namespace
+
+// A file whose bytes are right but that no one may run is told apart, in both formats, when
+// it is a program; a damaged program is damaged first, and a data file never needs the bit.
+TEST_F(CRCCheckerTest, AProgramWithoutItsRunBitIsToldApart) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    mode_t mode;
+    bool damaged;
+    int code;
+  } cases[] = {
+      {"a program without its run bit", Script(50000), 0644, false, Game::kCheckRunBitMissing},
+      {"a program with it", Script(50000), 0755, false, Game::kCheckOk},
+      {"a program the group alone may run", Script(50000), 0654, false, Game::kCheckOk},
+      {"a damaged program without it", Script(50000), 0644, true, Game::kCheckChecksumMismatch},
+      {"a data file without it", Pattern(50000, 4), 0644, false, Game::kCheckOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = dir_.Write("bin/game", c.bytes);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    std::string recorded = c.damaged ? c.bytes + "x" : c.bytes;
+    Strong<Game::ICRCChecker> four(new Game::CRCChecker4(4096));
+    Strong<Game::Content4> entry4 = Make4("bin/game", recorded);
+    entry4->size = uint32_t(c.bytes.size());
+    EXPECT_EQ(four->Check(Folder().c_str(), entry4.Get()), c.code);
+    std::string sample = Md5(c.bytes.substr(0, 16384) + c.bytes.substr(c.bytes.size() - 16384));
+    EXPECT_EQ(Check5("bin/game", uint32_t(c.bytes.size()), recorded, sample), c.code);
+  }
+}

@@ -8,6 +8,7 @@
 #include "gamebase/game_version.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
+#include "support/warnings.h"
 #include "test_keys.h"
 
 namespace {
@@ -123,14 +124,16 @@ TEST_F(GameVersion5Test, BodyOfTenMebibytesIsReadOneByteMoreFails) {
   ASSERT_EQ(body.size(), 10485760u);
   EXPECT_TRUE(Parse(Signed(body)));
   body.push_back('p');
-  EXPECT_FALSE(Parse(Signed(body)));
+  const std::string warnings = CaptureWarnings([&] { EXPECT_FALSE(Parse(Signed(body))); });
+  EXPECT_NE(warnings.find("a block of 10485761 bytes; a block holds at most 10485760"),
+            std::string::npos)
+      << warnings;
 }
 
-// The entry cap is one that a real file can reach: at the cap, with digests that do not
-// compress (as real files have) and short names, the list still fits the body block, and it
-// loads; one entry more is refused even in a list that packs to almost nothing.
-TEST_F(GameVersion5Test, AFileAtTheEntryCapLoadsOneEntryMoreFails) {
-  const uint32_t cap = Game::GameVersion5::kMaxEntries;
+// No file that the body block can hold is refused for its count: with digests that do not
+// compress (as real files have) and short names, as many files as fit the block load. A count
+// over the cap is refused even in a list that packs to almost nothing, and the log says why.
+TEST_F(GameVersion5Test, EveryFileTheBlockHoldsLoadsACountOverTheCapIsRefusedAndSaysSo) {
   uint32_t x = 12345;
   auto noise = [&x] {
     std::string bytes(16, '\0');
@@ -140,29 +143,53 @@ TEST_F(GameVersion5Test, AFileAtTheEntryCapLoadsOneEntryMoreFails) {
     }
     return bytes;
   };
-  std::vector<VersionFolder> folders;
-  for (uint32_t i = 0; i < cap; ++i) {
-    if (i % 1000 == 0) {
-      std::string name = "d";
-      name += std::to_string(i / 1000);
-      folders.push_back({.name = name + "/"});
+  auto realLooking = [&](uint32_t count) {
+    std::vector<VersionFolder> folders;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (i % 1000 == 0) folders.push_back({.name = "d" + std::to_string(i / 1000) + "/"});
+      VersionEntry e{.name = std::to_string(i % 1000), .size = x % 100000, .flags = 3};
+      e.fileDigest = noise();
+      e.rangeDigest = noise();
+      folders.back().entries.push_back(std::move(e));
     }
-    VersionEntry e{.name = std::to_string(i % 1000), .size = x % 100000, .flags = 3};
-    e.fileDigest = noise();
-    e.rangeDigest = noise();
-    folders.back().entries.push_back(std::move(e));
+    return folders;
+  };
+  auto packed = [](uint32_t count) {
+    std::vector<VersionFolder> folders = {{.name = "d/"}};
+    folders[0].entries.assign(count, Entry("f"));
+    return folders;
+  };
+  const uint32_t cap = Game::GameVersion5::kMaxEntries;
+  EXPECT_EQ(cap, Game::GameVersion5::kMaxBlock / 32);
+  struct Case {
+    const char* what;
+    std::vector<VersionFolder> folders;
+    bool loads;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"265,369 real-looking files, as many as the block holds", realLooking(265369), true, ""},
+      {"files at the cap", packed(cap), true, ""},
+      {"one file over the cap", packed(cap + 1), false,
+       "at most " + std::to_string(cap) + " are read"},
+  };
+  for (const Case& c : cases) {
+    const std::string body = Body5("1.0", RawDeflate(FolderList5(c.folders)));
+    ASSERT_LE(body.size(), Game::GameVersion5::kMaxBlock) << c.what;
+    Strong<Game::GameVersion5> version;
+    const std::string warnings = CaptureWarnings([&] { version = Parse(Signed(body)); });
+    EXPECT_EQ(bool(version), c.loads) << c.what;
+    if (version) {
+      uint32_t count = 0;
+      for (const VersionFolder& folder : c.folders) count += uint32_t(folder.entries.size());
+      EXPECT_EQ(version->GetContentCount(), count) << c.what;
+    }
+    if (c.warning.empty()) {
+      EXPECT_EQ(warnings, "") << c.what;
+    } else {
+      EXPECT_NE(warnings.find(c.warning), std::string::npos) << c.what << ": " << warnings;
+    }
   }
-  const std::string body = Body5("1.0", RawDeflate(FolderList5(folders)));
-  ASSERT_LE(body.size(), Game::GameVersion5::kMaxBlock);
-  Strong<Game::GameVersion5> atCap = Parse(Signed(body));
-  ASSERT_TRUE(atCap);
-  EXPECT_EQ(atCap->GetContentCount(), cap);
-
-  std::vector<VersionFolder> over = {{.name = "d/"}};
-  over[0].entries.assign(cap + 1, Entry("f"));
-  const std::string overBody = Body5("1.0", RawDeflate(FolderList5(over)));
-  ASSERT_LE(overBody.size(), Game::GameVersion5::kMaxBlock);
-  EXPECT_FALSE(Parse(Signed(overBody)));
 }
 
 TEST_F(GameVersion5Test, FolderListRules) {

@@ -109,6 +109,8 @@ TEST(VersionWriterKeyTest, KeysThatCannotSignAreRefusedWithTheReason) {
       {"PEM without END", std::string("-----BEGIN PRIVATE KEY-----\n").append(Base64(Pkcs8(pkcs1))),
        "END"},
       {"PEM with a bad letter", badLetter, "base64"},
+      {"512-bit key", GameTest::ShortPrivateKey(), "the key has 512 bits"},
+      {"512-bit key as PEM", Pem("PRIVATE KEY", GameTest::ShortPrivateKey()), "at least 2048"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

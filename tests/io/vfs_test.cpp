@@ -175,6 +175,26 @@ TEST_F(VfsTest, OrdinaryPacksTakeTheNewerEntryThenTheFirstMounted) {
   }
 }
 
+TEST_F(VfsTest, PacksAreMountedInNameOrderWhateverOrderTheyWereMadeIn) {
+  // Eight packs hold one name with one time: the first by name keeps it, letter case aside,
+  // however the disk lists them.
+  const std::vector<std::string> names = {"a", "B", "c", "D", "e", "f", "G", "h"};
+  const std::vector<std::vector<size_t>> orders = {
+      {0, 1, 2, 3, 4, 5, 6, 7}, {7, 6, 5, 4, 3, 2, 1, 0}, {5, 2, 7, 0, 3, 6, 1, 4}};
+  for (const std::vector<size_t>& order : orders) {
+    TestSupport::TempDir dir;
+    for (size_t i : order) {
+      for (const char* folder : {"packs/", "mods/addons/"}) {
+        dir.Write(folder + names[i] + ".pak",
+                  TestSupport::BuildZip({{"same.txt", folder + names[i], Dos(2003, 3, 3)}}));
+      }
+    }
+    Strong<CWinVFS> vfs = Make(dir.Path() + "/");
+    EXPECT_EQ(Read(vfs.Get(), "same.txt"), "packs/a")
+        << "made in order " << ::testing::PrintToString(order);
+  }
+}
+
 TEST_F(VfsTest, PackWithoutEntriesIsNotMounted) {
   Strong<CWinVFS> vfs = Make();
   EXPECT_FALSE(Mount(vfs.Get(), L"empty.pak", {}));

@@ -462,10 +462,11 @@ TEST(XmlSaver, RawDataIsLowerCaseHexAndNeverOverrunsTheBuffer) {
     uint8_t expected[4];
   };
   const RawCase cases[] = {
-      {"A1B2C3", true, {0xA1, 0xB2, 0xC3, 0x55}},  // short: the rest stays
-      {"0102030405060708", true, {1, 2, 3, 4}},    // long: only what fits
-      {"", false, {0, 0, 0, 0}},                   // empty: zeros
-      {"7", true, {0x55, 0x55, 0x55, 0x55}},       // half a byte is no byte
+      {"A1B2C3", true, {0xA1, 0xB2, 0xC3, 0x55}},     // short: the rest stays
+      {"0102030405060708", true, {1, 2, 3, 4}},       // long: only what fits
+      {"", false, {0, 0, 0, 0}},                      // empty: zeros
+      {"7", true, {0x55, 0x55, 0x55, 0x55}},          // half a byte is no byte
+      {"A1xxC3D4", false, {0xA1, 0x55, 0x55, 0x55}},  // no digit: the rest stays
   };
   for (const RawCase& c : cases) {
     auto doc = ReadDoc(Doc(std::string("<r>") + c.text + "</r>"));

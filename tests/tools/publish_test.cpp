@@ -76,6 +76,13 @@ class PublishTool : public testing::Test {
     return Run(args);
   }
 
+  // A server document read as the launcher reads it; null when it would not be.
+  template <class Type>
+  static Strong<Type> Document(const std::string& path) {
+    const std::string bytes = TempDir::Read(path);
+    return Type::Load(reinterpret_cast<const uint8_t*>(bytes.data()), uint32_t(bytes.size()));
+  }
+
   static std::set<std::string> TorrentFiles(const lt::torrent_info& torrent) {
     std::set<std::string> files;
     for (lt::file_index_t i : torrent.files().file_range()) files.insert(torrent.files().file_path(i));
@@ -149,16 +156,12 @@ TEST_F(PublishTool, PublishesAChainThatTheLauncherReadsBack) {
   ASSERT_EQ(PublishServer("server"), 0) << output_;
   const std::string server = temp_ / "server";
 
-  const std::string currentBytes = TempDir::Read(server + "/CurrentVersion.xdb");
-  Strong<CurrentVersion> current = CurrentVersion::Load(
-      reinterpret_cast<const uint8_t*>(currentBytes.data()), uint32_t(currentBytes.size()));
+  Strong<CurrentVersion> current = Document<CurrentVersion>(server + "/CurrentVersion.xdb");
   ASSERT_TRUE(current);
   EXPECT_TRUE(current->gameVersion == L"1.0.0.2");
   EXPECT_TRUE(current->launcherVersion.empty());
 
-  const std::string historyBytes = TempDir::Read(server + "/PatchesHistory.xdb");
-  Strong<PatchesTree> history = PatchesTree::Load(
-      reinterpret_cast<const uint8_t*>(historyBytes.data()), uint32_t(historyBytes.size()));
+  Strong<PatchesTree> history = Document<PatchesTree>(server + "/PatchesHistory.xdb");
   ASSERT_TRUE(history);
   nstl::vector<PatchesTree::Edge> chain;
   nstl::wstring newest;
@@ -213,6 +216,109 @@ TEST_F(PublishTool, PublishesAChainThatTheLauncherReadsBack) {
   }
 }
 
+// Every file below `folder` with its bytes.
+std::map<std::string, std::string> FilesBelow(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) {
+      files[fs::relative(entry.path(), folder).string()] = TempDir::Read(entry.path().string());
+    }
+  }
+  return files;
+}
+
+// A new release must not strand a download of an earlier patch: what a player downloads keeps
+// its bytes (and so its torrent's info hash) unless its own sources changed. The version files
+// are signed with a random salt, so a plain second signature would change them all.
+TEST_F(PublishTool, PublishingAgainRewritesOnlyWhatItsSourcesChanged) {
+  ASSERT_EQ(PublishServer("server"), 0) << output_;
+  const std::string server = temp_ / "server";
+  const std::map<std::string, std::string> first = FilesBelow(server);
+
+  ASSERT_EQ(PublishServer("server"), 0) << output_;
+  EXPECT_TRUE(FilesBelow(server) == first);
+  EXPECT_NE(output_.find("\n0 files written"), std::string::npos) << output_;
+
+  // A new release: every patch of the earlier versions stays as it was; the documents, the
+  // full image and the launcher's version file are of the new version.
+  fs::copy(temp_ / "t2", temp_ / "t3", fs::copy_options::recursive);
+  temp_.Write("t3/readme.txt", "version 3\n");
+  auto publish = [&] {
+    return Run({"server", server, kSeed, key_, temp_ / "launcher", sync_,
+                "1.0.0.0=" + (temp_ / "t0"), "1.0.0.1=" + (temp_ / "t1"),
+                "1.0.0.2=" + (temp_ / "t2"), "1.0.0.3=" + (temp_ / "t3")});
+  };
+  ASSERT_EQ(publish(), 0) << output_;
+  const std::map<std::string, std::string> second = FilesBelow(server);
+  for (const auto& [name, bytes] : first) {
+    if (name.rfind("patch_", 0) != 0) continue;
+    ASSERT_EQ(second.count(name), 1u) << name;
+    EXPECT_TRUE(second.at(name) == bytes) << name << " changed";
+  }
+  for (const char* name : {"CurrentVersion.xdb", "PatchesHistory.xdb", "Full.torrent",
+                           "game.version", "Launcher/game.version"}) {
+    EXPECT_FALSE(second.at(name) == first.at(name)) << name << " stayed";
+  }
+  EXPECT_EQ(second.count("patch_1.0.0.2_1.0.0.3.torrent"), 1u);
+  EXPECT_EQ(second.count("Full/readme.txt"), 1u);
+
+  // One version rebuilt under its own number: its own patch is made again, the earlier ones
+  // stay.
+  temp_.Write("t3/data/a.txt", std::string(70000, 'c'));
+  ASSERT_EQ(publish(), 0) << output_;
+  const std::map<std::string, std::string> third = FilesBelow(server);
+  for (const auto& [name, bytes] : second) {
+    ASSERT_EQ(third.count(name), 1u) << name;
+    const bool rebuilt = name.rfind("patch_1.0.0.2_1.0.0.3", 0) == 0 ||
+                         name.rfind("Full", 0) == 0 || name.rfind("Launcher", 0) == 0 ||
+                         name == "game.version";
+    if (rebuilt && name != "Full/readme.txt" && name != "Full/data/maps/b.map" &&
+        name != "Full/bin/tool.sh" && name != "Launcher/Launcher.exe" &&
+        name != "patch_1.0.0.2_1.0.0.3/SyncVersion.exe") {
+      EXPECT_FALSE(third.at(name) == bytes) << name << " stayed";
+    } else {
+      EXPECT_TRUE(third.at(name) == bytes) << name << " changed";
+    }
+  }
+}
+
+// --prepatch announces the newest version as the coming one: its patch is published, and the
+// version before it stays current, so a running game can fetch it ahead.
+TEST_F(PublishTool, AComingVersionIsPublishedWithoutBecomingCurrent) {
+  ASSERT_EQ(Run({"server", temp_ / "server", kSeed, key_, temp_ / "launcher", sync_, "--prepatch",
+                 "1.0.0.2", "1.0.0.0=" + (temp_ / "t0"), "1.0.0.1=" + (temp_ / "t1"),
+                 "1.0.0.2=" + (temp_ / "t2")}),
+            0)
+      << output_;
+  const std::string server = temp_ / "server";
+  Strong<CurrentVersion> current = Document<CurrentVersion>(server + "/CurrentVersion.xdb");
+  ASSERT_TRUE(current);
+  EXPECT_TRUE(current->gameVersion == L"1.0.0.1");
+  EXPECT_TRUE(current->prepatchVersion == L"1.0.0.2");
+
+  Strong<PatchesTree> history = Document<PatchesTree>(server + "/PatchesHistory.xdb");
+  ASSERT_TRUE(history);
+  nstl::vector<PatchesTree::Edge> chain;
+  nstl::wstring newest;
+  // An update stops at the current version; the coming one is a step further.
+  ASSERT_TRUE(
+      PatchesTree::FindChain(*history, L"1.0.0.0", true, "1.0.0.1", &Compare, &chain, &newest));
+  EXPECT_EQ(chain.size(), 1u);
+  ASSERT_TRUE(
+      PatchesTree::FindChain(*history, L"1.0.0.1", false, "1.0.0.1", &Compare, &chain, &newest));
+  ASSERT_EQ(chain.size(), 1u);
+  EXPECT_TRUE(chain[0].patchedTo == L"1.0.0.2");
+  EXPECT_TRUE(fs::exists(server + "/patch_1.0.0.1_1.0.0.2.torrent"));
+
+  // A repair brings the current version: the full image and its version file are of 1.0.0.1.
+  std::shared_ptr<const lt::torrent_info> full = TorrentFile::Load(server + "/Full.torrent");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(TorrentFiles(*full),
+            (std::set<std::string>{"Full/data/a.txt", "Full/data/maps/b.map", "Full/readme.txt"}));
+  EXPECT_EQ(FlagsOf(server + "/game.version").count("bin/tool.sh"), 0u);
+  EXPECT_EQ(FlagsOf(server + "/Launcher/game.version").count("data/maps/b.map"), 1u);
+}
+
 // A refused plan leaves the server folder as it was, whatever step finds the fault: a file
 // that the newest tree no longer has is found only at the second patch.
 TEST_F(PublishTool, RefusesWhatItCannotPublishAndSaysWhyBeforeWritingAnything) {
@@ -236,6 +342,13 @@ TEST_F(PublishTool, RefusesWhatItCannotPublishAndSaysWhyBeforeWritingAnything) {
                                      std::to_string(tooLong.size() + 151) +
                                      " bytes; the launcher reads at most " +
                                      std::to_string(CurrentVersion::kMaxDocumentBytes)},
+      // A torrent would carry such a name changed, and the mirror would be asked for that.
+      {"NotUtf8Name", "data/caf\\xe9.txt: the name is not valid UTF-8"},
+      {"NameTheTorrentLayerChanges",
+       "data/a\xe2\x80\xae"
+       "b.txt: the torrent layer would change this name"},
+      {"ShortKey", "the key has 512 bits"},
+      {"ComingVersionNotTheNewest", "--prepatch 1.1: the coming version must be the newest"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -262,6 +375,14 @@ TEST_F(PublishTool, RefusesWhatItCannotPublishAndSaysWhyBeforeWritingAnything) {
     if (label == "MinimalNotThere") extra = {"--minimal", "data/mapz"};
     if (label == "MinimalPartOfAName") extra = {"--minimal", "data/a"};
     if (label == "LauncherVersionTooLong") extra = {"--launcher-version", tooLong};
+    if (label == "NotUtf8Name") trees.Write("c/data/caf\xe9.txt", "x");
+    if (label == "NameTheTorrentLayerChanges")
+      trees.Write(
+          "c/data/a\xe2\x80\xae"
+          "b.txt",
+          "x");
+    if (label == "ShortKey") key = trees.Write("short.der", GameTest::ShortPrivateKey());
+    if (label == "ComingVersionNotTheNewest") extra = {"--prepatch", "1.1"};
 
     std::vector<std::string> args = {"server", trees / "out", seed, key, trees / "launcher", sync_};
     args.insert(args.end(), extra.begin(), extra.end());

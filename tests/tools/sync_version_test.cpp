@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -124,6 +126,8 @@ class SyncVersionStandIn : public testing::Test {
   std::string Log() const {
     return TempDir::Read(root_ + "/Personal/Logs/syncversion-standin.log");
   }
+  // The patch log the launcher reads after its next start.
+  std::string PatchLog() const { return TempDir::Read(root_ + "/Personal/Logs/patching.log"); }
   static mode_t Mode(const std::string& path) {
     struct stat info {};
     stat(path.c_str(), &info);
@@ -200,6 +204,58 @@ TEST_F(SyncVersionStandIn, AppliesTwoPatchesInOrderAndRecordsWhatItWasGiven) {
        }) {
     EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << log;
   }
+}
+
+// A folder of the game that the player cannot write: nothing is applied, and the patch log
+// says why on the line the launcher tells the player at its next start.
+TEST_F(SyncVersionStandIn, AFolderItCannotWriteLeavesTheGameAndItsReasonInThePatchLog) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
+  temp_.Write("game/Data/a.txt", "a0");
+  temp_.Write("game/Personal/Logs/patching.log", "an earlier run\n");
+  const std::string document =
+      OnePatchDocument({Entry("readme.txt", "new"), Entry("Data/a.txt", "a1")});
+  chmod((root_ + "/Data").c_str(), 0555);
+  const std::map<std::string, std::string> before = Snapshot(root_);
+  const int code = Run({document});
+  chmod((root_ + "/Data").c_str(), 0755);
+
+  EXPECT_EQ(code, 4);
+  EXPECT_EQ(Snapshot(root_), before);
+  EXPECT_EQ(PatchLog(),
+            "an earlier run\nSyncVersion.exe: not applied: can't create a temporary "
+            "file in " +
+                root_ + "/Data: Permission denied\n");
+}
+
+// A run killed between its copies and its renames left hidden copies beside the game's files;
+// the next run over the same files removes them, and only them.
+TEST_F(SyncVersionStandIn, RemovesTheHiddenCopiesAKilledRunLeft) {
+  temp_.Write("game/Data/.a.txt.Xy12Ab", "half a copy");
+  temp_.Write("game/Profiles/.game.version.q0W9e8", "half a version file");
+  temp_.Write("game/Data/.a.txt.keep", "someone's");
+  temp_.Write("game/Data/.b.txt.Xy12Ab", "not a file of this set");
+  const std::string document = OnePatchDocument({Entry("Data/a.txt", "a1")});
+
+  ASSERT_EQ(Run({document}), 0) << Log();
+
+  const std::map<std::string, std::string> expected = {
+      {"bin", "<folder>"},
+      {"Data", "<folder>"},
+      {"Data/a.txt", "a1"},
+      {"Data/.a.txt.keep", "someone's"},
+      {"Data/.b.txt.Xy12Ab", "not a file of this set"},
+      {"Patches", "<folder>"},
+      {"Patches/patching.cmd", TempDir::Read(document)},
+      {"Profiles", "<folder>"},
+      {"Profiles/game.version", "new version"},
+  };
+  EXPECT_EQ(Snapshot(root_), expected);
+  EXPECT_NE(Log().find("removed a killed run's copy=" + root_ + "/Data/.a.txt.Xy12Ab\n"),
+            std::string::npos)
+      << Log();
+  EXPECT_NE(PatchLog().find("SyncVersion.exe: applied, the game is at version 1.1\n"),
+            std::string::npos)
+      << PatchLog();
 }
 
 TEST_F(SyncVersionStandIn, JoinsADocumentPathThatTheCallerSplitAtBlanks) {
@@ -286,6 +342,10 @@ TEST_P(SyncVersionBadCommand, ChangesNothing) {
 
   EXPECT_EQ(Snapshot(temp_.Path()), before);
   EXPECT_NE(Log().find(std::string("\n") + GetParam().result), std::string::npos) << Log();
+  // The same reason in the patch log, on the line the launcher looks for.
+  const std::string reason = std::string(GetParam().result).substr(strlen("result=refused: "));
+  EXPECT_NE(PatchLog().find("SyncVersion.exe: not applied: " + reason), std::string::npos)
+      << PatchLog();
 }
 
 // The launcher that the stand-in starts again: a script in "bin" that notes the folder it was

@@ -1,9 +1,10 @@
 // Serves a folder on 127.0.0.1 until interrupted, for the demo, the end-to-end test and for
 // trying clients by hand:
-//   loopback_http_server <folder> [port] [--log <file>]
+//   loopback_http_server <folder> [port] [--log <file>] [--line <KiB/s>]
 // Prints the port it listens on (a free one when no port or 0 is given) on its own line. With
 // --log, the file holds one line per request received so far ("GET /path" and, for a range
-// request, " bytes=a-b"), in the order of the connections, rewritten as requests arrive.
+// request, " bytes=a-b"), in the order of the connections, rewritten as requests arrive. With
+// --line, everything it sends goes out at that rate at most, as through a slow line.
 
 #include <signal.h>
 
@@ -54,15 +55,23 @@ void WriteLog(const LoopbackHttpServer& server, const std::string& path, std::st
 int main(int argc, char** argv) {
   std::vector<const char*> args;
   const char* logPath = nullptr;
+  unsigned long lineKiB = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
       logPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--line") == 0 && i + 1 < argc) {
+      char* end = nullptr;
+      lineKiB = std::strtoul(argv[++i], &end, 10);
+      if (*argv[i] == '\0' || *end != '\0' || lineKiB > 16UL * 1024 * 1024) {
+        std::fprintf(stderr, "bad line rate: %s\n", argv[i]);
+        return 2;
+      }
     } else {
       args.push_back(argv[i]);
     }
   }
   if (args.empty() || args.size() > 2) {
-    std::fprintf(stderr, "usage: %s <folder> [port] [--log <file>]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <folder> [port] [--log <file>] [--line <KiB/s>]\n", argv[0]);
     return 2;
   }
   unsigned long port = 0;
@@ -87,6 +96,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot listen on 127.0.0.1:%lu\n", port);
     return 1;
   }
+  server.SetLineRate(static_cast<uint64_t>(lineKiB) * 1024);
   std::printf("%u\n", static_cast<unsigned>(server.Port()));
   std::fflush(stdout);
   if (logPath) {

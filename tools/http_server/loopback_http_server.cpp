@@ -1,16 +1,21 @@
 #include "http_server/loopback_http_server.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+
+#include "http_server/peer_window.h"
 
 // Boost 1.74's Asio uses std::exchange without including <utility> itself.
 // clang-format off
@@ -27,6 +32,18 @@ namespace {
 // Request heads above this are refused (431) and the connection closed.
 constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kFileChunk = 256 * 1024;
+// Through a slow line a file leaves in pieces of about this much of the line's time (at least
+// 1 KiB, at most 16 KiB), so that the socket holds little more than that: what the socket has
+// taken has crossed the line.
+constexpr size_t kLinePieceMs = 20;
+constexpr size_t kLineChunk = 16 * 1024;
+constexpr auto kLineSlack = std::chrono::milliseconds(100);
+constexpr int kLineSegment = 1448;
+// What a line's client holds unread at most: the window a receiver offers on a real line. On
+// loopback the system lets a slow reader's buffer grow to megabytes, and everything in it would
+// have crossed the line long before the reader took it.
+constexpr uint64_t kLineWindow = 256 * 1024;
+constexpr auto kWindowPoll = std::chrono::milliseconds(1);
 
 std::string Lower(std::string text) {
   for (char& c : text) {
@@ -120,12 +137,20 @@ struct LoopbackHttpServer::Impl {
   std::deque<std::weak_ptr<Connection>> gate_waiters;
   std::vector<std::weak_ptr<Connection>> connections;
 
+  std::atomic<uint64_t> line_rate{0};  // bytes per second; 0 for none
+  std::atomic<uint64_t> sent{0};
+  // The server thread's own: when the line has carried everything booked so far.
+  std::chrono::steady_clock::time_point line_free{};
+
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
   std::thread thread;
 
   void Accept();
   void Record(size_t index, const char* data, size_t size);
+  // How long `bytes` wait before they have crossed the line, booked after everything booked
+  // before; zero without a line rate.
+  std::chrono::steady_clock::duration Book(size_t bytes);
 };
 
 class LoopbackHttpServer::Connection : public std::enable_shared_from_this<Connection> {
@@ -354,21 +379,72 @@ class LoopbackHttpServer::Connection : public std::enable_shared_from_this<Conne
   }
 
   // Sends `head` (the first time) with the next piece of the file; a small file leaves in
-  // one write with its head, as a typical server sends it.
+  // one write with its head, as a typical server sends it. Through a slow line each piece waits
+  // for its turn.
   void StreamFile(const std::string& head = {}) {
     if (left_ == 0) {
       if (head.empty()) return Finish();
       return Write(head, [this] { Finish(); });
     }
-    chunk_.resize(head.size() + kFileChunk);
+    const uint64_t rate = server_->line_rate.load();
+    const bool paced = rate != 0;
+    const size_t piece =
+        paced ? std::clamp<size_t>(rate * kLinePieceMs / 1000, 1024, kLineChunk) : kFileChunk;
+    chunk_.resize(head.size() + piece);
     std::copy(head.begin(), head.end(), chunk_.begin());
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left_, kFileChunk));
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left_, piece));
     ssize_t got = ::pread(fd_, chunk_.data() + head.size(), want, static_cast<off_t>(offset_));
     if (got <= 0) return Close();  // the file shrank under us: the length promised is wrong
     offset_ += static_cast<uint64_t>(got);
     left_ -= static_cast<uint64_t>(got);
-    asio::async_write(socket_, asio::buffer(chunk_.data(), head.size() + static_cast<size_t>(got)),
-                      [self = shared_from_this()](const error_code& ec, size_t) {
+    const size_t size = head.size() + static_cast<size_t>(got);
+    if (paced && !small_buffer_) {
+      small_buffer_ = true;
+      error_code ec;
+      socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(kLineChunk)), ec);
+      // Segments as a real line carries them: loopback's own are 64 KiB, and a client then
+      // opens its window in steps of that size, so a slow reader gets the line in bursts.
+      int segment = kLineSegment;
+      ::setsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    }
+    if (!paced) return SendChunk(size);
+    SendWhenOpen(size);
+  }
+
+  // Whether the client holds little enough unread. A client elsewhere is not looked at.
+  bool WindowOpen() {
+    error_code ec;
+    const tcp::endpoint client = socket_.remote_endpoint(ec);
+    if (ec) return true;
+    uint64_t unread = 0;
+    if (!ClientUnread(client.port(), server_->port, &unread)) return true;
+    return unread <= kLineWindow;
+  }
+
+  // Through a slow line: the piece waits until the client has room for it, as a real line's
+  // window makes it wait (no line time is booked meanwhile), then for its turn on the line.
+  void SendWhenOpen(size_t size) {
+    if (!WindowOpen()) {
+      timer_.expires_after(kWindowPoll);
+      timer_.async_wait([self = shared_from_this(), size](const error_code& ec) {
+        if (ec || self->closed_) return;
+        self->SendWhenOpen(size);
+      });
+      return;
+    }
+    const auto wait = server_->Book(size);
+    if (wait <= std::chrono::steady_clock::duration::zero()) return SendChunk(size);
+    timer_.expires_after(wait);
+    timer_.async_wait([self = shared_from_this(), size](const error_code& ec) {
+      if (ec || self->closed_) return;
+      self->SendChunk(size);
+    });
+  }
+
+  void SendChunk(size_t size) {
+    asio::async_write(socket_, asio::buffer(chunk_.data(), size),
+                      [self = shared_from_this()](const error_code& ec, size_t n) {
+                        self->server_->sent += n;
                         if (self->closed_) return;
                         if (ec) return self->Close();
                         self->StreamFile();
@@ -398,7 +474,8 @@ class LoopbackHttpServer::Connection : public std::enable_shared_from_this<Conne
     out_ = std::move(bytes);
     asio::async_write(
         socket_, asio::buffer(out_),
-        [self = shared_from_this(), then = std::move(then)](const error_code& ec, size_t) {
+        [self = shared_from_this(), then = std::move(then)](const error_code& ec, size_t n) {
+          self->server_->sent += n;
           if (self->closed_) return;
           if (ec) return self->Close();
           then();
@@ -428,6 +505,7 @@ class LoopbackHttpServer::Connection : public std::enable_shared_from_this<Conne
   uint64_t offset_ = 0;
   uint64_t left_ = 0;
   bool busy_ = false;
+  bool small_buffer_ = false;
   bool keep_alive_ = false;
   bool peer_closed_ = false;
   bool shut_ = false;
@@ -465,6 +543,18 @@ void LoopbackHttpServer::Impl::Record(size_t index, const char* data, size_t siz
     has_head[index] = true;
     changed.notify_all();
   }
+}
+
+std::chrono::steady_clock::duration LoopbackHttpServer::Impl::Book(size_t bytes) {
+  const uint64_t rate = line_rate.load();
+  if (rate == 0) return std::chrono::steady_clock::duration::zero();
+  const auto now = std::chrono::steady_clock::now();
+  // A piece sent late for the server's own sake (a busy machine wakes this thread late) may go
+  // at once, so that the line keeps its rate; a line idle for longer saves nothing up.
+  if (line_free < now - kLineSlack) line_free = now - kLineSlack;
+  line_free += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate)));
+  return line_free - now;
 }
 
 LoopbackHttpServer::LoopbackHttpServer() : impl_(std::make_unique<Impl>()) {}
@@ -541,6 +631,10 @@ void LoopbackHttpServer::OpenGate() {
     ++impl->gates_open;
   });
 }
+
+void LoopbackHttpServer::SetLineRate(uint64_t bytesPerSecond) { impl_->line_rate = bytesPerSecond; }
+
+uint64_t LoopbackHttpServer::BytesSent() const { return impl_->sent.load(); }
 
 std::vector<std::string> LoopbackHttpServer::Received() const {
   std::lock_guard<std::mutex> lock(impl_->mutex);

@@ -9,6 +9,10 @@
 // connection plays the script's steps and then closes.
 //
 // Every byte received is recorded, per connection in accept order.
+//
+// A line rate makes the server a slow line: every byte it sends, over all connections together,
+// leaves at that rate at most, in small pieces paced evenly, as a throttled connection would
+// carry them. The bytes sent are counted as the socket takes them.
 
 #include <chrono>
 #include <cstddef>
@@ -55,6 +59,12 @@ class LoopbackHttpServer {
   void ClearScript();
   // Lets one connection waiting at a gate step go on (or the next one that reaches a gate).
   void OpenGate();
+  // Every connection's answers together leave at `bytesPerSecond` at most from now on; 0 sends
+  // as fast as the sockets take them (the default). Meant for files; a script's own pauses
+  // already set its pace.
+  void SetLineRate(uint64_t bytesPerSecond);
+  // Bytes written to the sockets so far, heads and bodies of every connection.
+  uint64_t BytesSent() const;
 
   // The bytes received so far, one string per connection in accept order.
   std::vector<std::string> Received() const;

@@ -122,6 +122,9 @@ int main(int argc, char** argv) {
   AddVariable("a_login", &record);
   AddVariable("a_password", &record);
   AddVariable("LauncherGameMapFile", &record);
+  // The launcher's test aids are its own: a game never sees them.
+  AddVariable("LAUNCHER_CONTROL", &record);
+  AddVariable("LAUNCHER_SCREENSHOT", &record);
   record.Add("mode", mode);
   if (root.empty()) {
     DIAG_WARNF("no game root above the working folder \"%s\"", cwd.c_str());

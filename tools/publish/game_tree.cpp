@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "basic/str_proc.h"
+
 namespace Publish {
 
 namespace fs = std::filesystem;
@@ -36,9 +38,33 @@ bool IsLauncherOwned(const std::string& relative) {
   return top("Personal") || top("Patches") || relative == "Profiles/game.version";
 }
 
+std::string PrintableName(const std::string& name) {
+  nstl::wstring wide;
+  const bool utf8 = StrProc::Utf8ToWide(&wide, nstl::string(name.c_str(), name.size()));
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7F || c == '\\' || (!utf8 && c >= 0x80)) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 bool PublishableName(const std::string& relative, std::string* why) {
   if (relative.empty() || relative.size() > kMaxNameLength) {
     *why = "the name is empty or longer than 1024 bytes";
+    return false;
+  }
+  // libtorrent writes such a name differently from how it is published, and a web seed is then
+  // asked for a name that the server does not have.
+  nstl::wstring wide;
+  if (!StrProc::Utf8ToWide(&wide, nstl::string(relative.c_str(), relative.size()))) {
+    *why = "the name is not valid UTF-8, which torrents cannot carry as it is";
     return false;
   }
   for (unsigned char c : relative) {
@@ -82,14 +108,15 @@ bool ScanTree(const std::string& root, bool skipLauncherOwned, GameTree* out,
     }
     std::string why;
     if (!PublishableName(relative, &why)) {
-      *error = relative + ": " + why;
+      *error = PrintableName(relative) + ": " + why;
       return false;
     }
     fs::file_status status = it->symlink_status(ec);
     if (fs::is_symlink(status)) {
       const fs::path target = fs::weakly_canonical(path, ec);
       if (ec || !Inside(base, target)) {
-        *error = relative + ": a link that leaves the tree (" + target.string() + ")";
+        *error = PrintableName(relative) + ": a link that leaves the tree (" +
+                 PrintableName(target.string()) + ")";
         return false;
       }
       status = fs::status(path, ec);

@@ -32,8 +32,12 @@ bool IsLauncherOwned(const std::string& relative);
 // left out (a game tree); without, everything is taken (a folder of launcher files).
 bool ScanTree(const std::string& root, bool skipLauncherOwned, GameTree* out, std::string* error);
 
-// Whether a name can travel through the version file, the patch and the torrent.
+// Whether a name can travel through the version file, the patch and the torrent: not empty,
+// at most 1024 bytes, valid UTF-8, without blanks, backslashes and control characters.
 bool PublishableName(const std::string& relative, std::string* why);
+// The name for a message: control characters, backslashes and (in a name that is not valid
+// UTF-8) every byte from 0x80 written as "\xHH".
+std::string PrintableName(const std::string& name);
 
 bool ReadFile(const std::string& path, std::string* out);
 // Writes through a temporary file in the same folder and a rename, creating missing folders.

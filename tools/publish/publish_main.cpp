@@ -12,7 +12,8 @@
 //                           <launcher folder> <SyncVersion.exe>
 //                           [--launcher-version V] [--prepatch V] [--minimal P]...
 //                           <version>=<tree>...
-//       everything an update server serves for a chain of versions (see docs/operating.md)
+//       everything an update server serves for a chain of versions (see docs/operating.md);
+//       what the server folder already holds with the same bytes is left as it is
 //
 // Private keys: unencrypted RSA, DER or PEM, PKCS #8 (OpenSSL 3's default) or PKCS #1.
 // Exit codes: 0 done, 1 refused or failed (the reason on standard error), 2 bad usage.
@@ -131,9 +132,15 @@ int ServerCommand(int argc, char** args) {
     if (!equals || equals == args[i] || !equals[1]) return Usage();
     plan.versions.emplace_back(std::string(args[i], size_t(equals - args[i])), std::string(equals + 1));
   }
-  if (!Publish::PublishServer(plan, &error)) return Fail(error);
-  std::printf("%s: %zu versions, %zu patches, newest %s\n", plan.outFolder.c_str(),
-              plan.versions.size(), plan.versions.size() - 1, plan.versions.back().first.c_str());
+  Publish::ServerWriter stats;
+  if (!Publish::PublishServer(plan, &error, &stats)) return Fail(error);
+  const std::string& current =
+      plan.versions[plan.versions.size() - (plan.prepatchVersion.empty() ? 1 : 2)].first;
+  std::printf("%s: %zu versions, %zu patches, current %s%s%s\n", plan.outFolder.c_str(),
+              plan.versions.size(), plan.versions.size() - 1, current.c_str(),
+              plan.prepatchVersion.empty() ? "" : ", coming ", plan.prepatchVersion.c_str());
+  std::printf("%zu files written, %zu left as they were, %zu removed\n", stats.written, stats.kept,
+              stats.removed);
   return 0;
 }
 

@@ -1,17 +1,19 @@
 #include "publish/publish_steps.h"
 
+#include <cstring>
+#include <filesystem>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/file_storage.hpp>
-
-#include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "basic/str_proc.h"
 #include "gamebase/game_version.h"
 #include "gamebase/game_version_writer.h"
+#include "gamebase/rsa_sign.h"
 #include "io/data_stream.h"
 #include "io/zip_writer.h"
 #include "launcher/transfer/patch_documents.h"
@@ -102,6 +104,32 @@ std::unique_ptr<lt::create_torrent> TorrentOf(const std::string& name,
   return torrent;
 }
 
+// libtorrent reads the names of a torrent its own way: a name it does not take as it stands
+// (characters that turn the writing direction, a component it shortens, bytes that are not
+// UTF-8) comes back changed, and a web seed is then asked for the changed name, which the
+// server does not have. So every path must read back exactly as it was written.
+bool KeepsNames(const lt::torrent_info& torrent, const std::string& name,
+                const std::vector<TorrentEntry>& files, std::string* error) {
+  const lt::file_storage& storage = torrent.files();
+  size_t next = 0;
+  for (lt::file_index_t i : storage.file_range()) {
+    if (storage.pad_file_at(i)) continue;
+    const std::string wanted = next < files.size() ? name + "/" + files[next].relative : "";
+    const std::string read = storage.file_path(i);
+    if (read != wanted) {
+      *error = PrintableName(wanted) + ": the torrent layer would change this name (to " +
+               PrintableName(read) + "); rename the file";
+      return false;
+    }
+    ++next;
+  }
+  if (next != files.size()) {
+    *error = name + ".torrent: the torrent layer would drop " + PrintableName(files[next].relative);
+    return false;
+  }
+  return true;
+}
+
 // Whether the launcher would take the torrent of these files (its size, its number of items,
 // its names), decided before anything is hashed or written: the piece hashes do not change its
 // shape. `fetchCap` is what the launcher's client fetching it holds.
@@ -120,8 +148,8 @@ bool CheckTorrent(const std::string& name, const std::vector<TorrentEntry>& file
     if (bytes.size() > fetchCap) {
       why = "it would be " + Count(bytes.size()) + " bytes, and the launcher fetches at most " +
             Count(fetchCap);
-    } else if (TorrentFile::LoadBytes(bytes, &why)) {
-      return true;
+    } else if (std::shared_ptr<const lt::torrent_info> read = TorrentFile::LoadBytes(bytes, &why)) {
+      return KeepsNames(*read, name, files, error);
     }
     *error = name + ".torrent: the launcher would refuse it: " + why;
   } catch (const std::exception& e) {
@@ -138,24 +166,141 @@ std::vector<TorrentEntry> EntriesOf(const GameTree& tree) {
   return out;
 }
 
-bool CopyFile(const std::string& from, const std::string& to, std::string* error) {
+bool SameFileBytes(const std::string& a, const std::string& b) {
   std::error_code ec;
+  if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec) return false;
+  FILE* x = std::fopen(a.c_str(), "rb");
+  FILE* y = x ? std::fopen(b.c_str(), "rb") : nullptr;
+  bool same = x && y;
+  std::vector<char> bx(1 << 16), by(1 << 16);
+  while (same) {
+    const size_t got = std::fread(bx.data(), 1, bx.size(), x);
+    same = std::fread(by.data(), 1, by.size(), y) == got &&
+           std::memcmp(bx.data(), by.data(), got) == 0;
+    if (got < bx.size()) {
+      same = same && !std::ferror(x) && !std::ferror(y);
+      break;
+    }
+  }
+  if (x) std::fclose(x);
+  if (y) std::fclose(y);
+  return same;
+}
+
+bool IsExecutable(const std::string& path) {
+  std::error_code ec;
+  return (fs::status(path, ec).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+// The bytes of a format-5 version file: the signed body and the signature, each a block (a
+// 32-bit little-endian length, then the bytes). False for anything else.
+bool SplitVersionFile(const std::string& file, std::string* body, std::string* signature) {
+  auto block = [&file](size_t at, std::string* out, size_t* next) {
+    if (file.size() - at < 4) return false;
+    const uint32_t size = uint32_t(uint8_t(file[at])) | uint32_t(uint8_t(file[at + 1])) << 8 |
+                          uint32_t(uint8_t(file[at + 2])) << 16 |
+                          uint32_t(uint8_t(file[at + 3])) << 24;
+    if (file.size() - at - 4 < size) return false;
+    *out = file.substr(at + 4, size);
+    *next = at + 4 + size;
+    return true;
+  };
+  size_t next = 0;
+  return block(0, body, &next) && block(next, signature, &next) && next == file.size();
+}
+
+}  // namespace
+
+bool ServerWriter::Write(const std::string& path, const std::string& bytes, std::string* error) {
+  std::string present;
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(path, ec)) && ReadFile(path, &present) &&
+      present == bytes) {
+    ++kept;
+    return true;
+  }
+  if (!WriteFileAtomically(path, bytes, error)) return false;
+  ++written;
+  return true;
+}
+
+bool ServerWriter::Copy(const std::string& from, const std::string& to, std::string* error) {
+  std::error_code ec;
+  const bool executable = IsExecutable(from);
+  if (fs::is_regular_file(fs::symlink_status(to, ec)) && IsExecutable(to) == executable &&
+      SameFileBytes(from, to)) {
+    ++kept;
+    return true;
+  }
+  // Copied beside the target and renamed over it: a web seed never serves half a file.
   fs::create_directories(fs::path(to).parent_path(), ec);
-  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  const std::string temporary = to + ".tmp" + std::to_string(getpid());
+  fs::copy_file(from, temporary, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(temporary, to, ec);
   if (ec) {
+    fs::remove(temporary, ec);
     *error = "can't copy " + from + " to " + to + ": " + ec.message();
     return false;
+  }
+  ++written;
+  return true;
+}
+
+bool ServerWriter::KeepOnly(const std::string& folder, const std::set<std::string>& relatives,
+                            std::string* error) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return true;
+  std::vector<fs::path> extra;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(folder).generic_string();
+    const bool isFolder = it->is_directory(ec) && !it->is_symlink(ec);
+    if (isFolder) {
+      // A folder that still leads to a wanted file stays; its other entries are looked at.
+      const std::string prefix = relative + "/";
+      const auto at = relatives.lower_bound(prefix);
+      if (at != relatives.end() && at->compare(0, prefix.size(), prefix) == 0) continue;
+      it.disable_recursion_pending();
+    } else if (relatives.count(relative) != 0) {
+      continue;
+    }
+    extra.push_back(it->path());
+  }
+  if (ec) {
+    *error = folder + ": " + ec.message();
+    return false;
+  }
+  for (const fs::path& path : extra) {
+    fs::remove_all(path, ec);
+    if (ec) {
+      *error = "can't remove " + path.string() + ": " + ec.message();
+      return false;
+    }
+    ++removed;
   }
   return true;
 }
 
-bool WriteTorrent(const std::string& folder, const std::string& webSeed, const std::string& path,
-                  std::string* error) {
+bool ServerWriter::Torrent(const std::string& folder, const std::string& webSeed,
+                           const std::string& path, std::string* error) {
   std::string bytes;
-  return MakeTorrent(folder, webSeed, &bytes, error) && WriteFileAtomically(path, bytes, error);
+  if (!MakeTorrent(folder, webSeed, &bytes, error)) return false;
+  // A torrent of the same files with the same web seeds is the same torrent for every client,
+  // whatever else its file says (libtorrent puts the time it was made in it).
+  std::string present;
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(path, ec)) && ReadFile(path, &present)) {
+    std::shared_ptr<const lt::torrent_info> old =
+        TorrentFile::LoadBytes(std::vector<char>(present.begin(), present.end()));
+    std::shared_ptr<const lt::torrent_info> made =
+        TorrentFile::LoadBytes(std::vector<char>(bytes.begin(), bytes.end()));
+    if (old && made && old->info_hashes() == made->info_hashes() &&
+        old->web_seeds() == made->web_seeds()) {
+      ++kept;
+      return true;
+    }
+  }
+  return Write(path, bytes, error);
 }
-
-}  // namespace
 
 bool ValidVersion(const std::string& version) {
   std::vector<long> parts;
@@ -206,7 +351,7 @@ bool CheckMinimalSet(const MinimalSet& minimal, const GameTree& tree, std::strin
 
 bool MakeVersionFile(const GameTree& tree, const std::string& version,
                      const std::string& privateKeyDer, const MinimalSet& minimal, std::string* out,
-                     std::string* error) {
+                     std::string* error, const std::vector<std::string>& published) {
   using Game::GameFolder;
   using Game::GameVersion5;
   if (!ValidVersion(version)) {
@@ -263,6 +408,22 @@ bool MakeVersionFile(const GameTree& tree, const std::string& version,
   if (!check->ParseBody(reinterpret_cast<const uint8_t*>(body.data()), uint32_t(body.size()))) {
     *error = tree.root + ": the launcher would not read the version file";
     return false;
+  }
+  // A signature drawn again would differ (RSA-PSS takes a random salt), and with it every
+  // torrent that carries the file: a published file of the same body stays as it is, as long
+  // as this key verifies its signature.
+  Strong<RsaSign> key(RsaSign::Create(reinterpret_cast<const uint8_t*>(privateKeyDer.data()),
+                                      uint32_t(privateKeyDer.size())));
+  for (const std::string& path : published) {
+    std::string present, presentBody, presentSignature;
+    if (key && ReadFile(path, &present) &&
+        SplitVersionFile(present, &presentBody, &presentSignature) && presentBody == body &&
+        key->Verify(reinterpret_cast<const uint8_t*>(body.data()), uint32_t(body.size()),
+                    reinterpret_cast<const uint8_t*>(presentSignature.data()),
+                    uint32_t(presentSignature.size()))) {
+      *out = present;
+      return true;
+    }
   }
   std::string signature;
   if (!Writer::Sign5(body, privateKeyDer, &signature)) {
@@ -347,8 +508,16 @@ bool MakeTorrent(const std::string& folder, const std::string& webSeed, std::str
       *error = folder + ": hashing failed: " + ec.message();
       return false;
     }
-    out->clear();
-    lt::bencode(std::back_inserter(*out), torrent->generate());
+    std::vector<char> bytes;
+    lt::bencode(std::back_inserter(bytes), torrent->generate());
+    std::string why;
+    std::shared_ptr<const lt::torrent_info> read = TorrentFile::LoadBytes(bytes, &why);
+    if (!read) {
+      *error = folder + ": the launcher would refuse its torrent: " + why;
+      return false;
+    }
+    if (!KeepsNames(*read, name, EntriesOf(tree), error)) return false;
+    out->assign(bytes.begin(), bytes.end());
   } catch (const std::exception& e) {
     *error = folder + ": the torrent could not be made: " + e.what();
     return false;
@@ -356,16 +525,7 @@ bool MakeTorrent(const std::string& folder, const std::string& webSeed, std::str
   return true;
 }
 
-bool CopyTree(const GameTree& tree, const std::string& to, std::string* error) {
-  std::error_code ec;
-  fs::remove_all(to, ec);
-  for (const TreeFile& file : tree.files) {
-    if (!CopyFile(file.path, to + "/" + file.relative, error)) return false;
-  }
-  return true;
-}
-
-bool PublishServer(const ServerPlan& plan, std::string* error) {
+bool PublishServer(const ServerPlan& plan, std::string* error, ServerWriter* stats) {
   if (plan.versions.empty()) {
     *error = "no game tree given";
     return false;
@@ -417,15 +577,42 @@ bool PublishServer(const ServerPlan& plan, std::string* error) {
   // Patches cannot remove files, so the newest tree holds every file any version had.
   if (!CheckMinimalSet(plan.minimal, trees.back(), error)) return false;
 
+  // With --prepatch the newest version is announced as the coming one: it is published with
+  // its patch, and the one before it stays current (the full image and the launcher's version
+  // file are of that one).
+  size_t currentIndex = plan.versions.size() - 1;
+  if (!plan.prepatchVersion.empty()) {
+    if (plan.prepatchVersion != plan.versions.back().first || plan.versions.size() < 2) {
+      *error = "--prepatch " + plan.prepatchVersion +
+               ": the coming version must be the newest of the versions given, after the "
+               "current one";
+      return false;
+    }
+    currentIndex = plan.versions.size() - 2;
+  }
+
   // Everything is made and checked first; only a plan that the launcher would take in every
   // part touches the server folder.
+  const std::string out = plan.outFolder;
   const size_t steps = plan.versions.size() - 1;
   std::vector<std::string> patches(steps);
   std::vector<std::string> versionFiles(plan.versions.size());
   for (size_t i = 0; i < plan.versions.size(); ++i) {
-    if (i == 0 && steps > 0) continue;  // no file of the oldest version is served
+    // No file of the oldest version is served, unless it is the current one.
+    if (i == 0 && currentIndex != 0) continue;
+    // Where the server already holds this version's file.
+    std::vector<std::string> published;
+    if (i > 0) {
+      published.push_back(out + "/" +
+                          PatchName(plan.versions[i - 1].first, plan.versions[i].first) + "/" +
+                          kVersionFile);
+    }
+    if (i == currentIndex) {
+      published.push_back(out + "/" + kVersionFile);
+      published.push_back(out + "/" + kLauncherName + "/" + kVersionFile);
+    }
     if (!MakeVersionFile(trees[i], plan.versions[i].first, plan.privateKeyDer, plan.minimal,
-                         &versionFiles[i], error)) {
+                         &versionFiles[i], error, published)) {
       return false;
     }
   }
@@ -447,7 +634,7 @@ bool PublishServer(const ServerPlan& plan, std::string* error) {
     const std::vector<TorrentEntry> files = {{"game_" + name + "_.patch", patches[i].size(), false},
                                              {kVersionFile, versionFiles[i + 1].size(), false},
                                              {kPatchProgram, syncVersionSize, true}};
-    if (!CheckTorrent(name, files, plan.webSeed, HttpPatchClient::kMaxBodyBytes, error)) {
+    if (!CheckTorrent(name, files, plan.webSeed, DocumentLimits::kTorrent, error)) {
       return false;
     }
     PatchesTree::Edge& edge = version.updates.emplace_back();
@@ -456,33 +643,33 @@ bool PublishServer(const ServerPlan& plan, std::string* error) {
     edge.patchedTo = StrProc::Wide(to.c_str());
     edge.torrentFile = StrProc::Wide((name + ".torrent").c_str());
   }
-  const GameTree& newest = trees.back();
-  const std::string& newestVersion = plan.versions.back().first;
-  const std::string& newestFile = versionFiles.back();
+  const GameTree& current = trees[currentIndex];
+  const std::string& currentVersion = plan.versions[currentIndex].first;
+  const std::string& currentFile = versionFiles[currentIndex];
   std::vector<TorrentEntry> launcherFiles;
   for (const TorrentEntry& file : EntriesOf(launcher)) {
     if (file.relative != kVersionFile) launcherFiles.push_back(file);
   }
-  launcherFiles.push_back({kVersionFile, newestFile.size(), false});
-  if (!CheckTorrent(kFullName, EntriesOf(newest), plan.webSeed, HttpRipClient::kMaxBodyBytes,
-                    error) ||
-      !CheckTorrent(kLauncherName, launcherFiles, plan.webSeed, HttpRipClient::kMaxBodyBytes,
-                    error)) {
+  launcherFiles.push_back({kVersionFile, currentFile.size(), false});
+  if (!CheckTorrent(kFullName, EntriesOf(current), plan.webSeed, DocumentLimits::kTorrent, error) ||
+      !CheckTorrent(kLauncherName, launcherFiles, plan.webSeed, DocumentLimits::kTorrent, error)) {
     return false;
   }
-  Strong<CurrentVersion> current(new CurrentVersion());
-  current->gameVersion = StrProc::Wide(newestVersion.c_str());
-  current->prepatchVersion = StrProc::Wide(plan.prepatchVersion.c_str());
-  current->launcherVersion = StrProc::Wide(plan.launcherVersion.c_str());
+  Strong<CurrentVersion> document(new CurrentVersion());
+  document->gameVersion = StrProc::Wide(currentVersion.c_str());
+  document->prepatchVersion = StrProc::Wide(plan.prepatchVersion.c_str());
+  document->launcherVersion = StrProc::Wide(plan.launcherVersion.c_str());
   std::string historyBytes, currentBytes;
   if (!DocumentBytes(history.Get(), "PatchesHistory.xdb", PatchesTree::kMaxDocumentBytes,
                      &historyBytes, error) ||
-      !DocumentBytes(current.Get(), "CurrentVersion.xdb", CurrentVersion::kMaxDocumentBytes,
+      !DocumentBytes(document.Get(), "CurrentVersion.xdb", CurrentVersion::kMaxDocumentBytes,
                      &currentBytes, error)) {
     return false;
   }
 
-  const std::string out = plan.outFolder;
+  // Only what changed is written: a file that would get the same bytes is not touched, so a
+  // download that runs while the operator publishes goes on with the files it started with.
+  ServerWriter writer;
   fs::create_directories(out, ec);
   if (ec) {
     *error = out + ": " + ec.message();
@@ -491,30 +678,44 @@ bool PublishServer(const ServerPlan& plan, std::string* error) {
   for (size_t i = 0; i < steps; ++i) {
     const std::string name = PatchName(plan.versions[i].first, plan.versions[i + 1].first);
     const std::string folder = out + "/" + name;
-    fs::remove_all(folder, ec);
     // The data file's name carries both versions, as a patch picked by hand needs them: "_"
     // splits it into a prefix of two parts, the two versions and the extension.
-    if (!WriteFileAtomically(folder + "/game_" + name + "_.patch", patches[i], error) ||
-        !WriteFileAtomically(folder + "/" + kVersionFile, versionFiles[i + 1], error) ||
-        !CopyFile(plan.syncVersion, folder + "/" + kPatchProgram, error) ||
-        !WriteTorrent(folder, plan.webSeed, out + "/" + name + ".torrent", error)) {
+    const std::string data = "game_" + name + "_.patch";
+    if (!writer.Write(folder + "/" + data, patches[i], error) ||
+        !writer.Write(folder + "/" + kVersionFile, versionFiles[i + 1], error) ||
+        !writer.Copy(plan.syncVersion, folder + "/" + kPatchProgram, error) ||
+        !writer.KeepOnly(folder, {data, kVersionFile, kPatchProgram}, error) ||
+        !writer.Torrent(folder, plan.webSeed, out + "/" + name + ".torrent", error)) {
       return false;
     }
   }
   const std::string full = out + "/" + kFullName;
-  if (!CopyTree(newest, full, error) ||
-      !WriteTorrent(full, plan.webSeed, full + ".torrent", error) ||
-      !WriteFileAtomically(out + "/" + kVersionFile, newestFile, error)) {
+  std::set<std::string> fullFiles;
+  for (const TreeFile& file : current.files) {
+    fullFiles.insert(file.relative);
+    if (!writer.Copy(file.path, full + "/" + file.relative, error)) return false;
+  }
+  if (!writer.KeepOnly(full, fullFiles, error) ||
+      !writer.Torrent(full, plan.webSeed, full + ".torrent", error) ||
+      !writer.Write(out + "/" + kVersionFile, currentFile, error)) {
     return false;
   }
   const std::string launcherOut = out + "/" + kLauncherName;
-  if (!CopyTree(launcher, launcherOut, error) ||
-      !WriteFileAtomically(launcherOut + "/" + kVersionFile, newestFile, error) ||
-      !WriteTorrent(launcherOut, plan.webSeed, launcherOut + ".torrent", error)) {
+  std::set<std::string> launcherNames = {kVersionFile};
+  for (const TreeFile& file : launcher.files) {
+    if (file.relative == kVersionFile) continue;
+    launcherNames.insert(file.relative);
+    if (!writer.Copy(file.path, launcherOut + "/" + file.relative, error)) return false;
+  }
+  if (!writer.Write(launcherOut + "/" + kVersionFile, currentFile, error) ||
+      !writer.KeepOnly(launcherOut, launcherNames, error) ||
+      !writer.Torrent(launcherOut, plan.webSeed, launcherOut + ".torrent", error) ||
+      !writer.Write(out + "/PatchesHistory.xdb", historyBytes, error) ||
+      !writer.Write(out + "/CurrentVersion.xdb", currentBytes, error)) {
     return false;
   }
-  return WriteFileAtomically(out + "/PatchesHistory.xdb", historyBytes, error) &&
-         WriteFileAtomically(out + "/CurrentVersion.xdb", currentBytes, error);
+  if (stats) *stats = writer;
+  return true;
 }
 
 }  // namespace Publish

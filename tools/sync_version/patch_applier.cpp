@@ -1,11 +1,15 @@
 #include "sync_version/patch_applier.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <utility>
 
 #include "io/data_stream.h"
 
@@ -83,7 +87,9 @@ ApplyResult PatchApplier::Apply(const PatchingCommand& command) {
   error_.clear();
   placed_ = 0;
   placements_.clear();
+  leftovers_.clear();
   if (!Plan(command)) return ApplyResult::kRefused;
+  RemoveLeftovers();
   for (Placement& placement : placements_) {
     if (!Stage(&placement)) {
       DropTemporaries();
@@ -101,6 +107,41 @@ ApplyResult PatchApplier::Apply(const PatchingCommand& command) {
     ++placed_;
   }
   return ApplyResult::kApplied;
+}
+
+void PatchApplier::RemoveLeftovers() {
+  std::set<std::pair<std::string, std::string>> seen;  // folder, name
+  for (const Placement& placement : placements_) {
+    const size_t slash = placement.target.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? root_ : root_ + "/" + placement.target.substr(0, slash);
+    const std::string name =
+        slash == std::string::npos ? placement.target : placement.target.substr(slash + 1);
+    if (!seen.insert({folder, name}).second) continue;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) continue;
+    const std::string prefix = "." + name + ".";
+    std::vector<std::string> found;
+    while (dirent* entry = readdir(dir)) {
+      const std::string candidate = entry->d_name;
+      // mkostemp's six letters and digits after the prefix, nothing else.
+      if (candidate.size() != prefix.size() + 6 || candidate.compare(0, prefix.size(), prefix) != 0)
+        continue;
+      bool random = true;
+      for (size_t i = prefix.size(); i < candidate.size(); ++i) {
+        random = random && std::isalnum(static_cast<unsigned char>(candidate[i]));
+      }
+      if (random) found.push_back(folder + "/" + candidate);
+    }
+    closedir(dir);
+    for (const std::string& path : found) {
+      struct stat info;
+      // A link or folder of such a name is not a copy of ours.
+      if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && unlink(path.c_str()) == 0) {
+        leftovers_.push_back(path);
+      }
+    }
+  }
 }
 
 bool PatchApplier::Plan(const PatchingCommand& command) {

@@ -4,7 +4,8 @@
 // "Profiles/game.version". Everything is checked before anything is written, each file is
 // written to a temporary file in its own folder, and the temporaries are renamed into place only
 // once all of them exist, so a refused patch set, or one whose files cannot all be written,
-// leaves the files of the root as they were (new folders may stay).
+// leaves the files of the root as they were (new folders may stay). A run that is killed midway
+// leaves its hidden temporaries; the next run removes them.
 
 #include <sys/types.h>
 
@@ -40,6 +41,8 @@ class PatchApplier {
   // Why the last Apply did not succeed.
   const std::string& Error() const { return error_; }
   size_t FilesPlaced() const { return placed_; }
+  // The hidden copies a killed run had left beside the files this run places, removed.
+  const std::vector<std::string>& LeftoversRemoved() const { return leftovers_; }
 
  private:
   struct Placement {
@@ -52,6 +55,9 @@ class PatchApplier {
   };
 
   bool Plan(const PatchingCommand& command);
+  // Removes, beside each file to place, the hidden copies named as Stage names them
+  // (".<name>.XXXXXX"): a run killed between its copies and its renames leaves them behind.
+  void RemoveLeftovers();
   bool PlanArchive(const std::string& path);
   bool CheckTarget(const std::string& relative);
   bool Stage(Placement* placement);
@@ -63,6 +69,7 @@ class PatchApplier {
   std::vector<Placement> placements_;
   std::string error_;
   size_t placed_ = 0;
+  std::vector<std::string> leftovers_;
 };
 
 }  // namespace SyncVersion

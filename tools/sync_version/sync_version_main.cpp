@@ -2,7 +2,9 @@
 //   SyncVersion.exe -version                      exits with the build's version code
 //   SyncVersion.exe <patching.cmd> [-authkey K]   applies the listed patches to the game root
 // The game root is the folder above the working folder (the launcher's "bin"). What the program
-// was given and what it did is appended to "Personal/Logs/syncversion-standin.log".
+// was given and what it did is appended to "Personal/Logs/syncversion-standin.log"; the outcome
+// also goes to the patch log "Personal/Logs/patching.log" as the launcher reads it: one line
+// "SyncVersion.exe: applied ..." or "SyncVersion.exe: not applied: <reason>".
 // As a real patch program must: it applies all or nothing, removes the downloaded payload it
 // applied (the patches' files inside the game root, with the folders they leave empty), and in
 // every case starts the launcher again from "bin" ("./Launcher.exe", in a session of its own, not
@@ -121,7 +123,10 @@ void RecordCommand(const SyncVersion::PatchingCommand& command, StandIn::Record*
   }
 }
 
-int Run(int argc, char** argv, StandIn::Record* record, const std::string& root) {
+// `reason`, when the run applies nothing, is why; `version`, when it applies the set, the
+// version it leads to.
+int Run(int argc, char** argv, StandIn::Record* record, const std::string& root,
+        std::string* reason, std::string* version) {
   // The launcher splits its follow-up command line at blanks, so a document path with blanks
   // arrives as several words: the words other than "-authkey K" are joined again.
   std::string document;
@@ -133,40 +138,52 @@ int Run(int argc, char** argv, StandIn::Record* record, const std::string& root)
     if (!document.empty()) document += ' ';
     document += argv[i];
   }
-  if (root.empty()) {
-    record->AddLine("result=refused: no game root above the working folder");
-    return kUsage;
-  }
-  if (document.empty()) {
-    record->AddLine("result=refused: no command document");
-    return kUsage;
-  }
+  auto refuse = [&](int code, const std::string& why) {
+    record->AddLine("result=refused: " + StandIn::Escape(why));
+    *reason = why;
+    return code;
+  };
+  if (root.empty()) return refuse(kUsage, "no game root above the working folder");
+  if (document.empty()) return refuse(kUsage, "no command document");
   record->Add("document", document);
   SyncVersion::PatchingCommand command;
   if (!SyncVersion::ReadPatchingCommand(document, &command)) {
-    record->AddLine("result=refused: the command document can't be read");
-    return kBadDocument;
+    return refuse(kBadDocument, "the command document can't be read");
   }
   RecordCommand(command, record);
-  if (command.format != "multi") {
-    record->AddLine("result=refused: the format is not multi");
-    return kBadDocument;
-  }
+  if (command.format != "multi") return refuse(kBadDocument, "the format is not multi");
   SyncVersion::PatchApplier applier(root);
-  switch (applier.Apply(command)) {
+  const SyncVersion::ApplyResult result = applier.Apply(command);
+  for (const std::string& leftover : applier.LeftoversRemoved()) {
+    record->Add("removed a killed run's copy", leftover);
+  }
+  switch (result) {
     case SyncVersion::ApplyResult::kApplied:
       record->AddLine("result=applied " + std::to_string(command.patches.size()) + " patches, " +
                       std::to_string(applier.FilesPlaced()) + " files");
       RemovePayload(command, root, record);
+      *version = command.patches.back().version;
       return kApplied;
     case SyncVersion::ApplyResult::kRefused:
-      record->AddLine("result=refused: " + StandIn::Escape(applier.Error()));
-      return kRefused;
+      return refuse(kRefused, applier.Error());
     case SyncVersion::ApplyResult::kFailed:
       break;
   }
   record->AddLine("result=failed: " + StandIn::Escape(applier.Error()));
+  *reason = applier.Error();
   return kWriteFailed;
+}
+
+// The line the launcher reads after a start: why nothing was applied, or what was.
+void WritePatchLog(const std::string& root, int code, const std::string& reason,
+                   const std::string& version) {
+  StandIn::Record line;
+  if (code == kApplied) {
+    line.AddLine("SyncVersion.exe: applied, the game is at version " + StandIn::Escape(version));
+  } else {
+    line.AddLine("SyncVersion.exe: not applied: " + StandIn::Escape(reason));
+  }
+  line.AppendTo(root, "patching.log");
 }
 
 }  // namespace
@@ -181,8 +198,12 @@ int main(int argc, char** argv) {
   const std::string root = StandIn::GameRootOf(cwd);
   record.Add("cwd", cwd);
   record.Add("root", root);
-  const int code = Run(argc, argv, &record, root);
-  if (!root.empty()) StartLauncher(&record);
+  std::string reason, version;
+  const int code = Run(argc, argv, &record, root, &reason, &version);
+  if (!root.empty()) {
+    WritePatchLog(root, code, reason, version);
+    StartLauncher(&record);
+  }
   if (root.empty()) {
     DIAG_WARNF("no game root above the working folder \"%s\"", cwd.c_str());
   } else {

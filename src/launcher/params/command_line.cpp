@@ -126,12 +126,11 @@ void CommandLineParams::ParseCommandLine(int argc, const char* const* argv) {
     nstl::wstring word;
     StrProc::MultiByteToWide(&word, nstl::string(argv[i] ? argv[i] : ""));
     bool isLast = i == argc - 1;
-    if (!word.empty() && (word[0] == L'/' || word[0] == L'-')) {
-      nstl::wstring name = word.substr(1);
-      if (IsKnownSwitch(name)) {
-        ParseParam(name, true, isLast);
-        continue;
-      }
+    // A word after "-" is a switch, known or not; after "/" only a known switch is one, so
+    // that absolute paths such as "/home/u/game" arrive whole.
+    if (!word.empty() && (word[0] == L'-' || (word[0] == L'/' && IsKnownSwitch(word.substr(1))))) {
+      ParseParam(word.substr(1), true, isLast);
+      continue;
     }
     ParseParam(word, false, isLast);
   }

@@ -8,8 +8,9 @@
 //   update, reinstall, droptemp  set their flag; the next bare word is the target folder
 //   authkey                  the next bare word is the auth key
 //   r, rip                   repair from a full image
-// A word that starts with "/" or "-" but names none of them is a bare word, so absolute paths
-// such as "/home/u/game" arrive whole. A bare word that no switch asked for is the auth key.
+// A word that starts with "-" is a switch, known or not (an unknown one is ignored); a word
+// that starts with "/" but names none of them is a bare word, so absolute paths such as
+// "/home/u/game" arrive whole. A bare word that no switch asked for is the auth key.
 
 #include "basic/refcount.h"
 #include "launcher/params/app_params.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "basic/global_var.h"
+
 nstl::wstring LoadResString(uint32_t id) {
   const StringTable::Entry* begin = StringTable::kEntries;
   const StringTable::Entry* end = begin + StringTable::kEntryCount;
@@ -9,4 +11,15 @@ nstl::wstring LoadResString(uint32_t id) {
       begin, end, id, [](const StringTable::Entry& e, uint32_t key) { return e.id < key; });
   if (entry == end || entry->id != id) return nstl::wstring();
   return nstl::wstring(entry->text, entry->length);
+}
+
+nstl::wstring LoadPageString(uint32_t id) {
+  nstl::wstring locale = GlobalRegistrator::Instance().GetValueByName("localization").GetWString();
+  const bool russian = locale.size() >= 2 && (locale[0] == L'r' || locale[0] == L'R') &&
+                       (locale[1] == L'u' || locale[1] == L'U');
+  if (!russian) {
+    nstl::wstring english = LoadResString(id + kEnglishTextOffset);
+    if (!english.empty()) return english;
+  }
+  return LoadResString(id);
 }

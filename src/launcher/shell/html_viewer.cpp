@@ -144,7 +144,10 @@ bool HTMLViewer::OnAppCommand(int id, const wchar_t* argument) {
       TerminateLauncher(argument && StrProc::ParseBool(Narrow(argument).c_str()));
     default: {
       Strong<MainState> state = mainState_;
-      if (state) state->HandleCommand(id, argument);
+      // A step that could not start has told the page; the log keeps which command it was
+      // (never its argument: the login's carries the password).
+      if (state && !state->HandleCommand(id, argument))
+        DIAG_WARNF("page command %d was taken by no step", id);
       break;
     }
   }

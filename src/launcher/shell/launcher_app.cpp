@@ -22,6 +22,7 @@
 #include "basic/str_proc.h"
 #include "launcher/flow/portal/portal_client.h"
 #include "launcher/params/command_line.h"
+#include "launcher/params/drop_temp_folder.h"
 #include "launcher/params/install_objects.h"
 #include "launcher/params/leftover_temp_files.h"
 #include "launcher/params/string_table.h"
@@ -209,7 +210,7 @@ int LauncherSystem::RunMainWindow(AppParams* params, nstl::wstring* followUp, bo
 // ---- start-up ----
 
 int ShowError(uint32_t id, const std::vector<std::string>& details) {
-  std::string text = StrProc::NarrowStd(LoadResString(id));
+  std::string text = StrProc::NarrowStd(LoadPageString(id));
   size_t from = 0;
   for (const std::string& detail : details) {
     size_t mark = text.find("%s", from);
@@ -372,6 +373,8 @@ int LauncherApp::Run(int argc, const char* const* argv) {
     lock = system_->CreateInstanceLock(InstallObjects::InstanceLockPath(*params));
     if (!AcquireInstanceLock(*lock, kInstanceLockPauseMs, kInstanceLockTries,
                              [this](uint32_t ms) { system_->Sleep(ms); })) {
+      // The running launcher still writes its log: this start only adds its lines to it.
+      BeginLauncherLogRun(false);
       std::string cause;
       std::string running =
           "the launcher of this game (" + InstallObjects::InstallRoot(*params) + ") is running";
@@ -389,7 +392,13 @@ int LauncherApp::Run(int argc, const char* const* argv) {
       }
     } else {
       // Only now no other instance of ours can be writing in these folders.
+      BeginLauncherLogRun(true);
       RemoveLeftoverTempFiles(*params);
+      // A copy that installs itself runs from such a folder; every other start may clear them.
+      if (!params->update && !params->reinstall) {
+        RemoveInterruptedSelfUpdates(StrProc::NarrowStd(params->gameRoot),
+                                     params->droptemp ? StrProc::NarrowStd(params->targetDir) : "");
+      }
       nstl::vector<uint8_t> archive;
       if (!system_->LoadUiArchive(&archive) || archive.empty()) DIAG_WARN("can't open resources");
       RegisterVfsProtocol("Resources/", "LauncherResources.pak", archive);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "basic/log_stream.h"
 #include "basic/str_proc.h"
@@ -15,25 +16,57 @@ namespace {
 constexpr size_t kMaxArgs = 12;
 constexpr size_t kMaxArgChars = 200;
 
+// Lines held until the run's file is chosen: enough for everything a start-up can say.
+constexpr size_t kMaxHeldLines = 200;
+
 std::mutex g_mutex;
-std::string g_path;  // empty until started
+std::string g_path;               // empty until started
+bool g_chosen = false;            // whether this run's file was chosen
+std::vector<std::string> g_held;  // the lines written before that
+
+void WriteLines(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  FILE* file = std::fopen(g_path.c_str(), "a");
+  if (!file) return;
+  for (const std::string& line : lines) std::fprintf(file, "%s\n", line.c_str());
+  std::fclose(file);
+}
 
 void Append(const char* line) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_path.empty()) return;
-  FILE* file = std::fopen(g_path.c_str(), "a");
-  if (!file) return;
   time_t now = time(nullptr);
   char stamp[64] = "";
   struct tm parts;
   if (localtime_r(&now, &parts)) strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &parts);
-  std::fprintf(file, "%s %s\n", stamp, line);
-  std::fclose(file);
+  std::string stamped = std::string(stamp) + " " + line;
+  if (!g_chosen) {
+    if (g_held.size() < kMaxHeldLines) g_held.push_back(std::move(stamped));
+    return;
+  }
+  WriteLines({stamped});
 }
+
+void ChooseRunFile(bool afresh) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_path.empty() || g_chosen) return;
+  if (afresh) KeepPreviousLogRun(nstl::string(g_path.c_str()));
+  g_chosen = true;
+  WriteLines(g_held);
+  g_held.clear();
+}
+
+// A start that ends before it chose (a wrong folder, the portal client instead) still leaves its
+// lines, added to the run before.
+struct HeldLinesAtExit {
+  ~HeldLinesAtExit() { ChooseRunFile(false); }
+} g_heldLinesAtExit;
 
 }  // namespace
 
 void AppendToLauncherLog(const char* line) { Append(line); }
+
+void BeginLauncherLogRun(bool afresh) { ChooseRunFile(afresh); }
 
 namespace {
 
@@ -48,21 +81,23 @@ void StartLauncherLog() {
   {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_path = path.c_str();
+    g_chosen = false;
+    g_held.clear();
   }
   if (!path.empty()) Diag::SetSink(&Append);
 }
 
 bool IsPageErrorCall(const nstl::wstring& name) {
   static const wchar_t* const kFailures[] = {
-      L"InitialCheck.OnNeedRepair",       L"CheckFullVersion.OnComplete",
-      L"FullCheck.OnComplete",            L"FullCheck.OnSystemCrash",
-      L"LauncherUpdate.OnLockedFiles",    L"LauncherUpdate.OnNotUpdated",
-      L"Repair.OnLauncherRepair",         L"Repair.OnLockedFile",
+      L"InitialCheck.OnNeedRepair", L"CheckFullVersion.OnComplete",  L"FullCheck.OnComplete",
+      L"FullCheck.OnSystemCrash",   L"LauncherUpdate.OnLockedFiles", L"LauncherUpdate.OnNotUpdated",
+      L"Repair.OnLauncherRepair",   L"Repair.OnLockedFile",
   };
   for (const wchar_t* failure : kFailures) {
     if (name == failure) return true;
   }
-  return Contains(name, L"Error") || Contains(name, L"Fail");
+  // A download whose update changed on the server cannot finish.
+  return Contains(name, L"Error") || Contains(name, L"Fail") || Contains(name, L".OnSourceChanged");
 }
 
 void LogPageError(const nstl::wstring& name, const nstl::vector<nstl::wstring>& args) {

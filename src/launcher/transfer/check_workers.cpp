@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "basic/str_proc.h"
 #include "gamebase/crc_checker.h"
 #include "gamebase/game_path.h"
+#include "gamebase/program_file.h"
 #include "launcher/transfer/disk_space.h"
 #include "nstl/diag.h"
 #include "platform/worker_thread.h"
@@ -50,6 +52,15 @@ bool WorkerGate::WaitFor(int ms) {
 }
 
 namespace {
+
+// Starts a worker's thread; a thread the system refuses is written to the log with its cause.
+template <class Body>
+bool StartOrSay(std::thread* thread, Body&& body, const char* what) {
+  int error = 0;
+  if (Platform::StartWorkerThread(thread, std::forward<Body>(body), &error)) return true;
+  DIAG_WARNF("can't start %s: no thread (%s)", what, strerror(error));
+  return false;
+}
 
 constexpr int kAttributeTries = 3;
 constexpr int kAttributeRetryMs = 100;
@@ -129,6 +140,19 @@ nstl::string ReadMaps() {
 
 // The absolute form of a folder, symbolic links resolved when it exists (the mappings name
 // files by their real paths).
+// A program of the game that no one may run gets its run bit (a launcher before this one wrote
+// downloaded files without); any other file is left as it is. False when the bit cannot be set.
+bool MakeRunnable(const nstl::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return true;  // a link, or gone: nothing of ours to run
+  struct stat info;
+  bool ok = fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !Game::LacksRunBits(info.st_mode) ||
+            !Game::IsStartableProgram(fd) ||
+            fchmod(fd, Game::WithRunBits(info.st_mode & 07777)) == 0;
+  close(fd);
+  return ok;
+}
+
 nstl::string AbsoluteFolder(const nstl::string& root) {
   nstl::string path = PathUtil::ToForwardSlashes(root);
   char real[PATH_MAX];
@@ -189,7 +213,8 @@ FastCheckThread::~FastCheckThread() {
 
 bool FastCheckThread::Start() {
   if (thread_.joinable() || !game_ || !listener_) return false;
-  return Platform::StartWorkerThread(&thread_, [this] { Run(); });
+  return StartOrSay(
+      &thread_, [this] { Run(); }, "the quick check");
 }
 
 void FastCheckThread::Run() {
@@ -252,7 +277,8 @@ FullCheckThread::~FullCheckThread() {
 bool FullCheckThread::Start(const nstl::wstring& root) {
   if (thread_.joinable() || !game_ || !listener_) return false;
   root_ = RootFolder(StrProc::Narrow(root));
-  return Platform::StartWorkerThread(&thread_, [this] { Run(); });
+  return StartOrSay(
+      &thread_, [this] { Run(); }, "the full check");
 }
 
 void FullCheckThread::PublishFullVersionConfirmed() {
@@ -421,7 +447,8 @@ bool CheckAttributesThread::Start(bool async) {
   if (thread_.joinable()) return false;
   // The game object is built on first use, which only the user-interface thread may do.
   if (params_) game_ = params_->GetGame();
-  return Platform::StartWorkerThread(&thread_, [this] { Run(); });
+  return StartOrSay(
+      &thread_, [this] { Run(); }, "the permission check");
 }
 
 bool CheckAttributesThread::MakeWritable(const nstl::string& path) {
@@ -455,7 +482,7 @@ void CheckAttributesThread::Run() {
       if (!Game::IsSafeGameName(content->name)) continue;
       nstl::string file = Game::ResolveGamePath(RootFolder(folderPath) + content->name);
       if (!PathUtil::FileExistsA(file)) continue;
-      if (!MakeWritable(file)) {
+      if (!MakeWritable(file) || !MakeRunnable(file)) {
         if (failed_) failed_->push_back(StrProc::Wide(folderPath));
         ++faults;
         break;

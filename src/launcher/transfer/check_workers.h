@@ -117,7 +117,8 @@ class FullCheckThread : public RefCounter {
 };
 
 // Clears the read-only bit of the game's files ("bin/SyncVersion.exe" and every file of the
-// version file), or synchronously of a few files in "Personal". Files that stay read-only
+// version file, where a program that no one may run also gets its run bit), or synchronously
+// of a few files in "Personal". Files that stay read-only
 // after three tries 100 ms apart are listed (their folder for game files) and reported with
 // OnFail (null); the game-folder pass gives up after three such faults.
 class CheckAttributesThread : public RefCounter {

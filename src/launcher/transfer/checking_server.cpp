@@ -4,6 +4,7 @@
 
 #include "basic/str_proc.h"
 #include "launcher/params/string_table.h"
+#include "launcher/transfer/document_limits.h"
 #include "launcher/transfer/patch_documents.h"
 #include "nstl/diag.h"
 
@@ -22,6 +23,7 @@ HttpCheckingClient::HttpCheckingClient(const ServerAddress& address,
       timeout_(address.timeout),
       connectionKind_(address.connectionKind),
       client_(PatchesTree::kMaxDocumentBytes) {
+  client_.LimitDocument(DocumentLimits::kPatchesHistory);
   client_.HeadersEvent.Connect<&HttpCheckingClient::OnHeaders>(this);
   client_.CompleteEvent.Connect<&HttpCheckingClient::OnComplete>(this);
   client_.NetworkErrorEvent.Connect<&HttpCheckingClient::OnNetworkError>(this);

@@ -22,6 +22,7 @@
 #include "basic/str_proc.h"
 #include "launcher/transfer/body_length.h"
 #include "nstl/diag.h"
+#include "platform/worker_thread.h"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -161,8 +162,7 @@ void HttpClient::Get(const nstl::string& host, uint16_t port, const nstl::string
   refused_ = 0;
   idleMs_ = 0;
   timeoutMs_ = timeoutMs;
-  startMs_ = PaceNow();
-  sinceStartMs_ = 0;
+  pace_.Start(PaceNow(), timeoutMs);
   stage_ = Stage::kConnecting;
   headBytes_ = 0;
   bodyBytes_ = 0;
@@ -226,23 +226,26 @@ bool HttpClient::Resolve(const nstl::string& host, uint16_t port) {
   auto lookup = std::make_shared<Lookup>();
   lookup->port = port;
   HostLookup resolve = hostLookup_ ? hostLookup_ : HostLookup(&SystemHostLookup);
-  try {
-    std::thread([lookup, resolve = std::move(resolve), name = std::move(name)] {
-      std::vector<std::string> addresses;
-      bool ok = false;
-      try {
-        ok = resolve(name, &addresses);
-      } catch (...) {
-        ok = false;
-      }
-      std::lock_guard<std::mutex> lock(lookup->mutex);
-      lookup->ok = ok;
-      lookup->addresses = std::move(addresses);
-      lookup->done = true;
-    }).detach();
-  } catch (const std::system_error&) {
+  std::thread thread;
+  int error = 0;
+  auto body = [lookup, resolve = std::move(resolve), name = std::move(name)] {
+    std::vector<std::string> addresses;
+    bool ok = false;
+    try {
+      ok = resolve(name, &addresses);
+    } catch (...) {
+      ok = false;
+    }
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    lookup->ok = ok;
+    lookup->addresses = std::move(addresses);
+    lookup->done = true;
+  };
+  if (!Platform::StartWorkerThread(&thread, std::move(body), &error)) {
+    ioError_ = "no thread for the host-name lookup: " + std::string(strerror(error));
     return false;
   }
+  thread.detach();
   lookup_ = std::move(lookup);
   return true;
 }
@@ -370,6 +373,11 @@ void HttpClient::OnHeaders(bool ok, size_t headLength) {
   if (length != headers.end() && ParseContentLength(length->second, &announced)) {
     announced_ = announced;
   }
+  if (documentLimit_ && announced_ > static_cast<int64_t>(maxBodyBytes_)) {
+    return FailNetwork(kReadWriteFailed, "the answer announces " + std::to_string(announced_) +
+                                             " bytes, above the " + std::to_string(maxBodyBytes_) +
+                                             "-byte limit of this document");
+  }
   if (!TakeResponse()) return FailNetwork(kReadWriteFailed, TooLargeText());
   if (!headers.empty()) {
     uint32_t request = request_;
@@ -484,14 +492,12 @@ std::string HttpClient::IdleCause() const {
   }
 }
 
-std::string HttpClient::PaceCause() const {
-  if (sinceStartMs_ <= kPaceAfterMs) return {};
-  const uint64_t received = ReceivedBytes();
-  // Below the rate exactly when received / seconds < rate.
-  if (received * 1000 >= kMinBytesPerSecond * static_cast<uint64_t>(sinceStartMs_)) return {};
-  std::string text = "too slow: " + std::to_string(received) + " bytes in " +
-                     std::to_string(sinceStartMs_) + " ms, below " +
-                     std::to_string(kMinBytesPerSecond) + " bytes/s on average; ";
+std::string HttpClient::PaceCause() {
+  if (pace_.Note(PaceNow(), ReceivedBytes())) return {};
+  std::string text = "too slow: " + std::to_string(pace_.LastWindowBytes()) +
+                     " bytes in the last " + std::to_string(pace_.LastWindowSpanMs()) +
+                     " ms, below " + std::to_string(HttpPace::kMinBytesPerSecond) +
+                     " bytes/s over " + std::to_string(pace_.WindowMs()) + " ms; ";
   switch (stage_) {
     case Stage::kConnecting:
       return text + "not connected yet";
@@ -567,7 +573,8 @@ bool HttpClient::Poll(int64_t elapsedMs) {
     refused_ = 0;
     End();
     stalled_ = code == kPollFailed;
-    DIAG_WARNF("GET %s failed: %s (code %d)", address_.c_str(), NetworkFailureText(code), code);
+    DIAG_WARNF("GET %s failed: %s (code %d)", address_.c_str(),
+               ioError_.empty() ? NetworkFailureText(code) : ioError_.c_str(), code);
     NetworkErrorEvent.Fire(code);
     // A subscriber may have started the next request, which clears the stall.
     return !stalled_;
@@ -596,7 +603,6 @@ bool HttpClient::Poll(int64_t elapsedMs) {
   } else if (elapsedMs > 0) {
     idleMs_ = elapsedMs > INT64_MAX - idleMs_ ? INT64_MAX : idleMs_ + elapsedMs;
   }
-  sinceStartMs_ = PaceNow() - startMs_;
   std::string cause;
   if (idleMs_ > static_cast<int64_t>(timeoutMs_)) {
     cause = IdleCause();

@@ -9,10 +9,11 @@
 // Nothing fires after that until the next Get, which may be called from inside any of the
 // events (documents fetched in sequence start the next one from CompleteEvent).
 //
-// Besides the idle time-out of each Get, every request must keep a minimum pace: once more than
-// 30 s have passed since Get, an answer whose bytes so far average below 1 KiB/s ends with
-// network error 9 at the next Poll, as a server that drips its answer would otherwise hold its
-// owner forever. That time is the monotonic clock's (SetHttpPaceClock), not the owner's.
+// Besides the idle time-out of each Get, every request must keep a minimum pace (HttpPace):
+// once more than max(30 s, the time-out) have passed since Get, an answer that brought less
+// than 1 KiB/s over the last such window ends with network error 9 at the next Poll, as a
+// server that drips its answer would otherwise hold its owner forever. That time is the
+// monotonic clock's (SetHttpPaceClock), not the owner's.
 //
 // Every failure is written to the warnings (and so to the launcher's log) with the address and
 // a cause that tells the stages apart: no address, no connection, no answer, an answer that
@@ -32,6 +33,7 @@
 
 #include "basic/event.h"
 #include "basic/refcount.h"
+#include "launcher/transfer/http_pace.h"
 #include "nstl/string.h"
 
 // The body bytes a data or completion event offers: every byte no data handler has consumed.
@@ -92,9 +94,6 @@ class HttpClient : public RefCounter {
   // The status line and headers together may not exceed this.
   static constexpr uint32_t kMaxHeadBytes = 64 * 1024;
   static constexpr uint32_t kDefaultMaxBodyBytes = 64 * 1024 * 1024;
-  // The minimum pace: after this long since Get, at least this many bytes per second on average.
-  static constexpr int64_t kPaceAfterMs = 30000;
-  static constexpr uint64_t kMinBytesPerSecond = 1024;
 
   // `maxBodyBytes` caps the body bytes held for the owner (those not consumed by a data
   // handler); an answer that passes it ends with network error 3. Host names go to `lookup`
@@ -119,6 +118,14 @@ class HttpClient : public RefCounter {
   // network error 9. False once the request has ended with 9 or 11 and no subscriber started
   // another inside that event; true while a request runs, whoever started it.
   bool Poll(int64_t elapsedMs);
+
+  // From the next Get on, the answers are documents held whole, of at most `bytes` (the
+  // constructor's cap no longer counts): a Content-Length above it ends the request with
+  // network error 3 before any of the body is read, and so does a body that grows past it.
+  void LimitDocument(uint32_t bytes) {
+    maxBodyBytes_ = bytes;
+    documentLimit_ = true;
+  }
 
   // For a document the server need not have: a 404 is then logged as one plain line, "no
   // <what> on the server", instead of as a failure. It still ends with HttpErrorEvent (-4).
@@ -171,7 +178,7 @@ class HttpClient : public RefCounter {
   // Why a request that made no progress for the time-out ends, by how far it got.
   std::string IdleCause() const;
   // Why a request below the minimum pace ends; empty while it keeps the pace.
-  std::string PaceCause() const;
+  std::string PaceCause();
   // Notes a body that ended short of (or beyond) its announced length.
   void CheckAnnouncedLength() const;
 
@@ -181,14 +188,14 @@ class HttpClient : public RefCounter {
   // then lands in a record nobody reads.
   std::shared_ptr<Lookup> lookup_;
   uint32_t maxBodyBytes_;
+  bool documentLimit_ = false;  // an announced length above maxBodyBytes_ is refused
   uint32_t request_ = 0;  // numbers the requests; a step of an older one is ignored
   bool running_ = false;
   bool stalled_ = false;  // ended by 9 or 11: Poll answers false until the next Get
   int32_t refused_ = 0;   // a network error Get decided on, fired by the next Poll
   int64_t idleMs_ = 0;
   uint32_t timeoutMs_ = 0;
-  int64_t startMs_ = 0;       // the pace clock at Get
-  int64_t sinceStartMs_ = 0;  // by the pace clock, at the last Poll
+  HttpPace pace_;
   // How far the running request got.
   enum class Stage { kConnecting, kAnswer, kBody };
   Stage stage_ = Stage::kConnecting;

@@ -2,8 +2,9 @@
 // The update server's client for the settings override document.
 
 #include "basic/refcount.h"
-#include "launcher/transfer/abstract_server.h"
 #include "launcher/params/server_address.h"
+#include "launcher/transfer/abstract_server.h"
+#include "launcher/transfer/document_limits.h"
 
 namespace GOverrideServer {
 
@@ -12,6 +13,7 @@ class HttpGlobalOverrideClient final : public AbstractServer::AbstractServerBase
   // Most servers publish no override; the launcher then keeps the player's settings.
   explicit HttpGlobalOverrideClient(const ServerAddress& address) : AbstractServerBase(address) {
     client_.SetOptional("settings override (GlobalCFG.xdb)");
+    client_.LimitDocument(DocumentLimits::kSettingsOverride);
   }
 
  protected:

@@ -2,14 +2,17 @@
 // The update server's client for the launcher's own update.
 
 #include "basic/refcount.h"
-#include "launcher/transfer/abstract_server.h"
 #include "launcher/params/server_address.h"
+#include "launcher/transfer/abstract_server.h"
+#include "launcher/transfer/document_limits.h"
 
 namespace LauncherServer {
 
 class HttpLauncherClient final : public AbstractServer::AbstractServerBase {
  public:
-  explicit HttpLauncherClient(const ServerAddress& address) : AbstractServerBase(address) {}
+  explicit HttpLauncherClient(const ServerAddress& address) : AbstractServerBase(address) {
+    client_.LimitDocument(DocumentLimits::kTorrent);  // "Launcher.torrent"
+  }
 
  protected:
   ~HttpLauncherClient() override = default;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "basic/refcount.h"
+#include "launcher/transfer/document_limits.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
 
@@ -26,7 +27,7 @@ bool IsSafeServerFileName(const nstl::wstring& name);
 
 class CurrentVersion : public RefCounter {
  public:
-  static constexpr uint32_t kMaxDocumentBytes = 64 * 1024;
+  static constexpr uint32_t kMaxDocumentBytes = DocumentLimits::kCurrentVersion;
 
   // Null when the bytes are no document (or too many); absent fields stay empty.
   static Strong<CurrentVersion> Load(const uint8_t* data, uint32_t size);
@@ -50,7 +51,7 @@ class PatchesTree : public RefCounter {
   static constexpr int32_t kMaxVersions = 65536;
   // Room for a history at the version cap as the publishing tool writes it: one patch out of
   // each version, versions of up to 64 bytes (about 38 MB through the serialiser).
-  static constexpr uint32_t kMaxDocumentBytes = 40 * 1024 * 1024;
+  static constexpr uint32_t kMaxDocumentBytes = DocumentLimits::kPatchesHistory;
   static constexpr int32_t kMaxEdges = 262144;  // over all versions
 
   // One patch out of a version.

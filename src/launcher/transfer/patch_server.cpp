@@ -106,6 +106,21 @@ void HttpPatchClient::Get(Stage stage, const nstl::string& host, uint16_t port,
                           const nstl::string& path) {
   stage_ = stage;
   length_.Reset();
+  switch (stage) {
+    case Stage::kCurrentVersion:
+      client_.LimitDocument(DocumentLimits::kCurrentVersion);
+      break;
+    case Stage::kHistory:
+      client_.LimitDocument(DocumentLimits::kPatchesHistory);
+      break;
+    case Stage::kPatchInfo:
+      client_.LimitDocument(DocumentLimits::kTorrent);
+      break;
+    case Stage::kServerList:
+    case Stage::kIdle:
+      client_.LimitDocument(DocumentLimits::kServerList);
+      break;
+  }
   client_.Get(host, port, path, timeout_);
 }
 

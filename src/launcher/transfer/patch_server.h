@@ -15,6 +15,7 @@
 #include "basic/refcount.h"
 #include "launcher/params/server_address.h"
 #include "launcher/transfer/body_length.h"
+#include "launcher/transfer/document_limits.h"
 #include "launcher/transfer/http_client.h"
 #include "launcher/transfer/patch_documents.h"
 #include "nstl/string.h"
@@ -83,9 +84,9 @@ class IPatchServer : public RefCounter {
 
 class HttpPatchClient final : public IPatchServer {
  public:
-  // Documents, torrent files and the server list are each held whole, at most this large:
-  // whatever history the documents' reader takes must also come through.
-  static constexpr uint32_t kMaxBodyBytes = PatchesTree::kMaxDocumentBytes;
+  // Documents, torrent files and the server list are each held whole, each at most its own
+  // size (DocumentLimits); this is the largest of them.
+  static constexpr uint32_t kMaxBodyBytes = DocumentLimits::kTorrent;
 
   HttpPatchClient(const ServerAddress& address, const nstl::wstring& installedVersion,
                   const PatchServerContext& context);

@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 #include <set>
 #include <string>
@@ -15,9 +17,11 @@
 #include "basic/str_proc.h"
 #include "basic/tree_delete.h"
 #include "gamebase/game_path.h"
+#include "gamebase/game_version.h"
 #include "launcher/params/app_params.h"
 #include "launcher/params/string_table.h"
 #include "launcher/transfer/disk_space.h"
+#include "launcher/transfer/run_bits.h"
 #include "nstl/diag.h"
 #include "platform/worker_thread.h"
 
@@ -222,7 +226,12 @@ RepairThread::~RepairThread() {
 
 bool RepairThread::Start() {
   if (thread_.joinable() || !listener_ || !owner_) return false;
-  return Platform::StartWorkerThread(&thread_, [this] { Run(); });
+  int error = 0;
+  if (Platform::StartWorkerThread(
+          &thread_, [this] { Run(); }, &error))
+    return true;
+  DIAG_WARNF("can't start the repair: no thread (%s)", strerror(error));
+  return false;
 }
 
 void RepairThread::Run() {
@@ -266,6 +275,16 @@ int RepairThread::Place(PathRecord* record, const nstl::string& root, const nstl
     return kGivenUp;
   }
   nstl::string to = Game::ResolveGamePath(Join(root, name));
+  if (record->code == Game::kCheckRunBitMissing) {
+    // Its bytes are right: the image has no copy of it, and needs none.
+    if (!SetRunBits(to.c_str(), true)) {
+      DIAG_WARNF("can't let '%s' run: %s", to.c_str(), std::strerror(errno));
+      return kGivenUp;
+    }
+    DIAG_WARNF("'%s' may run again: its run bit was missing, its bytes were right", name.c_str());
+    record->code = 0;
+    return 0;
+  }
   PathUtil::CreateDirectories(PathUtil::GetDirectory(to));
   if (ClearPlace(to) == Spot::kFolder) return kFolderInTheWay;
   MakeWritable(to);
@@ -276,6 +295,13 @@ int RepairThread::Place(PathRecord* record, const nstl::string& root, const nstl
   }
   nstl::string from = Game::ResolveGamePath(Join(image, name));
   struct stat source;
+  if (lstat(from.c_str(), &source) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+    // The download never had it: the full image lacks the file. No retry brings it, and it
+    // is no file in use.
+    DIAG_WARNF("the downloaded full image lacks '%s': it is missing from the download",
+               name.c_str());
+    return kMissingFromImage;
+  }
   if (lstat(from.c_str(), &source) == 0 && !S_ISREG(source.st_mode)) {
     // Not a file the image can give: no retry changes that.
     DIAG_WARNF("the image holds no file '%s'", from.c_str());

@@ -1,11 +1,11 @@
 #pragma once
 // The repair worker: puts the files of a downloaded full image into the game folder, one
-// failed record after the other, and asks its listener what to do about a target it cannot
-// replace (a locked file: it cannot be opened for writing, or someone holds an advisory lock
-// on it). A file that cannot be placed keeps its record failed and the worker goes on with the
-// next one. A link at a file's place is replaced by the file, never written through; an empty
-// folder there is replaced, one with content is a failure of that record. Afterwards the image
-// folder and the launcher's own download folder are removed.
+// failed record after the other (a program that only misses its run bit gets it in place), and asks
+// its listener what to do about a target it cannot replace (a locked file: it cannot be opened for
+// writing, or someone holds an advisory lock on it). A file that cannot be placed keeps its record
+// failed and the worker goes on with the next one. A link at a file's place is replaced by the
+// file, never written through; an empty folder there is replaced, one with content is a failure of
+// that record. Afterwards the image folder and the launcher's own download folder are removed.
 //
 // Ownership as for the check workers: the owner releases the worker before its listener, and
 // the release stops the thread and joins it. Stop the worker only paused: the owner pauses
@@ -57,6 +57,9 @@ class RepairThread : public RefCounter {
   static constexpr int kNoDiskSpace = 2;
   static constexpr int kGivenUp = 3;  // the player gave up, or a record could not be placed
   static constexpr int kFolderInTheWay = 4;  // a folder with content stands at a file's place
+  // The downloaded image has no file for a record: the full image lacks it, so no retry
+  // brings it.
+  static constexpr int kMissingFromImage = 5;
 
   // `owner` holds the Rip whose records are repaired and the image folder. `question`
   // (optional, the listener's, outliving this worker): releasing the worker closes it, so a

@@ -10,11 +10,15 @@
 
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
+#include "gamebase/game_version.h"
 #include "io/vfs.h"
 #include "launcher/params/string_table.h"
 #include "launcher/transfer/disk_space.h"
 #include "launcher/transfer/patch_documents.h"
 #include "nstl/diag.h"
+
+// The version file comes whole: its two blocks at the reader's largest.
+static_assert(DocumentLimits::kVersionFile == 2 * Game::GameVersion5::kMaxBlock + 8);
 
 namespace {
 
@@ -136,6 +140,17 @@ bool HttpRipClient::Poll(int64_t elapsedMs) {
 void HttpRipClient::Get(Stage stage, const nstl::wstring& name) {
   stage_ = stage;
   length_.Reset();
+  switch (stage) {
+    case Stage::kHistory:
+      client_.LimitDocument(DocumentLimits::kPatchesHistory);
+      break;
+    case Stage::kVersionFile:
+      client_.LimitDocument(DocumentLimits::kVersionFile);
+      break;
+    default:
+      client_.LimitDocument(DocumentLimits::kTorrent);
+      break;
+  }
   client_.Get(host_, port_, pathPrefix_ + StrProc::Narrow(name), timeout_);
 }
 

@@ -15,6 +15,7 @@
 #include "basic/refcount.h"
 #include "launcher/params/server_address.h"
 #include "launcher/transfer/body_length.h"
+#include "launcher/transfer/document_limits.h"
 #include "launcher/transfer/http_client.h"
 #include "launcher/transfer/patch_documents.h"
 #include "nstl/string.h"
@@ -77,8 +78,8 @@ class IRipServer : public RefCounter {
 
 class HttpRipClient final : public IRipServer {
  public:
-  // Each file is held whole, at most this large.
-  static constexpr uint32_t kMaxBodyBytes = 64 * 1024 * 1024;
+  // Each file is held whole, each at most its own size (DocumentLimits); this is the largest.
+  static constexpr uint32_t kMaxBodyBytes = DocumentLimits::kTorrent;
 
   // Null only when memory runs out.
   static Strong<IRipServer> Create(const ServerAddress& address);

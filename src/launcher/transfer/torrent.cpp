@@ -18,6 +18,7 @@
 
 #include "basic/log_stream.h"
 #include "basic/str_proc.h"
+#include "launcher/transfer/run_bits.h"
 #include "launcher/transfer/torrent_lt.h"
 #include "nstl/diag.h"
 
@@ -117,6 +118,10 @@ TorrentFileError MakeFileError(const lt::error_code& error, lt::operation_t oper
     StrProc::MultiByteToWide(&record.file, nstl::string(file));
     record.folderInPlace = lstat(file, &info) == 0 && S_ISDIR(info.st_mode);
   }
+  if (error.category() == boost::system::system_category() ||
+      error.category() == boost::system::generic_category()) {
+    record.systemCode = error.value();
+  }
   record.operation = OperationWords(operation);
   record.message = error.message().c_str();
   return record;
@@ -135,6 +140,11 @@ std::string FileErrorText(const TorrentFileError& error) {
   text += error.message.c_str();
   if (error.folderInPlace) text += " (a folder stands where the file goes)";
   return text;
+}
+
+bool FileErrorNotes::First(const std::string& text) {
+  if (seen_.size() >= kMaxTexts) return false;
+  return seen_.insert(text).second;
 }
 
 void NoteTorrentProblem(const std::string& text) {
@@ -185,8 +195,13 @@ Strong<Torrent> Torrent::Create(TorrentSession* owner, lt::session& session,
     add.max_uploads = -1;
     add.upload_limit = params.uploadLimit > 0 ? params.uploadLimit : -1;
     add.download_limit = -1;
+    for (const lt::web_seed_entry& seed : info->web_seeds()) {
+      if (seed.type == lt::web_seed_entry::url_seed) torrent->webSeeds_.push_back(seed.url);
+    }
     for (const nstl::string& url : settings.webSeeds) {
-      if (!url.empty()) add.url_seeds.emplace_back(url.c_str());
+      if (url.empty()) continue;
+      add.url_seeds.emplace_back(url.c_str());
+      torrent->webSeeds_.push_back(url.c_str());
     }
     lt::error_code ec;
     lt::torrent_handle handle = session.add_torrent(std::move(add), ec);
@@ -209,7 +224,8 @@ Torrent::Torrent(TorrentSession* owner, lt::torrent_handle handle,
       handle_(std::move(handle)),
       info_(std::move(info)),
       diskIo_(params.diskIo),
-      resumeFile_(params.resumeFile) {
+      resumeFile_(params.resumeFile),
+      savePath_(params.savePath) {
   StrProc::MultiByteToWide(&torrentPath_, nstl::string(params.torrentFile.c_str()));
   wantedSize_ = PayloadSize();
 }
@@ -235,25 +251,26 @@ std::vector<lt::download_priority_t> Torrent::Priorities() const {
   return hasSelection_ ? selected_ : handle_.get_file_priorities();
 }
 
-std::vector<std::string> Torrent::UnfinishedWantedFiles() const {
-  std::vector<std::string> paths;
+std::vector<std::string> Torrent::FilesAWebSeedFailedFor() const {
+  std::vector<std::string> untouched, short_;
   std::vector<lt::download_priority_t> priorities;
   std::vector<std::int64_t> progress;
   try {
     priorities = Priorities();
-    progress = handle_.file_progress(lt::torrent_handle::piece_granularity);
+    // By block, not by piece: a file whose bytes have come counts as come even while the
+    // piece it shares with a missing file cannot be checked.
+    progress = handle_.file_progress();
   } catch (const std::exception&) {
-    return paths;
+    return {};
   }
   const lt::file_storage& files = info_->files();
   for (lt::file_index_t i : files.file_range()) {
     auto index = static_cast<size_t>(static_cast<int>(i));
     if (files.pad_file_at(i) || index >= priorities.size() || index >= progress.size()) continue;
-    if (priorities[index] > lt::dont_download && progress[index] < files.file_size(i)) {
-      paths.push_back(files.file_path(i));
-    }
+    if (priorities[index] == lt::dont_download || progress[index] >= files.file_size(i)) continue;
+    (progress[index] == 0 ? untouched : short_).push_back(files.file_path(i));
   }
-  return paths;
+  return untouched.empty() ? short_ : untouched;
 }
 
 bool Torrent::GetWantedFiles(nstl::vector<nstl::string>* list) {
@@ -422,11 +439,70 @@ bool Torrent::SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wan
   return true;
 }
 
+bool Torrent::RetryWebSeeds() {
+  try {
+    std::vector<lt::peer_info> peers;
+    handle_.get_peer_info(peers);
+    for (const lt::peer_info& peer : peers) {
+      const bool webSeed = peer.connection_type == lt::peer_info::web_seed ||
+                           peer.connection_type == lt::peer_info::http_seed;
+      if (webSeed && (peer.downloading_piece_index >= lt::piece_index_t(0) || peer.down_speed > 0))
+        return false;
+    }
+    // A web seed added anew starts with no file marked missing and no time to wait.
+    for (const std::string& url : webSeeds_) {
+      handle_.remove_url_seed(url);
+      handle_.add_url_seed(url);
+    }
+    return !webSeeds_.empty();
+  } catch (const std::exception& error) {
+    NoteException("asking the web seeds again", error);
+    return false;
+  }
+}
+
+bool Torrent::IsDataMismatched() {
+  if (webSeedMismatched_) return true;
+  try {
+    for (int piece : failedPieces_) {
+      if (!handle_.have_piece(lt::piece_index_t(piece))) return true;
+    }
+  } catch (const std::exception& error) {
+    NoteException("reading the pieces", error);
+  }
+  return false;
+}
+
 void Torrent::ForceReannounce() {
   try {
     handle_.force_reannounce();
   } catch (const std::exception& error) {
     NoteException("announcing", error);
+  }
+}
+
+void Torrent::ApplyRunBits() {
+  std::vector<lt::download_priority_t> priorities;
+  try {
+    priorities = Priorities();
+  } catch (const std::exception& error) {
+    NoteException("setting the run bits", error);
+    return;
+  }
+  const lt::file_storage& files = info_->files();
+  for (lt::file_index_t i : files.file_range()) {
+    auto index = static_cast<size_t>(static_cast<int>(i));
+    if (files.pad_file_at(i) || index >= priorities.size()) continue;
+    if (priorities[index] == lt::dont_download) continue;
+    const std::string path = files.file_path(i, savePath_);
+    const bool runs = (files.file_flags(i) & lt::file_storage::flag_executable) != 0;
+    // A file that is not there has nothing to carry a bit (libtorrent may leave an empty one
+    // uncreated).
+    if (SetRunBits(path, runs)) continue;
+    const int error = errno;
+    if (error != ENOENT && noted_.insert("run bits of " + path).second) {
+      NoteTorrentProblem("cannot set the run bits of " + path + ": " + std::strerror(error));
+    }
   }
 }
 

@@ -48,6 +48,7 @@ struct TorrentFileError {
   nstl::wstring file;      // the full path libtorrent names; empty when it names none
   nstl::string operation;  // what was being done with it: "read", "write", "open", ...
   nstl::string message;    // the system's text for the error
+  int32_t systemCode = 0;  // the system's error number (errno); 0 when the error has none
   // A folder stands at the file's path. The system's text for that depends on what was tried
   // ("Is a directory", "No such device"), so the log says it in plain words as well.
   bool folderInPlace = false;
@@ -89,6 +90,17 @@ class ITorrent : public RefCounter {
   // empty list changes nothing; false only for a torrent without files.
   virtual bool SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wantedSize) = 0;
   virtual void ForceReannounce() = 0;
+  // Asks every web seed of the torrent again, as if it were new: libtorrent stops asking a web
+  // seed for a file it once answered with an error, and drops one it banned, so a mirror that
+  // has the file again would otherwise never be asked for it. Not while a web seed is in the
+  // middle of an answer: that one is slow, not lost, and its block would be thrown away. True
+  // when they were asked.
+  virtual bool RetryWebSeeds() { return false; }
+  // Whether the data the sources give no longer matches the torrent: a piece that failed its
+  // hash is still missing, or a web seed was banned for bad data or answered for a file of
+  // another size. A torrent made before its files were published again is the usual cause; it
+  // cannot finish.
+  virtual bool IsDataMismatched() { return false; }
 
   Event<> PausedEvent;
   Event<> ResumedEvent;

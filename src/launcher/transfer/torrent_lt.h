@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "launcher/transfer/document_limits.h"
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_disk_io.h"
 #include "launcher/transfer/torrent_session.h"
@@ -23,7 +24,7 @@
 namespace TorrentFile {
 
 // Torrent files and resume files larger than this are refused unread.
-constexpr uint64_t kMaxTorrentFileBytes = 64ull * 1024 * 1024;
+constexpr uint64_t kMaxTorrentFileBytes = DocumentLimits::kTorrent;
 constexpr uint64_t kMaxResumeFileBytes = 64ull * 1024 * 1024;
 // Items (dictionaries, lists, strings, numbers) a torrent file may decode to. libtorrent's own
 // default (two million) refuses the full image of a game with a quarter of a million files,
@@ -63,6 +64,20 @@ TorrentFileError MakeFileError(const lt::error_code& error, lt::operation_t oper
 // "cannot <operation> <file>: <message>", or without the file when it has none; with a folder
 // in the file's place, that too.
 std::string FileErrorText(const TorrentFileError& error);
+
+// The file errors one torrent has logged. libtorrent reports a failing file once for each job
+// that touched it, and the jobs of several files alternate, so a text is logged the first
+// time only, not whenever it differs from the one before. Past kMaxTexts texts nothing more
+// is logged: the first ones name the cause.
+class FileErrorNotes {
+ public:
+  static constexpr size_t kMaxTexts = 32;
+  // True the first time `text` comes, while fewer than kMaxTexts have.
+  bool First(const std::string& text);
+
+ private:
+  std::set<std::string> seen_;
+};
 
 // Writes `text` as an entry of "torrents.log" and as a warning, so that it reaches the
 // launcher's log too. User-interface thread only, as the torrents' own calls.
@@ -118,12 +133,24 @@ class Torrent final : public ITorrent {
   void GetName(nstl::wstring* out) override { *out = name_; }
   bool SelectFiles(const nstl::vector<nstl::string>& paths, uint64_t* wantedSize) override;
   void ForceReannounce() override;
+  bool RetryWebSeeds() override;
+  bool IsDataMismatched() override;
 
   const lt::torrent_handle& Handle() const { return handle_; }
   const lt::info_hash_t& InfoHashes() const { return info_->info_hashes(); }
-  // The paths (top folder first) of the wanted files that are not complete yet, in file
-  // order; empty when the torrent cannot be asked.
-  std::vector<std::string> UnfinishedWantedFiles() const;
+  // Gives each wanted file the run bit the torrent marks it with ("x"), and takes it from
+  // every other wanted file: libtorrent's plain disk I/O writes every file without one.
+  // Call it once every wanted piece is on disk. Failures are logged, once per file.
+  void ApplyRunBits();
+  // The paths (top folder first) of the wanted files that a failing web seed may have been
+  // asked for, in file order: those of which no byte has come, else those still missing
+  // bytes. A file that shares its last block with a missing one has come all the same, and is
+  // left out. Empty when the torrent cannot be asked.
+  std::vector<std::string> FilesAWebSeedFailedFor() const;
+  // A piece failed its hash check; a web seed was banned for bad data, or answered for a file
+  // of another size.
+  void NoteHashFailed(int piece) { failedPieces_.insert(piece); }
+  void NoteWebSeedMismatch() { webSeedMismatched_ = true; }
   // Writes resume data to this torrent's resume file; a failure leaves the old file.
   void WriteResumeData(const lt::add_torrent_params& params);
   void RemoveResumeFile();
@@ -154,7 +181,12 @@ class Torrent final : public ITorrent {
   bool hasSelection_ = false;
   uint64_t wantedSize_ = 0;
   std::string resumeFile_;
+  std::string savePath_;
   nstl::wstring torrentPath_;
   nstl::wstring name_;
   std::set<std::string> noted_;  // the operations whose exception was logged
+  // Every web seed the torrent was given: its own and the session's mirrors.
+  std::vector<std::string> webSeeds_;
+  std::set<int> failedPieces_;  // pieces that failed their hash check at least once
+  bool webSeedMismatched_ = false;
 };

@@ -33,8 +33,17 @@
 
 namespace {
 
+// "the torrent <its file>", as the log names it.
+std::string TorrentText(Torrent& torrent) {
+  nstl::string path;
+  StrProc::WideToMultiByte(&path, torrent.GetTorrentPath());
+  return std::string("the torrent ") + path.c_str();
+}
+
 constexpr int64_t kRefreshIntervalMs = 1000;
 constexpr int64_t kFreshForMs = 2001;
+// libtorrent's tick while a download limit holds.
+constexpr int kLimitedTickMs = 10;
 constexpr char kDhtRouters[] =
     "router.bittorrent.com:6881,router.utorrent.com:6881,dht.transmissionbt.com:6881";
 
@@ -62,10 +71,11 @@ std::string ListenInterfaces(const TorrentSessionSettings& settings) {
 lt::settings_pack MakeSettings(const TorrentSessionSettings& settings) {
   lt::settings_pack pack;
   const bool local = settings.discovery && settings.localDiscovery;
-  pack.set_int(lt::settings_pack::alert_mask,
-               static_cast<int>(static_cast<std::uint32_t>(
-                   lt::alert_category::error | lt::alert_category::status |
-                   lt::alert_category::storage | lt::alert_category::connect)));
+  pack.set_int(
+      lt::settings_pack::alert_mask,
+      static_cast<int>(static_cast<std::uint32_t>(
+          lt::alert_category::error | lt::alert_category::status | lt::alert_category::storage |
+          lt::alert_category::connect | lt::alert_category::peer)));
   pack.set_bool(lt::settings_pack::enable_upnp, local);
   pack.set_bool(lt::settings_pack::enable_natpmp, local);
   pack.set_bool(lt::settings_pack::enable_lsd, local);
@@ -277,12 +287,17 @@ struct TorrentSession::Core {
   void Remove(Torrent& torrent, const lt::add_torrent_params* resume);
   void Left(const lt::torrent_handle& handle);
   void Refresh();
+  // Drops every torrent's web-seed connections; libtorrent calls the seeds again within a
+  // second.
+  void ReconnectWebSeeds();
   // Our own listen endpoints: never a peer, never a source.
   bool IsOwn(const lt::tcp::endpoint& endpoint) const { return listening.count(endpoint) != 0; }
   // A source is a connection that is up (not still connecting or shaking hands), not to
   // ourselves, and not a web seed that answered with an error and has delivered nothing since.
   bool IsSource(const lt::peer_info& peer) const;
-  void NoteWebSeedError(const Torrent& torrent, const lt::url_seed_alert& alert);
+  void NoteWebSeedError(Torrent& torrent, const lt::url_seed_alert& alert);
+  void OnHashFailed(Torrent& torrent, const lt::hash_failed_alert& alert);
+  void OnPeerError(Torrent& torrent, const lt::peer_error_alert& alert);
   // Logs the error once and tells the torrent's owner; libtorrent has stopped downloading it.
   void OnFileError(Torrent& torrent, const lt::file_error_alert& alert);
 
@@ -295,6 +310,8 @@ struct TorrentSession::Core {
   TorrentStatistics statistics;
   std::map<lt::torrent_handle, nstl::vector<TorrentPeerInfo>> peers;
   int64_t lastRefresh;
+  // The download limit last set, bytes per second; 0 for none.
+  int64_t limitBytes = 0;
   bool dispatching = false;
   bool draining = false;
   std::shared_ptr<AlertWaker> waker;
@@ -307,8 +324,8 @@ struct TorrentSession::Core {
   std::map<lt::tcp::endpoint, std::string> failingSeeds;
   // Web-seed URLs whose last answer was an error, for "torrents.log".
   std::map<std::string, std::string> failingUrls;
-  // The last file error logged for each torrent: libtorrent may report one failure twice.
-  std::map<lt::torrent_handle, std::string> fileErrors;
+  // The file errors logged for each torrent: libtorrent reports one failure many times.
+  std::map<lt::torrent_handle, FileErrorNotes> fileErrors;
   enum class Leaving { kSaving, kRemoving, kDeletingPartFile };
   // Torrents asked to leave whose removal has not been reported yet.
   std::map<lt::torrent_handle, Leaving> leaving;
@@ -335,6 +352,17 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
     params.ip_filter = MakeIpFilter(settings.webSeeds, OwnAddresses(settings));
     auto core = std::make_unique<Core>(std::move(params), settings, folder, uploadLimit);
     core->diskIo = std::move(diskIo);
+    if (!settings.ignoreLimitsOnLocalNetwork) {
+      // Every address in the global class alone, whose limits are the session's.
+      lt::ip_filter classes;
+      const auto global = std::uint32_t{1}
+                          << static_cast<std::uint32_t>(lt::session::global_peer_class_id);
+      classes.add_rule(lt::address_v4::any(), lt::address_v4::broadcast(), global);
+      lt::address_v6::bytes_type last;
+      last.fill(0xff);
+      classes.add_rule(lt::address_v6::any(), lt::address_v6(last), global);
+      core->session.set_peer_class_filter(classes);
+    }
     core->session.add_extension(&lt::create_ut_pex_plugin);
     core->session.add_extension(&lt::create_ut_metadata_plugin);
     core->session.add_extension(&lt::create_smart_ban_plugin);
@@ -462,13 +490,18 @@ void TorrentSession::DispatchAlerts() {
   for (lt::alert* alert : alerts) {
     try {
       core.Handle(alert);
-    } catch (const std::exception&) {
-      // A torrent that went away between the alert and our question: nothing to do.
+    } catch (const std::exception& error) {
+      // Whatever failed (a torrent that went away between the alert and our question, a
+      // subscriber's handler), the other alerts are still handled.
+      NoteTorrentProblem(std::string("handling the alert \"") + alert->what() +
+                         "\" failed: " + error.what());
     }
   }
   try {
     core.Refresh();
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    NoteTorrentProblem(std::string("the statistics and peers could not be refreshed: ") +
+                       error.what());
   }
   core.draining = false;
 }
@@ -492,6 +525,10 @@ void TorrentSession::Core::Handle(lt::alert* alert) {
        &Core::RouteToTorrent<lt::state_changed_alert, &Core::OnStateChanged>},
       {lt::url_seed_alert::alert_type,
        &Core::RouteToTorrent<lt::url_seed_alert, &Core::NoteWebSeedError>},
+      {lt::hash_failed_alert::alert_type,
+       &Core::RouteToTorrent<lt::hash_failed_alert, &Core::OnHashFailed>},
+      {lt::peer_error_alert::alert_type,
+       &Core::RouteToTorrent<lt::peer_error_alert, &Core::OnPeerError>},
       {lt::peer_connect_alert::alert_type,
        &Core::RouteToTorrent<lt::peer_connect_alert, &Core::OnPeerConnect>},
       {lt::peer_disconnected_alert::alert_type,
@@ -561,7 +598,9 @@ void TorrentSession::Core::OnSaveResumeData(Torrent& torrent,
 }
 
 void TorrentSession::Core::OnSaveResumeDataFailed(Torrent& torrent,
-                                                  const lt::save_resume_data_failed_alert&) {
+                                                  const lt::save_resume_data_failed_alert& failed) {
+  NoteTorrentProblem("cannot save the resume data of " + TorrentText(torrent) + ": " +
+                     failed.error.message());
   if (stopping) Remove(torrent, nullptr);
 }
 
@@ -594,7 +633,11 @@ void TorrentSession::Core::OnTorrentFinished(Torrent& torrent, const lt::torrent
 }
 
 void TorrentSession::Core::OnCacheFlushed(Torrent& torrent, const lt::cache_flushed_alert&) {
-  if (flushing.erase(torrent.Handle()) != 0) torrent.FinishedEvent.Fire();
+  if (flushing.erase(torrent.Handle()) == 0) return;
+  // Every path that places the files (a patch's, the repair's, the full install's, the
+  // launcher's own) moves or copies them with their mode, so they get it here, once.
+  torrent.ApplyRunBits();
+  torrent.FinishedEvent.Fire();
 }
 
 void TorrentSession::Core::OnTorrentPaused(Torrent& torrent, const lt::torrent_paused_alert&) {
@@ -614,7 +657,10 @@ void TorrentSession::Core::Remove(Torrent& torrent, const lt::add_torrent_params
   bool finished = false;
   try {
     finished = handle.status({}).is_finished;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    // Taken as unfinished: its resume data is kept, so nothing downloaded is lost.
+    NoteTorrentProblem("cannot ask whether " + TorrentText(torrent) +
+                       " has finished: " + error.what());
   }
   // The stop asked for the resume data with a flush, so by now every piece is on disk.
   if (finished) {
@@ -625,8 +671,10 @@ void TorrentSession::Core::Remove(Torrent& torrent, const lt::add_torrent_params
   it->second = finished ? Leaving::kDeletingPartFile : Leaving::kRemoving;
   try {
     session.remove_torrent(handle, finished ? lt::session::delete_partfile : lt::remove_flags_t{});
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
     // Already gone: no removal alert will come for it.
+    NoteTorrentProblem("cannot take " + TorrentText(torrent) +
+                       " out of the session: " + error.what());
     Left(handle);
   }
 }
@@ -643,8 +691,28 @@ bool TorrentSession::Core::IsSource(const lt::peer_info& peer) const {
   return true;
 }
 
-void TorrentSession::Core::NoteWebSeedError(const Torrent& torrent,
-                                            const lt::url_seed_alert& alert) {
+void TorrentSession::Core::OnHashFailed(Torrent& torrent, const lt::hash_failed_alert& alert) {
+  torrent.NoteHashFailed(static_cast<int>(alert.piece_index));
+}
+
+void TorrentSession::Core::OnPeerError(Torrent& torrent, const lt::peer_error_alert& alert) {
+  // A web seed answered another range than it was asked for: its file has another size than
+  // the torrent's, so no wait makes the piece come (libtorrent drops the answer quietly, and
+  // no hash fails). Only a web seed's HTTP answer has a range.
+  if (alert.error != lt::errors::invalid_range) return;
+  if (!torrent.IsDataMismatched()) {
+    NoteTorrentProblem("Web seed at " + alert.endpoint.address().to_string() + ":" +
+                       std::to_string(alert.endpoint.port()) + " for the torrent " +
+                       alert.torrent_name() +
+                       " answered another range than asked: its files are no longer the "
+                       "torrent's");
+  }
+  torrent.NoteWebSeedMismatch();
+}
+
+void TorrentSession::Core::NoteWebSeedError(Torrent& torrent, const lt::url_seed_alert& alert) {
+  // libtorrent bans a web seed whose data fails the hash check where nothing else is wrong.
+  if (alert.error == lt::errors::peer_banned) torrent.NoteWebSeedMismatch();
   std::string url = alert.server_url();
   // libtorrent gives an HTTP answer as its status line ("404 Not Found"), anything else as an
   // error code.
@@ -657,10 +725,10 @@ void TorrentSession::Core::NoteWebSeedError(const Torrent& torrent,
   }
   // A web seed of a torrent with one file is that file's address already. For more files the
   // URL is the base, and libtorrent does not say which file's request failed: it was one of
-  // those still wanted, which the operator can look for on the mirror.
+  // the wanted files that have not come, which the operator can look for on the mirror.
   std::string text = "Web seed " + url + " failing: " + reason;
   if (!url.empty() && url.back() == '/') {
-    std::vector<std::string> files = torrent.UnfinishedWantedFiles();
+    std::vector<std::string> files = torrent.FilesAWebSeedFailedFor();
     constexpr size_t kNamed = 8;
     if (files.size() == 1) {
       text = "Web seed " + WebSeedFileAddress(url, files[0]) + " failing: " + reason;
@@ -680,9 +748,7 @@ void TorrentSession::Core::NoteWebSeedError(const Torrent& torrent,
 void TorrentSession::Core::OnFileError(Torrent& torrent, const lt::file_error_alert& alert) {
   TorrentFileError error = MakeFileError(alert.error, alert.op, alert.filename());
   std::string text = FileErrorText(error);
-  std::string& last = fileErrors[torrent.Handle()];
-  if (last != text) {
-    last = text;
+  if (fileErrors[torrent.Handle()].First(text)) {
     NoteTorrentProblem(std::string("File error in the torrent ") + alert.torrent_name() + ": " +
                        text);
   }
@@ -718,12 +784,51 @@ void TorrentSession::Core::Refresh() {
   peers = std::move(snapshot);
 }
 
+uint64_t TorrentSession::ReceivedBytes() {
+  uint64_t received = 0;
+  for (const auto& [handle, torrent] : core_->torrents) {
+    try {
+      received += static_cast<uint64_t>(handle.status({}).total_download);
+    } catch (const std::exception&) {
+      // A torrent that has left counts nothing.
+    }
+  }
+  return received;
+}
+
+void TorrentSession::Core::ReconnectWebSeeds() {
+  for (const auto& [handle, torrent] : torrents) {
+    try {
+      for (const std::string& url : handle.url_seeds()) {
+        handle.remove_url_seed(url);
+        handle.add_url_seed(url);
+      }
+    } catch (const std::exception&) {
+      // A torrent that has left has no seeds to call.
+    }
+  }
+}
+
 void TorrentSession::SetRateLimit(int32_t kilobytesPerSecond) {
   int64_t bytes = static_cast<int64_t>(kilobytesPerSecond) * 1024;
   lt::settings_pack pack;
   pack.set_int(lt::settings_pack::download_rate_limit,
                static_cast<int>(std::clamp<int64_t>(bytes, 0, INT_MAX)));
+  // A web seed asks the limiter for its whole outstanding request (megabytes) at once, and
+  // libtorrent hands a request that the limit cannot fill at once over only after 20 of its
+  // ticks: at the default tick of 500 ms, ten seconds of nothing, then everything that was
+  // saved up at the line's full speed. With 10 ms ticks the wait is a fifth of a second, and the
+  // download runs at the limit second by second. Without a limit the default tick serves.
+  pack.set_int(lt::settings_pack::tick_interval,
+               bytes > 0 ? kLimitedTickMs
+                         : lt::default_settings().get_int(lt::settings_pack::tick_interval));
   core_->session.apply_settings(std::move(pack));
+  // What a web seed was granted before stays its own: without a limit its whole request, under
+  // a higher one what the limiter saved up meanwhile, megabytes either way, fetched at the
+  // line's full speed. Its connection is made anew, which takes the grant back.
+  const int64_t previous = core_->limitBytes;
+  core_->limitBytes = bytes > 0 ? bytes : 0;
+  if (bytes > 0 && (previous == 0 || bytes < previous / 2)) core_->ReconnectWebSeeds();
 }
 
 bool TorrentSession::IsPaused() { return core_->session.is_paused(); }
@@ -742,7 +847,9 @@ void TorrentSession::StopAll() {
     try {
       // The answer (saved or failed) takes the torrent out of the session.
       handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      NoteTorrentProblem("cannot save the resume data of " + TorrentText(*torrent) + ": " +
+                         error.what());
       core.Remove(*torrent, nullptr);
     }
   }

@@ -38,6 +38,10 @@ struct TorrentSessionSettings {
   // Local service discovery, UPnP and NAT-PMP alone, for closed networks where announcing on
   // the local network or asking the router for ports is unwanted.
   bool localDiscovery = true;
+  // Peers on this machine and on the local network are held to no rate limit, as libtorrent
+  // has it. Off, the session's limits hold for every peer and web seed: what a test on
+  // loopback needs to see a limit work.
+  bool ignoreLimitsOnLocalNetwork = true;
 
   // Appends each non-empty piece of a ';'-separated list, as UTF-8, in order.
   void SetWebSeeds(const nstl::wstring& list);
@@ -91,6 +95,9 @@ class ITorrentSession : public RefCounter {
   // refreshes the statistics and peer snapshot when the last refresh is 1000 ms old. Does
   // nothing before StartAlertDispatch and when called from inside one of its own events.
   virtual void DispatchAlerts() = 0;
+  // Every byte the torrents have received so far, protocol included, counted at the call: what
+  // the download took of the line.
+  virtual uint64_t ReceivedBytes() = 0;
   // The session-wide download limit; 0 or less removes it.
   virtual void SetRateLimit(int32_t kilobytesPerSecond) = 0;
   virtual bool IsPaused() = 0;
@@ -126,6 +133,7 @@ class TorrentSession final : public ITorrentSession {
   bool GetPeersInfo(nstl::vector<TorrentPeerInfo>* out) override;
   bool StartAlertDispatch() override;
   void DispatchAlerts() override;
+  uint64_t ReceivedBytes() override;
   void SetRateLimit(int32_t kilobytesPerSecond) override;
   bool IsPaused() override;
   void Pause() override;

@@ -36,8 +36,12 @@ TEST_F(ParseParamTest, CommandLineWords) {
       {{"-UAC"}, {.elevated = true}},
       {{"/UAC"}, {.elevated = true}},
       {{"UAC"}, {.elevated = true}},
-      // Not a known switch: a bare word, and so the auth key.
-      {{"-uac"}, {.authKey = L"-uac"}},
+      // After "-" an unknown switch, ignored: never the auth key handed on to other programs.
+      {{"-uac"}, {}},
+      {{"-foo", "-bar=1"}, {}},
+      {{"-update", "-foo", "/t"}, {.update = true, .targetDir = L"/t"}},
+      // After "/" an unknown name is a bare word: a path, and so the auth key.
+      {{"/foo"}, {.authKey = L"/foo"}},
       {{"/authkey", "/update", "D:\\x"}, {.update = true, .targetDir = L"D:\\x"}},
       {{"-update", "/home/u/game"}, {.update = true, .targetDir = L"/home/u/game"}},
       {{"/update", "/home/u/my game/"}, {.update = true, .targetDir = L"/home/u/my game/"}},
@@ -55,9 +59,9 @@ TEST_F(ParseParamTest, CommandLineWords) {
       {{"-update", "UAC", "/t"}, {.elevated = true, .update = true, .targetDir = L"/t"}},
       {{"-r"}, {.rip = true}},
       {{"/rip", "-UAC"}, {.elevated = true, .rip = true}},
-      {{"-RIP"}, {.authKey = L"-RIP"}},
+      {{"-RIP"}, {}},
       {{"--update", "x"}, {.authKey = L"x"}},
-      {{"-unknown"}, {.authKey = L"-unknown"}},
+      {{"-unknown", "KEY"}, {.authKey = L"KEY"}},
       {{"-update", "-rip", "/t"}, {.rip = true, .update = true, .targetDir = L"/t"}},
       {{"-", "/"}, {.authKey = L"/"}},
       {{""}, {}},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cwchar>
@@ -139,6 +140,33 @@ TEST(LoadResStringTest, SupportAddressFollowsTheHandshakeMessage) {
       L"решения данной проблемы Вы можете получить по адресу: ";
   ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0);
   EXPECT_EQ(text.compare(prefix.size(), 8, L"https://"), 0);
+}
+
+// Every message box and file dialog text stands in both languages, each wholly in its own, with
+// the same places for what is filled in.
+TEST(LoadResStringTest, EveryTextThePlayerReadsStandsInBothLanguages) {
+  auto cyrillic = [](const std::wstring& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](wchar_t c) { return c >= 0x400 && c <= 0x4FF; });
+  };
+  auto marks = [](const std::wstring& text) {
+    size_t count = 0;
+    for (size_t at = text.find(L"%s"); at != std::wstring::npos; at = text.find(L"%s", at + 2))
+      ++count;
+    return count;
+  };
+  for (uint32_t id : {132u, 143u, 148u, 149u, 151u, 159u, 160u, 161u, 162u, 163u, 164u, 165u}) {
+    const std::wstring own = Std(LoadResString(id));
+    const std::wstring english = Std(LoadResString(id + kEnglishTextOffset));
+    ASSERT_FALSE(english.empty()) << id;
+    EXPECT_TRUE(cyrillic(own)) << id;
+    EXPECT_FALSE(cyrillic(english)) << id;
+    EXPECT_EQ(marks(own), marks(english)) << id;
+  }
+  // One support address for both.
+  const std::wstring russian = Std(LoadResString(151));
+  const std::wstring english = Std(LoadResString(151 + kEnglishTextOffset));
+  EXPECT_EQ(russian.substr(russian.find(L"https://")), english.substr(english.find(L"https://")));
 }
 
 TEST(StringTableTest, EntriesAscendAndTheirLengthsMatch) {

@@ -480,6 +480,7 @@ TEST_F(ShellDialogGui, PageErrorsAndConsoleMessagesReachTheLog) {
   TestSupport::TempDir logs;
   SetLogBaseFolder(nstl::string((logs / "game").c_str()));
   StartLauncherLog();
+  BeginLauncherLogRun(true);
   const std::string path = logs / "game/Personal/Logs/launcher.log";
   const char* const expected[] = {
       "page console.error: callback failed: {\"code\":7} (vfs://Test/page.js:",

@@ -55,10 +55,11 @@ class TestViewer : public HTMLViewer {
 // A flow step that records what reaches it and when it goes.
 class RecordingStep : public IState {
  public:
-  RecordingStep(std::vector<int>* seen, bool* released) : seen_(seen), released_(released) {}
+  RecordingStep(std::vector<int>* seen, bool* released, bool takes = true)
+      : seen_(seen), released_(released), takes_(takes) {}
   bool HandleCommand(int id, const wchar_t*) override {
     seen_->push_back(id);
-    return true;
+    return takes_;
   }
 
  protected:
@@ -67,6 +68,7 @@ class RecordingStep : public IState {
  private:
   std::vector<int>* seen_;
   bool* released_;
+  bool takes_;
 };
 
 struct ProcessEnded {
@@ -186,6 +188,28 @@ TEST_F(ShellHtmlViewer, OtherCommandsReachTheFlow) {
   EXPECT_FALSE(viewer.OnAppCommand(3000, L"x"));
   EXPECT_EQ(seen_, (std::vector<int>{80, 3000}));
   EXPECT_EQ(viewer.GetEndResult(), 0);
+}
+
+// A command that no step takes (a step that could not start) is not dropped unseen: the log
+// names it, without its argument, which may be a password.
+TEST_F(ShellHtmlViewer, ACommandNoStepTakesIsLoggedByNumber) {
+  TestViewer viewer(params_.Get());
+  MakeReady(viewer);
+  bool released = false;
+  viewer.GetMainState()->SetSlot(MainState::kTopSlot, new RecordingStep(&seen_, &released, false));
+  struct Case {
+    int id;
+    bool logged;
+  } cases[] = {{6000, true}, {700, true}, {PageCommand::kMinimise, false}};
+  for (const Case& c : cases) {
+    const std::string warnings = TestSupport::CaptureWarnings(
+        [&] { EXPECT_FALSE(viewer.OnAppCommand(c.id, L"player<=>secret-word")); });
+    EXPECT_EQ(warnings.find("page command " + std::to_string(c.id) + " was taken by no step") !=
+                  std::string::npos,
+              c.logged)
+        << warnings;
+    EXPECT_EQ(warnings.find("secret-word"), std::string::npos) << warnings;
+  }
 }
 
 TEST_F(ShellHtmlViewer, MinimiseNeedsNoState) {

@@ -8,10 +8,12 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "basic/global_var.h"
 #include "basic/str_proc.h"
 #include "launcher/params/command_line.h"
 #include "launcher/params/install_objects.h"
@@ -145,6 +147,15 @@ class FakeSystem : public LauncherSystem {
   int windowResult = 2;
 };
 
+// Whether UTF-8 `text` holds a letter of the Cyrillic block (U+0400 to U+04FF).
+bool ContainsCyrillic(const std::string& text) {
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    if (lead == 0xD0 || lead == 0xD1 || lead == 0xD2 || lead == 0xD3) return true;
+  }
+  return false;
+}
+
 class LauncherAppTest : public testing::Test {
  public:
   void SetUp() override {
@@ -159,6 +170,7 @@ class LauncherAppTest : public testing::Test {
     UseBin("bin");
   }
   void TearDown() override {
+    GlobalRegistrator::Instance().SetValueByName("localization", GlobalValue(L""));
     Platform::SetCurrentMessageBox(previousBox_);
     Platform::SetCurrentProcessLauncher(previousProcesses_);
     EXPECT_EQ(chdir(savedCwd_.c_str()), 0);
@@ -244,31 +256,42 @@ TEST_F(LauncherAppTest, StartupFailureTable) {
        .message = 132,
        .details = {"../Patches/patching.cmd"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    c.arrange(*this);
-    EXPECT_EQ(Run({"-UAC"}), c.exitCode);
-    EXPECT_EQ(system_.windows, c.window ? 1 : 0);
-    EXPECT_EQ(system_.lockTries > 0, c.lockTried);
-    EXPECT_TRUE(processes_.started.empty());
-    if (c.message == 0) {
-      EXPECT_TRUE(box_.shown.empty());
-      continue;
+  // Each box speaks the page's language, whatever language the neighbouring boxes' texts
+  // were first written in.
+  for (const Case& c : cases)
+    for (const char* language : {"ru", "en", ""}) {
+      SCOPED_TRACE(std::string(c.name) + ", page language \"" + language + "\"");
+      TearDown();
+      SetUp();
+      c.arrange(*this);
+      // The settings of the game this launcher belongs to: the folder above its own.
+      const std::filesystem::path personal =
+          std::filesystem::path(system_.exePath).parent_path().parent_path() / "Personal";
+      std::filesystem::create_directories(personal);
+      std::ofstream(personal / "Global.cfg") << "localization = \"" << language << "\"\n";
+      EXPECT_EQ(Run({"-UAC"}), c.exitCode);
+      EXPECT_EQ(system_.windows, c.window ? 1 : 0);
+      EXPECT_EQ(system_.lockTries > 0, c.lockTried);
+      EXPECT_TRUE(processes_.started.empty());
+      if (c.message == 0) {
+        EXPECT_TRUE(box_.shown.empty());
+        continue;
+      }
+      ASSERT_EQ(box_.shown.size(), 1u);
+      const bool russian = std::string(language) == "ru";
+      std::string text = N(LoadResString(c.message + (russian ? 0 : kEnglishTextOffset)));
+      ASSERT_FALSE(text.empty());
+      EXPECT_EQ(ContainsCyrillic(text), russian) << text;
+      for (const std::string& detail : c.details) {
+        size_t mark = text.find("%s");
+        ASSERT_NE(mark, std::string::npos);
+        text.replace(mark, 2, detail);
+      }
+      EXPECT_EQ(text.find("%s"), std::string::npos) << text;
+      EXPECT_EQ(box_.shown[0].text, text);
+      EXPECT_EQ(box_.shown[0].caption, "Launcher.exe");
+      EXPECT_EQ(box_.shown[0].flags, Platform::kMbIconError);
     }
-    ASSERT_EQ(box_.shown.size(), 1u);
-    std::string text = N(LoadResString(c.message));
-    for (const std::string& detail : c.details) {
-      size_t mark = text.find("%s");
-      ASSERT_NE(mark, std::string::npos);
-      text.replace(mark, 2, detail);
-    }
-    EXPECT_EQ(text.find("%s"), std::string::npos) << text;
-    EXPECT_EQ(box_.shown[0].text, text);
-    EXPECT_EQ(box_.shown[0].caption, "Launcher.exe");
-    EXPECT_EQ(box_.shown[0].flags, Platform::kMbIconError);
-  }
 }
 
 TEST_F(LauncherAppTest, LeftoverPatchScriptIsRemovedBeforeTheWindow) {
@@ -277,6 +300,22 @@ TEST_F(LauncherAppTest, LeftoverPatchScriptIsRemovedBeforeTheWindow) {
   EXPECT_FALSE(std::filesystem::exists(script));
   EXPECT_EQ(system_.windows, 1);
   EXPECT_TRUE(box_.shown.empty());
+}
+
+// Folders of self-updates killed midway go at a later start; a copy that installs itself runs
+// from one, so a start with "/update" leaves them.
+TEST_F(LauncherAppTest, FoldersOfInterruptedSelfUpdatesGoAtALaterStart) {
+  root_.Write("Patches/Temp/LAUNCHERa1B2c3/Launcher/Launcher.exe", "killed while downloading");
+  root_.Write("Patches/Temp/LAUNCHERd4E5f6/Launcher.torrent", "killed after the download");
+  UseBin("elsewhere");
+  Run({"/update", root_.Path().c_str()});
+  EXPECT_TRUE(std::filesystem::exists(root_ / "Patches/Temp/LAUNCHERa1B2c3"));
+  UseBin("bin");
+  EXPECT_EQ(Run(), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "Patches/Temp")) << diagnostics_;
+  EXPECT_NE(diagnostics_.find("removed 2 folder(s) of self-updates that did not end"),
+            std::string::npos)
+      << diagnostics_;
 }
 
 TEST_F(LauncherAppTest, MissingResourcesAreReportedAndStartupGoesOn) {
@@ -315,7 +354,8 @@ TEST_F(LauncherAppTest, NoHandshakeShowsMessage151AndTheFollowUpStillStarts) {
   system_.windowFollowUp = "\"/games/my patches/patching.cmd\"";
   EXPECT_EQ(Run(), 0);
   ASSERT_EQ(box_.shown.size(), 1u);
-  EXPECT_EQ(box_.shown[0].text, N(LoadResString(151)));
+  // No language chosen yet: the page's own fallback, English.
+  EXPECT_EQ(box_.shown[0].text, N(LoadResString(151 + kEnglishTextOffset)));
   EXPECT_EQ(box_.shown[0].flags, Platform::kMbIconError);
   ASSERT_EQ(processes_.started.size(), 1u);
   EXPECT_EQ(processes_.started[0],

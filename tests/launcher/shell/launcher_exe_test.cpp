@@ -157,7 +157,7 @@ class LauncherExeGui : public testing::Test {
 
   // Where the launchers of `uid` meet: the runtime folder, else the one each makes for itself.
   std::string Shared(uid_t uid, bool runtimeFolder) {
-    return runtimeFolder ? Runtime(uid) : temp_ / ("tmp/launcher-" + std::to_string(uid));
+    return runtimeFolder ? Runtime(uid) : Home(uid) + "/cache/launcher-runtime";
   }
   std::string PipeOf(const std::string& game, uid_t uid, bool runtimeFolder) {
     return Shared(uid, runtimeFolder) + "/LauncherMapFile-" + InstallObjects::Digest(game);
@@ -249,7 +249,7 @@ class LauncherExeGui : public testing::Test {
     bool runtimeFolder = true;
     ReadOnly readOnly = ReadOnly::kNone;
     Before before = Before::kNothing;
-    // Another user made the player's own folder first and holds a lock in it.
+    // The player's own folder was left open, and another user holds a lock in it.
     bool folderTaken = false;
     int exitCode = 0;
     bool window = true;
@@ -290,7 +290,9 @@ class LauncherExeGui : public testing::Test {
     if (c.folderTaken) {
       const std::string folder = Shared(player_, false);
       fs::remove_all(folder);
-      ASSERT_TRUE(fs::create_directory(folder));
+      ASSERT_TRUE(fs::create_directories(folder));
+      for (const std::string& made : {Home(player_) + "/cache", folder})
+        ASSERT_EQ(chown(made.c_str(), player_, player_), 0);
       ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
       const std::string lock = LockOf(game, player_, false);
       heldLock_ = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
@@ -298,13 +300,19 @@ class LauncherExeGui : public testing::Test {
       ASSERT_EQ(fchmod(heldLock_, 0666), 0);
       ASSERT_EQ(flock(heldLock_, LOCK_EX | LOCK_NB), 0);
       ASSERT_EQ(fchown(heldLock_, kOtherUser, kOtherUser), 0);
-      ASSERT_EQ(chown(folder.c_str(), kOtherUser, kOtherUser), 0);
+      // And their pipe where the running launcher's would be.
+      const std::string pipe = PipeOf(game, player_, false);
+      ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+      ASSERT_EQ(lchown(pipe.c_str(), kOtherUser, kOtherUser), 0);
     }
     if (c.readOnly != ReadOnly::kNone) {
       ASSERT_EQ(chmod((c.readOnly == ReadOnly::kBin ? game + "/bin" : game).c_str(), 0555), 0);
     }
 
     Outcome outcome = RunOnce(game, player_, c.runtimeFolder);
+    // A start leaves no folder of its own behind in the temporary folder.
+    for (const fs::directory_entry& entry : fs::directory_iterator(temp_ / "tmp"))
+      EXPECT_NE(entry.path().filename().string().rfind("launcher-", 0), 0u) << entry.path();
 
     std::string told = c.told;
     ReplaceAll(&told, "{bin}", game + "/bin");
@@ -415,17 +423,27 @@ TEST_F(LauncherExeGui, StartupOnASharedDesktop) {
 TEST_F(LauncherExeGui, StartupBesideAnotherUser) {
   if (!asRoot_) GTEST_SKIP() << "needs a second user: run as root, the test switches users";
   const Case cases[] = {
-      {.name = "another user's launcher of this game runs",
-       .before = Before::kOtherUsersLauncher},
+      {.name = "another user's launcher of this game runs", .before = Before::kOtherUsersLauncher},
       {.name = "another user's launcher of this game runs, no runtime folders",
        .runtimeFolder = false,
        .before = Before::kOtherUsersLauncher},
-      {.name = "another user made the player's folder and holds a lock in it",
+      {.name = "another user holds a lock in the player's folder left open to them",
        .runtimeFolder = false,
-       .folderTaken = true,
-       .noted = "belongs to uid " + std::to_string(kOtherUser)},
+       .folderTaken = true},
   };
   for (const Case& c : cases) Check(c);
+}
+
+// The program players get carries no test aid: neither the page driver nor the picture taker
+// is in it, while the test build of the same program has both.
+TEST(LauncherExe, TestAidsAreOnlyInTheTestBuild) {
+  const std::string product = TempDir::Read(PRODUCT_LAUNCHER_EXE);
+  const std::string testBuild = TempDir::Read(LAUNCHER_EXE);
+  ASSERT_FALSE(product.empty());
+  for (const char* mark : {"data-settled", "LauncherTestControl", ".shot"}) {
+    EXPECT_EQ(product.find(mark), std::string::npos) << mark;
+    EXPECT_NE(testBuild.find(mark), std::string::npos) << mark;
+  }
 }
 
 // Two users start their games at the same time, each from a launcher driven through its page
@@ -493,6 +511,8 @@ TEST_F(LauncherExeGui, TwoUsersGamesStartAndReport) {
     EXPECT_NE(record.find("a_login=player" + std::to_string(p.uid) + "\n"), std::string::npos)
         << record;
     EXPECT_NE(record.find("LauncherGameMapFile=" + word + "\n"), std::string::npos) << record;
+    // The launcher was driven through its test aid; the game does not inherit it.
+    EXPECT_NE(record.find("LAUNCHER_CONTROL (not set)\n"), std::string::npos) << record;
     EXPECT_FALSE(fs::exists(word));
     EXPECT_TRUE(p.launcher.Running()) << p.launcher.Output();
   }

@@ -27,6 +27,7 @@ TEST(LauncherLogTest, TellsFailuresFromProgressAndSuccessCalls) {
       {L"FullCheck.OnComplete", true},
       {L"InitialCheck.OnNeedRepair", true},
       {L"Downloader.OnUncorrectableError", true},
+      {L"Patching.OnSourceChanged", true},
       {L"Patching.OnAnswer", false},
       {L"Downloader.OnProgress", false},
       {L"FullCheck.OnSuccess", false},
@@ -42,6 +43,7 @@ TEST(LauncherLogTest, WarningsAndPageFailuresReachThePlayersLog) {
   TempDir temp;
   SetLogBaseFolder(nstl::string((temp / "game").c_str()));
   StartLauncherLog();
+  BeginLauncherLogRun(true);
   DIAG_WARN("GET http://127.0.0.1:1/CurrentVersion.xdb failed: HTTP status 404 (code -4)");
   nstl::vector<nstl::wstring> args;
   args.push_back(L"-4");
@@ -59,6 +61,50 @@ TEST(LauncherLogTest, WarningsAndPageFailuresReachThePlayersLog) {
                      ")\n"),
             std::string::npos)
       << log;
+}
+
+// Each run of the launcher starts its log afresh and keeps the run before as launcher.log.1;
+// a second start that hands over to the running launcher only adds its lines to that one's
+// file, and what a start says before it knows which it is lands in the right file.
+TEST(LauncherLogTest, EachRunStartsAfreshAndAHandOverAddsToTheRunningOne) {
+  TempDir temp;
+  SetLogBaseFolder(nstl::string((temp / "game").c_str()));
+  struct Start {
+    const char* early;  // said before the start knows whether it is the launcher's run
+    bool ownRun;
+    const char* later;
+  } starts[] = {
+      {"run 1 early", true, "run 1 later"},
+      {"hand-over early", false, "hand-over later"},
+      {"run 2 early", true, "run 2 later"},
+  };
+  for (const Start& start : starts) {
+    StartLauncherLog();
+    DIAG_WARN(start.early);
+    BeginLauncherLogRun(start.ownRun);
+    DIAG_WARN(start.later);
+  }
+  Diag::SetSink(nullptr);
+  SetLogBaseFolder(nstl::string());
+
+  const std::string current = TempDir::Read(temp / "game/Personal/Logs/launcher.log");
+  const std::string older = TempDir::Read(temp / "game/Personal/Logs/launcher.log.1");
+  struct Expect {
+    const std::string* file;
+    const char* line;
+    bool there;
+  } expected[] = {
+      {&current, "run 2 early", true},   {&current, "run 2 later", true},
+      {&current, "run 1 early", false},  {&current, "hand-over early", false},
+      {&older, "run 1 early", true},     {&older, "run 1 later", true},
+      {&older, "hand-over early", true}, {&older, "hand-over later", true},
+      {&older, "run 2 early", false},
+  };
+  for (const Expect& e : expected) {
+    EXPECT_EQ(e.file->find(e.line) != std::string::npos, e.there)
+        << e.line << " in " << (e.file == &current ? "launcher.log:\n" : "launcher.log.1:\n")
+        << *e.file;
+  }
 }
 
 }  // namespace

@@ -704,12 +704,17 @@ std::vector<Scenario> Scenarios() {
             {"10.0.0.1:6881", "100", "2048", "0", "0", "10.0.0.2:6881", "50", "1024", "0", "0"},
             "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('progress-sources').textContent.indexOf('2') === 0", "downloading"},
-           // The time left follows a smoothed rate: 56 MiB at 1 MiB/s smoothed towards 3 MiB/s
-           // is 35 s, not the 19 s of the last rate alone.
+           // Speed and time left follow a smoothed rate: 1 MiB/s smoothed towards 3 MiB/s is
+           // 1.6 MiB/s, and 56 MiB at that is 35 s, not the 19 s of the last rate alone.
            {"Downloader.OnProgress", {"44", "46137344", "104857600", "3145728", "0", "0"}, "",
             "patch.downloading", nullptr, "btn-cancel", nullptr, -1,
             "el('progress-left').textContent.indexOf('35') >= 0 && "
-            "el('progress-speed').textContent.indexOf('3' + table['unit.decimal'] + '0 ') === 0"},
+            "el('progress-speed').textContent.indexOf('1' + table['unit.decimal'] + '6 ') === 0"},
+           // A report without a rate that brought bytes is no stall: the speed stays known.
+           {"Downloader.OnProgress", {"44", "46661632", "104857600", "0", "0", "0"}, "",
+            "patch.downloading", nullptr, "btn-cancel", nullptr, -1,
+            "el('progress-speed').textContent !== table['progress.speedUnknown'] && "
+            "el('progress-left').textContent !== table['progress.leftUnknown']"},
            // Some seconds without a byte: speed and time left are unknown, not frozen.
            {"=Progress.Now = function () { return Date.now() + 6000; }; Progress.Tick()", {}, "",
             "patch.downloading", nullptr, "btn-cancel", nullptr, -1,
@@ -743,10 +748,31 @@ std::vector<Scenario> Scenarios() {
             "btn-check", ""},
            {"Downloader.OnUncorrectableError", {}, "", "download.failed", "download.failedDetail",
             "btn-check"},
+           // With its cause and file: a folder where the file goes.
+           {"Downloader.OnUncorrectableError", {"21", "/game/Patches/p/game.version"}, "",
+            "download.failed", "download.fileFailed", "btn-check", nullptr, 1,
+            "el('detail').textContent.indexOf(table['syserr.21']) === 0 && "
+            "el('items').textContent === '/game/Patches/p/game.version'",
+            "file-failed"},
+           // The cause as the C library's English text: the player reads it in the page's
+           // language.
+           {"Downloader.OnUncorrectableError", {"No space left on device", "data/a.pak"}, "",
+            "download.failed", "download.fileFailed", "btn-check", nullptr, 1,
+            "el('detail').textContent.indexOf(table['syserr.28']) === 0"},
            {"Launcher.OnDiskSpaceError", {}, "", "disk.full", "disk.fullDetail", "btn-check",
             nullptr, -1, nullptr, "disk-full"},
            {"Launcher.OnAccessRightsError", {}, "", "access.denied", "access.deniedDetail",
             "btn-attributes btn-check"},
+           // The update on the server changed under the download: one click asks the server
+           // again, and its answer goes on into the download.
+           {"Patching.OnSourceChanged", {}, "", "download.changed", "download.changedDetail",
+            "btn-ask-again btn-check", nullptr, -1, nullptr, "source-changed"},
+           {"#btn-ask-again", {}, "30", "patch.asking", nullptr, "btn-cancel"},
+           {"Patching.OnAnswer", {"true", "1.4.0"}, "300", "patch.downloading", nullptr,
+            "btn-cancel", nullptr, -1, "!el('progress').hidden"},
+           // Only once: a later answer is offered as ever.
+           {"Patching.OnAnswer", {"true", "1.4.0"}, "", "patch.available", nullptr,
+            "btn-update btn-check"},
        }},
       {"update errors",
        {
@@ -778,11 +804,18 @@ std::vector<Scenario> Scenarios() {
             "btn-launcher-update btn-check", "404"},
            {"LauncherDownload.OnTorrentError", {}, "", "fetch.failed", "fetch.torrentError",
             "btn-launcher-update btn-check", ""},
+           // Asking again is fetching the launcher's torrent again.
+           {"LauncherDownload.OnSourceChanged", {}, "", "download.changed",
+            "download.changedDetail", "btn-ask-again btn-check"},
+           {"#btn-ask-again", {}, "2700", "fetch.torrent", "fetch.torrentDetail", "btn-cancel"},
        }},
       {"launcher self-update",
        {
            {"LauncherUpdate.OnDeleteTempDir", {}, "", "start.headline", nullptr, nullptr, nullptr,
             -1, "el('status').textContent === table['start.removeTemp']"},
+           // The removal is over once the step goes on: its line goes.
+           {"LauncherUpdate.OnNoNeedUpdate", {}, "1010", "start.headline", "start.override", "",
+            nullptr, -1, "el('status').textContent === ''"},
            {"LauncherUpdate.OnNeedUpdate", {}, "", "self.installing", "", ""},
            // The installed launcher is started with "/droptemp", never this temporary copy.
            {"LauncherUpdate.OnUpdated", {}, "1004", "self.updated", "self.starting", "", nullptr,
@@ -798,6 +831,15 @@ std::vector<Scenario> Scenarios() {
       {"check and repair",
        {
            {"InitialCheck.OnCheckRequest", {}, "", "initial.interrupted", "", "btn-cancel"},
+           // The update handed to the patch program did not get installed.
+           {"InitialCheck.OnInstallFailed",
+            {"1.0.0.2", "can't create a temporary file in /game/data: Permission denied"}, "",
+            "install.failed", "install.failedReason", "btn-check btn-attributes", nullptr, 1,
+            "el('items').textContent.indexOf('/game/data: Permission denied') > 0 && "
+            "el('headline').textContent.indexOf('1.0.0.2') > 0",
+            "install-failed"},
+           {"InitialCheck.OnInstallFailed", {"1.0.0.2", ""}, "", "install.failed",
+            "install.failedDetail", "btn-check btn-attributes", nullptr, 0},
            {"InitialCheck.OnNeedRepair", {"repair"}, "", "initial.needRepair",
             "initial.repairUnfinished", "btn-full-check"},
            {"InitialCheck.OnNeedRepair", {}, "", "initial.needRepair", "initial.needRepairDetail",
@@ -808,12 +850,22 @@ std::vector<Scenario> Scenarios() {
            {"FullCheck.OnProgress", {"37"}, "", "full.checking", nullptr, nullptr, nullptr, -1,
             "el('progress-percent').textContent === '37%' && el('progress-bytes').textContent === ''",
             "full-check"},
+           // The check could not start.
+           {"FullCheck.OnFail", {}, "", "full.failed", "full.failedDetail",
+            "btn-full-check btn-check"},
            {"FullCheck.OnFailGameVersion", {}, "", "full.noVersion", "full.noVersionDetail",
             "btn-restore", nullptr, -1, nullptr, "no-version"},
            {"#btn-restore", {}, "6", "repair.restoring", nullptr, "btn-cancel"},
            // Only the version file came back: every file is checked against it.
            {"Repair.OnGameVersionRepaired", {}, "50", "repair.restored", "full.checkingRestored",
             "btn-cancel", nullptr, -1, "!el('progress').hidden"},
+           // A program that only lacks its run bit (code 6) says so beside its path.
+           {"FullCheck.OnComplete", {"data/a.pak", "10", "5", "0", "bin/OBgame.exe", "40", "6", "1"},
+            "", "full.damaged", "full.damagedDetail", "btn-repair btn-check", nullptr, 2,
+            "el('items').children[0].textContent === 'data/a.pak' && "
+            "el('items').children[1].textContent === "
+            "table['items.cannotRun'].replace('{path}', 'bin/OBgame.exe')",
+            "cannot-run"},
            {"FullCheck.OnComplete", kDamaged, "", "full.damaged", "full.damagedDetail",
             "btn-repair btn-check", nullptr, 2, nullptr, "damaged"},
            {"#btn-repair", {}, "60", "repair.asking", nullptr, "btn-cancel"},
@@ -835,6 +887,12 @@ std::vector<Scenario> Scenarios() {
             "repair.failedStopped", "btn-full-check", "2", 1, nullptr, "repair-failed"},
            {"Repair.OnFail", {"1"}, "", "repair.failed", "repair.failedDisk", "btn-full-check",
             "1", 0},
+           // The full image lacks a file: it is missing from the download, not in use.
+           {"Repair.OnFail", {"3", "data/c.pak", "10", "5", "0"}, "", "repair.failed",
+            "repair.failedMissing", "btn-full-check", "3", 1,
+            "el('items').textContent === 'data/c.pak' && "
+            "el('detail').textContent === table['repair.failedMissing'][0]",
+            "repair-missing"},
            // A file still damaged: the repair failed, and the page says so with the file.
            {"Repair.OnSuccess", {"data/a.pak", "10", "5", "0", "data/b.pak", "10", "0", "1"}, "",
             "repair.failed", "repair.failedFiles", "btn-full-check", "", 1,
@@ -856,6 +914,13 @@ std::vector<Scenario> Scenarios() {
            {"Repair.OnSaveError", {}, "", "repair.saveError", "repair.saveErrorDetail",
             "btn-attributes btn-full-check"},
            {"Repair.OnError", {}, "", "repair.error", "repair.errorDetail", "btn-check"},
+           // Asking again is asking for the repair again; its answer goes on into the download.
+           {"Repair.OnSourceChanged", {}, "", "download.changed", "download.changedDetail",
+            "btn-ask-again btn-full-check", nullptr, -1, nullptr, "repair-changed"},
+           {"#btn-ask-again", {}, "60", "repair.asking", nullptr, "btn-cancel"},
+           {"Repair.OnAnswer", {}, "600", "repair.downloading", nullptr, "btn-cancel"},
+           {"Repair.OnServerError", {"-2"}, "", "repair.serverError", nullptr, "btn-full-check",
+            "-2"},
            {"#btn-tool-quick-check", {}, "40", "quick.checking", "", "btn-cancel"},
            {"FastCheck.Run", {}, "", "quick.checking"},
            {"FastCheck.OnFail", {}, "", "quick.failed", "quick.failedDetail", "btn-full-check"},
@@ -923,6 +988,14 @@ std::vector<Scenario> Scenarios() {
             "future.availableDetail", "btn-future-download btn-back", nullptr, 1, nullptr,
             "future-available"},
            {"#btn-future-download", {}, "300", "future.downloading", nullptr, "btn-cancel"},
+           // The coming update on the server changed: it is asked for again from the game step,
+           // and the answer goes on into the download.
+           {"Patching.OnSourceChanged", {}, "", "download.changed", "download.changedDetail",
+            "btn-ask-again btn-back"},
+           {"#btn-ask-again", {}, "31", "future.asking", nullptr, "btn-cancel"},
+           {"Global.OnFutureUpdateState", {}, "", "future.asking"},
+           {"Patching.OnAnswer", {"false", "1.3.1"}, "300", "future.downloading", nullptr,
+            "btn-cancel", nullptr, -1, "!el('progress').hidden"},
            {"Patching.OnDownloadComplete", {}, "", "future.downloaded",
             "future.downloadedDetail", "btn-start btn-back"},
            {"Global.OnFutureUpdateState", {}, "", "future.asking"},
@@ -938,6 +1011,11 @@ std::vector<Scenario> Scenarios() {
            {"Repair.OnRequest", {}, "", "game.fullRequest"},
            {"Repair.OnAnswer", {}, "600", "game.fullDownloading", nullptr, "btn-cancel", nullptr,
             -1, "!el('progress').hidden"},
+           // The full game on the server changed: asking again is asking for the full game.
+           {"Repair.OnSourceChanged", {}, "", "download.changed", "download.changedDetail",
+            "btn-ask-again btn-back"},
+           {"#btn-ask-again", {}, "4001", "game.fullRequest", nullptr, "btn-cancel"},
+           {"Repair.OnAnswer", {}, "600", "game.fullDownloading", nullptr, "btn-cancel"},
            {"Launcher.OnDiskSpaceError", {}, "", "disk.full", nullptr, "btn-full-install btn-back"},
            {"App.SetDemoState", {"0"}, "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('demo-badge').hidden"},
@@ -947,6 +1025,10 @@ std::vector<Scenario> Scenarios() {
            {"#btn-full-finish", {}, "4002", "game.fullInstalling", nullptr, ""},
            {"Game.FullInstallationFailed", {}, "", "game.fullFailed", "game.fullFailedDetail",
             "btn-full-finish btn-back"},
+           // The full image lacks a file: no retry is offered.
+           {"Game.FullInstallationFailed", {"missing", "data/gone.pak"}, "", "game.fullFailed",
+            "game.fullMissing", "btn-back", nullptr, 1,
+            "el('items').textContent === 'data/gone.pak'", "full-missing"},
            {"#btn-back", {}, "", "patch.upToDate", nullptr, "btn-play btn-check"},
            {"Game.ExitGame", {}, "", "game.fullInstalled", "", "btn-play btn-check"},
        }},

@@ -418,6 +418,32 @@ TEST_F(ThreadsAttributeCheck, ClearsTheReadOnlyBitOfGameFiles) {
   EXPECT_EQ(other.Failures(), 1);  // without AppParams the "Personal" pass fails
 }
 
+// "Fix file permissions" also lets a program of the game run again (as an older launcher left
+// it, without its run bit); a data file gets no run bit.
+TEST_F(ThreadsAttributeCheck, AProgramWithoutItsRunBitGetsIt) {
+  VersionEntry program = File("bin/OBgame.exe", "#!/bin/sh\nexec true\n");
+  VersionEntry data = File("data/b.pak", "#x data");
+  dir_.Write("Profiles/game.version", MakeVersion4("1", {{.name = "bin/", .entries = {program}},
+                                                         {.name = "data/", .entries = {data}}}));
+  GameContentFormat() = 4;
+  params_->gameVersionFile = L"Profiles/game.version";
+  ASSERT_EQ(chmod((dir_ / "bin/OBgame.exe").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((dir_ / "data/b.pak").c_str(), 0644), 0);
+  RecordingChecker checker;
+  nstl::vector<nstl::wstring> failed;
+  Strong<CheckAttributesThread> worker =
+      CheckAttributesThread::Instance(params_.Get(), &checker, &failed);
+  ASSERT_TRUE(worker->Start(true));
+  ASSERT_TRUE(checker.WaitForReport());
+  worker = nullptr;
+  EXPECT_EQ(checker.Successes(), 1);
+  struct stat info;
+  ASSERT_EQ(stat((dir_ / "bin/OBgame.exe").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  ASSERT_EQ(stat((dir_ / "data/b.pak").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
 // Files whose names contain "stuck" stay read-only; "late" ones give way on the second try.
 std::mutex g_triesLock;
 std::vector<std::string> g_tries;

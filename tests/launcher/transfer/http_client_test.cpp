@@ -274,6 +274,40 @@ TEST_F(HttpClientTest, OversizedAnswerGivesOneError3) {
   }
 }
 
+// A document's own size: an answer that announces more ends at its head, one that sends more
+// without saying ends at the size, and one of exactly the size comes whole.
+TEST_F(HttpClientTest, ADocumentLimitRefusesAnAnnouncedLengthBeforeTheBody) {
+  struct Case {
+    const char* what;
+    std::vector<Server::Step> script;
+    const char* outcome;
+  };
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: ";
+  const Case cases[] = {
+      {"announced above, then nothing",
+       {Server::Send(head + "1025\r\n\r\n"), Server::Hold()},
+       "network:3"},
+      {"more than the size, unannounced",
+       {Server::Send("HTTP/1.0 200 OK\r\n\r\n"), Server::Endless(std::string(512, 'x'))},
+       "network:3"},
+      {"exactly the size",
+       {Server::Send(head + "1024\r\n\r\n" + std::string(1024, 'x'))},
+       "complete:1024"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewClient();
+    client_->LimitDocument(1024);
+    server_.SetScript(c.script);
+    Get("/file");
+    ASSERT_TRUE(Finish());
+    ASSERT_FALSE(recorder_->events.empty());
+    EXPECT_EQ(recorder_->events.back(), c.outcome);
+    EXPECT_EQ(recorder_->outcomes, 1);
+    ExpectNothingMore();
+  }
+}
+
 TEST_F(HttpClientTest, ConsumedBytesDoNotCountAgainstTheBodyCap) {
   NewClient(256 * 1024);
   recorder_->consume = true;
@@ -341,7 +375,6 @@ TEST_F(HttpClientTest, AbandonedRequestReportsNothing) {
 // moves.
 TEST_F(HttpClientTest, EachFailureSaysInTheLogHowFarTheAnswerGot) {
   const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
-  const std::string received = std::to_string(head.size() + 3);
   struct Case {
     const char* what;
     std::vector<Server::Step> script;
@@ -352,28 +385,42 @@ TEST_F(HttpClientTest, EachFailureSaysInTheLogHowFarTheAnswerGot) {
     std::string cause;  // the log line after "GET <address>"
   };
   const Case cases[] = {
-      {"no answer", {Server::Hold()}, 100, false, 101, "network:9",
+      {"no answer",
+       {Server::Hold()},
+       100,
+       false,
+       101,
+       "network:9",
        " failed: no answer within 100 ms (code 9)"},
-      {"a body that stops", {Server::Send(head), Server::Gate(), Server::Send("abc"), Server::Hold()},
-       100, true, 101,
+      {"a body that stops",
+       {Server::Send(head), Server::Gate(), Server::Send("abc"), Server::Hold()},
+       100,
+       true,
+       101,
        "network:9",
        " failed: the body stopped after 3 bytes of the body of 100 announced; nothing more "
        "within 100 ms (code 9)"},
-      {"no answer for 30 s", {Server::Hold()}, 60000, false, 30001, "network:9",
-       " failed: too slow: 0 bytes in 30001 ms, below 1024 bytes/s on average; the answer's "
-       "head was not whole yet (code 9)"},
-      {"a body too slow", {Server::Send(head), Server::Gate(), Server::Send("abc"), Server::Hold()},
-       60000, true, 30001,
-       "network:9",
-       " failed: too slow: " + received +
-           " bytes in 30001 ms, below 1024 bytes/s on average; 3 bytes of the body of 100 "
-           "announced had come (code 9)"},
-      {"a body cut short", {Server::Send(head + "abc")}, 60000, false, 0, "complete:3",
+      {"a body cut short",
+       {Server::Send(head + "abc")},
+       60000,
+       false,
+       0,
+       "complete:3",
        ": the body ended after 3 of 100 announced bytes"},
-      {"a body longer than announced", {Server::Send(head + std::string(101, 'x'))}, 60000,
-       false, 0, "complete:101", ": the body ran to 101 bytes, past the 100 announced"},
+      {"a body longer than announced",
+       {Server::Send(head + std::string(101, 'x'))},
+       60000,
+       false,
+       0,
+       "complete:101",
+       ": the body ran to 101 bytes, past the 100 announced"},
       {"no answer in 30 s is fine at a pace of 1 KiB/s",
-       {Server::Send(head + std::string(100, 'x'))}, 60000, false, 0, "complete:100", ""},
+       {Server::Send(head + std::string(100, 'x'))},
+       60000,
+       false,
+       0,
+       "complete:100",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,9 +497,88 @@ TEST_F(HttpClientTest, ADripBelowTheMinimumPaceEndsAfterThirtySeconds) {
     EXPECT_EQ(recorder_->events.back(), c.outcome);
     if (c.piece == 1) {
       EXPECT_TRUE(std::regex_search(
-          warnings, std::regex("failed: too slow: \\d+ bytes in 32000 ms, below 1024 bytes/s on "
-                               "average; 16 bytes of the body of 100 announced had come \\(code 9\\)\n")))
+          warnings, std::regex("failed: too slow: 15 bytes in the last 30000 ms, below 1024 "
+                               "bytes/s over 30000 ms; 16 bytes of the body of 100 announced had "
+                               "come \\(code 9\\)\n")))
           << warnings;
+    }
+  }
+}
+
+// The pace waits for the operator's time-out when it is longer than 30 s, and looks at the last
+// window only: bytes sent early buy no time later. Each step opens the server's next gate (when
+// it has a piece behind one), waits until the piece is in, then lets the time pass.
+TEST_F(HttpClientTest, ThePaceWaitsForTheOperatorsTimeOutAndLooksAtTheLastWindow) {
+  const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 200000\r\n\r\n";
+  struct Step {
+    std::string piece;  // empty: no gate, only time passes
+    size_t bodySoFar;   // the body bytes in once the piece is; 0 for the head
+    int64_t thenMs;
+  };
+  struct Case {
+    const char* what;
+    uint32_t timeout;
+    std::vector<Step> steps;
+    bool holdAtEnd;
+    int endsAtStep;  // 0: not by the pace
+    const char* outcome;
+    const char* cause;
+  };
+  std::vector<Step> drip = {{head, 0, 0}, {std::string(100000, 'x'), 100000, 25000}};
+  for (size_t i = 1; i <= 5; ++i) drip.push_back({"x", 100000 + i, 25000});
+  const Case cases[] = {
+      {"silent for 45 s within a time-out of 120 s",
+       120000,
+       {{"", 0, 45000}, {"HTTP/1.0 200 OK\r\n\r\nwhole", 0, 0}},
+       false,
+       0,
+       "complete:5",
+       nullptr},
+      {"100 KB at once, then a byte every 25 s", 30000, drip, true, 4, "network:9",
+       " failed: too slow: 2 bytes in the last 50000 ms, below 1024 bytes/s over 30000 ms; "
+       "100002 bytes of the body of 200000 announced had come (code 9)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewClient();
+    std::vector<Server::Step> script;
+    for (const Step& step : c.steps) {
+      if (step.piece.empty()) continue;
+      script.push_back(Server::Gate());
+      script.push_back(Server::Send(step.piece));
+    }
+    if (c.holdAtEnd) script.push_back(Server::Hold());
+    server_.SetScript(script);
+    const size_t connection = server_.Connections();
+    TestSupport::WarningCapture capture;
+    Get("/file", c.timeout);
+    bool going = PollUntil(client_.Get(), [&] {
+      return server_.WaitForRequest(connection, std::chrono::milliseconds(0));
+    });
+    client_->Poll(0);  // the write's completion
+    int endedAt = 0;
+    for (size_t i = 0; going && i < c.steps.size() && recorder_->outcomes == 0; ++i) {
+      const Step& step = c.steps[i];
+      if (!step.piece.empty()) {
+        server_.OpenGate();
+        going = PollUntil(client_.Get(), [&] {
+          if (recorder_->outcomes > 0) return true;
+          if (step.bodySoFar == 0) return !recorder_->events.empty();
+          return !recorder_->offered.empty() && recorder_->offered.back().size() >= step.bodySoFar;
+        });
+      }
+      if (!going || recorder_->outcomes > 0 || step.thenMs == 0) continue;
+      PollAfter(step.thenMs);
+      if (recorder_->outcomes > 0) endedAt = int(i + 1);
+    }
+    std::string warnings = capture.Finish();
+    ASSERT_TRUE(going) << warnings;
+    ASSERT_GT(recorder_->outcomes, 0) << warnings;
+    EXPECT_EQ(endedAt, c.endsAtStep) << warnings;
+    EXPECT_EQ(recorder_->events.back(), c.outcome) << warnings;
+    const std::string address = "GET http://127.0.0.1:" + std::to_string(server_.Port()) + "/file";
+    if (c.cause) {
+      EXPECT_NE(warnings.find(address + c.cause), std::string::npos) << warnings;
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "launcher/transfer/server_event_recorder.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "support/warnings.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -259,6 +260,39 @@ TEST_F(PatchServerTest, HttpAndNetworkErrorsAreRelayed) {
   server_.SetScript(
       {Server::Send("HTTP/1.0 200 OK\r\n\r\n"), Server::Endless(std::string(64 * 1024, 'x'))});
   EXPECT_EQ(Run(L"1.0"), (Events{"network:3"}));  // above the body cap
+}
+
+// "CurrentVersion.xdb" is at most 64 KiB: an answer that announces more is refused from its
+// head, before a byte of its body is read, not read on up to the history's 40 MiB.
+TEST_F(PatchServerTest, ADocumentAnnouncedAboveItsOwnSizeIsRefusedFromItsHead) {
+  struct Case {
+    uint32_t announced;
+    Events events;
+  };
+  const Case cases[] = {
+      {DocumentLimits::kCurrentVersion + 1, {"network:3"}},
+      // Its own size still comes whole, and is then read (this one is no document).
+      {DocumentLimits::kCurrentVersion, {"http:-3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.announced);
+    const std::string head =
+        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(c.announced) + "\r\n\r\n";
+    if (c.announced > DocumentLimits::kCurrentVersion) {
+      server_.SetScript({Server::Send(head), Server::Hold()});
+    } else {
+      server_.SetScript({Server::Send(head + std::string(c.announced, 'x'))});
+    }
+    TestSupport::WarningCapture capture;
+    EXPECT_EQ(Run(L"1.0"), c.events);
+    const std::string warnings = capture.Finish();
+    if (c.events[0] == "network:3") {
+      EXPECT_NE(warnings.find("the answer announces 65537 bytes, above the 65536-byte limit of "
+                              "this document"),
+                std::string::npos)
+          << warnings;
+    }
+  }
 }
 
 TEST_F(PatchServerTest, ServerListIsSavedInPersonal) {

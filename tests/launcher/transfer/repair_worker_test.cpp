@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "basic/str_proc.h"
+#include "gamebase/game_version.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/disk_space.h"
 #include "support/temp_dir.h"
@@ -318,6 +319,33 @@ TEST_F(ThreadsRepair, ReleasingTheWorkerWakesAWaitingQuestion) {
   EXPECT_EQ(repairer.Code(), -1);  // a stopped worker reports nothing
   EXPECT_EQ(TempDir::Read(Game("a.dll")), "in use");
   EXPECT_FALSE(repairer.question.Pose());  // closed for good
+}
+
+// A program whose bytes are right and whose run bit is missing gets the bit in place: the image
+// has no copy of it. A file the image lacks is told as missing from the download at once, never
+// asked about as a file in use, and the other files are still placed.
+TEST_F(ThreadsRepair, RunBitsAreSetInPlaceAndAFileTheImageLacksIsNoFileInUse) {
+  dir_.Write("game/bin/OBgame.exe", "#!/bin/sh\n");
+  ASSERT_EQ(chmod(Game("bin/OBgame.exe").c_str(), 0644), 0);
+  PathRecord runBit;
+  runBit.path = Wide("bin/OBgame.exe");
+  runBit.size = 10;
+  runBit.code = Game::kCheckRunBitMissing;
+  patch_->failures->records.push_back(runBit);
+  Record("data/lacking.pak", 20);  // nothing in the image
+  Fail("data/b.pak", "fresh b");
+  RecordingRepairer repairer(dir_ / "game");
+  ASSERT_TRUE(RepairToTheEnd(&repairer));
+  EXPECT_EQ(repairer.Code(), RepairThread::kMissingFromImage);
+  EXPECT_TRUE(repairer.Questions().empty());
+  struct stat info;
+  ASSERT_EQ(stat(Game("bin/OBgame.exe").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(TempDir::Read(Game("bin/OBgame.exe")), "#!/bin/sh\n");
+  EXPECT_EQ(CodeOf(0), 0);
+  EXPECT_EQ(CodeOf(1), 5);
+  EXPECT_EQ(CodeOf(2), 0);
+  EXPECT_EQ(TempDir::Read(Game("data/b.pak")), "fresh b");
 }
 
 struct FullDisk : IDiskSpaceChecker {

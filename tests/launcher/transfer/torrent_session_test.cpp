@@ -11,6 +11,7 @@
 #include <iterator>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -411,31 +412,56 @@ TEST_F(TorrentStatisticsTest, OnlyWorkingSourcesCountAndAFailingWebSeedIsLogged)
 }
 
 // A web seed of a torrent with several files answers for one file at a time; the log gives
-// the addresses of the files the failed request can have been for.
+// the addresses of the files the failed request can have been for: those of which nothing has
+// come. A file that came, but shares its last piece (and block) with the missing one, is not
+// whole by piece, yet every byte of it is there: it is not named.
 TEST_F(TorrentFixture, AFailingWebSeedIsLoggedWithTheWholeAddressOfItsFile) {
   SetLogBaseFolder(nstl::string(root_.c_str()));
   MakeFile("pack/a.bin", 40000);
   MakeFile("pack/b c.bin", 30000);
-  WriteTorrent("pack.torrent", MakeTorrentBytes("pack"));
-  std::filesystem::remove_all(seed_ + "/pack");  // the mirror lacks the whole folder
+  // Without pad files, as the publisher makes them: a.bin's last piece holds the start of the
+  // other file.
+  WriteTorrent("pack.torrent", MakeTorrentBytes("pack", lt::create_torrent::v1_only));
+  std::filesystem::copy(seed_ + "/pack", root_ + "/pack");
   const std::string base = "http://127.0.0.1:" + std::to_string(server_.Port()) + "/";
   struct Case {
     const char* what;
     std::vector<std::string> wanted;
+    std::vector<std::string> missing;  // from the mirror
+    std::vector<std::string> have;     // the player's already
     std::string line;
   };
   const Case cases[] = {
-      {"one file wanted", {"pack/b c.bin"},
+      {"one file wanted",
+       {"pack/b c.bin"},
+       {"a.bin", "b c.bin"},
+       {},
        "Web seed " + base + "pack/b%20c.bin failing: HTTP 404 Not Found"},
-      {"every file wanted", {},
+      {"every file wanted",
+       {},
+       {"a.bin", "b c.bin"},
+       {},
        "Web seed " + base + " failing: HTTP 404 Not Found for one of " + base + "pack/a.bin, " +
            base + "pack/b%20c.bin"},
+      {"the other file come",
+       {},
+       {"b c.bin"},
+       {"a.bin"},
+       "Web seed " + base + "pack/b%20c.bin failing: HTTP 404 Not Found"},
   };
   const std::string logPath = root_ + "/Personal/Logs/torrents.log";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t before = ReadAll(logPath).size();  // the log stays open: it only grows
     std::filesystem::remove(base_ + "/pack.torrent.fastresume");  // it keeps the selection
+    std::filesystem::remove_all(base_ + "/pack");
+    std::filesystem::remove_all(seed_ + "/pack");
+    std::filesystem::copy(root_ + "/pack", seed_ + "/pack");
+    for (const std::string& name : c.missing) std::filesystem::remove(seed_ + "/pack/" + name);
+    std::filesystem::create_directories(base_ + "/pack");
+    for (const std::string& name : c.have) {
+      std::filesystem::copy_file(root_ + "/pack/" + name, base_ + "/pack/" + name);
+    }
     Strong<ITorrentSession> session = MakeSession();
     ASSERT_TRUE(session);
     nstl::vector<nstl::string> wanted;
@@ -456,6 +482,74 @@ TEST_F(TorrentFixture, AFailingWebSeedIsLoggedWithTheWholeAddressOfItsFile) {
     EXPECT_TRUE(Stop(session.Get()));
   }
   SetLogBaseFolder(nstl::string());
+}
+
+// libtorrent never asks a web seed again for a file it once answered 404: a mirror that has the
+// file back is used only once the torrent asks its web seeds again.
+TEST_F(TorrentFixture, AWebSeedAskedAgainServesAFileThatCameBack) {
+  SetLogBaseFolder(nstl::string(root_.c_str()));
+  MakeFile("pack/a.bin", 40000);
+  MakeFile("pack/b.bin", 30000);
+  WriteTorrent("pack.torrent", MakeTorrentBytes("pack", lt::create_torrent::v1_only));
+  std::filesystem::rename(seed_ + "/pack/b.bin", root_ + "/b.bin");
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
+  ASSERT_TRUE(torrent);
+  Strong<Recorder> recorder(new Recorder);
+  recorder->Watch(torrent.Get());
+  torrent->Pause(false);
+  const std::string logPath = root_ + "/Personal/Logs/torrents.log";
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] {
+    return ReadAll(logPath).find("failing: HTTP 404") != std::string::npos;
+  }));
+  // The mirror has the file again.
+  std::filesystem::rename(root_ + "/b.bin", seed_ + "/pack/b.bin");
+  torrent->RetryWebSeeds();
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
+  EXPECT_EQ(ReadAll(base_ + "/pack/b.bin"), ReadAll(seed_ + "/pack/b.bin"));
+  EXPECT_FALSE(torrent->IsDataMismatched());
+  EXPECT_TRUE(Stop(session.Get()));
+  SetLogBaseFolder(nstl::string());
+}
+
+// A torrent made before its files were published again: the mirror's bytes fail the hash check,
+// and the torrent says so, whether libtorrent keeps the web seed or bans it. A file that came
+// back shorter fails no hash: the mirror's answer covers less than was asked for.
+TEST_F(TorrentFixture, DataThatNoLongerMatchesTheTorrentIsTold) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> changed;
+    size_t shorter = 0;  // bytes the changed files lost
+  };
+  const Case cases[] = {
+      {"one file of several published again", {"pack/b.bin"}},
+      {"every file published again", {"pack/a.bin", "pack/b.bin"}},
+      {"the last file published again, one byte shorter", {"pack/b.bin"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(seed_ + "/pack");
+    std::filesystem::remove_all(base_);
+    std::filesystem::create_directories(base_);
+    MakeFile("pack/a.bin", 40000);
+    MakeFile("pack/b.bin", 40000);
+    WriteTorrent("pack.torrent", MakeTorrentBytes("pack", lt::create_torrent::v1_only));
+    for (const std::string& name : c.changed) {
+      std::string bytes = ReadAll(seed_ + "/" + name);
+      for (char& byte : bytes) byte = static_cast<char>(byte ^ 0x5a);
+      bytes.resize(bytes.size() - c.shorter);
+      std::ofstream(seed_ + "/" + name, std::ios::binary) << bytes;
+    }
+    Strong<ITorrentSession> session = MakeSession();
+    ASSERT_TRUE(session);
+    Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
+    ASSERT_TRUE(torrent);
+    EXPECT_FALSE(torrent->IsDataMismatched());
+    torrent->Pause(false);
+    EXPECT_TRUE(DrainUntil(session.Get(), [&] { return torrent->IsDataMismatched(); }));
+    EXPECT_TRUE(Stop(session.Get()));
+  }
 }
 
 // Records the file errors a torrent reports.
@@ -497,6 +591,34 @@ TEST_F(TorrentFixture, AFolderInAPayloadFilesPlaceIsAFileErrorWithItsFileAndCaus
   EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once";
   EXPECT_NE(warnings.find("\t" + line + "\n"), std::string::npos) << warnings;
   EXPECT_TRUE(Stop(session.Get()));
+  SetLogBaseFolder(nstl::string());
+}
+
+// A failure that the session catches is written to torrents.log with its cause, never
+// dropped: here libtorrent refuses to save resume data that has not changed.
+TEST_F(TorrentFixture, AResumeDataSaveThatFailsIsLoggedWithItsCause) {
+  SetLogBaseFolder(nstl::string(root_.c_str()));
+  MakeFile("kept/a.bin", 40000);
+  WriteTorrent("kept.torrent", MakeTorrentBytes("kept"));
+  const std::string resume = base_ + "/kept.torrent.fastresume";
+  const std::string logPath = root_ + "/Personal/Logs/torrents.log";
+  {
+    Strong<ITorrentSession> session = MakeSession();
+    ASSERT_TRUE(session);
+    Strong<ITorrent> torrent = session->AddTorrent(L"kept.torrent");
+    ASSERT_TRUE(torrent);
+    const lt::torrent_handle& handle = static_cast<Torrent*>(torrent.Get())->Handle();
+    handle.save_resume_data({});
+    ASSERT_TRUE(DrainUntil(session.Get(), [&] { return std::filesystem::exists(resume); }));
+    // Nothing changed since: asked only if modified, libtorrent answers with a failure.
+    handle.save_resume_data(lt::torrent_handle::only_if_modified);
+    const std::regex line(
+        ": cannot save the resume data of the torrent [^\n]*/kept\\.torrent: .+\n");
+    EXPECT_TRUE(DrainUntil(session.Get(), [&] {
+      return std::regex_search(ReadAll(logPath), line);
+    })) << ReadAll(logPath);
+    EXPECT_TRUE(Stop(session.Get()));
+  }
   SetLogBaseFolder(nstl::string());
 }
 

@@ -17,6 +17,14 @@ var Checks = {
       if (!stillDamaged || Units.Number(list[i + 2]) !== 0) paths.push(list[i]);
     }
     return paths;
+  },
+  // The same files as list lines. Code 6: the bytes are right, but the program may not be run
+  // (the repair mends that without a download); it says so beside the path.
+  DamagedItems: function (list) {
+    var items = [];
+    for (var i = 0; i + 3 < list.length; i += 4)
+      items.push(list[i + 2] === '6' ? ['items.cannotRun', { path: list[i] }] : list[i]);
+    return items;
   }
 };
 
@@ -34,9 +42,9 @@ App.Handle('FullCheck', {
   OnProgress: function ([percent]) { Progress.Percent(percent); },
   OnSuccess: function () { Flow.Ready('full.ok'); },
   OnComplete: function (list) {
-    var paths = Checks.DamagedPaths(list, false);
+    var items = Checks.DamagedItems(list);
     UI.Rest({ headline: 'full.damaged', detail: 'full.damagedDetail',
-              values: { count: paths.length }, kind: 'error', items: paths,
+              values: { count: items.length }, kind: 'error', items: items,
               buttons: ['btn-repair', 'btn-check'] });
   },
   OnSystemCrash: function (list) {
@@ -45,6 +53,10 @@ App.Handle('FullCheck', {
   },
   OnFailGameVersion: function () {
     UI.Error('full.noVersion', 'full.noVersionDetail', ['btn-restore']);
+  },
+  // The check could not start.
+  OnFail: function () {
+    UI.Error('full.failed', 'full.failedDetail', Flow.AfterFailure(['btn-full-check'], ''));
   }
 });
 
@@ -87,13 +99,16 @@ App.Handle('Repair', {
     }
     Flow.Ready('repair.done');
   },
-  // The code (1 no disk space, 2 stopped, else some files failed), then the files.
+  // The code (1 no disk space, 2 stopped, 3 missing from the download, else some files
+  // failed), then the files.
   OnFail: function (list) {
     var code = list[0];
     Flow.mode = '';
-    var reasons = { '1': 'repair.failedDisk', '2': 'repair.failedStopped' };
+    var reasons = { '1': 'repair.failedDisk', '2': 'repair.failedStopped',
+                    '3': 'repair.failedMissing' };
+    var items = Checks.DamagedPaths(list.slice(1), true);
     UI.Error('repair.failed', reasons[code] || 'repair.failedFiles', ['btn-full-check'],
-             { items: Checks.DamagedPaths(list.slice(1), true), code: Units.Number(code) });
+             { items: items, values: { count: items.length }, code: Units.Number(code) });
   },
   OnLauncherRepair: function () {
     Flow.mode = '';
@@ -110,7 +125,13 @@ App.Handle('Repair', {
   OnSaveError: function () {
     UI.Error('repair.saveError', 'repair.saveErrorDetail', ['btn-attributes', 'btn-full-check']);
   },
-  OnError: function () { UI.Error('repair.error', 'repair.errorDetail', Flow.AfterFailure()); }
+  OnError: function () { UI.Error('repair.error', 'repair.errorDetail', Flow.AfterFailure()); },
+  // The files on the server were published again: asking for the repair or the full game
+  // again goes on into the download by itself (OnAnswer). This download is one of the two.
+  OnSourceChanged: function () {
+    if (Flow.mode !== 'full') Flow.mode = 'repair';
+    UI.Error('download.changed', 'download.changedDetail', Flow.AfterFailure(['btn-ask-again']));
+  }
 });
 
 App.Handle('CheckAttributes', {

@@ -84,7 +84,13 @@ App.Handle('Game', {
     Flow.mode = '';
     Flow.Ready('game.fullInstalled');
   },
-  FullInstallationFailed: function () {
+  // With "missing" and a file: the full image lacks it, and no retry brings it.
+  FullInstallationFailed: function ([reason, file]) {
+    if (reason === 'missing') {
+      UI.Error('game.fullFailed', 'game.fullMissing', ['btn-back'],
+               { items: file ? [file] : [] });
+      return;
+    }
     UI.Error('game.fullFailed', 'game.fullFailedDetail', ['btn-full-finish', 'btn-back']);
   }
 });
@@ -105,7 +111,11 @@ document.addEventListener('keydown', function (event) {
 UI.OnClick({
   'btn-play': Game.Prepare,
   'btn-start': Game.Play,
-  'btn-future': function () { Flow.Run('future.asking', Command.PATCHES_REQUEST_FUTURE); },
+  // The player asks for the offer, not for a download asked for again.
+  'btn-future': function () {
+    Flow.resume = false;
+    Flow.Run('future.asking', Command.PATCHES_REQUEST_FUTURE);
+  },
   'btn-full-install': function () {
     Flow.mode = 'full';
     Flow.Run('game.fullRequest', Command.FULL_DOWNLOAD);

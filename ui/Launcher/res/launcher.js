@@ -572,8 +572,16 @@ var Flow = {
   // A command of the update step asked for while another step stood in the top slot: it goes
   // once the initial check has put the update step back.
   pending: null,
+  // The server is asked again for a download whose update changed under it: its answer goes
+  // on into the download.
+  resume: false,
   offers: [],
 
+  TakeResume: function () {
+    var resume = Flow.resume;
+    Flow.resume = false;
+    return resume;
+  },
   Send: function (id, argument) {
     if (Object.prototype.hasOwnProperty.call(Containers, id)) Flow.container = Containers[id];
     App.Next(id, argument);
@@ -601,6 +609,7 @@ var Flow = {
   },
   CheckForUpdates: function () {
     Flow.mode = '';
+    Flow.resume = false;
     Flow.Run('initial.checking', Command.INITIAL_CHECK);
   },
   // Runs a command of the update step, first bringing the update step back when another step
@@ -633,23 +642,29 @@ var Flow = {
   Cancel: function () {
     Flow.mode = '';
     Flow.pending = null;
+    Flow.resume = false;
     Flow.container = null;
     App.Send(Command.APP_BREAK);
     UI.Rest({ headline: 'stopped.headline', detail: 'stopped.detail',
               buttons: ['btn-check', 'btn-full-check'] });
   },
   // The buttons that lead on after a failed step of the kind `mode` (the running steps' own
-  // when not given), `first` before them: the one place that decides them.
+  // when not given): `first`, then the kind's own retry and its way on. Asking the server
+  // again ("btn-ask-again" in `first`) is the retry. The one place that decides them.
   AfterFailure: function (first, mode) {
-    var next = {
-      '': ['btn-check'],
-      repair: ['btn-full-check'],
+    var kind = {
+      '': [null, 'btn-check'],
+      repair: [null, 'btn-full-check'],
       future: ['btn-future', 'btn-back'],
       full: ['btn-full-install', 'btn-back'],
       launcher: ['btn-launcher-update', 'btn-check'],
       portal: ['btn-portal-download', 'btn-portal-skip']
-    }[mode === undefined ? Flow.mode : mode] || ['btn-check'];
-    return (first || []).filter(function (id) { return next.indexOf(id) < 0; }).concat(next);
+    }[mode === undefined ? Flow.mode : mode] || [null, 'btn-check'];
+    first = first || [];
+    var next = kind.filter(function (id, i) {
+      return id && !(i === 0 && first.indexOf('btn-ask-again') >= 0);
+    });
+    return first.filter(function (id) { return next.indexOf(id) < 0; }).concat(next);
   },
   // What the resting screen offers besides Play: each `offer(screen)` may change the screen
   // (the portal client puts itself first).
@@ -665,13 +680,14 @@ var Flow = {
 UI.Keep('flow', {
   save: function () {
     return { version: Flow.version, mode: Flow.mode, container: Flow.container,
-             pending: Flow.pending };
+             pending: Flow.pending, resume: Flow.resume };
   },
   restore: function (kept) {
     Flow.version = String(kept.version || '').substring(0, 64);
     Flow.mode = String(kept.mode || '');
     Flow.container = kept.container === undefined ? null : kept.container;
     Flow.pending = kept.pending || null;
+    Flow.resume = kept.resume === true;
     Flow.ShowVersion();
   }
 });

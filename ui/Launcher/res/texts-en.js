@@ -32,6 +32,7 @@ Texts.Add('en', 'English', {
   'action.portalInstall': 'Install Ludovane',
   'action.portalSkip': 'Not now',
   'action.attributes': 'Fix file permissions',
+  'action.askAgain': 'Ask the server again',
 
   'tool.quickCheck': 'Quick check',
   'tool.more': 'Tools',
@@ -42,7 +43,8 @@ Texts.Add('en', 'English', {
   'tools.fullVersion': 'Check the full version',
   'tools.fullVersionHint': 'Confirms that every part of the game is installed.',
   'tools.manual': 'Install a patch from a file…',
-  'tools.manualHint': 'Opens a file dialog: choose the update program in a downloaded patch folder.',
+  'tools.manualHint':
+      'Opens a file dialog: choose the update program in a downloaded patch folder.',
   'tools.firewall': 'Firewall settings',
   'tools.diag': 'Diagnostic tool',
   'tools.close': 'Close',
@@ -58,7 +60,7 @@ Texts.Add('en', 'English', {
   'settings.mute': 'Mute all sound',
   'settings.limit': 'Keep',
   'settings.limitUnit': 'KiB/s of the connection free for the game and other programs',
-  'settings.limitHint': 'The download takes the rest of the measured speed, at least 20 KiB/s; a change counts at once, also during a download.',
+  'settings.limitHint': 'The download takes the rest of what the connection gives it, measured while it runs, and at least 20 KiB/s. A change counts at once, also during a download; the launcher keeps it until it closes.',
   'settings.fullBackground': 'Download the full game in the background',
   'settings.save': 'Save',
   'settings.reset': 'Restore the defaults',
@@ -82,13 +84,15 @@ Texts.Add('en', 'English', {
   'unit.bytes': ['B', 'KiB', 'MiB', 'GiB', 'TiB'],
   'unit.time': ['{h} h {m} min', '{m} min {s} s', '{s} s'],
 
-  'notice.stalled': 'No data has arrived for a while. The download goes on as soon as sources answer.',
+  'notice.stalled':
+      'No data has arrived for a while. The download goes on as soon as sources answer.',
   'notice.finishing': 'The download is taking long to finish.',
   'notice.checking': 'Checking the files already downloaded.',
   'notice.connecting': 'Connecting to the sources.',
 
   'error.code': 'Code {code}',
   'items.label': 'Files',
+  'items.cannotRun': '{path} (it cannot be started: its permission to run is missing)',
   'items.more': '… and {count} more',
   'items.version': 'Version {name}',
 
@@ -111,22 +115,33 @@ Texts.Add('en', 'English', {
   'fetch.files': 'Downloading the new launcher…',
   'fetch.ready': 'The new launcher is ready',
   'fetch.failed': 'The new launcher could not be downloaded',
-  'fetch.serverError': 'The update server could not be reached. Check the network connection and try again.',
+  'fetch.serverError':
+      'The update server could not be reached. Check the network connection and try again.',
   'fetch.logicError': 'The update server refused the request. Try again later.',
   'fetch.torrentError': 'The download could not start. Try again later.',
 
   'initial.checking': 'Checking the game…',
   'initial.interrupted': 'Checking an interrupted update…',
   'initial.needRepair': 'The game installation is incomplete',
-  'initial.needRepairDetail': 'Its version file is missing or damaged. Check all files to find out what to repair.',
-  'initial.repairUnfinished': 'The last repair did not finish. Check all files to find out what is still to repair.',
+  'initial.needRepairDetail':
+      'Its version file is missing or damaged. Check all files to find out what to repair.',
+  'install.failed': 'The update to {version} could not be installed',
+  'install.failedReason':
+      'The game was left as it was, for the reason the patch program gives below. Put that right, then check for updates to try again.',
+  'install.failedDetail':
+      'The game was left as it was. The patch program\'s log (Personal/Logs/patching.log) may say why; check for updates to try again.',
+  'initial.repairUnfinished':
+      'The last repair did not finish. Check all files to find out what is still to repair.',
 
   'patch.asking': 'Checking for updates…',
   'patch.installed': 'Installed version {version}',
   'patch.upToDate': 'The game is up to date',
   'patch.futureKnown': 'A coming update has been announced; press Play to download it in advance.',
   'patch.available': 'An update is available',
-  'patch.count': ['{count} patch will be downloaded and installed.', '{count} patches will be downloaded and installed.'],
+  'patch.count': [
+    '{count} patch will be downloaded and installed.',
+    '{count} patches will be downloaded and installed.'
+  ],
   'patch.launcherNeeded': 'A new launcher is needed',
   'patch.launcherNeededDetail': 'The update server expects a newer launcher.',
   'patch.serverError': 'The update server could not be reached',
@@ -144,7 +159,8 @@ Texts.Add('en', 'English', {
 
   'future.asking': 'Looking for a coming update…',
   'future.available': 'A coming update can be downloaded',
-  'future.availableDetail': 'It is installed when it is released; the game can be played meanwhile.',
+  'future.availableDetail':
+      'It is installed when it is released; the game can be played meanwhile.',
   'future.none': 'There is no coming update to download',
   'future.downloading': 'Downloading the coming update…',
   'future.downloaded': 'The coming update has been downloaded',
@@ -152,10 +168,15 @@ Texts.Add('en', 'English', {
 
   'download.failed': 'The download failed',
   'download.failedDetail': 'The downloaded data could not be used. Try again.',
+  'download.fileFailed': '{cause} The download cannot go on without this file: put that right, then try again.',
+  'download.changed': 'The files on the server have changed',
+  'download.changedDetail':
+      'They were published again since this download began. Ask the server again, and the download goes on with the new files.',
   'disk.full': 'Not enough disk space',
   'disk.fullDetail': 'Free some space on the game\'s drive and try again.',
   'access.denied': 'The game folder cannot be written',
-  'access.deniedDetail': 'The launcher has no permission to change the game\'s files. Check the folder\'s permissions.',
+  'access.deniedDetail':
+      'The launcher has no permission to change the game\'s files. Check the folder\'s permissions.',
 
   'quick.checking': 'Checking the game files…',
   'quick.ok': 'All game files are in order',
@@ -166,11 +187,15 @@ Texts.Add('en', 'English', {
   'full.checkingRestored': 'Checking all game files against the restored version…',
   'full.ok': 'All game files are in order',
   'full.damaged': 'Damaged game files',
-  'full.damagedDetail': ['{count} file needs to be repaired.', '{count} files need to be repaired.'],
+  'full.damagedDetail':
+      ['{count} file needs to be repaired.', '{count} files need to be repaired.'],
   'full.systemCrash': 'The launcher\'s own files are damaged',
-  'full.systemCrashDetail': 'They cannot be repaired while the launcher runs. Download the launcher again.',
+  'full.systemCrashDetail':
+      'They cannot be repaired while the launcher runs. Download the launcher again.',
   'full.noVersion': 'The game\'s version file is missing or damaged',
   'full.noVersionDetail': 'It can be restored from the update server; then all files are checked again.',
+  'full.failed': 'The check could not run',
+  'full.failedDetail': 'The launcher could not start it; the cause is in its log. Try again.',
 
   'repair.asking': 'Asking the server for the repair…',
   'repair.downloading': 'Downloading the repair…',
@@ -181,6 +206,10 @@ Texts.Add('en', 'English', {
   'repair.failed': 'The repair failed',
   'repair.failedDisk': 'There is not enough disk space.',
   'repair.failedStopped': 'The repair was stopped.',
+  'repair.failedMissing': [
+    'This file is missing from the download: the server\'s full game does not have it. Tell the game\'s support.',
+    'These files are missing from the download: the server\'s full game does not have them. Tell the game\'s support.'
+  ],
   'repair.failedFiles': 'Some files could not be replaced. Check all files and try again.',
   'repair.locked': 'A file is in use',
   'repair.lockedDetail': 'Close the program that uses it, then try again.',
@@ -198,7 +227,8 @@ Texts.Add('en', 'English', {
   'attr.checking': 'Checking file permissions…',
   'attr.ok': 'All game files can be written',
   'attr.failed': 'Some files stay read-only',
-  'attr.failedDetail': 'Their permissions could not be changed. Change them by hand or run the launcher as their owner.',
+  'attr.failedDetail':
+      'Their permissions could not be changed. Change them by hand or run the launcher as their owner.',
   'attr.unknown': 'The permission check failed',
   'attr.unknownDetail': 'The game files could not be checked. Try again.',
 
@@ -230,6 +260,7 @@ Texts.Add('en', 'English', {
   'game.fullInstalled': 'The full game has been installed',
   'game.fullFailed': 'The full game could not be installed',
   'game.fullFailedDetail': 'Some files could not be moved into place. Close the game and try again.',
+  'game.fullMissing': 'This file is missing from the download: the server\'s full game does not have it. Tell the game\'s support.',
 
   'portal.offer': 'Ludovane can start the game for you.',
   'portal.starting': 'Starting Ludovane…',
@@ -262,7 +293,8 @@ Texts.Add('en', 'English', {
   'diag.failed': 'The diagnostic tool did not start. {text}',
   'firewall.opened': 'The firewall settings are open in their own window.',
   'firewall.none': 'No firewall settings tool was found on this computer.',
-  'error.page': 'Something went wrong on this page. The launcher goes on; the details are in its log.',
+  'error.page':
+      'Something went wrong on this page. The launcher goes on; the details are in its log.',
   'syserr.1': 'The operation is not permitted.',
   'syserr.2': 'The file was not found.',
   'syserr.5': 'The disk could not be read or written.',
@@ -278,7 +310,8 @@ Texts.Add('en', 'English', {
   'syserr.122': 'The disk quota is used up.',
   'syserr.other': 'The system reported an error.',
 
-  'fw.question': 'The launcher exchanges game data with other players. Allow it through the firewall?',
+  'fw.question':
+      'The launcher exchanges game data with other players. Allow it through the firewall?',
   'fw.allow': 'Allow',
   'fw.notNow': 'Not now',
   'fw.postText': 'The firewall exception could not be added. Downloads may be slower.',

@@ -2,9 +2,10 @@
 // the patch request, the downloads and their progress.
 
 // The progress panel: percent, bytes, speed, sources and time left of the running download (or
-// the percent alone of a check or repair). The time left comes from a smoothed rate, so one
-// slow or fast second does not swing it; once no byte has arrived for a few seconds the speed
-// and the time left are unknown, not the last ones seen.
+// the percent alone of a check or repair). Speed and time left come from a smoothed rate, so one
+// slow or fast report does not swing them; a report whose rate is 0 while bytes arrived counts
+// the bytes since the last report instead. Only once no byte has arrived for a few seconds are
+// the speed and the time left unknown, not the last ones seen.
 var Progress = {
   kStallMs: 5000,
   kSmoothing: 0.3,   // weight of the newest rate in the smoothed one
@@ -13,14 +14,17 @@ var Progress = {
   Now: function () { return Date.now(); },
   Reset: function () {
     Progress.state = { percent: 0, done: null, total: null, rate: null, smoothed: null,
-                       sources: null, advanced: Progress.Now() };
+                       sources: null, advanced: Progress.Now(), reported: null };
   },
   // Bytes done, bytes in all and the program's download rate of one report.
   Report: function (percent, done, total, rate) {
     var state = Progress.state;
     var now = Progress.Now();
     state.percent = Math.max(0, Math.min(100, percent));
+    if (!(rate > 0) && state.done !== null && done > state.done && now > state.reported)
+      rate = (done - state.done) * 1000 / (now - state.reported);
     if (state.done === null || done > state.done) state.advanced = now;
+    state.reported = now;
     state.done = done;
     state.total = total;
     state.rate = rate;
@@ -46,8 +50,8 @@ var Progress = {
         download ? T('progress.of', { done: Units.Bytes(state.done), total: Units.Bytes(state.total) })
                  : '';
     UI.el('progress-speed').textContent = !download ? ''
-        : stalled || !(state.rate > 0) ? T('progress.speedUnknown')
-        : T('progress.speed', { rate: Units.Bytes(state.rate) });
+        : stalled || !(state.smoothed > 0) ? T('progress.speedUnknown')
+        : T('progress.speed', { rate: Units.Bytes(state.smoothed) });
     UI.el('progress-sources').textContent =
         state.sources === null ? '' : state.sources > 0
             ? T('progress.sources', { count: state.sources }) : T('progress.noSources');
@@ -133,6 +137,12 @@ App.Handle('LauncherDownload', {
   },
   OnTorrentError: function () {
     UI.Error('fetch.failed', 'fetch.torrentError', Flow.AfterFailure([], 'launcher'));
+  },
+  // The launcher's files on the server were published again: fetching its torrent again goes
+  // on into the files by itself.
+  OnSourceChanged: function () {
+    Flow.mode = 'launcher';
+    UI.Error('download.changed', 'download.changedDetail', Flow.AfterFailure(['btn-ask-again']));
   }
 });
 
@@ -145,9 +155,22 @@ App.Handle('InitialCheck', {
     if (pending) Flow.Run(pending.headline, pending.id, pending.argument);
     else Flow.Run('patch.asking', Command.PATCHES_REQUEST);
   },
+  // The update handed to the patch program last time is not installed: the version it leads
+  // to, and the program's reason when it gave one. Checking again offers the update again.
+  OnInstallFailed: function ([version, reason]) {
+    Flow.pending = null;
+    Flow.resume = false;
+    // The program's own words, in its own language: shown as they are, below the text.
+    var why = String(reason || '').substring(0, 300);
+    UI.Error('install.failed', why ? 'install.failedReason' : 'install.failedDetail',
+             ['btn-check', 'btn-attributes'],
+             { values: { version: String(version || '').substring(0, 64) },
+               items: why ? [why] : [] });
+  },
   // With "repair": a repair began and did not end, so files may still be damaged.
   OnNeedRepair: function ([reason]) {
     Flow.pending = null;
+    Flow.resume = false;
     UI.Error('initial.needRepair',
              reason === 'repair' ? 'initial.repairUnfinished' : 'initial.needRepairDetail',
              ['btn-full-check']);
@@ -168,7 +191,9 @@ App.Handle('Patching', {
     Flow.ShowVersion();
     UI.Save();
   },
+  // Every answer but the list of patches ends a request asked again for a download.
   OnResponse: function ([futureKnown]) {
+    Flow.resume = false;
     if (Flow.mode === 'future') {
       Flow.mode = '';
       UI.ShowNamed('game', { detail: 'future.none' });
@@ -176,9 +201,14 @@ App.Handle('Patching', {
     }
     Flow.Ready('patch.upToDate', futureKnown === 'true' ? 'patch.futureKnown' : '');
   },
-  // The answer flag, then one version name per patch.
+  // The answer flag, then one version name per patch. Asked again after the update on the
+  // server changed under a download, the page goes on downloading at once.
   OnAnswer: function (args) {
     var patches = args.slice(1);
+    if (Flow.TakeResume() && patches.length > 0) {
+      Flow.Run(Update.Downloading(), Command.PATCHES_DOWNLOAD);
+      return;
+    }
     var items = patches.map(function (name) { return ['items.version', { name: name }]; });
     if (Flow.mode === 'future') {
       UI.Rest({ headline: 'future.available', detail: 'future.availableDetail', items: items,
@@ -190,14 +220,17 @@ App.Handle('Patching', {
               buttons: ['btn-update', 'btn-check'] });
   },
   OnUpdateLauncher: function () {
+    Flow.resume = false;
     UI.Rest({ headline: 'patch.launcherNeeded', detail: 'patch.launcherNeededDetail',
               buttons: ['btn-launcher-update'] });
   },
   OnServerError: function ([code]) {
+    Flow.resume = false;
     UI.Error('patch.serverError', 'patch.serverErrorDetail', Flow.AfterFailure(),
              { code: Units.Number(code) });
   },
   OnLogicError: function ([code]) {
+    Flow.resume = false;
     UI.Error('patch.logicError', 'patch.logicErrorDetail', Flow.AfterFailure(),
              { code: Units.Number(code) });
   },
@@ -218,6 +251,11 @@ App.Handle('Patching', {
   OnDownloadCompleteTimeout: function () { UI.Notice('notice.finishing'); },
   OnTorrentError: function () {
     UI.Error('patch.torrentError', 'patch.torrentErrorDetail', Flow.AfterFailure());
+  },
+  // The patches on the server were published again since the download began: one click asks
+  // the server again and downloads what it answers.
+  OnSourceChanged: function () {
+    UI.Error('download.changed', 'download.changedDetail', Flow.AfterFailure(['btn-ask-again']));
   },
   // The player closed the patch file dialog or declined its patches: back where the page was.
   OnManualCancel: function () {
@@ -248,8 +286,16 @@ App.Handle('Downloader', {
     UI.Notice('notice.stalled');
     Progress.Render();
   },
-  OnUncorrectableError: function () {
-    UI.Error('download.failed', 'download.failedDetail', Flow.AfterFailure());
+  // The cause (a system error) and the file, when the program knows them: a retry fails the
+  // same way until the player has put that right.
+  OnUncorrectableError: function (list) {
+    if (list.length === 0) {
+      UI.Error('download.failed', 'download.failedDetail', Flow.AfterFailure());
+      return;
+    }
+    var file = String(list[1] || '');
+    UI.Error('download.failed', 'download.fileFailed', Flow.AfterFailure(),
+             { values: { cause: SystemError.Text(list[0]) }, items: file ? [file] : [] });
   }
 });
 
@@ -266,6 +312,20 @@ UI.OnClick({
     Flow.mode = 'launcher';
     Flow.Run('fetch.torrent', Command.NEW_LAUNCHER, undefined,
              { detail: 'fetch.torrentDetail' });
+  },
+  // The repair, the full game and the launcher ask again with their own button and go on into
+  // their download by themselves. A coming update is asked for from the game step, an update
+  // from the update step, and their answer goes on into the download (Patching.OnAnswer).
+  'btn-ask-again': function () {
+    var own = { repair: 'btn-repair', full: 'btn-full-install',
+                launcher: 'btn-launcher-update' }[Flow.mode];
+    if (own) {
+      UI.clicks[own]();
+      return;
+    }
+    Flow.resume = true;
+    if (Flow.mode === 'future') Flow.Run('future.asking', Command.PATCHES_REQUEST_FUTURE);
+    else Flow.InUpdateStep('patch.asking', Command.PATCHES_REQUEST);
   },
   'btn-launcher-retry': function () {
     Flow.Run('self.installing', Command.LAUNCHER_UPDATE, undefined, { noCancel: true });

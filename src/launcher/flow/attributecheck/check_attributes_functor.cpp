@@ -17,7 +17,12 @@ bool CheckAttributesFunctor::Run(bool async) {
     worker = CheckAttributesThread::Instance(params_.Get(), this, &failed_);
     return worker && worker->Start(async);
   });
-  if (!started) return false;
+  if (!started) {
+    // The page was told the check runs: it hears that it failed instead of waiting for good.
+    failed_.clear();
+    view_->OnFailedChecking(failed_);
+    return false;
+  }
   worker_ = std::move(worker);
   return true;
 }

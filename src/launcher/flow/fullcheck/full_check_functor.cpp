@@ -35,7 +35,11 @@ bool FullCheckFunctor::Run() {
     worker = new (std::nothrow) FullCheckThread(game_.Get(), this, minimumMode_);
     return worker && worker->Start(root_);
   });
-  if (!started) return false;  // releasing a started worker stops and joins it
+  if (!started) {
+    // The page was told the check runs: it hears that it failed instead of waiting for good.
+    view_->OnFail();
+    return false;
+  }
   worker_ = std::move(worker);
   return true;
 }

@@ -24,6 +24,8 @@ class FullCheckView final : public IView {
     Call(L"FullCheck.OnSystemCrash", RipPageForm(failures));
   }
   void OnFailGameVersion() { Call(L"FullCheck.OnFailGameVersion"); }
+  // The check could not run (no thread for its worker, no timer).
+  void OnFail() { Call(L"FullCheck.OnFail"); }
 
  private:
   ~FullCheckView() override = default;

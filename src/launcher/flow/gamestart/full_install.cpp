@@ -81,7 +81,8 @@ Strong<Rip> BuildFullInstallList() {
 }
 
 bool MoveFullInstall(const Rip& list, const nstl::wstring& downloadFolder,
-                     const nstl::wstring& gameRoot, const std::string& logPath) {
+                     const nstl::wstring& gameRoot, const std::string& logPath,
+                     nstl::wstring* missing) {
   FILE* log = logPath.empty() ? nullptr : std::fopen(logPath.c_str(), "w");
   bool moved = true;
   for (const PathRecord& record : list.records) {
@@ -93,6 +94,14 @@ bool MoveFullInstall(const Rip& list, const nstl::wstring& downloadFolder,
     const std::string source = StrProc::NarrowStd(Portal::JoinFlowPath(downloadFolder, record.path));
     const std::string target = StrProc::NarrowStd(Portal::JoinFlowPath(gameRoot, record.path));
     if (log) std::fprintf(log, "%s\n%s\n\n", source.c_str(), target.c_str());
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(source, error))) {
+      DIAG_WARNF("the downloaded full image lacks \"%s\": it is missing from the download",
+                 StrProc::NarrowStd(record.path).c_str());
+      if (missing) *missing = record.path;
+      moved = false;
+      break;
+    }
     if (!MoveReplacing(source, target)) {
       DIAG_WARNF("can't move \"%s\" to \"%s\"", source.c_str(), target.c_str());
       moved = false;

@@ -22,9 +22,11 @@ Strong<Rip> BuildFullInstallList();
 
 // Moves each listed file from `downloadFolder` to `gameRoot`, replacing what is there, in
 // order, and writes each pair to `logPath` (when it can be opened). Stops at the first failed
-// move: the files moved before it stay moved.
+// move: the files moved before it stay moved. A listed file that the download does not hold
+// (the full image lacks it, and no retry brings it) stops it too, its path in `missing`.
 bool MoveFullInstall(const Rip& list, const nstl::wstring& downloadFolder,
-                     const nstl::wstring& gameRoot, const std::string& logPath);
+                     const nstl::wstring& gameRoot, const std::string& logPath,
+                     nstl::wstring* missing = nullptr);
 
 // The repair steps that the full-image install reuses; the repair step installs them. Until
 // then commands 4001 and 600 build nothing and answer false.

@@ -122,11 +122,22 @@ bool InstallFullImage(GameState& site, int /*id*/, const wchar_t* /*arg*/) {
   Strong<Rip> list = functor->FullInstallList();
   if (!list || list->records.empty() || functor->FullDownloadFolder().empty()) return false;
   const nstl::string logPath = GetLogFilePath(kMoveLogName);
+  nstl::wstring missing;
   const bool moved = MoveFullInstall(*list, functor->FullDownloadFolder(), params->gameRoot,
-                                     std::string(logPath.c_str(), logPath.size()));
+                                     std::string(logPath.c_str(), logPath.size()), &missing);
   if (moved) RemoveFullFolder();
   if (IMainWindow* window = site.GetWindow()) {
-    window->GetScript().CallScript(moved ? L"Game.ExitGame" : L"Game.FullInstallationFailed");
+    if (moved) {
+      window->GetScript().CallScript(L"Game.ExitGame");
+    } else if (!missing.empty()) {
+      // Not a file in use: another try fails the same way.
+      PageArgs args;
+      args.push_back(L"missing");
+      args.push_back(missing);
+      window->GetScript().CallScriptArgs(L"Game.FullInstallationFailed", args);
+    } else {
+      window->GetScript().CallScript(L"Game.FullInstallationFailed");
+    }
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "launcher/transfer/document_limits.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
 
@@ -36,7 +37,7 @@ struct OverrideDocument {
 
 // Bounds of a document. A document beyond any of the counts or the byte size is refused as a
 // whole: applying part of a document the server did not mean is worse than applying none.
-constexpr size_t kMaxDocumentBytes = 1u << 20;
+constexpr size_t kMaxDocumentBytes = DocumentLimits::kSettingsOverride;
 constexpr int32_t kMaxItems = 1024;  // per list
 constexpr int32_t kMaxValues = 128;  // per item
 constexpr size_t kMaxNameBytes = 128;

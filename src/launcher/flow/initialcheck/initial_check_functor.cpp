@@ -7,6 +7,7 @@
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/core/state.h"
+#include "launcher/flow/patchapply/patch_handover.h"
 #include "launcher/flow/repair/repair_mark.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
@@ -39,7 +40,32 @@ bool InitialCheckFunctor::Run() {
     view_->OnRepairUnfinished();
     return true;
   }
+  if (TellsUninstalledUpdate()) return true;
   if (!StartCheck()) OnNo();
+  return true;
+}
+
+bool InitialCheckFunctor::TellsUninstalledUpdate() {
+  PatchHandover::Note note;
+  if (!view_ || !params_ || !game_ || !PatchHandover::Take(params_->patchesDir, &note)) {
+    return false;
+  }
+  const nstl::string installed = StrProc::Narrow(game_->GetVersion());
+  if (PatchHandover::Judge(note, installed) != PatchHandover::Outcome::kNotInstalled) return false;
+  const nstl::string reason = PatchHandover::ReasonIn(
+      PatchHandover::TextSince(PatchHandover::PatchLogPath(params_->gameRoot), note.logOffset));
+  if (reason.empty()) {
+    DIAG_WARNF(
+        "the update to %s was not installed: the game is still at %s, and the patch "
+        "program wrote no reason to its log",
+        note.to.c_str(), installed.c_str());
+  } else {
+    DIAG_WARNF(
+        "the update to %s was not installed: the game is still at %s; the patch program "
+        "says: %s",
+        note.to.c_str(), installed.c_str(), reason.c_str());
+  }
+  view_->OnInstallFailed(StrProc::Wide(note.to), StrProc::Wide(reason));
   return true;
 }
 

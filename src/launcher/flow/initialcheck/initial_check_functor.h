@@ -1,6 +1,7 @@
 #pragma once
 // The first step of a version update. A repair that began and did not end (RepairMark) is told
-// to the page as a game that needs every file checked, and nothing else happens. Otherwise a
+// to the page as a game that needs every file checked, and nothing else happens. An update that
+// the patch program did not install (PatchHandover) is told the same way, once. Otherwise a
 // patch set left in "patching.cmd" by this run is checked against the update server: when it
 // still leads from the installed version, the window ends and the patch program applies it; in
 // every other case the document goes and the page goes on with the update.
@@ -41,6 +42,10 @@ class InitialCheckFunctor final : public IInitialCheckFunctor {
   ~InitialCheckFunctor() override;
 
  private:
+  // A patch set handed to the patch program that left the game at its version: the page hears
+  // "InitialCheck.OnInstallFailed" with the version and the program's reason, and the check
+  // ends there. False in every other case.
+  bool TellsUninstalledUpdate();
   bool StartCheck();
   bool OnTimer(int64_t elapsedMs);
   bool OnApply();

@@ -35,8 +35,6 @@ constexpr uint32_t kNotAnnouncedId = 163;
 constexpr uint32_t kFilesMissingId = 164;
 constexpr uint32_t kConfirmId = 165;
 constexpr uint32_t kProductNameId = 172;
-// The step's own texts stand at their id plus this in English.
-constexpr uint32_t kEnglishOffset = 1000;
 
 // How often the wait for the version query looks at the child.
 constexpr std::chrono::milliseconds kExitPollInterval(5);
@@ -72,19 +70,6 @@ std::vector<Entry> ListMatching(const nstl::wstring& folder, const nstl::wstring
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return entries;
-}
-
-// The step's text in the language the page shows: the table's own (Russian) for "ru", English
-// for any other choice, as the page falls back to English.
-nstl::wstring PageText(uint32_t id) {
-  nstl::wstring locale = GlobalRegistrator::Instance().GetValueByName("localization").GetWString();
-  const bool russian = locale.size() >= 2 && (locale[0] == L'r' || locale[0] == L'R') &&
-                       (locale[1] == L'u' || locale[1] == L'U');
-  if (!russian) {
-    nstl::wstring english = LoadResString(id + kEnglishOffset);
-    if (!english.empty()) return english;
-  }
-  return LoadResString(id);
 }
 
 void ShowMessage(const nstl::wstring& text, uint32_t buttons, int* answer = nullptr) {
@@ -185,9 +170,9 @@ bool SelectManualPatch(IMainWindow*, nstl::wstring* folder, ScannedPatch* chosen
   }
   const nstl::wstring program = LoadResString(kPatchProgramNameId);
   Platform::OpenFileRequest request;
-  request.title = StrProc::Narrow(FillText(PageText(kDialogTitleId), {current})).c_str();
+  request.title = StrProc::Narrow(FillText(LoadPageString(kDialogTitleId), {current})).c_str();
   request.filterName =
-      StrProc::Narrow(FillText(L"%s (%s)", {PageText(kPatchFileKindId), program})).c_str();
+      StrProc::Narrow(FillText(L"%s (%s)", {LoadPageString(kPatchFileKindId), program})).c_str();
   request.filterPattern = StrProc::Narrow(program).c_str();
   for (;;) {
     std::string path;
@@ -195,13 +180,13 @@ bool SelectManualPatch(IMainWindow*, nstl::wstring* folder, ScannedPatch* chosen
     *folder = PathUtil::GetDirectory(StrProc::Wide(path.c_str()));
     const bool scanned = ScanPatchFolder(*folder, chosen);
     if (chosen->notAnnounced) {
-      ShowMessage(PageText(kNotAnnouncedId), Platform::kMbOk);
+      ShowMessage(LoadPageString(kNotAnnouncedId), Platform::kMbOk);
     } else if (scanned) {
       if (chosen->fromVersion == current) return true;
-      ShowMessage(FillText(PageText(kWrongVersionId), {chosen->fromVersion, current}),
+      ShowMessage(FillText(LoadPageString(kWrongVersionId), {chosen->fromVersion, current}),
                   Platform::kMbOk);
     } else {
-      ShowMessage(PageText(kFilesMissingId), Platform::kMbOk);
+      ShowMessage(LoadPageString(kFilesMissingId), Platform::kMbOk);
     }
   }
 }
@@ -247,7 +232,7 @@ bool BuildPatchesApplyManually(VersionUpdateState& site, int, const wchar_t* arg
     *GetManualApplyFlags() |= 2;
   }
   int answer = 0;
-  ShowMessage(FillText(PageText(kConfirmId), {finalVersion}), Platform::kMbYesNo, &answer);
+  ShowMessage(FillText(LoadPageString(kConfirmId), {finalVersion}), Platform::kMbYesNo, &answer);
   if (answer != Platform::kIdYes) {
     TellCancelled(site.GetWindow());
     return false;

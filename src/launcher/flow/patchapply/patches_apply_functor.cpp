@@ -16,6 +16,7 @@
 #include "io/xml_saver.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/state.h"
+#include "launcher/flow/patchapply/patch_handover.h"
 #include "launcher/params/string_table.h"
 #include "launcher/transfer/multi_patch.h"
 #include "nstl/diag.h"
@@ -131,6 +132,17 @@ bool PatchesApplyFunctor::Run(const wchar_t*) {
   return false;
 }
 
+void PatchesApplyFunctor::NoteHandover(const MultiPatch& list) {
+  Strong<Game::IGameVersion> game = params_->GetGame();
+  if (!game || list.patches.empty()) return;
+  PatchHandover::Note note;
+  note.from = StrProc::Narrow(game->GetVersion());
+  note.to = StrProc::Narrow(list.patches.back().version);
+  note.logOffset = PatchHandover::FileSize(PatchHandover::PatchLogPath(params_->gameRoot));
+  // Without the note the set is still applied; only a failure would go untold.
+  PatchHandover::Write(params_->patchesDir, note);
+}
+
 bool PatchesApplyFunctor::WritePatchingCommand(MultiPatch* list) {
   if (!list || !params_) return false;
   if (*GetSettingsModeFlag()) {
@@ -163,6 +175,7 @@ bool PatchesApplyFunctor::WritePatchingCommand(MultiPatch* list) {
   if (!ReplaceFile(narrowPath, 0644, [data, size](int fd) { return WriteAll(fd, data, size); })) {
     return false;
   }
+  NoteHandover(*list);
   view_->OnPatchingReady(path);
   return true;
 }

@@ -27,6 +27,8 @@ class PatchesApplyFunctor final : public IPatchesApplyFunctor {
   ~PatchesApplyFunctor() override = default;
   // True once the whole document is on disk and the view has been told.
   bool WritePatchingCommand(MultiPatch* list);
+  // Notes on disk what is handed to the patch program (PatchHandover).
+  void NoteHandover(const MultiPatch& list);
 
   Strong<IPatchesApplyView> view_;
   Strong<AppParams> params_;

@@ -189,8 +189,10 @@ bool PatchesDownloadFunctor::Start(bool fullUpdates) {
   uint32_t period = kDownloadPeriodMs;
   if (code == kPrepared) {
     Session()->StartAlertDispatch();
-    ResumeTorrents();
+    // The limit first: a web seed that starts before it is given its whole first request
+    // (megabytes) at once, and fetches it at the line's full speed whatever comes later.
     ApplySpeedLimit();
+    ResumeTorrents();
   } else {
     if (code >= kCannotCreate && code <= kCannotWrite) {
       SetStateWord(TorrentsBased::kStartTorrentError);
@@ -225,7 +227,7 @@ void PatchesDownloadFunctor::OnTimer(int64_t elapsedMs) {
       return;
     case TorrentsBased::kFileError:
       StopTicks();
-      View()->OnUncorrectableError();
+      ReportFileError();
       return;
     case TorrentsBased::kNoDiskSpace:
       OnDiskSpaceNotEnough();

@@ -17,6 +17,7 @@ class PatchesDownloadView : public TorrentsBased::TorrentBasedDownloadViewBase {
   void OnStart() override;         // "Patching.OnDownloadStart"
   void OnComplete() override;      // "Patching.OnDownloadComplete"
   void OnTorrentError() override;  // "Patching.OnTorrentError"
+  void OnSourceChanged() override { Call(L"Patching.OnSourceChanged"); }
   void OnViewTick(uint32_t elapsedMs) override;
 
  protected:

@@ -31,7 +31,11 @@ bool FastCheckFunctor::Run() {
         new (std::nothrow) FastCheckThread(game_.Get(), static_cast<IChecker*>(this), markedOnly);
     return worker && worker->Start();
   });
-  if (!started) return false;  // releasing a started worker stops and joins it
+  if (!started) {
+    // The page was told the check runs: it hears that it failed instead of waiting for good.
+    view_->OnFail();
+    return false;
+  }
   worker_ = std::move(worker);
   return true;
 }

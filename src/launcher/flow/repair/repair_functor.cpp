@@ -38,10 +38,20 @@ bool RepairFunctor::Run() {
   clearPartialDownload_ = *GetSettingsModeFlag() != 0 && *GetMinimumCheckFlag() == 0;
   Strong<RepairThread> worker(new (std::nothrow) RepairThread(this, patch_.Get(), &question_));
   bool started = worker && worker->Start();
-  if (started) worker_ = std::move(worker);
+  // The page may answer by replacing this step, which releases the functor.
+  Strong<RepairFunctor> keep = KeepAlive(this);
+  if (!started) {
+    timer_.Stop();
+    view_->OnApply();
+    // No repair can run: the page hears that it failed, with every file still damaged,
+    // instead of waiting for good.
+    view_->OnFail(patch_ ? patch_->failures.Get() : nullptr, kPageOtherFailure);
+    return false;
+  }
+  worker_ = std::move(worker);
   timer_.Start(kTickMs);
   view_->OnApply();
-  return started;
+  return true;
 }
 
 void RepairFunctor::Answer(int answer) {
@@ -135,9 +145,10 @@ bool RepairFunctor::OnTimer(int64_t elapsedMs) {
     view_->OnSuccess(failures);
     return true;
   }
-  int32_t pageCode = failCode == RepairThread::kGivenUp       ? kPageGivenUp
-                     : failCode == RepairThread::kNoDiskSpace ? kPageNoDiskSpace
-                                                              : kPageOtherFailure;
+  int32_t pageCode = failCode == RepairThread::kGivenUp            ? kPageGivenUp
+                     : failCode == RepairThread::kNoDiskSpace      ? kPageNoDiskSpace
+                     : failCode == RepairThread::kMissingFromImage ? kPageMissingFromImage
+                                                                   : kPageOtherFailure;
   view_->OnFail(failures, pageCode);
   return true;
 }

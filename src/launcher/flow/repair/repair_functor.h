@@ -34,6 +34,7 @@ class RepairFunctor final : public IRepairFunctor, public IRepairer {
   static constexpr int32_t kPageOtherFailure = 0;
   static constexpr int32_t kPageNoDiskSpace = 1;
   static constexpr int32_t kPageGivenUp = 2;
+  static constexpr int32_t kPageMissingFromImage = 3;  // the full image lacks a file
 
   RepairFunctor(Strong<RepairView> view, Strong<AppParams> params, Strong<RipPatch> patch);
 

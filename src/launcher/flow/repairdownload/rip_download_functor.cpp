@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <new>
@@ -9,8 +10,10 @@
 #include "basic/global_var.h"
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
+#include "gamebase/game_version.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/game_process.h"
+#include "nstl/diag.h"
 
 namespace {
 
@@ -58,21 +61,25 @@ Strong<RipDownloadFunctor> RipDownloadFunctor::Create(Strong<RipDownloadView> vi
     view->OnTorrentError();
     return nullptr;
   }
-  return Strong<RipDownloadFunctor>(
-      new (std::nothrow) RipDownloadFunctor(std::move(view), std::move(session), std::move(folder),
-                                            std::move(failures), std::move(ripInfo)));
+  nstl::wstring localRoot = subFolder ? params->gameRoot : nstl::wstring();
+  return Strong<RipDownloadFunctor>(new (std::nothrow) RipDownloadFunctor(
+      std::move(view), std::move(session), std::move(folder), std::move(failures),
+      std::move(ripInfo), std::move(localRoot)));
 }
 
 RipDownloadFunctor::RipDownloadFunctor(Strong<RipDownloadView> view,
                                        Strong<ITorrentSession> session,
                                        nstl::wstring downloadFolder, Strong<Rip> failures,
-                                       Strong<RipPatchInfo> ripInfo)
+                                       Strong<RipPatchInfo> ripInfo, nstl::wstring localRoot)
     : TorrentBasedDownloadFunctorBase(std::move(view), std::move(session),
                                       std::move(downloadFolder)),
       failures_(std::move(failures)),
-      ripInfo_(std::move(ripInfo)) {}
+      ripInfo_(std::move(ripInfo)),
+      localRoot_(std::move(localRoot)) {}
 
 RipDownloadFunctor::~RipDownloadFunctor() {
+  // The copies stop first: a copy cut short goes with them, and their thread ends here.
+  copies_.Reset();
   if (ripInfo_) {
     RemoveTorrentFile(DownloadFolder(), ripInfo_->ripTorrentName);
     RemoveTorrentFile(DownloadFolder(), ripInfo_->launcherTorrentName);
@@ -95,10 +102,16 @@ bool RipDownloadFunctor::IsLauncherFile(const nstl::vector<nstl::string>& wanted
 }
 
 bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
-  if (torrent_ || HasTimer()) return false;
+  if (torrent_ || copies_ || HasTimer()) return false;
   nstl::vector<nstl::string> wanted;
+  bool runBitsToSet = false;
   for (const PathRecord& record : failures_->records) {
-    if (record.size != 0) wanted.push_back(Utf8(record.path));
+    // A program whose bytes are right needs only its run bit, which the repair sets in place.
+    if (record.code == Game::kCheckRunBitMissing) {
+      runBitsToSet = true;
+    } else if (record.size != 0) {
+      wanted.push_back(Utf8(record.path));
+    }
   }
   if (!ripInfo_->SaveRipTorrent(DownloadFolder()) ||
       !ripInfo_->SaveLauncherTorrent(DownloadFolder())) {
@@ -106,6 +119,7 @@ bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
     return false;
   }
   if (wanted.empty()) {
+    if (runBitsToSet) return FinishWithoutDownload();
     View()->OnTorrentError();
     return false;
   }
@@ -113,6 +127,86 @@ bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
     RipView()->OnLauncherRepair();
     return true;
   }
+  if (!localRoot_.empty()) return StartCopies(std::move(wanted), torrentFile);
+  if (!StartDownload(wanted, torrentFile, false)) return false;
+  View()->OnStart();
+  return true;
+}
+
+bool RipDownloadFunctor::StartCopies(nstl::vector<nstl::string> wanted,
+                                     nstl::wstring* torrentFile) {
+  const nstl::wstring torrentPath =
+      TorrentsBased::JoinPath(DownloadFolder(), ripInfo_->ripTorrentName);
+  // The image's folder is told with the start (the game step moves the files from there),
+  // before the torrent that names it is added.
+  nstl::vector<nstl::string> files;
+  const size_t cut = ListTorrentFiles(torrentPath, &files) && !files.empty() ? files[0].find('/')
+                                                                             : nstl::string::npos;
+  if (cut != nstl::string::npos) {
+    StrProc::MultiByteToWide(&imageName_, nstl::string(files[0].c_str(), cut));
+  }
+  if (!IsSingleFileName(imageName_)) {
+    imageName_.clear();
+    View()->OnTorrentError();
+    return false;
+  }
+  Strong<LocalCopies> copies(new (std::nothrow)
+                                 LocalCopies(torrentPath, DownloadFolder(), wanted, localRoot_));
+  if (!copies || !CreateTimer()) return false;
+  // Copied on the user-interface thread, a game of some gigabytes would hold the window for
+  // minutes; without a thread of their own, the page hears the failure at once.
+  if (!copies->Start()) {
+    ReleaseTimer();
+    View()->OnTorrentError();
+    return false;
+  }
+  copies_ = std::move(copies);
+  copiesWanted_ = std::move(wanted);
+  if (!StartTimer(kCopyPeriodMs)) {
+    copies_.Reset();
+    ReleaseTimer();
+    return false;
+  }
+  if (torrentFile) *torrentFile = torrentPath;
+  View()->OnStart();
+  View()->OnChecking();
+  return true;
+}
+
+void RipDownloadFunctor::TickCopies() {
+  const LocalCopyControl& progress = copies_->Progress();
+  const bool ended = copies_->HasEnded();
+  const uint64_t placed = progress.Placed();
+  const uint64_t total = progress.Wanted();
+  if (placed != copiesReported_ && total > 0) {
+    copiesReported_ = placed;
+    Downloading::ProgressRecord record;
+    record.words[0] = static_cast<uint32_t>(static_cast<double>(std::min(placed, total)) * 100.0 /
+                                            static_cast<double>(total));
+    record.words[2] = static_cast<uint32_t>(placed);
+    record.words[3] = static_cast<uint32_t>(placed >> 32);
+    Downloading::DownloadViewOnProgress(View(), record, static_cast<uint32_t>(total),
+                                        static_cast<uint32_t>(total >> 32));
+  }
+  if (!ended) return;
+  const size_t copied = copies_->Copied();
+  copies_.Reset();
+  if (copied > 0) {
+    DIAG_WARNF(
+        "%zu file(s) of the full game are in the game already: only what they lack is "
+        "downloaded",
+        copied);
+  }
+  nstl::vector<nstl::string> wanted = std::move(copiesWanted_);
+  copiesWanted_.clear();
+  if (!StartDownload(wanted, nullptr, true)) {
+    StopTicks();
+    ReleaseTimer();
+  }
+}
+
+bool RipDownloadFunctor::StartDownload(const nstl::vector<nstl::string>& wanted,
+                                       nstl::wstring* torrentFile, bool tellAll) {
   // Only the damaged files: the selection goes in with the torrent, before anything can start.
   ITorrent* torrent = AddTorrent(ripInfo_->ripTorrentName, &wanted);
   if (!torrent) {
@@ -126,17 +220,33 @@ bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
     View()->OnTorrentError();
     return false;
   }
-  if (!CreateDiskChecker() || !CreateTimer()) {
+  if (!CreateDiskChecker() || (!HasTimer() && !CreateTimer())) {
     ClearTorrents();
     ReleaseTimer();
+    if (tellAll) View()->OnTorrentError();
     return false;
   }
   torrent_ = torrent;
   SetTotal(wantedBytes);
   Session()->StartAlertDispatch();
   if (*GetFullDownloadFlag()) ApplySpeedLimit();
-  if (!StartTimer(kDownloadPeriodMs)) return false;
+  if (!StartTimer(kDownloadPeriodMs)) {
+    if (tellAll) View()->OnTorrentError();
+    return false;
+  }
   torrent_->Pause(false);
+  return true;
+}
+
+bool RipDownloadFunctor::FinishWithoutDownload() {
+  DIAG_WARN("nothing to download: the damaged files only lack their run bits");
+  Strong<RipPatch> result(new (std::nothrow) RipPatch());
+  if (!result || !CreateTimer()) return false;
+  result->failures = failures_;
+  result_ = result;
+  SetStateWord(TorrentsBased::kAllFinished);
+  // The page hears of the start before the first tick tells it the download is complete.
+  if (!StartTimer(kNothingToDownloadPeriodMs)) return false;
   View()->OnStart();
   return true;
 }
@@ -155,7 +265,12 @@ void RipDownloadFunctor::ApplySpeedLimit() {
 }
 
 void RipDownloadFunctor::OnTimer(int64_t elapsedMs) {
-  if (!TickDownloadStates(elapsedMs)) return;
+  if (copies_) {
+    TickCopies();
+    return;
+  }
+  // Without a torrent there was nothing to download: the result stands from the start.
+  if (!(torrent_ ? TickDownloadStates(elapsedMs) : result_.Get() != nullptr)) return;
   StopTicks();
   ReleaseTimer();
   RipView()->OnComplete();

@@ -16,6 +16,7 @@ class RipDownloadView final : public TorrentsBased::TorrentBasedDownloadViewBase
   void OnViewTick(uint32_t elapsedMs) override {}
   void OnAfterProgress(const Downloading::ProgressRecord& record, uint64_t total) override {}
   void OnTorrentError() override { Call(L"Repair.OnError"); }
+  void OnSourceChanged() override { Call(L"Repair.OnSourceChanged"); }
   // A damaged file belongs to the launcher itself: the launcher must be repaired instead.
   void OnLauncherRepair() { Call(L"Repair.OnLauncherRepair"); }
   // The game is the full version now.

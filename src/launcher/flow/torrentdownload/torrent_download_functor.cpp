@@ -1,15 +1,19 @@
 #include "launcher/flow/torrentdownload/torrent_download_functor.h"
 
-#include <cstdlib>
+#include <errno.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <new>
+#include <string>
 
+#include "basic/clock.h"
 #include "basic/global_var.h"
 #include "basic/log_stream.h"
+#include "basic/str_proc.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/game_process.h"
 #include "launcher/flow/core/state.h"
@@ -22,10 +26,6 @@ namespace {
 
 constexpr uint32_t kMirrorListId = 147;
 constexpr float kChannelEpsilon = 0.0001f;
-// Adjusting to a channel never throttles below this, KiB/s.
-constexpr float kMinimumLimit = 20.0f;
-// The limit a reserve starts with while the connection's speed is not known yet, KiB/s.
-constexpr float kUnmeasuredLimit = 100.0f;
 
 SessionFactory g_sessionFactory = nullptr;
 
@@ -102,7 +102,7 @@ bool TorrentBasedDownloadFunctorBase::TickDownloadStates(int64_t elapsedMs) {
       return false;
     case kFileError:
       StopTicks();
-      view_->OnUncorrectableError();
+      ReportFileError();
       return false;
     case kAllFinished:
       return session_ && session_->IsAllRemoved();
@@ -233,6 +233,7 @@ bool TorrentBasedDownloadFunctorBase::HasEnded() const {
     case kStartAccessError:
     case kNoDiskSpace:
     case kFileError:
+    case kSourceChanged:
       return true;
     default:
       return false;
@@ -250,8 +251,21 @@ bool TorrentBasedDownloadFunctorBase::OnTorrentFileError(TorrentFileErrorArg arg
     state_ = kStartAccessError;
   } else {
     state_ = kFileError;
+    // The page says why, so that a player can put it right before trying again: a folder in
+    // the file's place fails every retry the same way.
+    const int32_t code = error.folderInPlace ? EISDIR : error.systemCode;
+    if (code > 0) {
+      fileErrorCause_ = StrProc::Wide(nstl::string(std::to_string(code).c_str()));
+    } else {
+      StrProc::MultiByteToWide(&fileErrorCause_, error.message);
+    }
+    fileErrorFile_ = error.file;
   }
   return true;
+}
+
+void TorrentBasedDownloadFunctorBase::ReportFileError() {
+  view_->OnUncorrectableError(fileErrorCause_, fileErrorFile_);
 }
 
 uint64_t TorrentBasedDownloadFunctorBase::WantedBytesDone() const {
@@ -284,23 +298,11 @@ void TorrentBasedDownloadFunctorBase::OnProgress(int64_t elapsedMs) {
   uint32_t totalHigh = static_cast<uint32_t>(total_ >> 32);
 
   if (downloaded == lastDownloaded_) {
-    stallMs_ += elapsedMs > 0 ? static_cast<uint64_t>(elapsedMs) : 0;
-    if (stallMs_ > kStallMs) {
-      stallMs_ = 0;
-      view_->OnPeersLost();
-      record.words[4] = 0;
-      record.words[1] = 0;
-      Downloading::DownloadViewOnProgress(view_.Get(), record, totalLow, totalHigh);
-      for (const Strong<ITorrent>& torrent : torrents_) {
-        if (torrent->GetState() == kTorrentCheckingFiles) {
-          view_->OnChecking();
-          break;
-        }
-      }
-    }
+    OnStalled(elapsedMs, &record);
+    if (HasEnded()) return;
   } else {
     lastDownloaded_ = downloaded;
-    stallMs_ = 0;
+    stall_.Progressed();
     Downloading::DownloadViewOnProgress(view_.Get(), record, totalLow, totalHigh);
     nstl::vector<TorrentPeerInfo> peers;
     if (session_) session_->GetPeersInfo(&peers);
@@ -311,9 +313,52 @@ void TorrentBasedDownloadFunctorBase::OnProgress(int64_t elapsedMs) {
     double rate = 0;
     for (const TorrentPeerInfo& peer : peers) rate += peer.downloadRate;
     currentSpeed_ = static_cast<float>(rate * 0.0009765625);
-    speedTick_ = limitTick_;
   }
   UpdatePeers();
+}
+
+void TorrentBasedDownloadFunctorBase::OnStalled(int64_t elapsedMs,
+                                                Downloading::ProgressRecord* record) {
+  nstl::wstring mismatched;
+  for (const Strong<ITorrent>& torrent : torrents_) {
+    if (!torrent->IsDataMismatched()) continue;
+    if (!mismatched.empty()) mismatched += L", ";
+    mismatched += torrent->GetTorrentPath();
+  }
+  StallWatch::Verdict verdict =
+      stall_.Stalled(elapsedMs > 0 ? static_cast<uint64_t>(elapsedMs) : 0, !mismatched.empty());
+  if (verdict.sourceChanged) {
+    DIAG_WARNF(
+        "the data the sources give no longer matches %s: the update on the server was "
+        "published again since this download began",
+        StrProc::Narrow(mismatched).c_str());
+    state_ = kSourceChanged;
+    StopTicks();
+    view_->OnSourceChanged();
+    return;
+  }
+  if (verdict.retryWebSeeds) {
+    bool asked = false;
+    for (const Strong<ITorrent>& torrent : torrents_) asked |= torrent->RetryWebSeeds();
+    if (asked) {
+      DIAG_WARNF("no data for %llu s: the web seeds are asked again (next in %llu s)",
+                 static_cast<unsigned long long>(stall_.StalledMs() / 1000),
+                 static_cast<unsigned long long>(stall_.RetryPauseMs() / 1000));
+    }
+  }
+  if (verdict.peersLost) {
+    view_->OnPeersLost();
+    record->words[4] = 0;
+    record->words[1] = 0;
+    Downloading::DownloadViewOnProgress(view_.Get(), *record, static_cast<uint32_t>(total_),
+                                        static_cast<uint32_t>(total_ >> 32));
+    for (const Strong<ITorrent>& torrent : torrents_) {
+      if (torrent->GetState() == kTorrentCheckingFiles) {
+        view_->OnChecking();
+        break;
+      }
+    }
+  }
 }
 
 bool TorrentBasedDownloadFunctorBase::OnTorrentFinished() {
@@ -326,34 +371,25 @@ bool TorrentBasedDownloadFunctorBase::OnAllFinished() {
   return true;
 }
 
-float TorrentBasedDownloadFunctorBase::LimitForChannel(float channel) {
-  if (connectionSpeed_ > kChannelEpsilon) {
-    // The reserve is kept free of what the connection gives; lowering it raises the limit as
-    // much as raising it lowers the limit.
-    float limit = std::max(connectionSpeed_ - channel, kMinimumLimit);
-    if (std::fabs(rememberedChannel_ - channel) > kChannelEpsilon ||
-        std::fabs(currentLimit_ - limit) > kChannelEpsilon) {
-      currentLimit_ = limit;
-      // The next limit step resumes it.
-      session_->Pause();
-    }
-    rememberedChannel_ = channel;
-    return currentLimit_;
-  }
-  rememberedChannel_ = channel;
-  // Nothing measured yet: a modest start. A speed measured under it tells only that start, so
-  // once one is measured the download runs free until the connection's own speed is known.
-  if (!startLimitTick_) startLimitTick_ = limitTick_;
-  currentLimit_ = speedTick_ > startLimitTick_ ? -1.0f : kUnmeasuredLimit;
-  return currentLimit_;
-}
-
 void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
   if (!session_) return;
-  ++limitTick_;
-  // A speed measured over a whole tick that ran without a limit is the connection's own.
-  if (appliedLimit_ < 0.0f && speedTick_ > freeSinceTick_ && currentSpeed_ > kChannelEpsilon)
-    connectionSpeed_ = currentSpeed_;
+  // The speed since the previous limit step, from the bytes the torrents took of the line.
+  const int64_t now = Clock::NowMs();
+  const uint64_t received = session_->ReceivedBytes();
+  int64_t elapsedMs = 0;
+  float speed = 0.0f;
+  if (limitSteps_ > 0) {
+    elapsedMs = now - lastLimitMs_;
+    if (elapsedMs > 0 && received > lastReceived_) {
+      speed = static_cast<float>(static_cast<double>(received - lastReceived_) * 1000.0 /
+                                 static_cast<double>(elapsedMs) * 0.0009765625);
+    }
+  }
+  ++limitSteps_;
+  lastLimitMs_ = now;
+  lastReceived_ = received;
+  measuredSpeed_ = speed;
+
   float limit = -1.0f;
   if (session_->IsPaused()) session_->Resume();
   float channel = *GetRequestedChannel();
@@ -363,21 +399,23 @@ void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
     } else if (IsGameRunning()) {
       limit = static_cast<float>(GlobalNumber("prepatch_limit_run"));
     }
+    reserve_.Step(0.0f, speed, elapsedMs);
+    if (limit >= 0.0f) reserve_.Foreign();
   } else if (channel < kChannelEpsilon) {
+    // The line is still learnt, for a reserve set later.
+    reserve_.Step(0.0f, speed, elapsedMs);
     currentLimit_ = 0.0f;
-    rememberedChannel_ = 0.0f;
   } else {
-    limit = LimitForChannel(channel);
+    limit = reserve_.Step(channel, speed, elapsedMs);
+    currentLimit_ = limit;
   }
   if (GlobalRegistrator::Instance().GetValueByName("logEnabled").AsBool()) {
     char line[160];
     snprintf(line, sizeof(line), "curDownSpeed = %f curDownLimit = %f requestedChannel = %f",
-             static_cast<double>(currentSpeed_), static_cast<double>(currentLimit_),
+             static_cast<double>(speed), static_cast<double>(currentLimit_),
              static_cast<double>(channel));
     WriteDownloaderLog(line);
   }
-  if (limit < 0.0f && appliedLimit_ >= 0.0f) freeSinceTick_ = limitTick_;
-  appliedLimit_ = limit;
   session_->SetRateLimit(LimitToInt(limit));
 }
 
@@ -388,19 +426,19 @@ TorrentSessionSettings MakeDownloadSessionSettings() {
   settings.portFirst = 6968;
   settings.portLast = 6978;
   settings.valueC = 50;
-  // A launcher driven by a test (the LAUNCHER_CONTROL aid of Launcher.exe) talks to loopback
-  // only: no DHT routers, no multicast discovery, no mirrors out on the network, any free port.
-  const char* control = getenv("LAUNCHER_CONTROL");
-  if (control && *control) {
-    settings.discovery = false;
-    settings.listenInterface = "127.0.0.1";
-    settings.portFirst = 0;
-    settings.portLast = 0;
-    return settings;
-  }
   settings.SetWebSeeds(LoadResString(kMirrorListId));
   settings.localDiscovery =
       GlobalRegistrator::Instance().GetValueByName("torrentLocalDiscovery").AsBool();
+  return settings;
+}
+
+TorrentSessionSettings LoopbackOnly(TorrentSessionSettings settings) {
+  settings.webSeeds.clear();
+  settings.discovery = false;
+  settings.localDiscovery = false;
+  settings.listenInterface = "127.0.0.1";
+  settings.portFirst = 0;
+  settings.portLast = 0;
   return settings;
 }
 

@@ -13,6 +13,8 @@
 #include "basic/refcount.h"
 #include "launcher/flow/core/abstract_functor.h"
 #include "launcher/flow/core/step_timer.h"
+#include "launcher/flow/torrentdownload/stall_watch.h"
+#include "launcher/flow/torrentdownload/reserve_limiter.h"
 #include "launcher/flow/torrentdownload/torrent_download_view.h"
 #include "launcher/transfer/disk_space.h"
 #include "launcher/transfer/torrent.h"
@@ -57,14 +59,14 @@ enum DownloadState : int32_t {
   kPausedWithSpace = 6,  // ticks as kDownloading
   kAllFinished = 7,
   kFileError = 8,  // a torrent's file failed for another cause than access or space
+  // The sources' data no longer matches a torrent (StallWatch).
+  kSourceChanged = 9,
 };
 
 class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
  public:
   // Free bytes a running torrent needs on the download folder's file system.
   static constexpr double kRunningSpaceBytes = 4194304.0;
-  // Without progress for longer than this the peers count as lost.
-  static constexpr uint64_t kStallMs = 20000;
 
   void OnDiskSpaceNotEnough() override;
   bool OnTorrentStateChanged(int32_t state) override;
@@ -81,8 +83,10 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
 
   int32_t GetStateWord() const { return state_; }
   ITorrentSession* Session() const { return session_.Get(); }
-  // The download speed the last progress tick measured, KiB/s.
+  // The download speed the last progress tick measured from the peers, KiB/s.
   float CurrentSpeed() const { return currentSpeed_; }
+  // The speed the last limit step measured from the bytes received, KiB/s.
+  float MeasuredSpeed() const { return measuredSpeed_; }
 
  protected:
   TorrentBasedDownloadFunctorBase(Strong<ITorrentBasedDownloadView> view,
@@ -123,8 +127,9 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   // Lets the session go (after ClearTorrents); the functor then works without one.
   void ReleaseSession();
 
-  // The download limit for the player's channel, or for the game while a future update
-  // downloads; resumes a session that a previous step paused.
+  // The download limit for the player's channel (ReserveLimiter, from the speed since the
+  // previous call), or for the game while a future update downloads; resumes a session that a
+  // previous step paused. Called at the start and on every downloading tick.
   void ApplySpeedLimit();
 
   ITorrentBasedDownloadView* View() const { return view_.Get(); }
@@ -135,6 +140,8 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   // A download that wants only some files of its torrents counts those bytes alone.
   void SetTotal(uint64_t bytes) { total_ = bytes; }
   void SetStateWord(int32_t state) { state_ = state; }
+  // "Downloader.OnUncorrectableError" with the first file error's file and cause.
+  void ReportFileError();
   // Every torrent has finished, or a failure is reported (or about to be): the state word no
   // longer follows the torrents' pauses and states.
   bool HasEnded() const;
@@ -147,8 +154,8 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   bool OnAlertsReady();
   // Wanted bytes done over all torrents.
   uint64_t WantedBytesDone() const;
-  // The download limit that keeps `channel` KiB/s of the connection free.
-  float LimitForChannel(float channel);
+  // A progress tick without new bytes: what the stall watch asks for.
+  void OnStalled(int64_t elapsedMs, Downloading::ProgressRecord* record);
 
   Strong<ITorrentBasedDownloadView> view_;
   Strong<ITorrentSession> session_;
@@ -157,34 +164,34 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   nstl::wstring downloadFolder_;
   uint64_t lastDownloaded_ = 0;
   uint64_t total_ = 0;
-  uint64_t stallMs_ = 0;
+  StallWatch stall_;
   int32_t state_ = kWaiting;
   int32_t pausedCount_ = 0;
   size_t finishedCount_ = 0;
   float currentSpeed_ = 0.0f;
   float currentLimit_ = 0.0f;
-  float rememberedChannel_ = 0.0f;
-  // What the connection gives without a limit of ours (KiB/s), 0 until measured.
-  float connectionSpeed_ = 0.0f;
-  // The limit last given to the session (negative: none).
-  float appliedLimit_ = -1.0f;
-  // Limit steps so far; the step after which the current speed was measured; the step since
-  // which the session has run without a limit; the step that set the unmeasured start.
-  uint32_t limitTick_ = 0;
-  uint32_t speedTick_ = 0;
-  uint32_t freeSinceTick_ = 0;
-  uint32_t startLimitTick_ = 0;
+  ReserveLimiter reserve_;
+  // The speed the last limit step measured (KiB/s), and what it measured from.
+  float measuredSpeed_ = 0.0f;
+  uint32_t limitSteps_ = 0;
+  int64_t lastLimitMs_ = 0;
+  uint64_t lastReceived_ = 0;
   // The bookkeeping objects fire these; the functor owns them for as long as it owns those.
   Event<int32_t> torrentStateEvent_;
   Event<> torrentFinishedEvent_;
   nstl::vector<Strong<ITorrent>> torrents_;
   nstl::vector<Strong<TorrentState>> torrentStates_;
+  // The first file error: the one the page hears of.
+  nstl::wstring fileErrorCause_;
+  nstl::wstring fileErrorFile_;
 };
 
 // The session settings of every torrent download: the listen ports 6968 to 6978 and the HTTP
-// mirrors of the string table as web seeds; loopback only without discovery when the test aid
-// LAUNCHER_CONTROL is set.
+// mirrors of the string table as web seeds.
 TorrentSessionSettings MakeDownloadSessionSettings();
+// `settings` for a download that stays on this machine (a launcher driven by a test or the
+// demo): loopback only, any free port, no DHT, no discovery, no mirrors out on the network.
+TorrentSessionSettings LoopbackOnly(TorrentSessionSettings settings);
 
 // TorrentSession::Create, unless a test installed another maker.
 using SessionFactory = Strong<ITorrentSession> (*)(const TorrentSessionSettings& settings,

@@ -2,8 +2,13 @@
 
 namespace TorrentsBased {
 
-void TorrentBasedDownloadViewBase::OnUncorrectableError() {
-  Call(L"Downloader.OnUncorrectableError");
+void TorrentBasedDownloadViewBase::OnUncorrectableError(const nstl::wstring& cause,
+                                                        const nstl::wstring& file) {
+  if (cause.empty() && file.empty()) {
+    Call(L"Downloader.OnUncorrectableError");
+  } else {
+    Call(L"Downloader.OnUncorrectableError", {cause, file});
+  }
 }
 
 void TorrentBasedDownloadViewBase::OnDiskSpaceError() { Call(L"Launcher.OnDiskSpaceError"); }

@@ -13,7 +13,9 @@ namespace TorrentsBased {
 
 class ITorrentBasedDownloadView : public Downloading::IDownloadView {
  public:
-  virtual void OnUncorrectableError() {}
+  // The file libtorrent could not use and why: a system error number as decimal text, or the
+  // system's own words when it has no number. Both empty when unknown.
+  virtual void OnUncorrectableError(const nstl::wstring& cause, const nstl::wstring& file) {}
   virtual void OnChecking() {}
   virtual void OnConnecting() {}
   // The peers fastest first; at most the first kMaxPeersShown reach the page.
@@ -22,6 +24,9 @@ class ITorrentBasedDownloadView : public Downloading::IDownloadView {
   // While set, closing the window ends the process at once.
   virtual void SetExitInstead(bool exitInstead) {}
   virtual void OnTorrentError() {}
+  // The sources' data no longer matches the torrent: the files on the server were published
+  // again. Each download names its own callback, so the page asks again for what it fetched.
+  virtual void OnSourceChanged() {}
 
   static constexpr size_t kMaxPeersShown = 20;
 
@@ -32,7 +37,8 @@ class ITorrentBasedDownloadView : public Downloading::IDownloadView {
 
 class TorrentBasedDownloadViewBase : public ITorrentBasedDownloadView {
  public:
-  void OnUncorrectableError() override;  // "Downloader.OnUncorrectableError"
+  // "Downloader.OnUncorrectableError" [cause, file], without arguments when both are empty.
+  void OnUncorrectableError(const nstl::wstring& cause, const nstl::wstring& file) override;
   void OnDiskSpaceError() override;      // "Launcher.OnDiskSpaceError"
   void OnAccessRightsError() override;   // "Launcher.OnAccessRightsError"
   void OnChecking() override;            // "Downloader.OnChecking"

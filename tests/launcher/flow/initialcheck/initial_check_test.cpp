@@ -201,6 +201,64 @@ TEST_F(InitialCheckTest, AnUnfinishedRepairAsksForEveryFileToBeChecked) {
   EXPECT_EQ(window_.EndResult(), 0);
 }
 
+// The patch program applied nothing of the update handed to it (a folder of the game that the
+// player cannot write): the next start says so, once, with the program's own reason, instead
+// of offering the same update again without a word.
+TEST_F(InitialCheckTest, AnUpdateThePatchProgramDidNotInstallIsToldOnceWithItsReason) {
+  struct Case {
+    const char* what;
+    std::string note, log;
+    Calls calls;
+    const char* warning;
+  };
+  const std::string note = "from=1.0\nto=1.2\nlog=30\n";
+  const std::string before = "earlier: not applied: old run\n";  // 30 bytes
+  const Case cases[] = {
+      {"the program's reason",
+       note,
+       before + "SyncVersion.exe: not applied: can't create a temporary file in /g/data: "
+                "Permission denied\n",
+       {{"InitialCheck.OnInstallFailed",
+         {"1.2", "can't create a temporary file in /g/data: Permission denied"}}},
+       "the update to 1.2 was not installed: the game is still at 1.0; the patch program says: "
+       "can't create a temporary file in /g/data: Permission denied"},
+      {"no reason in the log since the hand-over",
+       note,
+       before,
+       {{"InitialCheck.OnInstallFailed", {"1.2", ""}}},
+       "the update to 1.2 was not installed: the game is still at 1.0, and the patch program "
+       "wrote no reason to its log"},
+      {"installed",
+       "from=0.9\nto=1.0\nlog=0\n",
+       before,
+       {{"InitialCheck.OnReadyToUpdate", {}}},
+       nullptr},
+      {"the game changed otherwise",
+       "from=0.8\nto=0.9\nlog=0\n",
+       before,
+       {{"InitialCheck.OnReadyToUpdate", {}}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window_.Page().Clear();
+    dir_.Write("Patches/patching.handed", c.note);
+    dir_.Write("Personal/Logs/patching.log", c.log);
+    TestSupport::WarningCapture capture;
+    EXPECT_TRUE(Command(80));
+    const std::string warnings = capture.Finish();
+    EXPECT_EQ(PageCalls(), c.calls);
+    if (c.warning) {
+      EXPECT_NE(warnings.find(c.warning), std::string::npos) << warnings;
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "Patches/patching.handed"));
+    // Told once: the next check offers the update again.
+    window_.Page().Clear();
+    EXPECT_TRUE(Command(80));
+    EXPECT_EQ(PageCalls(), (Calls{{"InitialCheck.OnReadyToUpdate", {}}}));
+  }
+}
+
 TEST_F(InitialCheckTest, ReleasedWhileTheCheckRunsItSaysNothing) {
   dir_.Write("Patches/patching.cmd", "<multi/>");
   g_check->outcome = ScriptedCheck::kNothing;

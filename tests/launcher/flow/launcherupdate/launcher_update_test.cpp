@@ -9,6 +9,9 @@
 
 #include <climits>
 #include <filesystem>
+#include <iterator>
+#include <libtorrent/bencode.hpp>
+#include <libtorrent/create_torrent.hpp>
 #include <string>
 #include <vector>
 
@@ -119,6 +122,39 @@ TEST_F(LauncherUpdateTest, UpdateCopiesItselfIntoBinAndItsVersionIntoProfiles) {
   EXPECT_TRUE(Leftovers(game_ + "/Profiles").empty());
 }
 
+// The download lies beside the launcher's torrent, which marks the programs "x". Whatever modes
+// the download has (a launcher before this one wrote every file without a run bit), the
+// installed files run exactly when the torrent marks them: a marked program whatever its
+// bytes, and no unmarked file, even one that looks like a program.
+TEST_F(LauncherUpdateTest, InstalledFilesRunAsTheLaunchersTorrentMarksThem) {
+  params_->update = true;
+  dir_.Write(std::string(kSource) + "/crash-reporter", "a program of its own kind");
+  dir_.Write(std::string(kSource) + "/libui.so", kElf);
+  // The torrent as the publisher makes it, from a launcher folder with its modes.
+  TestSupport::TempDir published;
+  for (const char* name : {"Launcher.exe", "crash-reporter", "libui.so", "game.version"}) {
+    std::string path =
+        published.Write(std::string("Launcher/") + name, Read(std::string(kSource) + "/" + name));
+    bool program = std::string(name) == "Launcher.exe" || std::string(name) == "crash-reporter";
+    ASSERT_EQ(chmod(path.c_str(), program ? 0755 : 0644), 0);
+  }
+  lt::file_storage storage;
+  lt::add_files(storage, published / "Launcher");
+  lt::create_torrent creator(storage, 16 * 1024);
+  lt::set_piece_hashes(creator, published.Path());
+  std::string bytes;
+  lt::bencode(std::back_inserter(bytes), creator.generate());
+  dir_.Write("game/Patches/Temp/LAUNCHERabc123/Launcher.torrent", bytes);
+  for (const char* name : {"Launcher.exe", "crash-reporter", "libui.so"}) {
+    ASSERT_EQ(chmod((source_ + "/" + name).c_str(), 0644), 0);
+  }
+  EXPECT_EQ(Run(), (Names{"LauncherUpdate.OnNeedUpdate", "LauncherUpdate.OnUpdated"}));
+  EXPECT_TRUE(IsExecutable(game_ + "/bin/Launcher.exe"));
+  EXPECT_TRUE(IsExecutable(game_ + "/bin/crash-reporter"));
+  EXPECT_EQ(Read("game/bin/libui.so"), kElf);
+  EXPECT_FALSE(IsExecutable(game_ + "/bin/libui.so"));
+}
+
 TEST_F(LauncherUpdateTest, WithoutAVersionFileTheUpdateFails) {
   params_->update = true;
   fs::remove(source_ + "/game.version");
@@ -225,6 +261,7 @@ TEST_F(LauncherUpdateTest, DropTempRemovesTheDownloadOnlyInsidePatchesTemp) {
     SCOPED_TRACE(c.target);
     dir_.Write("game/Patches/Launcher/old/Launcher.exe", "x");
     dir_.Write("game/Patches/Launcher.torrent", "t");
+    fs::create_directories(dir_ / "game/Patches/Temp/LAUNCHERabc123");
     window_.Page().Clear();
     params_->droptemp = true;
     params_->targetDir = Wide(dir_ / c.target);
@@ -234,6 +271,8 @@ TEST_F(LauncherUpdateTest, DropTempRemovesTheDownloadOnlyInsidePatchesTemp) {
     EXPECT_FALSE(fs::exists(game_ + "/Patches/Launcher.torrent"));
     EXPECT_EQ(Read("game/bin/Launcher.exe"), "old launcher");
     EXPECT_EQ(Read("game/Profiles/game.version"), "old version");
+    // Nothing else was in the temporary folder: it goes with the last download in it.
+    EXPECT_EQ(fs::exists(dir_ / "game/Patches/Temp"), !c.removed);
   }
 }
 

@@ -9,9 +9,10 @@
 #include "launcher/flow/harness/flow_harness.h"
 #include "launcher/flow/harness/test_steps.h"
 #include "launcher/flow/main/main_state.h"
-#include "launcher/transfer/multi_patch.h"
 #include "launcher/flow/patchapply/patches_apply_state.h"
 #include "launcher/params/app_params.h"
+#include "launcher/transfer/multi_patch.h"
+#include "support/game_version_writer.h"
 #include "support/temp_dir.h"
 #include "sync_version/patching_command.h"
 
@@ -127,6 +128,22 @@ TEST_F(PatchesApplyTest, WritesTheCommandDocumentCopiesTheProgramAndEndsTheWindo
   EXPECT_EQ(Utf8(read->patches[1].files[1]), patches[1].files[1]);
   EXPECT_EQ(Names(dir_ / "Patches"), std::vector<std::string>{"patching.cmd"});
   EXPECT_EQ(Names(dir_ / "launcher"), std::vector<std::string>{"SyncVersion.exe"});
+}
+
+// What is handed to the patch program is noted beside the document: the installed version, the
+// version the set leads to, and where the program's log stands, so that the next start can tell
+// an update the program did not install.
+TEST_F(PatchesApplyTest, TheHandOverIsNotedWithBothVersionsAndTheLogsLength) {
+  GameContentFormat() = 4;
+  params_->gameRoot = Wide(dir_.Path() + "/");
+  params_->gameVersionFile = L"Profiles/game.version";
+  dir_.Write("Profiles/game.version", TestSupport::MakeVersion4("1.0", {}));
+  dir_.Write("Personal/Logs/patching.log", "an earlier run: not applied: no room\n");
+  EXPECT_TRUE(BuildPatchesApply(
+      *site_, List({{"1.1", "/p/1/game.version", {}}, {"1.2", "/p/2/game.version", {}}})));
+  GameContentFormat() = 5;
+  EXPECT_EQ(window_.EndResult(), 2);
+  EXPECT_EQ(TempDir::Read(dir_ / "Patches/patching.handed"), "from=1.0\nto=1.2\nlog=37\n");
 }
 
 TEST_F(PatchesApplyTest, DocumentShapeFollowsTheFileCount) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gamebase/game_version.h"
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/flow/repairdownload/rip_download_state.h"
 #include "launcher/flow/repairrequest/rip_request_state.h"
@@ -301,6 +302,48 @@ TEST_F(RipDownloadStep, AFileErrorEndsTheDownloadWithThePagesErrorForItsCause) {
   }
 }
 
+// A program whose bytes are right and whose run bit is missing is not downloaded: with nothing
+// else damaged, the download completes at its first tick without a torrent, and its result
+// carries the records to the repair, which sets the bits.
+TEST_F(RipDownloadStep, RunBitsAloneDownloadNothing) {
+  struct Case {
+    const char* what;
+    bool damagedToo;
+    std::vector<std::string> wanted;  // empty: no torrent at all
+  } cases[] = {
+      {"only a run bit", false, {}},
+      {"a run bit and a damaged file", true, {"data/b.pak"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CurrentNamed() = new NamedSession;
+    failures_ = new Rip;
+    PathRecord runBit;
+    runBit.path = L"bin/OBgame.exe";
+    runBit.size = 4000;
+    runBit.code = Game::kCheckRunBitMissing;
+    failures_->records.push_back(runBit);
+    AddFailure(L"data/empty.pak", 0);
+    if (c.damagedToo) AddFailure(L"data/b.pak", 2000);
+    ASSERT_TRUE(Send600());
+    NamedSession* session = CurrentNamed().Get();
+    if (c.wanted.empty()) {
+      EXPECT_TRUE(session->added.empty());
+      Advance(RipDownloadFunctor::kNothingToDownloadPeriodMs);
+      EXPECT_EQ(CallNames(), (Names{"Repair.OnDownloadStart", "Repair.OnDownloadComplete"}));
+      RipPatch* result = Functor()->GetResult();
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(result->failures.Get(), failures_.Get());
+      Advance(10000);
+      EXPECT_EQ(Page().CountOf("Repair.OnDownloadComplete"), 1u) << "reported once";
+    } else {
+      ASSERT_EQ(session->wantedAtAdd.size(), 1u);
+      EXPECT_EQ(session->wantedAtAdd[0], c.wanted);
+    }
+    site_->SetChild(nullptr);
+  }
+}
+
 TEST_F(RipDownloadStep, WithoutTheEarlierStepsResultsNothingIsBuilt) {
   // No request standing.
   site_->SetFailures(failures_.Get());
@@ -349,7 +392,7 @@ TEST_F(RipDownloadStep, APauseSilencesTheTickAndOneResumeEndsIt) {
   EXPECT_EQ(functor->GetStateWord(), TorrentsBased::kPausedWithSpace);
   torrent->done = 1500;
   Advance(RipDownloadFunctor::kDownloadPeriodMs);
-  Advance(TorrentsBased::TorrentBasedDownloadFunctorBase::kStallMs * 2);
+  Advance(TorrentsBased::StallWatch::kLostAfterMs * 2);
   EXPECT_EQ(Page().CountOf("Downloader.OnProgress"), 1u);
   EXPECT_EQ(Page().CountOf("Downloader.OnPeersLost"), 0u);
 

@@ -46,8 +46,15 @@ class FakeTorrent : public ITorrent {
   void GetName(nstl::wstring* out) override { out->clear(); }
   bool SelectFiles(const nstl::vector<nstl::string>&, uint64_t*) override { return true; }
   void ForceReannounce() override {}
+  bool RetryWebSeeds() override {
+    ++webSeedRetries;
+    return true;
+  }
+  bool IsDataMismatched() override { return mismatched; }
 
   int32_t state = kTorrentQueuedForChecking;
+  int webSeedRetries = 0;
+  bool mismatched = false;
   uint64_t wanted = 0;
   uint64_t done = 0;
   bool paused = true;
@@ -89,6 +96,7 @@ class FakeSession : public ITorrentSession {
   }
   bool StartAlertDispatch() override { return dispatching = true; }
   void DispatchAlerts() override { ++dispatches; }
+  uint64_t ReceivedBytes() override { return received; }
   void SetRateLimit(int32_t limit) override { limits.push_back(limit); }
   bool IsPaused() override { return paused; }
   void Pause() override {
@@ -100,6 +108,7 @@ class FakeSession : public ITorrentSession {
   bool IsAllRemoved() override { return stopping; }
 
   uint64_t wantedEach = 1000;
+  uint64_t received = 0;
   TorrentStatistics statistics;
   std::vector<TorrentPeerInfo> peers;
   std::vector<Strong<FakeTorrent>> torrents;

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -217,6 +218,51 @@ TEST_F(TorrentDownloadTest, TwentySecondsWithoutProgressLoseThePeers) {
   EXPECT_EQ(Page().CountOf("Downloader.OnPeersInfo"), 1u);
 }
 
+// While nothing comes, the web seeds are asked again, 5 s into the stall and then with a
+// pause that doubles: a mirror that has its file back is used without the player's Cancel.
+TEST_F(TorrentDownloadTest, AStalledDownloadAsksItsWebSeedsAgainWithAGrowingPause) {
+  ASSERT_TRUE(Start());
+  AllTorrents(kTorrentDownloading);
+  SetDone(100);
+  Advance(2000);
+  std::vector<int64_t> retriedAt;
+  for (int64_t stalled = 2000; stalled <= 40000; stalled += 2000) {
+    Advance(2000);
+    if (Session().torrents[0]->webSeedRetries > static_cast<int>(retriedAt.size()))
+      retriedAt.push_back(stalled);
+  }
+  EXPECT_EQ(retriedAt, (std::vector<int64_t>{6000, 16000, 36000}));
+  EXPECT_EQ(Session().torrents[1]->webSeedRetries, 3) << "every torrent of the download";
+  // Bytes come again: the next stall starts from the first pause.
+  SetDone(200);
+  Advance(2000);
+  for (int i = 0; i < 3; ++i) Advance(2000);
+  EXPECT_EQ(Session().torrents[0]->webSeedRetries, 4);
+  EXPECT_EQ(Page().CountOf("Patching.OnSourceChanged"), 0u);
+}
+
+// A torrent whose sources' data no longer matches cannot finish: the player hears, at the
+// first tick without bytes and well within the 20 s after which the sources would count as
+// lost, that the update on the server changed; nothing follows it.
+TEST_F(TorrentDownloadTest, DataThatNoLongerMatchesIsToldWithinTheStallWindow) {
+  ASSERT_TRUE(Start());
+  AllTorrents(kTorrentDownloading);
+  SetDone(100);
+  Advance(2000);
+  // Pieces fail while others still come: nothing to tell yet.
+  Session().torrents[1]->mismatched = true;
+  SetDone(200);
+  Advance(2000);
+  EXPECT_EQ(Page().CountOf("Patching.OnSourceChanged"), 0u);
+  Page().Clear();
+  Advance(2000);
+  EXPECT_EQ(Page().CountOf("Patching.OnSourceChanged"), 1u);
+  EXPECT_EQ(Page().CountOf("Downloader.OnPeersLost"), 0u);
+  Page().Clear();
+  Advance(60000);
+  EXPECT_TRUE(Page().Calls().empty()) << "no progress, no lost peers, no second report";
+}
+
 TEST_F(TorrentDownloadTest, TorrentStatesReachThePage) {
   struct Case {
     int32_t state;
@@ -248,81 +294,39 @@ TEST_F(TorrentDownloadTest, TorrentStatesReachThePage) {
   EXPECT_TRUE(Page().Calls().empty());
 }
 
-// The channel the player reserved sets the limit from the measured speed.
-TEST_F(TorrentDownloadTest, ChannelLimitFollowsTheMeasuredSpeed) {
-  TorrentPeerInfo peer;
-  peer.downloadRate = 500 * 1024;
-  Session().peers.push_back(peer);
+// The reserve's limit comes from the bytes the torrents received over each tick (the rule
+// itself has its own table), and a new limit never pauses the session: a pause drops every
+// connection, and a web seed would come back only after a wait.
+TEST_F(TorrentDownloadTest, TheReserveLimitFollowsTheBytesReceivedWithoutPausing) {
+  *GetRequestedChannel() = 400.0f;
   ASSERT_TRUE(Start());
-  EXPECT_EQ(LastLimit(), -1) << "channel 0: no limit";
+  EXPECT_EQ(LastLimit(), 100) << "nothing measured yet";
   AllTorrents(kTorrentDownloading);
-  SetDone(1);
-  Advance(2000);  // measures 500 KiB/s
-  EXPECT_EQ(LastLimit(), -1);
-
   struct Step {
+    int kib;  // KiB/s received over the tick
     float channel;
     int32_t limit;
-    bool pauses;
   };
   const Step steps[] = {
-      {200.0f, 300, true},       // 500 - 200
-      {150.0f, 350, true},       // a smaller reserve gives the download more
-      {150.00005f, 350, false},  // within 0.0001: nothing
-      {490.0f, 20, true},        // never below 20 KiB/s
-      {0.0f, -1, false},         // no channel: unlimited
+      {100, 400.0f, 1600},   // the download gets going: raised
+      {1000, 400.0f, 1600},  // short of it once
+      {1000, 400.0f, 600},   // twice: the line is 1000
+      {600, 400.0f, 600},
+      {600, 150.0f, 850},   // a smaller reserve gives the download more at once
+      {850, 0.0f, -1},      // no reserve: no limit
+      {1000, 400.0f, 600},  // the line measured free serves the reserve set again
   };
-  uint64_t done = 1;
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.channel);
-    *GetRequestedChannel() = step.channel;
-    int pauses = Session().pauses;
-    SetDone(++done);
-    Advance(2000);
-    EXPECT_EQ(LastLimit(), step.limit);
-    EXPECT_EQ(Session().pauses > pauses, step.pauses);
-    EXPECT_FALSE(Session().paused && !step.pauses) << "the next step resumes";
-  }
-}
-
-// A reserve set before the download starts begins at 100 KiB/s. A speed measured under that
-// start says nothing about the connection, so the download then runs free for a measurement,
-// and from there the limit follows the reserve, also when the player changes it meanwhile.
-TEST_F(TorrentDownloadTest, AReserveSetBeforeTheStartFollowsTheSpeedOnceMeasured) {
-  *GetRequestedChannel() = 50.0f;
-  ASSERT_TRUE(Start());
-  EXPECT_EQ(LastLimit(), 100);
-  AllTorrents(kTorrentDownloading);
-  Advance(2000);
-  EXPECT_EQ(LastLimit(), 100) << "nothing has arrived: nothing measured";
-
-  TorrentPeerInfo peer;
-  peer.downloadRate = 100 * 1024;
-  Session().peers.push_back(peer);
   uint64_t done = 0;
-  struct Step {
-    int peerKiB;
-    float channel;
-    int32_t limit;
-    const char* why;
-  };
-  const Step steps[] = {
-      {100, 50.0f, 100, "the first speed is measured after this step's limit"},
-      {100, 50.0f, -1, "that speed was held at the start: measure without a limit"},
-      {800, 50.0f, -1, "the speed seen at the last step was still the start's"},
-      {800, 50.0f, 750, "800 - 50"},
-      {750, 50.0f, 750, "a speed measured under the limit does not lower it"},
-      {750, 300.0f, 500, "changed during the download: 800 - 300 at the next step"},
-      {500, 790.0f, 20, "never below 20 KiB/s"},
-  };
   for (const Step& step : steps) {
-    SCOPED_TRACE(step.why);
-    Session().peers[0].downloadRate = step.peerKiB * 1024;
+    SCOPED_TRACE(step.kib);
+    Session().received += static_cast<uint64_t>(step.kib) * 1024 * 2;
     *GetRequestedChannel() = step.channel;
     SetDone(++done);
     Advance(2000);
     EXPECT_EQ(LastLimit(), step.limit);
+    EXPECT_FLOAT_EQ(functor_->MeasuredSpeed(), static_cast<float>(step.kib));
   }
+  EXPECT_EQ(Session().pauses, 0);
 }
 
 TEST_F(TorrentDownloadTest, FutureUpdateHoldsBackWhileTheGameRuns) {
@@ -423,6 +427,50 @@ TEST_F(TorrentDownloadTest, AFileErrorEndsTheDownloadWithThePagesErrorForItsCaus
     EXPECT_EQ(Page().Calls().size(), 1u) << "no progress, no lost peers, no second report";
     functor_.Reset();
     DiskHasRoom() = true;
+  }
+}
+
+// A file error no retry mends (a folder where the file goes, an I/O error) tells the page its
+// cause and its file, so that the player can put it right first.
+TEST_F(TorrentDownloadTest, AnUncorrectableFileErrorTellsThePageItsCauseAndFile) {
+  struct Case {
+    const char* what;
+    bool folderInPlace;
+    int32_t systemCode;
+    const char* message;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"a folder in the file's place",
+       true,
+       ENODEV,
+       "No such device",
+       {"21", "/game/Patches/p/game.version"}},
+      {"an I/O error", false, EIO, "Input/output error", {"5", "/game/Patches/p/game.version"}},
+      {"an error of libtorrent's own",
+       false,
+       0,
+       "unexpected end of file",
+       {"unexpected end of file", "/game/Patches/p/game.version"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CurrentFake() = Strong<FakeSession>(new FakeSession);
+    ASSERT_TRUE(Start());
+    AllTorrents(kTorrentDownloading);
+    Advance(2000);
+    Page().Clear();
+    TorrentFileError error;
+    error.kind = TorrentFileError::kOther;
+    error.folderInPlace = c.folderInPlace;
+    error.systemCode = c.systemCode;
+    error.message = c.message;
+    error.file = L"/game/Patches/p/game.version";
+    Session().torrents[0]->FileErrorEvent.Fire(ToArg(error));
+    Advance(2000);
+    std::vector<FlowTest::PageCall> calls = Page().CallsNamed("Downloader.OnUncorrectableError");
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, c.args);
+    functor_.Reset();
   }
 }
 

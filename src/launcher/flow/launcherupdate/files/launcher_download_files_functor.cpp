@@ -34,7 +34,11 @@ Strong<LauncherDownloadFilesFunctor> LauncherDownloadFilesFunctor::Create(
   Strong<ITorrentSession> session = TorrentsBased::CreateDownloadSession(
       TorrentsBased::MakeDownloadSessionSettings(), folder,
       ClampedLimit(TorrentsBased::GlobalNumber("uploadLimit")));
-  if (!session) return nullptr;
+  if (!session) {
+    // As every other download: the page hears that the torrent could not be started.
+    view->OnTorrentError();
+    return nullptr;
+  }
   return Strong<LauncherDownloadFilesFunctor>(new (std::nothrow) LauncherDownloadFilesFunctor(
       std::move(view), std::move(session), std::move(folder), torrentPath));
 }

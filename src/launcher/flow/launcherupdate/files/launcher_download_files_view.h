@@ -19,6 +19,7 @@ class LauncherDownloadFilesView final : public TorrentsBased::TorrentBasedDownlo
   void OnStart() override;         // "LauncherDownload.OnStartFilesDownload"
   void OnComplete() override;      // "LauncherDownload.OnFinishFilesDownload"
   void OnTorrentError() override;  // "LauncherDownload.OnTorrentError"
+  void OnSourceChanged() override { Call(L"LauncherDownload.OnSourceChanged"); }
   void OnViewTick(uint32_t elapsedMs) override;
 
  private:

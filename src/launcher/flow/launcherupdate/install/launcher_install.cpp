@@ -10,8 +10,11 @@
 
 #include <cstring>
 
+#include "basic/str_proc.h"
 #include "basic/tree_delete.h"
+#include "launcher/params/string_table.h"
 #include "launcher/transfer/repair_worker.h"
+#include "launcher/transfer/run_bits.h"
 #include "nstl/diag.h"
 
 namespace LauncherInstall {
@@ -21,6 +24,7 @@ namespace {
 constexpr char kGameVersionName[] = "game.version";
 constexpr char kBinFolder[] = "bin";
 constexpr char kProfilesFolder[] = "Profiles";
+constexpr uint32_t kLauncherTorrentId = 170;  // "Launcher.torrent"
 
 std::string Join(const std::string& folder, const std::string& name) {
   if (folder.empty() || folder.back() == '/') return folder + name;
@@ -166,7 +170,7 @@ bool FindLocked(const std::string& folder, const std::string& keep,
   return clean;
 }
 
-bool CopyReplacing(const std::string& from, const std::string& to) {
+bool CopyReplacing(const std::string& from, const std::string& to, bool modeAsItIs) {
   int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (in < 0) {
     DIAG_WARNF("can't read '%s': %s", from.c_str(), strerror(errno));
@@ -179,7 +183,8 @@ bool CopyReplacing(const std::string& from, const std::string& to) {
   }
   mode_t mode = (info.st_mode & 0777) | S_IWUSR | S_IRUSR;
   size_t slash = from.find_last_of('/');
-  if (LooksLikeProgram(slash == std::string::npos ? from : from.substr(slash + 1), in, mode))
+  if (!modeAsItIs &&
+      LooksLikeProgram(slash == std::string::npos ? from : from.substr(slash + 1), in, mode))
     mode |= ((mode & 0444) >> 2) | S_IXUSR;
   // Named as the launcher's own temporary files are, so that a leftover is found at start.
   size_t toSlash = to.find_last_of('/');
@@ -239,13 +244,24 @@ InstallResult Install(const std::string& source, const std::string& target, bool
   // Gone from here, so that it is not copied into "bin" below.
   unlink(versionFrom.c_str());
 
+  // The download folder holds the torrent beside the files' top folder (this one). A launcher
+  // before this one downloaded them without their run bits; the torrent still marks them.
+  std::string own = source;
+  while (own.size() > 1 && own.back() == '/') own.pop_back();
+  size_t cut = own.find_last_of('/');
+  const std::string downloadFolder = cut == std::string::npos ? "." : own.substr(0, cut);
+  const bool marked = ApplyTorrentRunBits(
+      StrProc::WideFromStd(
+          Join(downloadFolder, StrProc::NarrowStd(LoadResString(kLauncherTorrentId)))),
+      StrProc::WideFromStd(downloadFolder));
+
   names.clear();
   if (!ListFolder(source, &names)) return kNotInstalled;
   for (const std::string& name : names) {
     std::string from = Join(source, name);
     struct stat info;
     if (!IsRegularFile(from, &info)) continue;
-    if (!CopyReplacing(from, Join(Join(target, kBinFolder), name))) return kNotInstalled;
+    if (!CopyReplacing(from, Join(Join(target, kBinFolder), name), marked)) return kNotInstalled;
   }
   return kInstalled;
 }

@@ -35,12 +35,15 @@ bool DeleteTree(const std::string& folder, const std::string& keep);
 bool FindLocked(const std::string& folder, const std::string& keep,
                 std::vector<std::string>* locked);
 
-// Copies `from` to `to` through a temporary file in the folder of `to`. A program (a file
-// with a run bit, a name ending in ".exe", or an ELF or "#!" start) gets its run bits.
-bool CopyReplacing(const std::string& from, const std::string& to);
+// Copies `from` to `to` through a temporary file in the folder of `to`. With `modeAsItIs` the
+// copy has the run bits of `from`; otherwise a program (a file with a run bit, a name ending
+// in ".exe", or an ELF or "#!" start) gets its run bits.
+bool CopyReplacing(const std::string& from, const std::string& to, bool modeAsItIs = false);
 
 // The install from `source` (the running copy's folder) into `target` (the game root).
-// `reinstall` clears the old installation first. `locked` receives the locked paths.
+// `reinstall` clears the old installation first. `locked` receives the locked paths. When the
+// launcher's torrent (string 170) lies beside `source`, as the download left it, each file
+// gets the run bits the torrent marks and is copied with them: a file not marked runs no more.
 InstallResult Install(const std::string& source, const std::string& target, bool reinstall,
                       std::vector<std::string>* locked);
 
