@@ -1,25 +1,30 @@
 // The launcher's heavy work beside the tool a user would compare it with, measured in the same
 // run: each row runs the project and its anchor in turn (interleaved pairs, so that a busy
-// moment of the machine hits both), and prints the medians, the median ratio and its spread
-// (the lowest and the highest ratio of one pair), so that a noisy run shows as one.
+// moment of the machine hits both), and prints the medians, the median ratio, its spread (the
+// lowest and the highest ratio of one pair) and the number of pairs, so that a noisy run shows
+// as one. A row without a goal shows where the project stands against another yardstick.
 //
 // Rows: the full check of a generated game through the check worker the launcher uses, warm
-// (against the faster of two md5sum batchings) and cold (against parallel cat); a patch
-// download by web seed in a process of its own (bench/download_run.cpp) from a server in
-// another process, against curl: its time, its CPU seconds and its peak memory; peer-only
-// downloads from an aria2c seeder found through opentracker, against an aria2c leecher; the
-// launcher idle at "up to date" against a bare window (bench/idle_wakeups.sh); the document
-// parser against libxml2; the patch chain search at growing history sizes against linear
-// growth from the smallest.
+// and cold, against one md5sum per core with the files split evenly by bytes (and, cold, one
+// cat per core: the read floor); a patch download by web seed in a process of its own
+// (bench/download_run.cpp) from a server in another process, against curl -o (the transfer
+// floor), curl | openssl sha1 (the hashing floor, time and CPU) and aria2c on the same
+// .torrent, and its peak memory at a large size; peer-only downloads from an aria2c seeder
+// found through opentracker, against an aria2c leecher, with the slowest of many start-ups
+// against their median; the launcher idle at "up to date" against a bare window
+// (bench/idle_wakeups.sh); the document parser against libxml2; the patch chain search
+// against a flat search of the same history at growing sizes.
 //
 // Environment: BENCH_DIR (the data folder, made and removed here; default a folder under
 // /tmp), BENCH_RUNS (pairs per row, default 5), BENCH_CHECK_MB (game size, default 2048),
-// BENCH_TORRENT_MB (web-seed download size, default 512), BENCH_PEER_MB (the large peer-only
-// patch, default 256), BENCH_IDLE_S (seconds of one idle stretch, default 60), BENCH_IDLE_RUNS
+// BENCH_TORRENT_MB (web-seed download size, default 2048), BENCH_MEMORY_MB (the download whose
+// peak memory is taken, default 8192) with BENCH_MEMORY_RUNS pairs (default 3), BENCH_PEER_MB
+// (the large peer-only patch, default 256), BENCH_PEER_STARTS (pairs of the 1 MiB peer-only
+// patch, default 20), BENCH_IDLE_S (seconds of one idle stretch, default 60), BENCH_IDLE_RUNS
 // (idle stretches, default 3), BENCH_BUILD (the build folder whose launcher the idle row runs),
-// BENCH_ROWS (a subset of "check", "cold", "torrent", "peer", "idle", "xml", "chain",
-// "reserve", comma-separated; the reserve row, bench/reserve_row.h, has BENCH_RESERVE_S). A row
-// whose tool is missing is printed as skipped, with the reason.
+// BENCH_ROWS (a subset of "check", "cold", "torrent", "memory", "peer", "idle", "xml", "chain",
+// "reserve", comma-separated; "memory" goes with "torrent"; the reserve row, bench/reserve_row.h,
+// has BENCH_RESERVE_S). A row whose tool is missing is printed as skipped, with the reason.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <glib.h>
@@ -50,6 +55,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -119,12 +125,13 @@ struct Row {
       : work(std::move(work)), anchor(std::move(anchor)), goal(std::move(goal)) {}
   std::string work;
   std::string anchor;
-  std::string goal;
+  std::string goal;  // empty: the row shows where the project stands, it holds no goal
   std::string unit = "ms";
   double project = 0;  // medians, in `unit`
   double reference = 0;
   double low = 0;  // the lowest and highest ratio of one pair
   double high = 0;
+  size_t pairs = 0;
   bool met = false;
   std::string unjudged;  // why the goal is not judged at this run's size
   std::string skipped;   // why the row was not measured
@@ -135,6 +142,7 @@ struct Row {
     project = Median(a);
     reference = Median(b);
     low = high = 0;
+    pairs = std::min(a.size(), b.size());
     for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
       if (b[i] <= 0) continue;
       double ratio = a[i] / b[i];
@@ -143,6 +151,8 @@ struct Row {
     }
   }
   double Ratio() const { return reference > 0 ? project / reference : 0; }
+  // Met when the median ratio is at most `limit`.
+  void Judge(double limit) { met = Ratio() <= limit; }
 };
 
 std::string Value(double value, const std::string& unit) {
@@ -152,25 +162,35 @@ std::string Value(double value, const std::string& unit) {
   return text;
 }
 
-void PrintTable(const std::vector<Row>& rows, int runs) {
+// A table cell: a '|' of the text would end it.
+std::string Cell(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+void PrintTable(const std::vector<Row>& rows) {
   std::printf(
-      "\nMedians of %d interleaved pairs (idle: of its stretches); ratio = project / anchor"
-      " (below 1 the project is faster or smaller); spread = lowest and highest ratio of "
-      "one pair.\n\n",
-      runs);
-  std::printf("| work | anchor | project | anchor | ratio | spread | goal | met |\n");
-  std::printf("|---|---|---:|---:|---:|---|---|---|\n");
+      "\nMedians of interleaved pairs; ratio = project / anchor (below 1 the project is faster "
+      "or smaller); spread = the lowest and highest ratio of one pair; a row without a goal "
+      "shows where the project stands.\n\n");
+  std::printf("| work | anchor | project | anchor | ratio | spread | pairs | goal | met |\n");
+  std::printf("|---|---|---:|---:|---:|---|---:|---|---|\n");
   for (const Row& row : rows) {
     if (!row.skipped.empty()) {
-      std::printf("| %s | %s | | | | | %s | skipped: %s |\n", row.work.c_str(), row.anchor.c_str(),
-                  row.goal.c_str(), row.skipped.c_str());
+      std::printf("| %s | %s | | | | | | %s | skipped: %s |\n", Cell(row.work).c_str(),
+                  Cell(row.anchor).c_str(), row.goal.c_str(), row.skipped.c_str());
       continue;
     }
-    std::printf("| %s | %s | %s | %s | %.2f | %.2f-%.2f | %s | %s |\n", row.work.c_str(),
-                row.anchor.c_str(), Value(row.project, row.unit).c_str(),
-                Value(row.reference, row.unit).c_str(), row.Ratio(), row.low, row.high,
-                row.goal.c_str(),
-                row.unjudged.empty() ? (row.met ? "yes" : "no") : row.unjudged.c_str());
+    std::string met = row.goal.empty() ? "" : (row.met ? "yes" : "no");
+    if (!row.goal.empty() && !row.unjudged.empty()) met = row.unjudged;
+    std::printf("| %s | %s | %s | %s | %.2f | %.2f-%.2f | %zu | %s | %s |\n",
+                Cell(row.work).c_str(), Cell(row.anchor).c_str(),
+                Value(row.project, row.unit).c_str(), Value(row.reference, row.unit).c_str(),
+                row.Ratio(), row.low, row.high, row.pairs, row.goal.c_str(), met.c_str());
   }
   bool first = true;
   for (const Row& row : rows) {
@@ -429,6 +449,7 @@ class GeneratedGame {
       fdatasync(fd);
       close(fd);
       paths_.push_back(path);
+      sizes_.push_back(p.size);
       bytes_ += p.size;
     }
     // The digests the version file would carry, made on every processor.
@@ -460,6 +481,8 @@ class GeneratedGame {
   }
 
   size_t Files() const { return paths_.size(); }
+  const std::vector<std::string>& Paths() const { return paths_; }
+  const std::vector<uint64_t>& Sizes() const { return sizes_; }
   uint64_t Bytes() const { return bytes_; }
   const std::string& Root() const { return root_; }
 
@@ -478,9 +501,8 @@ class GeneratedGame {
     return Ms(Clock::now() - start);
   }
 
-  // One core's digest speed over the largest file, warm: the check cannot be faster than
-  // every core doing only that.
-  double DigestLimitMs() const {
+  // One core's digest speed (bytes per ms) over the largest file, warm.
+  double DigestBytesPerMs() const {
     Strong<Game::CRCChecker5> checker(new Game::CRCChecker5);
     uint8_t file[16], ranges[16 * 64];
     uint64_t size = 0;
@@ -491,8 +513,7 @@ class GeneratedGame {
       if (!checker->Digests(paths_.front().c_str(), &size, file, ranges)) std::abort();
       times.push_back(Ms(Clock::now() - start));
     }
-    double bytesPerMs = double(size) / Median(times);
-    return double(bytes_) / (bytesPerMs * std::max(1u, std::thread::hardware_concurrency()));
+    return double(size) / Median(times);
   }
 
   // Clean pages leave the cache file by file (written back at creation), which needs no
@@ -510,8 +531,47 @@ class GeneratedGame {
   std::string root_;
   Strong<BenchVersion> version_;
   std::vector<std::string> paths_;
+  std::vector<uint64_t> sizes_;
   uint64_t bytes_ = 0;
 };
+
+// The game's files in `count` lists of about equal bytes (the largest file first into the
+// lightest list), each written NUL-separated for xargs -0 -a: the anchor's processes share the
+// work as evenly as the files allow, as the check's threads do.
+std::vector<std::string> EvenLists(const GeneratedGame& game, unsigned count,
+                                   const std::string& dir) {
+  std::vector<size_t> order(game.Files());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return game.Sizes()[a] > game.Sizes()[b]; });
+  std::vector<std::string> lists(count);
+  std::vector<uint64_t> load(count, 0);
+  for (size_t i : order) {
+    size_t lightest = size_t(std::min_element(load.begin(), load.end()) - load.begin());
+    lists[lightest] += game.Paths()[i];
+    lists[lightest].push_back('\0');
+    load[lightest] += game.Sizes()[i];
+  }
+  std::vector<std::string> files;
+  for (unsigned i = 0; i < count; ++i) {
+    files.push_back(Cat({dir, "/list", Number(long(i))}));
+    FILE* f = std::fopen(files.back().c_str(), "wb");
+    if (!f || std::fwrite(lists[i].data(), 1, lists[i].size(), f) != lists[i].size()) {
+      std::abort();
+    }
+    std::fclose(f);
+  }
+  return files;
+}
+
+// `program` over each list in a process of its own, all at once.
+std::string Parallel(const std::vector<std::string>& lists, const char* program) {
+  std::string command = "(";
+  for (const std::string& list : lists) {
+    command += Cat({"xargs -0 -a ", Quoted(list), " ", program, " >/dev/null & "});
+  }
+  return command + "wait)";
+}
 
 void CheckRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   bool warm = Wanted("check"), cold = Wanted("cold");
@@ -522,45 +582,50 @@ void CheckRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   char size[96];
   std::snprintf(size, sizeof size, "%.2f GiB, %zu files", double(game.Bytes()) / (1 << 30),
                 game.Files());
-  std::string find =
-      Cat({"cd ", Quoted(game.Root()), " && find . -type f -print0 | xargs -0 -P8 "});
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::vector<std::string> lists = EvenLists(game, cores, dir);
+  const std::string md5 = Parallel(lists, "md5sum");
+  const std::string cat = Parallel(lists, "cat");
+  const std::string anchor = Cat({Number(long(cores)), " md5sum, files split evenly by bytes"});
   if (warm) {
     std::fprintf(stderr, "full check, warm...\n");
-    Row row(Cat({"full check, warm (", size, ")"}), "", "<= 1.0x its time (>= 1.0x its speed)");
+    Row row(Cat({"full check, warm (", size, ")"}), anchor, "<= 1.0x its time");
     game.Check();  // fills the cache
-    std::vector<std::vector<double>> v = Interleave(
-        runs, nullptr,
-        {[&] { return game.Check(); }, [&] { return TimeShell(find + "-n1 md5sum >/dev/null"); },
-         [&] { return TimeShell(find + "-n4 md5sum >/dev/null"); }});
-    // Which batching is faster depends on the files: the anchor is the faster of the two.
-    bool one = Median(v[1]) <= Median(v[2]);
-    row.anchor =
-        Cat({"find \\| xargs -0 -P8 ", one ? "-n1" : "-n4", " md5sum (the faster of -n1 and -n4)"});
-    row.Take(v[0], one ? v[1] : v[2]);
-    row.met = row.project <= row.reference;
-    double limit = game.DigestLimitMs();
-    char note[256];
+    std::vector<std::vector<double>> v =
+        Interleave(runs, nullptr, {[&] { return game.Check(); }, [&] { return TimeShell(md5); }});
+    row.Take(v[0], v[1]);
+    row.Judge(1.0);
+    // Neither can beat every core digesting, nor one core digesting the largest file.
+    const double speed = game.DigestBytesPerMs();
+    const double limit =
+        std::max(double(game.Bytes()) / (speed * cores), double(game.Sizes().front()) / speed);
+    char note[320];
     std::snprintf(note, sizeof note,
-                  "Full check, warm: md5sum -n1 %.0f ms, -n4 %.0f ms; the limit (one core's digest "
-                  "speed x %u cores) %.0f ms, the check at %.2fx the limit.",
-                  Median(v[1]), Median(v[2]), std::max(1u, std::thread::hardware_concurrency()),
-                  limit, limit > 0 ? row.project / limit : 0);
+                  "Full check, warm: the limit is %.0f ms (the larger of every core digesting "
+                  "at one core's speed, %.0f MiB/s, and one core digesting the largest file, "
+                  "%.0f MiB); the check is at %.2fx the limit, %s at %.2fx.",
+                  limit, speed * 1000 / (1 << 20), double(game.Sizes().front()) / (1 << 20),
+                  row.project / limit, anchor.c_str(), row.reference / limit);
     row.note = note;
     rows->push_back(row);
   }
   if (cold) {
     std::fprintf(stderr, "full check, cold...\n");
-    Row row(Cat({"full check, cold (", size, ")"}), "8 parallel cat > /dev/null",
-            "<= 1.11x its time (>= 0.9x its speed)");
-    std::vector<std::vector<double>> v = Interleave(
-        runs, [&] { game.DropFromCache(); },
-        {[&] { return game.Check(); }, [&] { return TimeShell(find + "-n4 cat > /dev/null"); }});
+    Row row(Cat({"full check, cold (", size, ")"}), anchor, "<= 1.1x its time");
+    Row floor(Cat({"full check, cold (", size, ")"}),
+              Cat({Number(long(cores)), " cat > /dev/null, the same split (the read floor)"}), "");
+    std::vector<std::vector<double>> v =
+        Interleave(runs, [&] { game.DropFromCache(); },
+                   {[&] { return game.Check(); }, [&] { return TimeShell(md5); },
+                    [&] { return TimeShell(cat); }});
     row.Take(v[0], v[1]);
-    row.met = row.project * 0.9 <= row.reference;
+    row.Judge(1.1);
+    floor.Take(v[0], v[2]);
     row.note =
         "Full check, cold: the game's pages are dropped before every run with "
         "posix_fadvise(DONTNEED) per file (no root needed; the files were written back when made).";
     rows->push_back(row);
+    rows->push_back(floor);
   }
 }
 
@@ -650,68 +715,158 @@ class WebServer {
 };
 #endif
 
+std::vector<double> Column(const std::vector<Measured>& runs, double Measured::*field) {
+  std::vector<double> values;
+  for (const Measured& m : runs) values.push_back(m.*field);
+  return values;
+}
+
+const std::vector<std::string> kQuietAria2 = {
+    "--enable-dht=false",     "--enable-dht6=false",
+    "--bt-enable-lpd=false",  "--enable-peer-exchange=false",
+    "--file-allocation=none", "--console-log-level=error",
+    "--summary-interval=0",   "--quiet=true"};
+
+// aria2c fetching a torrent into `folder` and ending when it has it.
+std::vector<std::string> Aria2Leecher(const std::string& folder, const std::string& torrent) {
+  std::vector<std::string> args = {"aria2c", "--seed-time=0",
+                                   Cat({"--listen-port=", Number(FreePort())}),
+                                   Cat({"--dir=", folder})};
+  args.insert(args.end(), kQuietAria2.begin(), kQuietAria2.end());
+  args.push_back(torrent);
+  return args;
+}
+
 void TorrentRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   if (!Wanted("torrent")) return;
-  uint64_t mb = EnvNumber("BENCH_TORRENT_MB", 512, 1, 8192);
+  uint64_t mb = EnvNumber("BENCH_TORRENT_MB", 2048, 1, 16384);
+  uint64_t memoryMb = EnvNumber("BENCH_MEMORY_MB", 8192, 1, 16384);
+  int memoryRuns = int(EnvNumber("BENCH_MEMORY_RUNS", 3, 1, 101));
   std::string size = Cat({Number(long(mb)), " MiB"});
-  Row time(Cat({"web-seed download, ", size, ", start to \"download complete\""}), "curl to disk",
-           "<= 2.0x its time");
-  Row cpu(Cat({"same download (", size, "): CPU seconds"}), "curl", "<= 1.5x");
-  Row memory(Cat({"same download (", size, "): peak RSS of the downloading process"}), "curl",
-             "<= 128 MiB at 2048 MiB");
+  std::string work = Cat({"web-seed download, ", size, ", start to \"download complete\""});
+  Row time(work, "curl -o (the transfer floor)", "<= 1.1x its time");
+  Row aria(work, "aria2c, the same .torrent", "");
+  Row floor(work, "curl | openssl sha1 (the hashing floor)", "");
+  Row cpu(Cat({"same download (", size, "): CPU seconds"}), "curl | openssl sha1", "<= 1.0x");
+  Row ariaCpu(Cat({"same download (", size, "): CPU seconds"}), "aria2c", "");
+  Row memory(Cat({"web-seed download, ", Number(long(memoryMb)),
+                  " MiB: peak RSS of the downloading process"}),
+             "curl -o", "< 128 MiB");
+  std::vector<Row*> all = {&time, &aria, &floor, &cpu, &ariaCpu, &memory};
+  auto skip = [&](const std::string& why) {
+    for (Row* row : all) row->skipped = why;
+  };
 #ifndef TABLE_BENCH_HTTP_SERVER
-  time.skipped = cpu.skipped = memory.skipped = "no server program in this build";
+  skip("no server program in this build");
 #else
-  if (!HaveProgram("curl")) time.skipped = cpu.skipped = memory.skipped = "curl is not installed";
+  if (!HaveProgram("curl") || !HaveProgram("openssl")) skip("curl or openssl is not installed");
+  if (!HaveProgram("aria2c")) aria.skipped = ariaCpu.skipped = "aria2c is not installed";
   if (time.skipped.empty()) {
-    std::fprintf(stderr, "making a %s torrent...\n", size.c_str());
     std::string seed = dir + "/seed", base = dir + "/base";
     fs::create_directories(seed);
-    WriteNoise(seed + "/payload.bin", mb << 20);
     WebServer server;
     server.Start(seed, dir);
-    std::string torrent = MakeTorrent(seed, "payload.bin", server.Url(), "");
-    std::fprintf(stderr, "web-seed download from %s...\n", server.Name().c_str());
-    std::vector<Measured> project, anchor;
-    Interleave(runs, [&] { FreshFolder(base, torrent); },
-               {[&] {
-                  project.push_back(RunMeasured({TABLE_BENCH_DOWNLOAD_RUN, base, "payload.torrent"},
-                                                dir + "/measured"));
-                  return 0.0;
-                },
-                [&] {
-                  anchor.push_back(RunMeasured(
-                      {"curl", "-sf", "-o", base + "/curl.bin", server.Url() + "payload.bin"},
-                      dir + "/measured"));
-                  return 0.0;
-                }});
-    auto column = [](const std::vector<Measured>& runs, double Measured::*field) {
-      std::vector<double> values;
-      for (const Measured& m : runs) values.push_back(m.*field);
-      return values;
-    };
-    time.Take(column(project, &Measured::ms), column(anchor, &Measured::ms));
-    time.met = time.project <= time.reference * 2.0;
-    cpu.unit = "s";
-    cpu.Take(column(project, &Measured::cpuSeconds), column(anchor, &Measured::cpuSeconds));
-    cpu.met = cpu.project <= cpu.reference * 1.5;
-    memory.unit = "MiB";
-    memory.Take(column(project, &Measured::peakMiB), column(anchor, &Measured::peakMiB));
-    memory.met = memory.project <= 128;
-    // A memory-mapped download's resident size grows with the payload: a smaller one proves
-    // nothing about the goal.
-    if (mb < 2048) memory.unjudged = "not judged below 2048 MiB";
     time.note = Cat({"Web-seed download: served by ", server.Name(),
                      " in a process of its own; the launcher side is bench/download_run (the "
-                     "download step's session and settings) in a process of its own."});
+                     "download step's session and settings) in a process of its own; aria2c "
+                     "gets the same .torrent, whose url-list names the server."});
+    auto measure = [&](uint64_t payloadMb, int pairs, bool others) {
+      std::fprintf(stderr, "making a %llu MiB torrent...\n", (unsigned long long)payloadMb);
+      // A name of its own per size: a server may remember what it knew of a file by its name.
+      const std::string name = Cat({"payload-", Number(long(payloadMb)), ".bin"});
+      WriteNoise(seed + "/" + name, payloadMb << 20);
+      std::string torrent = MakeTorrent(seed, name, server.Url(), "");
+      std::string url = server.Url() + name;
+      std::fprintf(stderr, "web-seed downloads of %llu MiB from %s...\n",
+                   (unsigned long long)payloadMb, server.Name().c_str());
+      std::vector<std::vector<Measured>> m(4);
+      std::vector<std::function<double()>> sides = {
+          [&] {
+            m[0].push_back(RunMeasured({TABLE_BENCH_DOWNLOAD_RUN, base, "payload.torrent"},
+                                       dir + "/measured"));
+            return 0.0;
+          },
+          [&] {
+            m[1].push_back(
+                RunMeasured({"curl", "-sf", "-o", base + "/curl.bin", url}, dir + "/measured"));
+            return 0.0;
+          }};
+      if (others) {
+        sides.push_back([&] {
+          m[2].push_back(
+              RunMeasured({"sh", "-c", Cat({"curl -sf ", url, " | openssl sha1 >/dev/null"})},
+                          dir + "/measured"));
+          return 0.0;
+        });
+        if (aria.skipped.empty()) {
+          sides.push_back([&] {
+            m[3].push_back(RunMeasured(Aria2Leecher(base + "/aria2", base + "/payload.torrent"),
+                                       dir + "/measured"));
+            return 0.0;
+          });
+        }
+      }
+      Interleave(
+          pairs, [&] { FreshFolder(base, torrent); }, sides);
+      std::error_code ec;
+      fs::remove_all(base, ec);
+      fs::remove(seed + "/" + name, ec);
+      return m;
+    };
+    std::vector<std::vector<Measured>> m = measure(mb, runs, true);
+    time.Take(Column(m[0], &Measured::ms), Column(m[1], &Measured::ms));
+    time.Judge(1.1);
+    floor.Take(Column(m[0], &Measured::ms), Column(m[2], &Measured::ms));
+    cpu.unit = ariaCpu.unit = "s";
+    cpu.Take(Column(m[0], &Measured::cpuSeconds), Column(m[2], &Measured::cpuSeconds));
+    cpu.Judge(1.0);
+    if (aria.skipped.empty()) {
+      aria.Take(Column(m[0], &Measured::ms), Column(m[3], &Measured::ms));
+      ariaCpu.Take(Column(m[0], &Measured::cpuSeconds), Column(m[3], &Measured::cpuSeconds));
+    }
+    if (mb < 2048) time.unjudged = cpu.unjudged = "not judged below 2048 MiB";
+    // Memory at its own size: a smaller download proves nothing about a large one.
+    if (Wanted("memory")) {
+      std::vector<std::vector<Measured>> big = measure(memoryMb, memoryRuns, false);
+      memory.unit = "MiB";
+      memory.Take(Column(big[0], &Measured::peakMiB), Column(big[1], &Measured::peakMiB));
+      memory.met = memory.project < 128;
+      if (memoryMb < 8192) memory.unjudged = "not judged below 8192 MiB";
+    } else {
+      memory.skipped = "not asked for (BENCH_ROWS)";
+    }
     std::error_code ec;
-    fs::remove_all(base, ec);
     fs::remove_all(seed, ec);
   }
 #endif
-  rows->push_back(time);
-  rows->push_back(cpu);
-  rows->push_back(memory);
+  for (Row* row : all) rows->push_back(*row);
+}
+
+// Whether the tracker on `port` names a seed of the torrent (its scrape counts one complete),
+// asked until it does, for at most half a minute.
+bool TrackerKnowsSeed(int port, const std::string& infoHash, const Background& seeder) {
+  std::string escaped;
+  for (unsigned char c : infoHash) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    escaped += hex;
+  }
+  const std::string command =
+      Cat({"curl -s 'http://127.0.0.1:", Number(port), "/scrape?info_hash=", escaped, "'"});
+  for (int i = 0; i < 300 && seeder.Running(); ++i) {
+    std::string answer;
+    if (FILE* out = popen(command.c_str(), "r")) {
+      char buffer[512];
+      for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) answer.append(buffer, n);
+      pclose(out);
+    }
+    size_t at = answer.find("8:completei");
+    if (at != std::string::npos && std::strtol(answer.c_str() + at + 11, nullptr, 10) > 0) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
@@ -736,7 +891,7 @@ void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   std::string seed = dir + "/peer-seed", base = dir + "/peer-base";
   fs::create_directories(seed);
   // Every payload and its torrent first: the tracker serves only the torrents on its list.
-  std::vector<std::string> names, torrents;
+  std::vector<std::string> names, torrents, hashes;
   std::string list;
   for (const auto& patch : patches) {
     names.push_back(Cat({"patch", Number(long(names.size())), ".bin"}));
@@ -747,6 +902,7 @@ void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
     lt::torrent_info info(torrents.back().data(), int(torrents.back().size()), ec);
     if (ec) Fail("a peer torrent");
     list += lt::aux::to_hex(info.info_hashes().v1.to_string()) + "\n";
+    hashes.push_back(info.info_hashes().v1.to_string());
   }
   // As root the tracker becomes another user, who must still read its list: it gets a folder
   // of its own that anyone may read, wherever the data folder lies.
@@ -759,10 +915,6 @@ void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
   tracker.Start({"opentracker", "-i", "127.0.0.1", "-p", Number(trackerPort), "-P",
                  Number(trackerPort), "-d", "/", "-w", listPath});
   WaitForPort(trackerPort, tracker, "opentracker");
-  const std::vector<std::string> quiet = {"--enable-dht=false",     "--enable-dht6=false",
-                                          "--bt-enable-lpd=false",  "--enable-peer-exchange=false",
-                                          "--file-allocation=none", "--console-log-level=error",
-                                          "--summary-interval=0",   "--quiet=true"};
   for (size_t i = 0; i < patches.size(); ++i) {
     std::fprintf(stderr, "peer-only download of %s...\n", patches[i].first.c_str());
     std::string seedTorrent = Cat({dir, "/seed", Number(long(i)), ".torrent"});
@@ -771,31 +923,47 @@ void PeerRows(const std::string& dir, int runs, std::vector<Row>* rows) {
     std::vector<std::string> seedArgs = {"aria2c", "--seed-ratio=0.0", "--bt-seed-unverified=true",
                                          Cat({"--listen-port=", Number(FreePort())}),
                                          Cat({"--dir=", seed})};
-    seedArgs.insert(seedArgs.end(), quiet.begin(), quiet.end());
+    seedArgs.insert(seedArgs.end(), kQuietAria2.begin(), kQuietAria2.end());
     seedArgs.push_back(seedTorrent);
     seeder.Start(seedArgs);
-    // The seeder's first announce, before anyone asks the tracker for it.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    Row row(Cat({"peer-only download, ", patches[i].first, " patch (aria2c seeder, opentracker)"}),
-            "aria2c leecher", "<= 1.5x its time");
+    // Every run starts once the tracker knows the seeder: a leecher that asked before would
+    // measure the seeder's start.
+    if (!TrackerKnowsSeed(trackerPort, hashes[i], seeder)) Fail("the seeder did not announce");
+    const bool small = i == 0;
+    // The small patch is all start-up: finding the peer, the handshakes, the first pieces. Its
+    // runs are many, for the slowest of them.
+    const int pairs = small ? int(EnvNumber("BENCH_PEER_STARTS", 20, 1, 101)) : runs;
+    Row row(Cat({"peer-only download, ", patches[i].first,
+                 small ? " patch: start-up (aria2c seeder, opentracker)"
+                       : " patch (aria2c seeder, opentracker)"}),
+            small ? "aria2c leecher (about 2 s of it its own start-up)" : "aria2c leecher",
+            "<= 1.5x its time");
     std::vector<std::vector<double>> v =
-        Interleave(runs, [&] { FreshFolder(base, torrents[i]); },
+        Interleave(pairs, [&] { FreshFolder(base, torrents[i]); },
                    {[&] {
                       return RunMeasured({TABLE_BENCH_DOWNLOAD_RUN, base, "payload.torrent"},
                                          dir + "/measured")
                           .ms;
                     },
                     [&] {
-                      std::vector<std::string> args = {"aria2c", "--seed-time=0",
-                                                       Cat({"--listen-port=", Number(FreePort())}),
-                                                       Cat({"--dir=", base, "/aria2"})};
-                      args.insert(args.end(), quiet.begin(), quiet.end());
-                      args.push_back(base + "/payload.torrent");
-                      return RunMeasured(args, dir + "/measured").ms;
+                      return RunMeasured(Aria2Leecher(base + "/aria2", base + "/payload.torrent"),
+                                         dir + "/measured")
+                          .ms;
                     }});
     row.Take(v[0], v[1]);
-    row.met = row.project <= row.reference * 1.5;
+    row.Judge(1.5);
     rows->push_back(row);
+    if (small) {
+      // Each run against the median of all: a start-up that sometimes stalls shows here.
+      Row steady(Cat({"peer-only start-up, ", patches[i].first, ": the slowest of ", Number(pairs),
+                      " runs"}),
+                 "the median run", "<= 1.5x");
+      std::vector<double> median(v[0].size(), Median(v[0]));
+      steady.Take(v[0], median);
+      steady.project = *std::max_element(v[0].begin(), v[0].end());
+      steady.Judge(1.5);
+      rows->push_back(steady);
+    }
   }
   std::error_code ec;
   fs::remove_all(base, ec);
@@ -926,34 +1094,137 @@ Strong<PatchesTree> PatchHistory(int count) {
   return history;
 }
 
+// The yardstick of the chain search: the same search over the same history done flat. An
+// index over views of the history's strings, each patch's target looked up once, each version
+// parsed once, and the best patches chosen in one pass from the newest version back (this
+// history has no version listed twice and no patch that leads back, so each cost is the sum
+// along the best patches already chosen).
+class FlatChainSearch {
+ public:
+  explicit FlatChainSearch(const PatchesTree& history) : history_(history) {}
+
+  bool Find(const nstl::wstring& from, nstl::vector<PatchesTree::Edge>* chain) {
+    const nstl::vector<PatchesTree::Version>& versions = history_.versions;
+    const size_t count = versions.size();
+    std::unordered_map<std::wstring_view, int32_t> index;
+    index.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      const nstl::wstring& number = versions[i].versionNumber;
+      index.emplace(std::wstring_view(number.c_str(), number.size()), int32_t(i));
+    }
+    auto find = [&](const nstl::wstring& number) {
+      auto it = index.find(std::wstring_view(number.c_str(), number.size()));
+      return it == index.end() ? -1 : it->second;
+    };
+    // Parts of every version, one list for all.
+    std::vector<long> parts;
+    std::vector<uint32_t> partStart(count + 1);
+    for (size_t i = 0; i < count; ++i) {
+      partStart[i] = uint32_t(parts.size());
+      const nstl::wstring& number = versions[i].versionNumber;
+      long part = 0;
+      for (size_t k = 0; k <= number.size(); ++k) {
+        if (k == number.size() || number[k] == L'.') {
+          parts.push_back(part);
+          part = 0;
+        } else {
+          part = part * 10 + (number[k] - L'0');
+        }
+      }
+    }
+    partStart[count] = uint32_t(parts.size());
+    auto compare = [&](int32_t a, int32_t b) {
+      uint32_t i = partStart[size_t(a)], j = partStart[size_t(b)];
+      for (; i < partStart[size_t(a) + 1] || j < partStart[size_t(b) + 1]; ++i, ++j) {
+        long x = i < partStart[size_t(a) + 1] ? parts[i] : 0;
+        long y = j < partStart[size_t(b) + 1] ? parts[j] : 0;
+        if (x != y) return x < y ? -1 : 1;
+      }
+      return 0;
+    };
+    std::vector<int32_t> target;
+    std::vector<uint32_t> edgeStart(count + 1);
+    for (size_t i = 0; i < count; ++i) {
+      edgeStart[i] = uint32_t(target.size());
+      for (const PatchesTree::Edge& edge : versions[i].updates)
+        target.push_back(find(edge.patchedTo));
+    }
+    edgeStart[count] = uint32_t(target.size());
+    std::vector<int64_t> tail(count, 0);
+    std::vector<int32_t> best(count, -1);  // the position of the best patch among all
+    for (size_t i = count; i-- > 0;) {
+      int64_t lowest = INT32_MAX;
+      for (uint32_t e = edgeStart[i]; e < edgeStart[i + 1]; ++e) {
+        const PatchesTree::Edge& edge = versions[i].updates[e - edgeStart[i]];
+        if (edge.beaten) continue;
+        int64_t cost = edge.weight + (target[e] < 0 ? 0 : tail[size_t(target[e])]);
+        if (cost < lowest) {
+          lowest = cost;
+          best[i] = int32_t(e);
+        }
+      }
+      if (best[i] >= 0) tail[i] = lowest;
+    }
+    chain->clear();
+    int32_t at = find(from);
+    int32_t previous = -1;
+    while (at >= 0 && best[size_t(at)] >= 0) {
+      uint32_t e = uint32_t(best[size_t(at)]);
+      int32_t to = target[e];
+      if (to >= 0 && previous >= 0 && compare(previous, to) >= 0) return false;
+      const PatchesTree::Edge& edge = versions[size_t(at)].updates[e - edgeStart[size_t(at)]];
+      if (!chain->empty() && chain->back().syncVersionID != edge.syncVersionID) return true;
+      chain->push_back(edge);
+      previous = to;
+      at = to;
+    }
+    return true;
+  }
+
+ private:
+  const PatchesTree& history_;
+};
+
 void ChainRows(int runs, std::vector<Row>* rows) {
   if (!Wanted("chain")) return;
   std::fprintf(stderr, "chain search...\n");
-  double perVersion = 0;  // of the smallest history, the yardstick for linear growth
   for (int count : {100, 1000, 10000, 65536}) {
     Strong<PatchesTree> history = PatchHistory(count);
     // Small histories are searched many times per timed run, so that a run lasts long enough
     // to time well.
     int repeat = std::max(1, 200000 / count);
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-      auto start = Clock::now();
-      for (int r = 0; r < repeat; ++r) {
-        nstl::vector<PatchesTree::Edge> chain;
-        nstl::wstring newest;
-        bool found =
-            PatchesTree::FindChain(*history, L"1.0", false, "", CompareDotted, &chain, &newest);
-        if (!found || chain.empty()) std::abort();
-      }
-      times.push_back(Ms(Clock::now() - start) / repeat);
-    }
-    double ms = Median(times);
-    if (perVersion == 0) perVersion = ms / count;
+    size_t length = 0, flatLength = 0;
+    std::vector<std::vector<double>> v =
+        Interleave(runs + 2, nullptr,
+                   {[&] {
+                      auto start = Clock::now();
+                      for (int r = 0; r < repeat; ++r) {
+                        nstl::vector<PatchesTree::Edge> chain;
+                        nstl::wstring newest;
+                        if (!PatchesTree::FindChain(*history, L"1.0", false, "", CompareDotted,
+                                                    &chain, &newest)) {
+                          std::abort();
+                        }
+                        length = chain.size();
+                      }
+                      return Ms(Clock::now() - start) / repeat;
+                    },
+                    [&] {
+                      auto start = Clock::now();
+                      FlatChainSearch flat(*history);
+                      for (int r = 0; r < repeat; ++r) {
+                        nstl::vector<PatchesTree::Edge> chain;
+                        if (!flat.Find(L"1.0", &chain)) std::abort();
+                        flatLength = chain.size();
+                      }
+                      return Ms(Clock::now() - start) / repeat;
+                    }});
+    // Both searches must find the same chain, or the yardstick measures something else.
+    if (length == 0 || length != flatLength) Fail("the flat chain search differs");
     Row row(Cat({"chain search, ", Number(count), " versions"}),
-            "100-version time x versions/100 (linear)", "<= 1.5x");
-    std::vector<double> linear(times.size(), perVersion * count);
-    row.Take(times, linear);
-    row.met = row.project <= row.reference * 1.5;
+            "a flat search of the same history", "<= 1.3x its time");
+    row.Take(v[0], v[1]);
+    row.Judge(1.3);
     rows->push_back(row);
   }
 }
@@ -984,6 +1255,6 @@ int main() {
   ReserveRow(dir, runs, &rows);
   std::error_code ec;
   fs::remove_all(dir, ec);
-  PrintTable(rows, runs);
+  PrintTable(rows);
   return 0;
 }

@@ -13,21 +13,25 @@
 # variables (see bench/table_bench.cpp):
 #   BENCH_RUNS        pairs per row (5)
 #   BENCH_CHECK_MB    the generated game of the full-check rows (2048)
-#   BENCH_TORRENT_MB  the web-seed download (512; the memory goal is for 2048)
+#   BENCH_TORRENT_MB  the web-seed download (2048)
+#   BENCH_MEMORY_MB   the web-seed download whose peak memory is taken (8192), in
+#                     BENCH_MEMORY_RUNS pairs (3)
 #   BENCH_PEER_MB     the large peer-only patch (256; the small one is 1 MiB)
+#   BENCH_PEER_STARTS pairs of the 1 MiB peer-only patch (20)
 #   BENCH_IDLE_S      one idle stretch in seconds (60), BENCH_IDLE_RUNS stretches (3)
 #   BENCH_RESERVE_S   one run of the reserve row in seconds (40)
-#   BENCH_ROWS        a subset of check,cold,torrent,peer,idle,xml,chain,reserve
-# The anchors lighttpd, aria2c and opentracker are installed here when missing (as root, or
-# through sudo); without them the web seed is the loopback test server in its own process and
-# the peer-only rows are printed as skipped.
+#   BENCH_ROWS        a subset of check,cold,torrent,memory,peer,idle,xml,chain,reserve
+# The anchors lighttpd, aria2c, opentracker and openssl are installed here when missing (as
+# root, or through sudo); without them the web seed is the loopback test server in its own
+# process and the rows that need the others are printed as skipped. The full table takes
+# about half an hour and 20 GiB of free space under BENCH_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 # The benchmark's own yardsticks, never needed to build or test the launcher.
 bench_tools=()
-for tool in lighttpd:lighttpd aria2c:aria2 opentracker:opentracker; do
+for tool in lighttpd:lighttpd aria2c:aria2 opentracker:opentracker openssl:openssl; do
   command -v "${tool%%:*}" >/dev/null 2>&1 || bench_tools+=("${tool##*:}")
 done
 if [ ${#bench_tools[@]} -gt 0 ]; then
@@ -49,6 +53,8 @@ fi
 if [ "$QUICK" = 1 ]; then
   export BENCH_RUNS=${BENCH_RUNS:-3} BENCH_CHECK_MB=${BENCH_CHECK_MB:-64}
   export BENCH_TORRENT_MB=${BENCH_TORRENT_MB:-32} BENCH_PEER_MB=${BENCH_PEER_MB:-8}
+  export BENCH_MEMORY_MB=${BENCH_MEMORY_MB:-64} BENCH_MEMORY_RUNS=${BENCH_MEMORY_RUNS:-2}
+  export BENCH_PEER_STARTS=${BENCH_PEER_STARTS:-4}
   export BENCH_IDLE_S=${BENCH_IDLE_S:-5} BENCH_IDLE_RUNS=${BENCH_IDLE_RUNS:-2}
   export BENCH_RESERVE_S=${BENCH_RESERVE_S:-20}
 fi

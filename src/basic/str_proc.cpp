@@ -321,9 +321,8 @@ void WideToMultiByte(nstl::string* target, const nstl::wstring& source) {
     DIAG_WARN("Wrong call");
     return;
   }
-  nstl::string out;
-  EncodeUtf8(&out, source, false);
-  *target = out;
+  // Into the target's own room: a caller converting in a loop allocates nothing per call.
+  EncodeUtf8(target, source, false);
 }
 
 void MultiByteToWide(nstl::wstring* target, const nstl::string& source) {

@@ -507,6 +507,12 @@ void Torrent::ApplyRunBits() {
 }
 
 void Torrent::WriteResumeData(const lt::add_torrent_params& params) {
+  // Until the torrent is started its first check is held back, and libtorrent's resume data
+  // names none of its pieces: written now, it would forget a download that is there.
+  if (diskIo_ && !diskIo_->IsOpen(info_->info_hashes())) {
+    std::error_code ec;
+    if (std::filesystem::exists(resumeFile_, ec)) return;
+  }
   try {
     if (!TorrentFile::WriteFileAtomically(resumeFile_, lt::write_resume_data_buf(params))) {
       NoteTorrentProblem("cannot write the resume file " + resumeFile_ + ": " +

@@ -151,7 +151,8 @@ class Torrent final : public ITorrent {
   // of another size.
   void NoteHashFailed(int piece) { failedPieces_.insert(piece); }
   void NoteWebSeedMismatch() { webSeedMismatched_ = true; }
-  // Writes resume data to this torrent's resume file; a failure leaves the old file.
+  // Writes resume data to this torrent's resume file; a failure leaves the old file, and so
+  // does a torrent that was never started (its resume data names no piece yet).
   void WriteResumeData(const lt::add_torrent_params& params);
   void RemoveResumeFile();
 

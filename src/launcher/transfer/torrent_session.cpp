@@ -27,6 +27,7 @@
 #include "basic/log_stream.h"
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
+#include "launcher/transfer/peer_wait.h"
 #include "launcher/transfer/torrent_disk_io.h"
 #include "launcher/transfer/torrent_lt.h"
 #include "platform/timer_service.h"
@@ -329,6 +330,8 @@ struct TorrentSession::Core {
   enum class Leaving { kSaving, kRemoving, kDeletingPartFile };
   // Torrents asked to leave whose removal has not been reported yet.
   std::map<lt::torrent_handle, Leaving> leaving;
+  // When each torrent that has no peer yet asks its trackers again.
+  std::map<lt::torrent_handle, PeerWait> peerWaits;
 };
 
 Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& settings,
@@ -765,6 +768,12 @@ void TorrentSession::Core::Refresh() {
   for (const auto& [handle, torrent] : torrents) {
     if (!handle.is_valid()) continue;
     lt::torrent_status status = handle.status({});
+    const bool waiting = status.state == lt::torrent_status::downloading && !status.is_finished &&
+                         !(status.flags & lt::torrent_flags::paused) && status.num_peers == 0 &&
+                         status.announcing_to_trackers;
+    if (peerWaits[handle].Ask(waiting, now)) {
+      handle.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+    }
     totals.downloaded += static_cast<uint64_t>(status.total_download);
     totals.downloadRate += static_cast<uint32_t>(status.download_payload_rate);
     totals.uploaded += static_cast<uint32_t>(status.total_payload_upload);

@@ -158,6 +158,23 @@ class TorrentFixture : public ::testing::Test {
         timeout, nullptr, std::chrono::milliseconds(5));
   }
 
+  // Starts the torrent in a new session until it seeds, and stops the session; whether it
+  // checked its files on the way. A torrent that never seeds fails the test.
+  bool SeedsAfterACheck(const std::string& torrentFile) {
+    Strong<ITorrentSession> session = MakeSession();
+    EXPECT_TRUE(session);
+    if (!session) return false;
+    Strong<ITorrent> torrent = session->AddTorrent(Wide(torrentFile));
+    EXPECT_TRUE(torrent);
+    if (!torrent) return false;
+    Strong<Recorder> recorder(new Recorder);
+    recorder->Watch(torrent.Get());
+    torrent->Pause(false);
+    EXPECT_TRUE(DrainUntil(session.Get(), [&] { return recorder->Saw(kTorrentSeeding); }));
+    EXPECT_TRUE(Stop(session.Get()));
+    return recorder->Saw(kTorrentCheckingFiles);
+  }
+
   static bool Stop(ITorrentSession* session) {
     session->StopAll();
     return DrainUntil(

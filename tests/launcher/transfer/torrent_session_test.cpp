@@ -1,16 +1,22 @@
 #include "launcher/transfer/torrent_session.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
+#include <libtorrent/write_resume_data.hpp>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -641,21 +647,109 @@ TEST_F(TorrentFixture, StopKeepsResumeDataOnlyForAnUnfinishedDownload) {
   // Run once with the resume file and once without: only the second checks the files.
   for (bool withResume : {true, false}) {
     if (!withResume) std::filesystem::remove(resume);
-    Strong<ITorrentSession> session = MakeSession();
-    ASSERT_TRUE(session);
-    Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
-    ASSERT_TRUE(torrent);
-    Strong<Recorder> recorder(new Recorder);
-    recorder->Watch(torrent.Get());
-    torrent->Pause(false);
-    ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->Saw(kTorrentSeeding); }));
-    EXPECT_EQ(recorder->Saw(kTorrentCheckingFiles), !withResume) << withResume;
     // Whether libtorrent shows "downloading" for a moment before it learns every piece is
     // there depends on timing, with resume data or without; only the check tells them apart.
-    EXPECT_TRUE(Stop(session.Get()));
+    EXPECT_EQ(SeedsAfterACheck("pack.torrent"), !withResume) << withResume;
     // Finished now: nothing is left to resume.
     EXPECT_FALSE(std::filesystem::exists(resume)) << withResume;
   }
+}
+
+TEST_F(TorrentFixture, AStopBeforeTheFirstCheckKeepsTheResumeData) {
+  MakeFile("pack/a.bin", 60000);
+  MakeFile("pack/b.bin", 30000);
+  std::string bytes = MakeTorrentBytes("pack");
+  WriteTorrent("pack.torrent", bytes);
+  std::filesystem::copy(seed_ + "/pack", base_ + "/pack");
+  // Resume data of a download that is all there, as an earlier run left it.
+  lt::torrent_info info(bytes, lt::from_span);
+  lt::add_torrent_params saved;
+  saved.info_hashes = info.info_hashes();
+  saved.have_pieces.resize(info.num_pieces(), true);
+  const std::string resume = base_ + "/pack.torrent.fastresume";
+  std::vector<char> good = lt::write_resume_data_buf(saved);
+  std::ofstream(resume, std::ios::binary).write(good.data(), std::streamsize(good.size()));
+  {
+    // Stopped between the add and the start: libtorrent's resume data names no piece yet.
+    Strong<ITorrentSession> session = MakeSession();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(session->AddTorrent(L"pack.torrent"));
+    ASSERT_TRUE(Stop(session.Get()));
+  }
+  EXPECT_TRUE(ReadAll(resume) == std::string(good.begin(), good.end()));
+  // The next run takes the download as it is, without a check.
+  EXPECT_FALSE(SeedsAfterACheck("pack.torrent"));
+}
+
+// A file whose reader waits until the test lets it go: a disk that holds up one torrent.
+class StuckFile {
+ public:
+  explicit StuckFile(const std::string& path) : path_(path) {
+    EXPECT_EQ(mkfifo(path.c_str(), 0644), 0);
+    // Lets the reader go by the limit at the latest, so that a fault ends in a failed
+    // expectation instead of a hung test.
+    guard_ = std::thread([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+      lock.unlock();
+      // An empty file takes the pipe's place, so that no later reader waits. Opening the pipe
+      // for reading and writing never waits; a reader waiting in open goes on, and finds the
+      // end of the file.
+      const std::string pipe = path_ + ".stuck";
+      link(path_.c_str(), pipe.c_str());
+      std::ofstream(path_ + ".new").close();
+      std::filesystem::rename(path_ + ".new", path_);
+      int fd = open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd >= 0) close(fd);
+      unlink(pipe.c_str());
+    });
+  }
+  ~StuckFile() { Release(); }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    wake_.notify_all();
+    if (guard_.joinable()) guard_.join();
+  }
+
+ private:
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool released_ = false;
+  std::thread guard_;
+};
+
+TEST_F(TorrentFixture, AFullCheckOfOneTorrentDoesNotHoldUpTheDownloadOfAnother) {
+  MakeFile("old/a.bin", 200000);
+  MakeFile("old/z.bin", 100000);
+  MakeFile("new/c.bin", 200000);
+  MakeFile("new/d.bin", 100000);
+  WriteTorrent("old.torrent", MakeTorrentBytes("old"));
+  WriteTorrent("new.torrent", MakeTorrentBytes("new"));
+  // The first torrent is partly there without resume data, so it checks every piece; the
+  // disk holds its second file up until the other torrent has finished.
+  std::filesystem::create_directories(base_ + "/old");
+  std::filesystem::copy_file(seed_ + "/old/a.bin", base_ + "/old/a.bin");
+  StuckFile stuck(base_ + "/old/z.bin");
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  Strong<ITorrent> checked = session->AddTorrent(L"old.torrent");
+  Strong<ITorrent> fetched = session->AddTorrent(L"new.torrent");
+  ASSERT_TRUE(checked && fetched);
+  Strong<Recorder> checking(new Recorder), fetching(new Recorder);
+  checking->Watch(checked.Get());
+  fetching->Watch(fetched.Get());
+  checked->Pause(false);
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] { return checking->Saw(kTorrentCheckingFiles); }));
+  fetched->Pause(false);
+  EXPECT_TRUE(DrainUntil(session.Get(), [&] { return fetching->finished > 0; }));
+  EXPECT_EQ(checking->states.back(), kTorrentCheckingFiles) << "the check was over first";
+  stuck.Release();
+  EXPECT_TRUE(ReadAll(base_ + "/new/c.bin") == ReadAll(seed_ + "/new/c.bin"));
+  EXPECT_TRUE(Stop(session.Get()));
 }
 
 TEST_F(TorrentFixture, AFinishedDownloadLeavesNeitherPartFileNorResumeData) {
@@ -719,17 +813,10 @@ class TrackerPeerTest : public TorrentFixture {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(udp_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
-    lt::entry reply;
-    reply["interval"] = 1800;
     const uint16_t port = peer_.Port();
-    reply["peers"] = std::string{127, 0, 0, 1, static_cast<char>(port >> 8),
-                                 static_cast<char>(port & 0xff)};
-    std::string body;
-    lt::bencode(std::back_inserter(body), reply);
     ASSERT_TRUE(tracker_.Start(seed_));
-    tracker_.SetScript({LoopbackHttpServer::Send(
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-        "\r\nConnection: close\r\n\r\n" + body)});
+    tracker_.SetScript(TrackerReply(
+        std::string{127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 0xff)}));
 
     MakeFile("patch.bin", 100000);
     std::string announce = "http://127.0.0.1:" + std::to_string(tracker_.Port()) + "/announce";
@@ -757,6 +844,18 @@ class TrackerPeerTest : public TorrentFixture {
     tracker_.Stop();
     peer_.Stop();
     TorrentFixture::TearDown();
+  }
+
+  // The tracker's answer naming `peers` (compact form), to be asked again in half an hour.
+  static std::vector<LoopbackHttpServer::Step> TrackerReply(const std::string& peers) {
+    lt::entry reply;
+    reply["interval"] = 1800;
+    reply["peers"] = peers;
+    std::string body;
+    lt::bencode(std::back_inserter(body), reply);
+    return {LoopbackHttpServer::Send(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\nConnection: close\r\n\r\n" + body)};
   }
 
   bool PeerCalled(size_t times) {
@@ -789,6 +888,19 @@ TEST_F(TrackerPeerTest, AStartedTorrentAnnouncesAndCallsTheTrackersPeerOverTcpFi
     return !received.empty() && received[0].size() >= 20;
   }));
   EXPECT_EQ(peer_.Received()[0].substr(0, 20), std::string("\x13" "BitTorrent protocol"));
+}
+
+// The seed announced itself a moment after the torrent's first announce: the tracker is asked
+// again soon, not after the half hour it asked for.
+TEST_F(TrackerPeerTest, ATrackerThatKnewNoPeerYetIsAskedAgainSoon) {
+  const uint16_t port = peer_.Port();
+  tracker_.SetScript(TrackerReply(""));
+  torrent_->Pause(false);
+  ASSERT_TRUE(DrainUntil(session_.Get(), [&] { return tracker_.Connections() >= 1; }));
+  tracker_.SetScript(TrackerReply(
+      std::string{127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 0xff)}));
+  EXPECT_TRUE(PeerCalled(1));
+  EXPECT_GE(tracker_.Connections(), 2u);
 }
 
 // A pause drops the peer; the resume calls it again, whether the torrent was paused or the

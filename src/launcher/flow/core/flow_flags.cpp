@@ -98,14 +98,56 @@ bool ParseVersion(const nstl::string& text, nstl::vector<int>* parts) {
   return true;
 }
 
+namespace {
+
+// A version text's parts one after another, without a list: the chain search compares a
+// number at every step of a chain that may be tens of thousands long.
+class VersionParts {
+ public:
+  // A text that does not parse has no parts at all, as ParseVersion says.
+  explicit VersionParts(const nstl::string& text)
+      : at_(text.c_str()), end_(text.c_str() + text.size()) {
+    int ignored = 0;
+    for (const char* start = at_; start <= end_;) {
+      const char* stop = start;
+      while (stop < end_ && *stop != '.') ++stop;
+      if (!ParsePart(start, stop, &ignored)) {
+        at_ = end_;
+        break;
+      }
+      start = stop + 1;
+    }
+    if (at_ == end_) done_ = true;
+  }
+  bool Done() const { return done_; }
+  // The next part; 0 once every part has been read.
+  int Next() {
+    if (done_) return 0;
+    const char* stop = at_;
+    while (stop < end_ && *stop != '.') ++stop;
+    int value = 0;
+    ParsePart(at_, stop, &value);
+    if (stop == end_) {
+      done_ = true;
+    } else {
+      at_ = stop + 1;
+    }
+    return value;
+  }
+
+ private:
+  const char* at_;
+  const char* end_;
+  bool done_ = false;
+};
+
+}  // namespace
+
 int CompareVersions(const nstl::string& a, const nstl::string& b) {
-  nstl::vector<int> left, right;
-  ParseVersion(a, &left);
-  ParseVersion(b, &right);
-  size_t count = left.size() > right.size() ? left.size() : right.size();
-  for (size_t i = 0; i < count; ++i) {
-    int x = i < left.size() ? left[i] : 0;
-    int y = i < right.size() ? right[i] : 0;
+  VersionParts left(a), right(b);
+  while (!left.Done() || !right.Done()) {
+    int x = left.Next();
+    int y = right.Next();
     if (x != y) return x < y ? -1 : 1;
   }
   return 0;
