@@ -3,6 +3,7 @@
 #include <new>
 
 #include "basic/global_var.h"
+#include "basic/path_util.h"
 #include "basic/str_proc.h"
 #include "basic/tree_delete.h"
 #include "launcher/flow/core/flow_flags.h"
@@ -24,7 +25,7 @@ bool VarFlag(const char* name) {
 // A full download of an earlier attempt is of no use to the patches.
 void RemoveFullFolder(const AppParams& params) {
   nstl::string folder;
-  StrProc::WideToUtf8(&folder, TorrentsBased::JoinPath(params.patchesDir, L"Full/"));
+  StrProc::WideToUtf8(&folder, PathUtil::JoinWithSlashes(params.patchesDir, L"Full/"));
   PathUtil::DeleteTree(folder.c_str());
 }
 

@@ -3,10 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <new>
 #include <string>
 
@@ -17,21 +14,18 @@
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/game_process.h"
 #include "launcher/flow/core/state.h"
-#include "launcher/params/string_table.h"
+#include "launcher/flow/torrentdownload/downloader_log.h"
 #include "nstl/diag.h"
 
 namespace TorrentsBased {
 
 namespace {
 
-constexpr uint32_t kMirrorListId = 147;
 constexpr float kChannelEpsilon = 0.0001f;
 
-SessionFactory g_sessionFactory = nullptr;
-
-nstl::string& LogPath() {
-  static nstl::string path;
-  return path;
+// The value of a global variable as a number (0 when it is unknown).
+double GlobalNumber(const char* name) {
+  return GlobalRegistrator::Instance().GetValueByName(name).AsDouble();
 }
 
 // Whole KiB/s for the session; limits from the configuration may be anything a float holds.
@@ -85,29 +79,35 @@ bool TorrentBasedDownloadFunctorBase::Tick(int64_t elapsedMs) {
   return true;
 }
 
-bool TorrentBasedDownloadFunctorBase::TickDownloadStates(int64_t elapsedMs) {
+TorrentBasedDownloadFunctorBase::TickOutcome TorrentBasedDownloadFunctorBase::TickDownloadStates(
+    int64_t elapsedMs) {
   // The torrents' events arrive in here and move the state word.
   if (session_) session_->DispatchAlerts();
   switch (state_) {
     case kDownloading:
     case kPausedWithSpace:
       OnProgress(elapsedMs);
-      return false;
+      return TickOutcome::kGoOn;
     case kNoDiskSpace:
       OnDiskSpaceNotEnough();
-      return false;
+      return TickOutcome::kGoOn;
+    case kStartTorrentError:
+      StopTicks();
+      view_->OnTorrentError();
+      return TickOutcome::kReported;
     case kStartAccessError:
       StopTicks();
       view_->OnAccessRightsError();
-      return false;
+      return TickOutcome::kReported;
     case kFileError:
       StopTicks();
       ReportFileError();
-      return false;
+      return TickOutcome::kReported;
     case kAllFinished:
-      return session_ && session_->IsAllRemoved();
+      return session_ && session_->IsAllRemoved() ? TickOutcome::kAllRemoved
+                                                  : TickOutcome::kFinishing;
     default:
-      return false;
+      return TickOutcome::kGoOn;
   }
 }
 
@@ -394,11 +394,7 @@ void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
   if (session_->IsPaused()) session_->Resume();
   float channel = *GetRequestedChannel();
   if (*GetFutureUpdateFlag()) {
-    if (IsGameWindowForeground()) {
-      limit = static_cast<float>(GlobalNumber("prepatch_limit_active"));
-    } else if (IsGameRunning()) {
-      limit = static_cast<float>(GlobalNumber("prepatch_limit_run"));
-    }
+    limit = GameLimit();
     reserve_.Step(0.0f, speed, elapsedMs);
     if (limit >= 0.0f) reserve_.Foreign();
   } else if (channel < kChannelEpsilon) {
@@ -419,67 +415,10 @@ void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
   session_->SetRateLimit(LimitToInt(limit));
 }
 
-TorrentSessionSettings MakeDownloadSessionSettings() {
-  TorrentSessionSettings settings;
-  settings.valueA = -1;
-  settings.valueB = -1;
-  settings.portFirst = 6968;
-  settings.portLast = 6978;
-  settings.valueC = 50;
-  settings.SetWebSeeds(LoadResString(kMirrorListId));
-  settings.localDiscovery =
-      GlobalRegistrator::Instance().GetValueByName("torrentLocalDiscovery").AsBool();
-  return settings;
-}
-
-TorrentSessionSettings LoopbackOnly(TorrentSessionSettings settings) {
-  settings.webSeeds.clear();
-  settings.discovery = false;
-  settings.localDiscovery = false;
-  settings.listenInterface = "127.0.0.1";
-  settings.portFirst = 0;
-  settings.portLast = 0;
-  return settings;
-}
-
-Strong<ITorrentSession> CreateDownloadSession(const TorrentSessionSettings& settings,
-                                              const nstl::wstring& folder, int32_t uploadLimit) {
-  if (g_sessionFactory) return g_sessionFactory(settings, folder, uploadLimit);
-  return TorrentSession::Create(settings, folder, uploadLimit);
-}
-
-SessionFactory SetSessionFactory(SessionFactory factory) {
-  SessionFactory previous = g_sessionFactory;
-  g_sessionFactory = factory;
-  return previous;
-}
-
-void WriteDownloaderLog(const char* text) {
-  if (!GlobalRegistrator::Instance().GetValueByName("logEnabled").AsBool()) return;
-  const char* path = LogPath().empty() ? "launcher-downloader.log" : LogPath().c_str();
-  FILE* file = fopen(path, "a+");
-  if (!file) return;
-  time_t now = time(nullptr);
-  struct tm utc = {};
-  gmtime_r(&now, &utc);
-  fprintf(file, "[%2i:%2i:%2i] %s\n", utc.tm_hour, utc.tm_min, utc.tm_sec, text ? text : "");
-  fclose(file);
-}
-
-void SetDownloaderLogPath(const nstl::string& path) { LogPath() = path; }
-
-nstl::wstring JoinPath(const nstl::wstring& folder, const nstl::wstring& name) {
-  nstl::wstring path = folder;
-  bool separated = folder.empty() || folder[folder.size() - 1] == L'/' ||
-                   folder[folder.size() - 1] == L':' ||
-                   (!name.empty() && (name[0] == L'/' || name[0] == L'\\'));
-  if (!separated) path.push_back(L'/');
-  for (size_t i = 0; i < name.size(); ++i) path.push_back(name[i] == L'\\' ? L'/' : name[i]);
-  return path;
-}
-
-double GlobalNumber(const char* name) {
-  return GlobalRegistrator::Instance().GetValueByName(name).AsDouble();
+float TorrentBasedDownloadFunctorBase::GameLimit() {
+  if (IsGameWindowForeground()) return static_cast<float>(GlobalNumber("prepatch_limit_active"));
+  if (IsGameRunning()) return static_cast<float>(GlobalNumber("prepatch_limit_run"));
+  return -1.0f;
 }
 
 }  // namespace TorrentsBased

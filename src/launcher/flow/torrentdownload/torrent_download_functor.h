@@ -97,10 +97,21 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   // Every torrent has finished: build the result and set kAllFinished, or report the error.
   virtual void OnDownloadFinished() = 0;
 
+  // What the common part of a tick leaves to the step.
+  enum class TickOutcome {
+    // Waiting, downloading (the progress tick ran), or a full disk the page has heard of: the
+    // step's own part of the tick follows.
+    kGoOn,
+    // A failure was told to the page and the ticks stopped.
+    kReported,
+    // Every torrent has finished; the session is still removing them.
+    kFinishing,
+    // Every torrent has finished and left the session: the step ends its own way.
+    kAllRemoved,
+  };
   // The common part of a tick: drains the session's alerts, then acts on the state word (the
-  // progress tick while downloading, the report of a failure). True once every torrent
-  // has finished and the session has removed them all; the caller then ends its own way.
-  bool TickDownloadStates(int64_t elapsedMs);
+  // progress tick while downloading, the report of a failure).
+  TickOutcome TickDownloadStates(int64_t elapsedMs);
 
   // The view's timer, subscribed to OnTimer; false (with the warning) without one.
   bool CreateTimer();
@@ -131,6 +142,9 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   // previous call), or for the game while a future update downloads; resumes a session that a
   // previous step paused. Called at the start and on every downloading tick.
   void ApplySpeedLimit();
+  // The limit beside the game, KiB/s: the variable "prepatch_limit_active" while the game's
+  // window is in front, "prepatch_limit_run" while the game runs, else none (negative).
+  static float GameLimit();
 
   ITorrentBasedDownloadView* View() const { return view_.Get(); }
   const nstl::wstring& DownloadFolder() const { return downloadFolder_; }
@@ -185,34 +199,5 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   nstl::wstring fileErrorCause_;
   nstl::wstring fileErrorFile_;
 };
-
-// The session settings of every torrent download: the listen ports 6968 to 6978 and the HTTP
-// mirrors of the string table as web seeds.
-TorrentSessionSettings MakeDownloadSessionSettings();
-// `settings` for a download that stays on this machine (a launcher driven by a test or the
-// demo): loopback only, any free port, no DHT, no discovery, no mirrors out on the network.
-TorrentSessionSettings LoopbackOnly(TorrentSessionSettings settings);
-
-// TorrentSession::Create, unless a test installed another maker.
-using SessionFactory = Strong<ITorrentSession> (*)(const TorrentSessionSettings& settings,
-                                                   const nstl::wstring& folder,
-                                                   int32_t uploadLimit);
-Strong<ITorrentSession> CreateDownloadSession(const TorrentSessionSettings& settings,
-                                              const nstl::wstring& folder, int32_t uploadLimit);
-// Null restores the real one; returns the previous one (null for the real one).
-SessionFactory SetSessionFactory(SessionFactory factory);
-
-// Appends "[hh:mm:ss] text" (UTC) to "launcher-downloader.log" in the working folder, only
-// while the variable "logEnabled" is true.
-void WriteDownloaderLog(const char* text);
-// Tests put the log elsewhere; empty restores the working folder's.
-void SetDownloaderLogPath(const nstl::string& path);
-
-// A '/' between the two unless the folder is empty or ends in '/' or ':' or the name starts
-// with a separator; every '\' of the name becomes '/'.
-nstl::wstring JoinPath(const nstl::wstring& folder, const nstl::wstring& name);
-
-// The value of a global variable as a number (0 when it is unknown).
-double GlobalNumber(const char* name);
 
 }  // namespace TorrentsBased
