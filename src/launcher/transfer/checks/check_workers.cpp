@@ -1,4 +1,4 @@
-#include "launcher/transfer/check_workers.h"
+#include "launcher/transfer/checks/check_workers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
