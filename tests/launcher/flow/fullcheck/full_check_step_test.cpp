@@ -36,7 +36,6 @@ class ThreadsFullCheckStep : public InstalledGameTest {
   void TearDown() override {
     InstalledGameTest::TearDown();
     *GetMinimumCheckFlag() = 0;
-    FullCheckCancelFlag().store(false);
   }
 
   VersionEntry File(const std::string& relative, const std::string& content) {
@@ -211,7 +210,10 @@ TEST_F(ThreadsFullCheckStep, ExitCancelsARunningCheckAndIsOfferedOn) {
   dir_.Write("Profiles/game.version", MakeVersion4("1.0", {{.name = "data/", .entries = entries}}));
   ASSERT_TRUE(root_->HandleCommand(PageCommand::kFullCheckRun, L" "));
   EXPECT_FALSE(root_->HandleCommand(PageCommand::kPageExit, L" "));
-  EXPECT_TRUE(FullCheckCancelFlag().load());
+  // The step let its functor go, and with it the worker, stopped and joined.
+  auto* step = dynamic_cast<FullCheckState*>(Site()->GetChild());
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(step->GetFunctor(), nullptr);
   // The functor went with its worker: nothing more reaches the page.
   timers_.Advance(10000);
   EXPECT_EQ(CallNames(), Names{"FullCheck.OnStart"});
