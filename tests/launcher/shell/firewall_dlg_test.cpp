@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "launcher/flow/harness/flow_harness.h"
 #include "launcher/params/string_table.h"
-#include "nstl/warning_capture.h"
+#include "support/warning_capture.h"
+#include "support/wide_text.h"
 
 namespace {
 
-using FlowTest::Utf8;
+using TestSupport::Utf8;
 
 class RecordingFirewall : public Platform::IFirewall {
  public:
@@ -126,7 +126,7 @@ TEST_F(ShellFirewallStep, ConsentRules) {
         host.postAnswer = c.post;
         params_->elevated = elevated;
         params_->rip = true;
-        nstl_test::Captured([&] {
+        TestSupport::Captured([&] {
           if (ensure) {
             EXPECT_EQ(EnsureFirewallException(firewall, *params_, host), c.goesOn);
           } else {
