@@ -382,6 +382,13 @@ TEST_F(ThreadsQuickCheck, SucceedsOnlyWhenEveryFileIsGood) {
 
 using ThreadsAttributeCheck = GameTree;
 
+// The attribute check's game-folder pass, run to its report and released.
+bool RunGameFolderPass(AppParams* params, RecordingChecker* checker,
+                       nstl::vector<nstl::wstring>* failed) {
+  Strong<CheckAttributesThread> worker = CheckAttributesThread::Instance(params, checker, failed);
+  return worker && worker->Start(true) && checker->WaitForReport();
+}
+
 bool IsWritable(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR);
@@ -442,11 +449,7 @@ TEST_F(ThreadsAttributeCheck, AProgramWithoutItsRunBitGetsIt) {
   ASSERT_EQ(chmod((dir_ / "data/b.pak").c_str(), 0644), 0);
   RecordingChecker checker;
   nstl::vector<nstl::wstring> failed;
-  Strong<CheckAttributesThread> worker =
-      CheckAttributesThread::Instance(params_.Get(), &checker, &failed);
-  ASSERT_TRUE(worker->Start(true));
-  ASSERT_TRUE(checker.WaitForReport());
-  worker = nullptr;
+  ASSERT_TRUE(RunGameFolderPass(params_.Get(), &checker, &failed));
   EXPECT_EQ(checker.Successes(), 1);
   struct stat info;
   ASSERT_EQ(stat((dir_ / "bin/OBgame.exe").c_str(), &info), 0);
@@ -480,11 +483,7 @@ TEST_F(ThreadsAttributeCheck, ListsTheFolderOfAFileThatStaysReadOnly) {
   SetReadOnlyClearer(FakeClearReadOnly);
   RecordingChecker checker;
   nstl::vector<nstl::wstring> failed;
-  Strong<CheckAttributesThread> worker =
-      CheckAttributesThread::Instance(params_.Get(), &checker, &failed);
-  ASSERT_TRUE(worker->Start(true));
-  ASSERT_TRUE(checker.WaitForReport());
-  worker = nullptr;
+  ASSERT_TRUE(RunGameFolderPass(params_.Get(), &checker, &failed));
   SetReadOnlyClearer(nullptr);
   EXPECT_EQ(checker.Failures(), 1);
   EXPECT_FALSE(checker.HadRip());
