@@ -19,24 +19,6 @@
 
 namespace TorrentsBased {
 
-namespace {
-
-constexpr float kChannelEpsilon = 0.0001f;
-
-// The value of a global variable as a number (0 when it is unknown).
-double GlobalNumber(const char* name) {
-  return GlobalRegistrator::Instance().GetValueByName(name).AsDouble();
-}
-
-// Whole KiB/s for the session; limits from the configuration may be anything a float holds.
-int32_t LimitToInt(float limit) {
-  if (!(limit > -1.0f)) return -1;  // negative and NaN: no limit
-  if (limit >= 2147483647.0f) return 2147483647;
-  return static_cast<int32_t>(limit);
-}
-
-}  // namespace
-
 TorrentBasedDownloadFunctorBase::TorrentBasedDownloadFunctorBase(
     Strong<ITorrentBasedDownloadView> view, Strong<ITorrentSession> session,
     nstl::wstring downloadFolder)
@@ -373,52 +355,31 @@ bool TorrentBasedDownloadFunctorBase::OnAllFinished() {
 
 void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
   if (!session_) return;
-  // The speed since the previous limit step, from the bytes the torrents took of the line.
-  const int64_t now = Clock::NowMs();
-  const uint64_t received = session_->ReceivedBytes();
-  int64_t elapsedMs = 0;
-  float speed = 0.0f;
-  if (limitSteps_ > 0) {
-    elapsedMs = now - lastLimitMs_;
-    if (elapsedMs > 0 && received > lastReceived_) {
-      speed = static_cast<float>(static_cast<double>(received - lastReceived_) * 1000.0 /
-                                 static_cast<double>(elapsedMs) * 0.0009765625);
-    }
-  }
-  ++limitSteps_;
-  lastLimitMs_ = now;
-  lastReceived_ = received;
-  measuredSpeed_ = speed;
-
-  float limit = -1.0f;
   if (session_->IsPaused()) session_->Resume();
-  float channel = *GetRequestedChannel();
-  if (*GetFutureUpdateFlag()) {
-    limit = GameLimit();
-    reserve_.Step(0.0f, speed, elapsedMs);
-    if (limit >= 0.0f) reserve_.Foreign();
-  } else if (channel < kChannelEpsilon) {
-    // The line is still learnt, for a reserve set later.
-    reserve_.Step(0.0f, speed, elapsedMs);
-    currentLimit_ = 0.0f;
-  } else {
-    limit = reserve_.Step(channel, speed, elapsedMs);
-    currentLimit_ = limit;
-  }
+  RateControl::Input input;
+  input.nowMs = Clock::NowMs();
+  input.receivedBytes = session_->ReceivedBytes();
+  input.channel = *GetRequestedChannel();
+  input.futureUpdate = *GetFutureUpdateFlag() != 0;
+  if (input.futureUpdate) input.gameLimit = GameLimit();
+  const RateControl::Decision decision = rate_.Step(input);
+  measuredSpeed_ = decision.speed;
   if (GlobalRegistrator::Instance().GetValueByName("logEnabled").AsBool()) {
     char line[160];
     snprintf(line, sizeof(line), "curDownSpeed = %f curDownLimit = %f requestedChannel = %f",
-             static_cast<double>(speed), static_cast<double>(currentLimit_),
-             static_cast<double>(channel));
+             static_cast<double>(decision.speed), static_cast<double>(decision.reserveLimit),
+             static_cast<double>(input.channel));
     WriteDownloaderLog(line);
   }
-  session_->SetRateLimit(LimitToInt(limit));
+  session_->SetRateLimit(decision.sessionLimit);
 }
 
 float TorrentBasedDownloadFunctorBase::GameLimit() {
-  if (IsGameWindowForeground()) return static_cast<float>(GlobalNumber("prepatch_limit_active"));
-  if (IsGameRunning()) return static_cast<float>(GlobalNumber("prepatch_limit_run"));
-  return -1.0f;
+  const char* name = IsGameWindowForeground() ? "prepatch_limit_active"
+                     : IsGameRunning()        ? "prepatch_limit_run"
+                                              : nullptr;
+  if (!name) return -1.0f;
+  return static_cast<float>(GlobalRegistrator::Instance().GetValueByName(name).AsDouble());
 }
 
 }  // namespace TorrentsBased

@@ -13,8 +13,8 @@
 #include "basic/refcount.h"
 #include "launcher/flow/core/abstract_functor.h"
 #include "launcher/flow/core/step_timer.h"
+#include "launcher/flow/torrentdownload/rate_control.h"
 #include "launcher/flow/torrentdownload/stall_watch.h"
-#include "launcher/flow/torrentdownload/reserve_limiter.h"
 #include "launcher/flow/torrentdownload/torrent_download_view.h"
 #include "launcher/transfer/disk_space.h"
 #include "launcher/transfer/torrent.h"
@@ -138,9 +138,9 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   // Lets the session go (after ClearTorrents); the functor then works without one.
   void ReleaseSession();
 
-  // The download limit for the player's channel (ReserveLimiter, from the speed since the
-  // previous call), or for the game while a future update downloads; resumes a session that a
-  // previous step paused. Called at the start and on every downloading tick.
+  // The session's download limit (RateControl) from the bytes received since the previous call;
+  // resumes a session that a previous step paused. Called at the start and on every
+  // downloading tick.
   void ApplySpeedLimit();
   // The limit beside the game, KiB/s: the variable "prepatch_limit_active" while the game's
   // window is in front, "prepatch_limit_run" while the game runs, else none (negative).
@@ -183,13 +183,8 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   int32_t pausedCount_ = 0;
   size_t finishedCount_ = 0;
   float currentSpeed_ = 0.0f;
-  float currentLimit_ = 0.0f;
-  ReserveLimiter reserve_;
-  // The speed the last limit step measured (KiB/s), and what it measured from.
+  RateControl rate_;
   float measuredSpeed_ = 0.0f;
-  uint32_t limitSteps_ = 0;
-  int64_t lastLimitMs_ = 0;
-  uint64_t lastReceived_ = 0;
   // The bookkeeping objects fire these; the functor owns them for as long as it owns those.
   Event<int32_t> torrentStateEvent_;
   Event<> torrentFinishedEvent_;
