@@ -7,6 +7,7 @@
 
 #include "basic/global_var.h"
 #include "basic/str_proc.h"
+#include "launcher/flow/main/page_commands.h"
 #include "launcher/flow/torrentdownload/download_session.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
@@ -24,10 +25,6 @@ constexpr uint32_t kAskConsentId = 158;
 constexpr uint32_t kPostKeyId = 334;
 constexpr int kMinimumWidth = 480;
 
-constexpr int kCommandPageReady = 666;
-constexpr int kCommandLocale = 10;
-constexpr int kCommandAccept = 77;
-constexpr int kCommandDecline = 1002;
 
 // A string-table number, read as "%i" reads it; 0 when there is none.
 int TableNumber(uint32_t id) {
@@ -65,24 +62,27 @@ void FirewallDlg::OnDocumentReady() {
   // that cannot answer has not asked the player anything, so it counts as declined; the
   // "Post" page only lets start-up go on, and a broken one must not stop it.
   GetScript().CallScript(L"AppReady");
-  if (!pageReady_) Finish(isPost_ ? kIdOk : kIdCancel);
+  if (!pageReady_) OnPageLost();
 }
 
+void FirewallDlg::OnPageLost() { Finish(isPost_ ? kIdOk : kIdCancel); }
+
 bool FirewallDlg::OnAppCommand(int id, const wchar_t*) {
+  using namespace PageCommand;
   switch (id) {
-    case kCommandPageReady:
+    case kJavaScriptReady:
       pageReady_ = true;
       break;
-    case kCommandLocale: {
+    case kLocaleLoad: {
       ScriptArgs args;
       args.push_back(locale_);
       GetScript().CallScriptArgs(L"FWLocale.OnLoad", args);
       break;
     }
-    case kCommandAccept:
+    case kUpdateFirewall:
       Finish(kIdOk);
       break;
-    case kCommandDecline:
+    case kPageExit:
       Finish(kIdCancel);
       break;
     default:

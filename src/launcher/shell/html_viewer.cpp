@@ -90,16 +90,31 @@ bool HTMLViewer::OnInitDialog() {
 
 void HTMLViewer::OnDocumentReady() {
   CHtmlDialog::OnDocumentReady();
-  // A page that came anew starts the flow anew: the old steps report to a page that is gone.
-  ReleaseMainState();
   pageReady_ = false;
-  mainState_ = new (std::nothrow) MainState(this);
-  // The page answers "AppReady" with command 666 before this call returns.
-  GetScript().CallScript(L"AppReady");
+  const CHtmlCtrl& page = GetHtmlCtrl();
+  if (page.CameAgain() && mainState_) {
+    // The page's engine ended and the page is back: the download or check under way goes on,
+    // and the page shows where it was from what it kept.
+    DIAG_WARN("the page is back; the flow goes on");
+    ScriptArgs kept;
+    if (!page.GetKeptState().empty()) kept.push_back(page.GetKeptState());
+    GetScript().CallScriptArgs(L"AppReady", kept);
+  } else {
+    // A page loaded anew starts the flow anew: the old steps report to a page that is gone.
+    ReleaseMainState();
+    mainState_ = new (std::nothrow) MainState(this);
+    // The page answers "AppReady" with command 666 before this call returns.
+    GetScript().CallScript(L"AppReady");
+  }
   if (!pageReady_) {
     ReleaseMainState();
     EndDialog(kResultNoHandshake);
   }
+}
+
+void HTMLViewer::OnPageLost() {
+  ReleaseMainState();
+  EndDialog(kResultNoHandshake);
 }
 
 bool HTMLViewer::OnAppCommand(int id, const wchar_t* argument) {

@@ -1,8 +1,10 @@
 #pragma once
-// The page's command numbers: the one list both sides use. The build turns every
-// "constexpr int kName = N;" line below into the page's table (commands.js, `Command.NAME`, the
-// name in capitals with "_" between its words), so a number cannot differ between the program
-// and the page. Keep one constant per line in that form.
+// The page's command numbers and the order of the settings' fields: the lists both sides use.
+// The build turns every "constexpr int kName = N;" line below into the page's tables
+// (commands.js): those of namespace PageCommand into `Command.NAME`, those of any other
+// namespace into `<Namespace>.NAME` (the name in capitals with "_" between its words), so a
+// number cannot differ between the program and the page. Keep one constant per line in that
+// form.
 
 namespace PageCommand {
 constexpr int kAppBreak = 0;
@@ -61,3 +63,20 @@ constexpr int kRepairElockAbort = 8000;
 constexpr int kLogin = 9000;
 constexpr int kAppTerminate = 10002;
 }  // namespace PageCommand
+
+// The settings record's fields as "Prefs.OnLoad" sends them (a (current, default) pair each)
+// and command 202 takes them back (":"-separated), in this order.
+namespace PrefsField {
+constexpr int kMoveByClick = 0;
+constexpr int kMuteAll = 1;
+constexpr int kFullScreen = 2;
+constexpr int kPreset = 3;
+constexpr int kDisplayMode = 4;
+constexpr int kPatchSaveSize = 5;
+constexpr int kFullUpdates = 6;
+constexpr int kOnlyRequestedPacks = 7;
+constexpr int kFuturePatch = 8;
+constexpr int kLimitActive = 9;
+constexpr int kLimitRun = 10;
+constexpr int kCount = 11;
+}  // namespace PrefsField

@@ -7,11 +7,11 @@
 #include "basic/global_var.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/core/flow_flags.h"
+#include "launcher/flow/main/page_commands.h"
 #include "launcher/params/app_params.h"
 
 namespace {
 
-constexpr size_t kRecordFields = 11;
 // Kept where "%d" of the whole part can show it.
 constexpr float kMaxLimit = 2147483520.0f;  // the largest float below 2^31
 
@@ -77,19 +77,22 @@ PrefsRecord DefaultPrefsRecord(bool settingsMode, const nstl::vector<DisplayMode
 bool ParsePrefsRecord(const wchar_t* text, PrefsRecord* record) {
   if (!text) return false;
   nstl::vector<nstl::wstring> fields = StrProc::SplitW(nstl::wstring(text), L":");
-  if (fields.size() < kRecordFields) return false;
+  if (fields.size() < size_t(PrefsField::kCount)) return false;
+  auto integer = [&](int field) { return StrProc::ParseInt(StrProc::Narrow(fields[field]).c_str()); };
+  auto real = [&](int field) { return StrProc::ParseFloat(StrProc::Narrow(fields[field]).c_str()); };
+  using namespace PrefsField;
   PrefsRecord parsed;
-  parsed.moveByClick = FieldFlag(fields[0]);
-  parsed.muteAll = FieldFlag(fields[1]);
-  parsed.fullScreen = FieldFlag(fields[2]);
-  parsed.preset = StrProc::ParseInt(StrProc::Narrow(fields[3]).c_str());
-  parsed.displayMode = StrProc::ParseInt(StrProc::Narrow(fields[4]).c_str());
-  parsed.patchSaveSize = StrProc::ParseInt(StrProc::Narrow(fields[5]).c_str());
-  parsed.fullUpdates = FieldFlag(fields[6]);
-  parsed.onlyRequestedPacks = FieldFlag(fields[7]);
-  parsed.futurePatch = FieldFlag(fields[8]);
-  parsed.limitActive = StrProc::ParseFloat(StrProc::Narrow(fields[9]).c_str());
-  parsed.limitRun = StrProc::ParseFloat(StrProc::Narrow(fields[10]).c_str());
+  parsed.moveByClick = FieldFlag(fields[kMoveByClick]);
+  parsed.muteAll = FieldFlag(fields[kMuteAll]);
+  parsed.fullScreen = FieldFlag(fields[kFullScreen]);
+  parsed.preset = integer(kPreset);
+  parsed.displayMode = integer(kDisplayMode);
+  parsed.patchSaveSize = integer(kPatchSaveSize);
+  parsed.fullUpdates = FieldFlag(fields[kFullUpdates]);
+  parsed.onlyRequestedPacks = FieldFlag(fields[kOnlyRequestedPacks]);
+  parsed.futurePatch = FieldFlag(fields[kFuturePatch]);
+  parsed.limitActive = real(kLimitActive);
+  parsed.limitRun = real(kLimitRun);
   if (parsed.preset < 0 || parsed.preset > kAutoPreset) return false;
   if (parsed.displayMode < 0 || parsed.patchSaveSize < 0) return false;
   if (!ValidLimit(parsed.limitActive) || !ValidLimit(parsed.limitRun)) return false;
