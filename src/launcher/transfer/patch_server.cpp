@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "basic/global_var.h"
 #include "basic/path_util.h"
@@ -318,6 +317,5 @@ Strong<IPatchServer> CreatePatchServer(const ServerAddress& address,
       !context.localeUrl || !context.compare) {
     return nullptr;
   }
-  return Strong<IPatchServer>(new (std::nothrow)
-                                  HttpPatchClient(address, installedVersion, context));
+  return NewOrNull<HttpPatchClient>(address, installedVersion, context);
 }

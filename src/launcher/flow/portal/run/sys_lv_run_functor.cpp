@@ -3,8 +3,6 @@
 #include <errno.h>
 #include <time.h>
 
-#include <new>
-
 #include "basic/global_value.h"
 #include "basic/global_var.h"
 #include "basic/path_util.h"
@@ -113,7 +111,7 @@ bool SysLVRunFunctor::IsPortalClientAlive() {
 }
 
 Strong<SysLVRunFunctor> CreateLVRunFunctor(Strong<Running::IRunView> view) {
-  return Strong<SysLVRunFunctor>(new (std::nothrow) SysLVRunFunctor(std::move(view)));
+  return NewOrNull<SysLVRunFunctor>(std::move(view));
 }
 
 }  // namespace SysLVRun
