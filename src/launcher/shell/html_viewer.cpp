@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <climits>
-#include <new>
 #include <utility>
 
 #include "basic/str_proc.h"
@@ -93,7 +92,7 @@ void HTMLViewer::OnDocumentReady() {
   // A page that came anew starts the flow anew: the old steps report to a page that is gone.
   ReleaseMainState();
   pageReady_ = false;
-  mainState_ = new (std::nothrow) MainState(this);
+  mainState_ = new MainState(this);
   // The page answers "AppReady" with command 666 before this call returns.
   GetScript().CallScript(L"AppReady");
   if (!pageReady_) {

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <system_error>
 
 #include "basic/global_var.h"
@@ -162,8 +161,7 @@ int32_t GameIdFromText(const nstl::wstring& text) {
 void ReadLudovaneInfo() {
   GlobalRegistrator& globals = GlobalRegistrator::Instance();
   if (globals.GetValueByName("ludovane_project_id").AsInt64() != 0) return;
-  Strong<NVFS::ZipArchive> archive(new (std::nothrow) NVFS::ZipArchive(kVersionPack));
-  if (!archive) return;
+  Strong<NVFS::ZipArchive> archive(new NVFS::ZipArchive(kVersionPack));
   for (int32_t i = 0; i < archive->GetCount(); ++i) {
     nstl::string name;
     archive->GetFileName(i, &name);
@@ -350,5 +348,5 @@ void GameFunctor::EndWatch(int32_t code, bool gameEnded) {
 Strong<GameFunctor> CreateGameFunctor(Strong<IGameView> view) {
   if (!view) return nullptr;
   const int32_t gameId = GameIdFromText(Portal::ReadPortalGameId());
-  return Strong<GameFunctor>(new (std::nothrow) GameFunctor(std::move(view), gameId));
+  return Strong<GameFunctor>(new GameFunctor(std::move(view), gameId));
 }

@@ -7,7 +7,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <new>
 
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
@@ -125,9 +124,9 @@ Strong<PatchesDownloadFunctor> PatchesDownloadFunctor::Create(Strong<PatchesDown
     view->OnTorrentError();
     return nullptr;
   }
-  return Strong<PatchesDownloadFunctor>(new (std::nothrow) PatchesDownloadFunctor(
-      std::move(view), std::move(session), std::move(folder), std::move(params),
-      std::move(patches)));
+  return Strong<PatchesDownloadFunctor>(
+      new PatchesDownloadFunctor(std::move(view), std::move(session), std::move(folder),
+                                 std::move(params), std::move(patches)));
 }
 
 PatchesDownloadFunctor::PatchesDownloadFunctor(Strong<PatchesDownloadView> view,
@@ -248,11 +247,7 @@ void PatchesDownloadFunctor::OnTimer(int64_t elapsedMs) {
 }
 
 void PatchesDownloadFunctor::OnDownloadFinished() {
-  Strong<CumulativePatch> result(new (std::nothrow) CumulativePatch());
-  if (!result) {
-    View()->OnTorrentError();
-    return;
-  }
+  Strong<CumulativePatch> result(new CumulativePatch());
   const nstl::vector<Strong<ITorrent>>& torrents = Torrents();
   for (size_t i = 0; i < torrents.size(); ++i) {
     ITorrent* torrent = torrents[i].Get();

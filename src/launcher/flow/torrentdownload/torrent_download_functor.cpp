@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <new>
 #include <string>
 
 #include "basic/clock.h"
@@ -140,8 +139,7 @@ ITorrent* TorrentBasedDownloadFunctorBase::AddTorrent(const nstl::wstring& torre
                                     : session_->AddTorrent(torrentFile);
   if (!torrent) return nullptr;
   Strong<TorrentState> state(
-      new (std::nothrow) TorrentState(torrent.Get(), &torrentStateEvent_, &torrentFinishedEvent_));
-  if (!state) return nullptr;
+      new TorrentState(torrent.Get(), &torrentStateEvent_, &torrentFinishedEvent_));
   if (LogStream* log = LogStream::Open("torrents.log")) {
     log->Write(L"Starting downloading torrent: ");
     log->Write(torrentFile);

@@ -1,7 +1,5 @@
 #include "launcher/flow/portal/install/sys_lv_install_functor.h"
 
-#include <new>
-
 #include "basic/global_value.h"
 #include "basic/global_var.h"
 #include "basic/path_util.h"
@@ -83,8 +81,7 @@ bool SysLVInstallFunctor::OnTimer(int64_t elapsedMs) {
 Strong<SysLVInstallFunctor> CreateSysLVInstallFunctor(Strong<Running::IRunView> view,
                                                       const nstl::wstring& installerPath) {
   if (!view) return nullptr;
-  return Strong<SysLVInstallFunctor>(new (std::nothrow)
-                                         SysLVInstallFunctor(std::move(view), installerPath));
+  return Strong<SysLVInstallFunctor>(new SysLVInstallFunctor(std::move(view), installerPath));
 }
 
 }  // namespace SysLVInstall
