@@ -8,7 +8,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
@@ -34,11 +33,7 @@ class LogRegistry {
       KeepPreviousLogRun(path);
       FILE* file = fopen(path.c_str(), "w");
       if (file) setvbuf(file, nullptr, _IOLBF, BUFSIZ);
-      LogStream* stream = new (std::nothrow) LogStream(file);
-      if (!stream) {
-        if (file) fclose(file);
-        return nullptr;
-      }
+      LogStream* stream = new LogStream(file);
       it = streams_.insert(key, Strong<LogStream>(stream));
     }
     LogStream* stream = it->second.Get();

@@ -8,7 +8,6 @@
 //   CObjectBase* copy = ObjectFactory<CObjectBase>::Create(12);   // null when unknown
 
 #include <cstdint>
-#include <new>
 #include <type_traits>
 #include <typeinfo>
 
@@ -51,7 +50,7 @@ class ObjectFactory {
   static bool RegisterClass(int32_t id) {
     static_assert(std::is_base_of_v<Base, T>);
     return Register(
-        id, []() -> Base* { return new (std::nothrow) T(); }, typeid(T));
+        id, []() -> Base* { return new T(); }, typeid(T));
   }
   static int32_t GetTypeId(const Base* object) {
     return Core().GetTypeId(object ? &typeid(*object) : nullptr);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <utility>
 
 #include "nstl/diag.h"
@@ -131,6 +132,19 @@ class Strong {
   }
   T* p_ = nullptr;
 };
+
+// Objects are made with a plain `new` straight into their holder; an exhausted heap throws
+// std::bad_alloc and ends the process. A factory whose callers are promised null when memory
+// runs out makes its object here instead: this is the one place that turns std::bad_alloc
+// (from the allocation or from the constructor) into a null object.
+template <class T, class... Args>
+Strong<T> NewOrNull(Args&&... args) {
+  try {
+    return Strong<T>(new T(std::forward<Args>(args)...));
+  } catch (const std::bad_alloc&) {
+    return Strong<T>();
+  }
+}
 
 template <class T>
 class Weak {

@@ -1,7 +1,5 @@
 #include "basic/timer.h"
 
-#include <new>
-
 #include "basic/clock.h"
 #include "nstl/chunked_list.h"
 #include "nstl/vector.h"
@@ -20,9 +18,7 @@ int g_delivering = 0;
 
 }  // namespace
 
-Strong<Timer> Timer::Create(uint32_t id, const void* owner) {
-  return Strong<Timer>(new (std::nothrow) Timer(id, owner));
-}
+Strong<Timer> Timer::Create(uint32_t id, const void* owner) { return NewOrNull<Timer>(id, owner); }
 
 Timer::Timer(uint32_t id, const void* owner) : id_(id), owner_(owner) {
   Registry().push(Weak<Timer>(this));

@@ -35,6 +35,8 @@ class Timer : public ITimer {
   ~Timer() override;
 
  private:
+  template <class T, class... Args>
+  friend Strong<T> NewOrNull(Args&&... args);
   Timer(uint32_t id, const void* owner);
   static void TimerProc(uint32_t id);
   void Tick();

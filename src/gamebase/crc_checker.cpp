@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "gamebase/crypto.h"
 #include "gamebase/game_path.h"
@@ -75,10 +74,7 @@ class GameFile {
 
 CRCChecker4::CRCChecker4(uint32_t bufferSize)
     // A buffer too small to make progress would only slow the sum down.
-    : bufferSize_(bufferSize < 4096 ? 4096 : bufferSize),
-      buffer_(new (std::nothrow) uint8_t[bufferSize_]) {}
-
-CRCChecker4::~CRCChecker4() { delete[] buffer_; }
+    : bufferSize_(bufferSize < 4096 ? 4096 : bufferSize), buffer_(new uint8_t[bufferSize_]) {}
 
 int CRCChecker4::Check(const nstl::string& folderPath, const GameFolder::Content* content) {
   auto* entry = dynamic_cast<const Content4*>(content);
@@ -89,10 +85,10 @@ int CRCChecker4::Check(const nstl::string& folderPath, const GameFolder::Content
   if (!(entry->flags & GameFolder::kCompareChecksum)) return file.RunBitVerdict();
   uLong crc = crc32(0, nullptr, 0);
   uint64_t offset = 0;
-  while (buffer_ && offset < entry->size) {
+  while (offset < entry->size) {
     size_t want = entry->size - offset < bufferSize_ ? size_t(entry->size - offset) : bufferSize_;
-    size_t got = file.ReadAt(offset, buffer_, want);
-    crc = crc32(crc, buffer_, uInt(got));
+    size_t got = file.ReadAt(offset, buffer_.get(), want);
+    crc = crc32(crc, buffer_.get(), uInt(got));
     if (got != want) break;
     offset += got;
   }
@@ -101,11 +97,9 @@ int CRCChecker4::Check(const nstl::string& folderPath, const GameFolder::Content
 
 CRCChecker5::CRCChecker5() = default;
 
-CRCChecker5::~CRCChecker5() { delete[] buffer_; }
-
 uint8_t* CRCChecker5::Buffer() {
-  if (!buffer_) buffer_ = new (std::nothrow) uint8_t[kPieceSize];
-  return buffer_;
+  if (!buffer_) buffer_.reset(new uint8_t[kPieceSize]);
+  return buffer_.get();
 }
 
 namespace {
@@ -115,7 +109,7 @@ void WholeDigest(const GameFile& file, uint64_t size, uint8_t* buffer, uint8_t d
   Md5 md5;
   uint64_t offset = 0;
   if (size > CRCChecker5::kPieceSize) file.ExpectWholeRead();
-  while (buffer && offset < size) {
+  while (offset < size) {
     size_t want =
         size - offset < CRCChecker5::kPieceSize ? size_t(size - offset) : CRCChecker5::kPieceSize;
     size_t got = file.ReadAt(offset, buffer, want);
@@ -152,7 +146,7 @@ class DirectoryWindow {
 
   // `length` bytes at directory offset `pos`, or null when they cannot be read.
   const uint8_t* Get(uint32_t pos, uint32_t length) {
-    if (!buffer_ || length > CRCChecker5::kPieceSize || uint64_t(pos) + length > size_) {
+    if (length > CRCChecker5::kPieceSize || uint64_t(pos) + length > size_) {
       return nullptr;
     }
     if (pos < windowPos_ || uint64_t(pos) + length > uint64_t(windowPos_) + windowLength_) {

@@ -5,6 +5,7 @@
 // faults.
 
 #include <cstdint>
+#include <memory>
 
 #include "basic/refcount.h"
 #include "gamebase/game_version.h"
@@ -34,11 +35,11 @@ class CRCChecker4 : public ICRCChecker {
   int Check(const nstl::string& folderPath, const GameFolder::Content* content) override;
 
  protected:
-  ~CRCChecker4() override;
+  ~CRCChecker4() override = default;
 
  private:
   uint32_t bufferSize_;
-  uint8_t* buffer_;  // null when it could not be had: checksums then come out wrong
+  std::unique_ptr<uint8_t[]> buffer_;
 };
 
 // MD5 digests of format-5 entries. The sample digest lets a size-and-sample check skip most
@@ -60,13 +61,13 @@ class CRCChecker5 : public ICRCChecker {
                uint8_t rangeDigest[16]);
 
  protected:
-  ~CRCChecker5() override;
+  ~CRCChecker5() override = default;
 
  private:
   uint8_t* Buffer();
 
   uint8_t zipFlag_ = 1;
-  uint8_t* buffer_ = nullptr;  // kPieceSize bytes, made on first use
+  std::unique_ptr<uint8_t[]> buffer_;  // kPieceSize bytes, made on first use
 };
 
 }  // namespace Game

@@ -13,24 +13,22 @@ struct RsaSign::Key {
   rsa_key key;
 };
 
+RsaSign::RsaSign(Key* key) : key_(key) {}
+
 RsaSign* RsaSign::Create(const uint8_t* der, uint32_t length) {
   Game::InitCrypto();
   if (!der || !length) return nullptr;
-  auto* key = new Key;
+  std::unique_ptr<Key> key(new Key);
   // OpenSSL 3 writes private keys as PKCS #8 by default; the traditional PKCS #1 form and the
   // public forms are what rsa_import reads.
   if (rsa_import(der, length, &key->key) != CRYPT_OK &&
       rsa_import_pkcs8(der, length, nullptr, 0, &key->key) != CRYPT_OK) {
-    delete key;
     return nullptr;
   }
-  return new RsaSign(key);
+  return new RsaSign(key.release());
 }
 
-RsaSign::~RsaSign() {
-  rsa_free(&key_->key);
-  delete key_;
-}
+RsaSign::~RsaSign() { rsa_free(&key_->key); }
 
 bool RsaSign::Sign(const uint8_t* data, uint32_t length, nstl::vector<uint8_t>* signature) {
   if (!signature || (!data && length)) return false;

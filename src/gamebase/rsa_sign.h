@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "basic/refcount.h"
 #include "nstl/vector.h"
@@ -34,6 +35,6 @@ class RsaSign : public IRsaSign {
 
  private:
   struct Key;
-  explicit RsaSign(Key* key) : key_(key) {}
-  Key* key_;
+  explicit RsaSign(Key* key);
+  std::unique_ptr<Key> key_;
 };

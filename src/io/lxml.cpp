@@ -1,6 +1,7 @@
 #include "io/lxml.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -385,13 +386,12 @@ void CXMLMultiNode::Clear() {
   nstl::vector<CXMLNode*> pending;
   pending.swap(children_);
   while (!pending.empty()) {
-    CXMLNode* node = pending.back();
+    std::unique_ptr<CXMLNode> node(pending.back());
     pending.pop_back();
-    if (auto* multi = dynamic_cast<CXMLMultiNode*>(node)) {
+    if (auto* multi = dynamic_cast<CXMLMultiNode*>(node.get())) {
       pending.insert(pending.end(), multi->children_.begin(), multi->children_.end());
       multi->children_.clear();
     }
-    delete node;
   }
 }
 

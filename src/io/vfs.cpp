@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -149,12 +150,10 @@ class CWinVFS::CWinFileEntry : public CFileEntry {
     return false;
   }
   CDataStream* OpenFile(const nstl::string&) override {
-    auto* file = new CMemoryMappedFile(DiskName(path_).c_str(), kFileRead);
-    if (file->IsFailed()) {
-      delete file;
-      return nullptr;
-    }
-    return file;
+    std::unique_ptr<CMemoryMappedFile> file(
+        new CMemoryMappedFile(DiskName(path_).c_str(), kFileRead));
+    if (file->IsFailed()) return nullptr;
+    return file.release();
   }
   IRawFileReader* OpenRawReader(const nstl::string&) override {
     return CreateRawFileReader(DiskName(path_).c_str());

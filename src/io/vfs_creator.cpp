@@ -1,6 +1,8 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "basic/path_util.h"
 #include "io/memory_mapped_file.h"
 #include "io/vfs.h"
@@ -18,14 +20,11 @@ class CWinFileCreator : public IFileCreator {
     const nstl::string full = FullPath(path.path);
     const nstl::string disk = DiskName(full);
     PathUtil::CreateDirectories(PathUtil::GetDirectory(disk));
-    auto* file = new CMemoryMappedFile(disk.c_str(), kFileReadWrite);
-    if (file->IsFailed()) {
-      delete file;
-      return nullptr;
-    }
+    std::unique_ptr<CMemoryMappedFile> file(new CMemoryMappedFile(disk.c_str(), kFileReadWrite));
+    if (file->IsFailed()) return nullptr;
     file->TruncateAtPosition();
     NotifyFileChanged(full);
-    return file;
+    return file.release();
   }
 
   IFileWriter* CreatePacker(const VfsPath& path) override {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "basic/str_proc.h"
@@ -202,8 +203,8 @@ CDataStream* ZipArchive::Inflate(const EntryData& data, MappedStream* source) {
                name_.c_str(), data.uncompressedSize, data.compressedSize);
     return nullptr;
   }
-  auto* stream = new CMemoryStream();
-  if (data.uncompressedSize == 0) return stream;
+  std::unique_ptr<CMemoryStream> stream(new CMemoryStream());
+  if (data.uncompressedSize == 0) return stream.release();
   stream->Allocate(data.uncompressedSize);
   uint8_t* target = stream->GetWriteBuffer();
   if (!target ||
@@ -211,10 +212,9 @@ CDataStream* ZipArchive::Inflate(const EntryData& data, MappedStream* source) {
     // Never a half-filled buffer passed off as the entry.
     DIAG_WARNF("Processing archive %s: can't inflate %u bytes at offset %u", name_.c_str(),
                data.uncompressedSize, data.offset);
-    delete stream;
     return nullptr;
   }
-  return stream;
+  return stream.release();
 }
 
 CDataStream* ZipArchive::OpenEntry(int32_t index) {
@@ -234,12 +234,10 @@ CDataStream* ZipArchive::OpenEntry(int32_t index) {
     }
     if (data.uncompressedSize == 0) return new EmptyEntryStream();
     // The window keeps the archive's file open for itself, so it may outlive the archive.
-    auto* window = new CMemoryMappedFileFragment(&mapping_, data.offset, data.uncompressedSize);
-    if (window->IsFailed() || !window->Begin()) {
-      delete window;
-      return nullptr;
-    }
-    return window;
+    std::unique_ptr<CMemoryMappedFileFragment> window(
+        new CMemoryMappedFileFragment(&mapping_, data.offset, data.uncompressedSize));
+    if (window->IsFailed() || !window->Begin()) return nullptr;
+    return window.release();
   }
   if (data.method != kDeflated) DIAG_WARN("Can support only STORE and DEFLAT compression methods");
   return Inflate(data, cache_.Get());

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <utility>
 
 // MappedStream ------------------------------------------------------------------------------
@@ -28,8 +27,7 @@ const uint8_t* MappedStream::MoveTo(uint64_t position, uint32_t* available) {
     if (file_->HasRange()) {
       view_ = file_->Range().begin + start;
     } else {
-      if (!buffer_) buffer_.reset(new (std::nothrow) uint8_t[kWindowSize]);
-      if (!buffer_) return nullptr;
+      if (!buffer_) buffer_.reset(new uint8_t[kWindowSize]);
       // Read into the buffer the current window lives in: on failure it is no longer valid.
       view_ = nullptr;
       size_t done = 0;

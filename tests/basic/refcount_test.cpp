@@ -178,4 +178,36 @@ TEST(RefCount, AssignmentTakesNewBeforeReleasingOld) {
   EXPECT_EQ(p->StrongCount(), 1);
 }
 
+// Larger than any heap: malloc refuses it without touching memory.
+struct Enormous : RefCounter {
+  char bytes[size_t(1) << 62];
+};
+
+// Fails the way a constructor does when one of its own allocations finds the heap exhausted.
+struct FailsInside : RefCounter {
+  explicit FailsInside(int* made) {
+    ++*made;
+    throw std::bad_alloc();
+  }
+};
+
+TEST(RefCount, NewOrNullAnswersAnExhaustedHeapWithNull) {
+  uint32_t live = Mem::LiveBlocks();
+  EXPECT_FALSE(NewOrNull<Enormous>());
+  int made = 0;
+  EXPECT_FALSE(NewOrNull<FailsInside>(&made));
+  EXPECT_EQ(made, 1);
+  // The failed constructor's block went back.
+  EXPECT_EQ(Mem::LiveBlocks(), live);
+
+  int destroyed = 0;
+  {
+    Strong<Probe> p = NewOrNull<Probe>(&destroyed);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->StrongCount(), 1);
+  }
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(Mem::LiveBlocks(), live);
+}
+
 }  // namespace

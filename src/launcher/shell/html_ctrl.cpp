@@ -142,7 +142,7 @@ void OnCallDone(GObject* source, GAsyncResult* result, gpointer data) {
                                                                           result, &error);
   if (value) g_object_unref(value);
   if (call->abandoned) {
-    delete call;
+    std::unique_ptr<CallState> owned(call);  // the caller has gone and left it to us
   } else {
     call->done = true;
     call->ok = !error;
@@ -183,24 +183,24 @@ class WebViewScript final : public IScriptObject {
     GVariantDict arguments;
     g_variant_dict_init(&arguments, nullptr);
     g_variant_dict_insert_value(&arguments, "call", g_variant_new_string(json.c_str()));
-    auto* call = new CallState;
+    auto call = std::make_unique<CallState>();
     // Held for the wait: a page command handled meanwhile may end the dialog.
     Strong<IScriptObject> self(this);
     // A call to a document that goes (another one commits, its engine ends) never answers.
     const uint32_t generation = owner_->DocumentGeneration();
     webkit_web_view_call_async_javascript_function(view_, asArray ? kCallArray : kCallSpread, -1,
                                                    g_variant_dict_end(&arguments), nullptr, nullptr,
-                                                   nullptr, OnCallDone, call);
+                                                   nullptr, OnCallDone, call.get());
     while (!call->done && view_ && owner_ && owner_->DocumentGeneration() == generation)
       g_main_context_iteration(nullptr, TRUE);
     if (!call->done) {
-      call->abandoned = true;
+      // The completion still comes and frees the record.
+      call.release()->abandoned = true;
       *error = L"the page is gone";
       return false;
     }
     bool ok = call->ok;
     *error = call->error;
-    delete call;
     return ok;
   }
 

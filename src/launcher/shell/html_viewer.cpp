@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <climits>
-#include <new>
 #include <utility>
 
 #include "basic/str_proc.h"
@@ -96,7 +95,7 @@ void HTMLViewer::OnDocumentReady() {
   } else {
     // A page loaded anew starts the flow anew: the old steps report to a page that is gone.
     ReleaseMainState();
-    mainState_ = new (std::nothrow) MainState(this);
+    mainState_ = new MainState(this);
     // The page answers "AppReady" with command 666 before this call returns.
     GetScript().CallScript(L"AppReady");
   }

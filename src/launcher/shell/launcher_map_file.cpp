@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <new>
-
 #include "nstl/diag.h"
 
 LauncherMapFile::~LauncherMapFile() {
@@ -51,12 +49,7 @@ Strong<LauncherMapFile> CreateLauncherMapFile(const std::string& path) {
     if (fd >= 0) close(fd);
     return Strong<LauncherMapFile>();
   }
-  LauncherMapFile* file = new (std::nothrow) LauncherMapFile(path, fd, info.st_dev, info.st_ino);
-  if (!file) {
-    close(fd);
-    unlink(path.c_str());
-  }
-  return Strong<LauncherMapFile>(file);
+  return Strong<LauncherMapFile>(new LauncherMapFile(path, fd, info.st_dev, info.st_ino));
 }
 
 HandOver NotifyRunningLauncher(const std::string& path, std::string* cause) {

@@ -1,7 +1,5 @@
 #include "launcher/transfer/checking_server.h"
 
-#include <new>
-
 #include "basic/str_proc.h"
 #include "launcher/params/string_table.h"
 #include "launcher/transfer/document_limits.h"
@@ -86,5 +84,5 @@ Strong<ICheckingServer> CreateCheckingServer(const ServerAddress& address,
   nstl::vector<nstl::wstring> versions;
   versions.push_back(installedVersion);
   for (const PatchFileInfo& patch : multiPatch->patches) versions.push_back(patch.version);
-  return Strong<ICheckingServer>(new (std::nothrow) HttpCheckingClient(address, versions));
+  return NewOrNull<HttpCheckingClient>(address, versions);
 }

@@ -1,11 +1,9 @@
 #include "launcher/transfer/http_sys_lv_client.h"
 
-#include <new>
-
 namespace SysLVServer {
 
 Strong<AbstractServer::IAbstractServer> CreateHttpSysLVClient(const ServerAddress& address) {
-  return Strong<AbstractServer::IAbstractServer>(new (std::nothrow) HttpSysLVClient(address));
+  return NewOrNull<HttpSysLVClient>(address);
 }
 
 }  // namespace SysLVServer

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <new>
 
 #include "basic/str_proc.h"
 #include "io/data_stream.h"
@@ -121,8 +120,8 @@ Strong<MultiPatch> ParseTextList(const uint8_t* data, uint32_t size) {
     patch.version = slash == nstl::wstring::npos ? path : path.substr(slash + 1);
     patch.files.push_back(path);
   }
-  Strong<MultiPatch> list(new (std::nothrow) MultiPatch());
-  if (list) list->AddFile(patch);
+  Strong<MultiPatch> list(new MultiPatch());
+  list->AddFile(patch);
   return list;
 }
 
@@ -191,8 +190,8 @@ Strong<MultiPatch> ReadMultiPatch(IXmlSaver* reader) {
     reader->FinishChunk();
   }
   if (format != "multi") return nullptr;
-  Strong<MultiPatch> list(new (std::nothrow) MultiPatch());
-  if (!list || !SerializePatchFileInfos(reader, &list->patches) || list->patches.empty()) {
+  Strong<MultiPatch> list(new MultiPatch());
+  if (!SerializePatchFileInfos(reader, &list->patches) || list->patches.empty()) {
     return nullptr;
   }
   return list;
@@ -207,8 +206,8 @@ Strong<MultiPatch> LoadMultiPatch(const nstl::wstring& path) {
   if (!ReadWholeFile(narrow, &bytes)) return nullptr;
   Strong<MultiPatch> list = ParseTextList(bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (list) return list;
-  Strong<CMemoryStream> stream(new (std::nothrow) CMemoryStream());
-  if (!stream || !stream->Write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
+  Strong<CMemoryStream> stream(new CMemoryStream());
+  if (!stream->Write(bytes.data(), static_cast<uint32_t>(bytes.size()))) {
     return nullptr;
   }
   CObjectRef<IXmlSaver> reader(CreateXmlSaver(stream.Get(), IXmlSaver::kRead, ""));

@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <new>
 #include <vector>
 
 #include "basic/object_base.h"
@@ -17,8 +16,8 @@ using Version = PatchesTree::Version;
 
 CObjectRef<IXmlSaver> OpenDocument(const uint8_t* data, uint32_t size, uint32_t cap) {
   if (!data || size == 0 || size > cap) return nullptr;
-  Strong<CMemoryStream> stream(new (std::nothrow) CMemoryStream());
-  if (!stream || !stream->Write(data, size)) return nullptr;
+  Strong<CMemoryStream> stream(new CMemoryStream());
+  if (!stream->Write(data, size)) return nullptr;
   CObjectRef<IXmlSaver> saver(CreateXmlSaver(stream.Get(), IXmlSaver::kRead, ""));
   if (!saver || !saver->IsOk()) return nullptr;
   return saver;
@@ -301,8 +300,8 @@ bool IsSafeServerFileName(const nstl::wstring& name) {
 Strong<CurrentVersion> CurrentVersion::Load(const uint8_t* data, uint32_t size) {
   CObjectRef<IXmlSaver> saver = OpenDocument(data, size, kMaxDocumentBytes);
   if (!saver) return nullptr;
-  Strong<CurrentVersion> document(new (std::nothrow) CurrentVersion());
-  if (document) document->Serialize(saver.Get());
+  Strong<CurrentVersion> document(new CurrentVersion());
+  document->Serialize(saver.Get());
   return document;
 }
 
@@ -325,8 +324,8 @@ void CurrentVersion::Serialize(IXmlSaver* saver) {
 Strong<PatchesTree> PatchesTree::Load(const uint8_t* data, uint32_t size) {
   CObjectRef<IXmlSaver> saver = OpenDocument(data, size, kMaxDocumentBytes);
   if (!saver) return nullptr;
-  Strong<PatchesTree> history(new (std::nothrow) PatchesTree());
-  if (!history || !history->Serialize(saver.Get())) return nullptr;
+  Strong<PatchesTree> history(new PatchesTree());
+  if (!history->Serialize(saver.Get())) return nullptr;
   // Names that become files and addresses; the installer's is never used (it may be a URL).
   for (const nstl::wstring* name : {&history->ripTorrentFile, &history->versionFile}) {
     if (!IsSafeServerFileName(*name)) return nullptr;

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "basic/path_util.h"
 #include "basic/settings.h"
@@ -311,6 +310,5 @@ Strong<IPatchServer> CreatePatchServer(const ServerAddress& address,
       !context.localeUrl || !context.compare) {
     return nullptr;
   }
-  return Strong<IPatchServer>(new (std::nothrow)
-                                  HttpPatchClient(address, installedVersion, context));
+  return NewOrNull<HttpPatchClient>(address, installedVersion, context);
 }

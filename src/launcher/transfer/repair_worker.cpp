@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <new>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -141,23 +141,21 @@ bool CopyInto(const nstl::string& from, const nstl::string& to) {
   int out = ok ? open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY) : -1;
   ok = out >= 0;
   static constexpr size_t kPiece = 1 << 20;
-  char* buffer = ok ? new (std::nothrow) char[kPiece] : nullptr;
-  ok = ok && buffer;
+  std::unique_ptr<char[]> buffer(ok ? new char[kPiece] : nullptr);
   while (ok) {
-    ssize_t got = read(in, buffer, kPiece);
+    ssize_t got = read(in, buffer.get(), kPiece);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       ok = got == 0;
       break;
     }
     for (ssize_t put = 0; ok && put < got;) {
-      ssize_t n = write(out, buffer + put, size_t(got - put));
+      ssize_t n = write(out, buffer.get() + put, size_t(got - put));
       if (n < 0 && errno == EINTR) continue;
       ok = n > 0;
       put += n > 0 ? n : 0;
     }
   }
-  delete[] buffer;
   if (ok) ok = fchmod(out, (info.st_mode & 0777) | S_IWUSR) == 0 && fsync(out) == 0;
   if (out >= 0) ok = close(out) == 0 && ok;
   close(in);

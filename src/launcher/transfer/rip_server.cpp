@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
@@ -107,7 +106,7 @@ bool RipPatchInfo::SaveBuffer(const nstl::vector<uint8_t>& bytes, const nstl::ws
 }
 
 Strong<IRipServer> HttpRipClient::Create(const ServerAddress& address) {
-  return Strong<IRipServer>(new (std::nothrow) HttpRipClient(address));
+  return NewOrNull<HttpRipClient>(address);
 }
 
 HttpRipClient::HttpRipClient(const ServerAddress& address)
@@ -213,11 +212,7 @@ void HttpRipClient::OnHistory(const HttpBody& body) {
     HttpErrorEvent.Fire(kUnreadableHistory);
     return;
   }
-  result_ = new (std::nothrow) RipPatchInfo();
-  if (!result_) {
-    HttpErrorEvent.Fire(kUnreadableHistory);
-    return;
-  }
+  result_ = new RipPatchInfo();
   result_->ripTorrentName = history->ripTorrentFile;
   versionFile_ = history->versionFile;
   Get(Stage::kRipTorrent, history->ripTorrentFile);

@@ -1,7 +1,5 @@
 #include "launcher/flow/attributecheck/check_attributes_state.h"
 
-#include <new>
-
 #include "basic/str_proc.h"
 #include "launcher/flow/main/containers.h"
 #include "launcher/flow/main/page_commands.h"
@@ -17,13 +15,9 @@ namespace {
 
 bool BuildCheckAttributes(VersionUpdateState& site, int id, const wchar_t* arg) {
   site.SetChild(nullptr);
-  Strong<CheckAttributesView> view(new (std::nothrow) CheckAttributesView(site.GetWindow()));
-  if (!view) return false;
-  Strong<CheckAttributesFunctor> functor(new (std::nothrow)
-                                             CheckAttributesFunctor(view, GetAppParams()));
-  if (!functor) return false;
-  Strong<CheckAttributesState> state(new (std::nothrow) CheckAttributesState(functor));
-  if (!state) return false;
+  Strong<CheckAttributesView> view(new CheckAttributesView(site.GetWindow()));
+  Strong<CheckAttributesFunctor> functor(new CheckAttributesFunctor(view, GetAppParams()));
+  Strong<CheckAttributesState> state(new CheckAttributesState(functor));
   site.SetChild(state.Get());
   nstl::string narrow;
   if (arg) StrProc::WideToMultiByte(&narrow, nstl::wstring(arg));

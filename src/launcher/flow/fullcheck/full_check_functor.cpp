@@ -1,7 +1,5 @@
 #include "launcher/flow/fullcheck/full_check_functor.h"
 
-#include <new>
-
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/state.h"
 #include "launcher/flow/repair/repair_mark.h"
@@ -32,8 +30,8 @@ bool FullCheckFunctor::Run() {
     }
     // The flags belong to this thread; the worker gets the mode they make now.
     minimumMode_ = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
-    worker = new (std::nothrow) FullCheckThread(game_.Get(), this, minimumMode_);
-    return worker && worker->Start(root_);
+    worker = new FullCheckThread(game_.Get(), this, minimumMode_);
+    return worker->Start(root_);
   });
   if (!started) {
     // The page was told the check runs: it hears that it failed instead of waiting for good.
@@ -105,6 +103,6 @@ Strong<FullCheckFunctor> CreateFullCheckFunctor(Strong<FullCheckView> view, AppP
     view->OnFailGameVersion();
     return nullptr;
   }
-  return Strong<FullCheckFunctor>(new (std::nothrow) FullCheckFunctor(
-      std::move(view), game, params->gameRoot, params->patchesDir));
+  return Strong<FullCheckFunctor>(
+      new FullCheckFunctor(std::move(view), game, params->gameRoot, params->patchesDir));
 }

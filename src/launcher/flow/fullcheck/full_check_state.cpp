@@ -1,7 +1,5 @@
 #include "launcher/flow/fullcheck/full_check_state.h"
 
-#include <new>
-
 #include "launcher/flow/main/page_commands.h"
 
 namespace {
@@ -31,12 +29,10 @@ Rip* FailuresOf(IState* state) {
 bool BuildFullCheck(VersionRepairState& site, int id, const wchar_t* arg) {
   // The old step goes first: its worker and its timer stop before ours start.
   site.SetChild(nullptr);
-  Strong<FullCheckView> view(new (std::nothrow) FullCheckView(site.GetWindow()));
-  if (!view) return false;
+  Strong<FullCheckView> view(new FullCheckView(site.GetWindow()));
   Strong<FullCheckFunctor> functor = CreateFullCheckFunctor(view, GetAppParams());
   if (!functor) return false;
-  Strong<FullCheckState> state(new (std::nothrow) FullCheckState(functor));
-  if (!state) return false;
+  Strong<FullCheckState> state(new FullCheckState(functor));
   site.SetChild(state.Get());
   return functor->Run();
 }

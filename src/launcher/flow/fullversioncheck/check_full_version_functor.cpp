@@ -1,7 +1,5 @@
 #include "launcher/flow/fullversioncheck/check_full_version_functor.h"
 
-#include <new>
-
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/state.h"
 
@@ -30,8 +28,8 @@ bool CheckFullVersionFunctor::Run() {
         }
         if (confirmed) return true;
         bool minimumMode = *GetMinimumCheckFlag() != 0 && *GetSettingsModeFlag() != 0;
-        worker = new (std::nothrow) FullCheckThread(game_.Get(), this, minimumMode);
-        return worker && worker->Start(root_);
+        worker = new FullCheckThread(game_.Get(), this, minimumMode);
+        return worker->Start(root_);
       });
   if (!started) return false;
   worker_ = std::move(worker);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <new>
 #include <system_error>
 
 #include "basic/str_proc.h"
@@ -58,8 +57,7 @@ Strong<Rip> BuildFullInstallList() {
   StrProc::WideToMultiByte(&versionFile, params->gameVersionFile);
   Strong<Game::IGameVersion> game = CreateGame(GameContentFormat(), root, versionFile, 0);
   if (!game) return nullptr;
-  Strong<Rip> list(new (std::nothrow) Rip);
-  if (!list) return nullptr;
+  Strong<Rip> list(new Rip);
   for (const Strong<Game::GameFolder>& folder : game->GetFolders()) {
     for (const Strong<Game::GameFolder::Content>& entry : folder->contents) {
       if (entry->flags & Game::GameFolder::kMarked) continue;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <new>
 #include <system_error>
 
 #include "basic/settings.h"
@@ -155,8 +154,7 @@ int32_t GameIdFromText(const nstl::wstring& text) {
 
 void ReadLudovaneInfo() {
   if (Settings::ludovaneProjectId.Get() != 0) return;
-  Strong<NVFS::ZipArchive> archive(new (std::nothrow) NVFS::ZipArchive(kVersionPack));
-  if (!archive) return;
+  Strong<NVFS::ZipArchive> archive(new NVFS::ZipArchive(kVersionPack));
   for (int32_t i = 0; i < archive->GetCount(); ++i) {
     nstl::string name;
     archive->GetFileName(i, &name);
@@ -345,5 +343,5 @@ void GameFunctor::EndWatch(int32_t code, bool gameEnded) {
 Strong<GameFunctor> CreateGameFunctor(Strong<IGameView> view) {
   if (!view) return nullptr;
   const int32_t gameId = GameIdFromText(Portal::ReadPortalGameId());
-  return Strong<GameFunctor>(new (std::nothrow) GameFunctor(std::move(view), gameId));
+  return Strong<GameFunctor>(new GameFunctor(std::move(view), gameId));
 }

@@ -2,7 +2,6 @@
 // are its own commands.
 
 #include <filesystem>
-#include <new>
 #include <system_error>
 
 #include "basic/log_stream.h"
@@ -48,11 +47,10 @@ void RemoveFullFolder() {
 
 bool BuildGame(MainState& root, int /*id*/, const wchar_t* /*arg*/) {
   root.SetSlot(MainState::kTopSlot, nullptr);
-  Strong<GameView> view(new (std::nothrow) GameView(root.GetWindow()));
+  Strong<GameView> view(new GameView(root.GetWindow()));
   Strong<GameFunctor> functor = CreateGameFunctor(view);
   if (!functor) return false;
-  Strong<GameState> state(new (std::nothrow) GameState(root.GetWindow(), functor));
-  if (!state) return false;
+  Strong<GameState> state(new GameState(root.GetWindow(), functor));
   root.SetSlot(MainState::kTopSlot, state.Get());
   return functor->RequestEpayCheck();
 }

@@ -9,11 +9,7 @@ namespace GOverride {
 
 bool GlobalOverrideFunctor::OnComplete(HttpBodyArg arg) {
   const HttpBody& body = FromArg(arg);
-  Strong<GlobalOverride> document(new (std::nothrow) GlobalOverride(body.data, body.size));
-  if (!document) {
-    result_ = kFailed;
-    return true;
-  }
+  Strong<GlobalOverride> document(new GlobalOverride(body.data, body.size));
   // A document that brings nothing new (the same hard settings again, only known soft items)
   // still ends the request: the page waits for this answer before it goes on.
   document->Apply();

@@ -1,7 +1,5 @@
 #include "launcher/flow/globaloverride/global_override_state.h"
 
-#include <new>
-
 #include "launcher/flow/main/main_state.h"
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/params/app_params.h"
@@ -23,13 +21,10 @@ bool BuildGlobalOverride(MainState& root, int id, const wchar_t* arg) {
   root.SetSlot(MainState::kTopSlot, nullptr);
   AppParams* params = GetAppParams();
   if (!params) return false;
-  Strong<GlobalOverrideView> view(new (std::nothrow) GlobalOverrideView(root.GetWindow()));
-  if (!view) return false;
-  Strong<GlobalOverrideFunctor> functor(new (std::nothrow) GlobalOverrideFunctor(
+  Strong<GlobalOverrideView> view(new GlobalOverrideView(root.GetWindow()));
+  Strong<GlobalOverrideFunctor> functor(new GlobalOverrideFunctor(
       GOverrideServer::CreateHttpGlobalOverrideClient(params->server), view));
-  if (!functor) return false;
-  Strong<GlobalOverrideState> state(new (std::nothrow) GlobalOverrideState(functor));
-  if (!state) return false;
+  Strong<GlobalOverrideState> state(new GlobalOverrideState(functor));
   root.SetSlot(MainState::kTopSlot, state.Get());
   return functor->Run(LoadResString(kDocumentNameId).c_str());
 }

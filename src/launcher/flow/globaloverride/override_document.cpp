@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <new>
 
 #include "basic/object_base.h"
 #include "io/data_stream.h"
@@ -124,8 +123,8 @@ OverrideDocument ReadOverrideDocument(const uint8_t* data, size_t size) {
     DIAG_WARNF("override document refused: %zu bytes", size);
     return document;
   }
-  Strong<CMemoryStream> stream(new (std::nothrow) CMemoryStream());
-  if (!stream || !stream->Write(data, static_cast<uint32_t>(size))) return document;
+  Strong<CMemoryStream> stream(new CMemoryStream());
+  if (!stream->Write(data, static_cast<uint32_t>(size))) return document;
   CObjectRef<IXmlSaver> saver(CreateXmlSaver(stream.Get(), IXmlSaver::kRead, ""));
   if (!saver || !saver->IsOk()) return document;
 

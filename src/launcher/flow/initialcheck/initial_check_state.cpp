@@ -1,7 +1,5 @@
 #include "launcher/flow/initialcheck/initial_check_state.h"
 
-#include <new>
-
 #include "launcher/flow/main/containers.h"
 #include "launcher/flow/main/page_commands.h"
 
@@ -16,18 +14,15 @@ Strong<InitialCheckFunctor> MakeFunctor(Strong<InitialCheckView> view, AppParams
     view->OnNeedRepair();
     return nullptr;
   }
-  return Strong<InitialCheckFunctor>(new (std::nothrow)
-                                         InitialCheckFunctor(view, params, std::move(game)));
+  return Strong<InitialCheckFunctor>(new InitialCheckFunctor(view, params, std::move(game)));
 }
 
 bool BuildInitialCheck(VersionUpdateState& site, int id, const wchar_t* arg) {
   site.SetChild(nullptr);
-  Strong<InitialCheckView> view(new (std::nothrow) InitialCheckView(site.GetWindow()));
-  if (!view) return false;
+  Strong<InitialCheckView> view(new InitialCheckView(site.GetWindow()));
   Strong<InitialCheckFunctor> functor = MakeFunctor(view, GetAppParams());
   if (!functor) return false;
-  Strong<InitialCheckState> state(new (std::nothrow) InitialCheckState(functor));
-  if (!state) return false;
+  Strong<InitialCheckState> state(new InitialCheckState(functor));
   site.SetChild(state.Get());
   return functor->Run();
 }

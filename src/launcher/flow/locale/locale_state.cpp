@@ -1,7 +1,5 @@
 #include "launcher/flow/locale/locale_state.h"
 
-#include <new>
-
 #include "launcher/flow/main/main_state.h"
 #include "launcher/flow/main/page_commands.h"
 
@@ -15,12 +13,9 @@ namespace {
 
 bool BuildLocale(MainState& root, int id, const wchar_t* arg) {
   root.SetSlot(MainState::kLocaleSlot, nullptr);
-  Strong<ILocaleView> view(new (std::nothrow) LocaleView(root.GetWindow()));
-  if (!view) return false;
-  Strong<ILocaleFunctor> functor(new (std::nothrow) LocaleFunctor(view));
-  if (!functor) return false;
-  Strong<LocaleState> state(new (std::nothrow) LocaleState(functor));
-  if (!state) return false;
+  Strong<ILocaleView> view(new LocaleView(root.GetWindow()));
+  Strong<ILocaleFunctor> functor(new LocaleFunctor(view));
+  Strong<LocaleState> state(new LocaleState(functor));
   root.SetSlot(MainState::kLocaleSlot, state.Get());
   return functor->Load();
 }

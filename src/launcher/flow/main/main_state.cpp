@@ -2,7 +2,6 @@
 
 #include <errno.h>
 
-#include <new>
 #include <string>
 
 #include "basic/settings.h"
@@ -46,8 +45,7 @@ bool MainState::HandleCommand(int id, const wchar_t* arg) {
 template <class Container>
 bool MainState::BuildContainer(int id, const wchar_t* arg) {
   SetSlot(kTopSlot, nullptr);
-  Strong<Container> container(new (std::nothrow) Container(window_));
-  if (!container) return false;
+  Strong<Container> container(new Container(window_));
   SetSlot(kTopSlot, container.Get());
   return container->HandleCommand(id, arg);
 }

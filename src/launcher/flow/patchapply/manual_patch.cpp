@@ -192,8 +192,7 @@ bool SelectManualPatch(IMainWindow*, nstl::wstring* folder, ScannedPatch* chosen
 }
 
 bool BuildPatchesApplyManually(VersionUpdateState& site, int, const wchar_t* arg) {
-  Strong<CumulativePatch> list(new (std::nothrow) CumulativePatch());
-  if (!list) return false;
+  Strong<CumulativePatch> list(new CumulativePatch());
   nstl::wstring folder;
   ScannedPatch chosen;
   if (!SelectManualPatch(site.GetWindow(), &folder, &chosen)) {

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "basic/object_base.h"
 #include "basic/path_util.h"
@@ -115,7 +114,7 @@ bool CopyProgram(const nstl::wstring& from, const nstl::wstring& to) {
 Strong<PatchesApplyFunctor> CreatePatchesApplyFunctor(IPatchesApplyView* view, AppParams* params,
                                                       CumulativePatch* list) {
   if (!view || !list) return Strong<PatchesApplyFunctor>();
-  return Strong<PatchesApplyFunctor>(new (std::nothrow) PatchesApplyFunctor(
+  return Strong<PatchesApplyFunctor>(new PatchesApplyFunctor(
       Strong<IPatchesApplyView>(view), Strong<AppParams>(params), Strong<CumulativePatch>(list)));
 }
 
@@ -157,8 +156,7 @@ bool PatchesApplyFunctor::WritePatchingCommand(MultiPatch* list) {
   const nstl::wstring path = JoinFolder(params_->patchesDir, LoadResString(kCommandFileNameId));
   const nstl::string narrowPath = StrProc::Narrow(path);
 
-  Strong<CMemoryStream> bytes(new (std::nothrow) CMemoryStream());
-  if (!bytes) return false;
+  Strong<CMemoryStream> bytes(new CMemoryStream());
   {
     CObjectRef<IXmlSaver> saver(CreateXmlSaver(bytes.Get(), IXmlSaver::kWrite, narrowPath));
     if (!saver) return false;

@@ -1,7 +1,5 @@
 #include "launcher/flow/patchapply/patches_apply_state.h"
 
-#include <new>
-
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/flow/patchdownload/patches_download_state.h"
 
@@ -19,8 +17,7 @@ bool BuildPatchesApply(VersionUpdateState& site, Strong<CumulativePatch> list) {
   Strong<PatchesApplyFunctor> functor =
       CreatePatchesApplyFunctor(view.Get(), GetAppParams(), list.Get());
   if (!functor) return false;
-  Strong<PatchesApplyState> state(new (std::nothrow) PatchesApplyState(functor));
-  if (!state) return false;
+  Strong<PatchesApplyState> state(new PatchesApplyState(functor));
   site.SetChild(state.Get());
   return functor->Run();
 }

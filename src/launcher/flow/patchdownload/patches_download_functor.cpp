@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <new>
 
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
@@ -105,9 +104,9 @@ Strong<PatchesDownloadFunctor> PatchesDownloadFunctor::Create(Strong<PatchesDown
   nstl::wstring folder = DownloadFolderOf(*params);
   Strong<ITorrentSession> session = TorrentsBased::CreateStepSession(folder, view.Get());
   if (!session) return nullptr;
-  return Strong<PatchesDownloadFunctor>(new (std::nothrow) PatchesDownloadFunctor(
-      std::move(view), std::move(session), std::move(folder), std::move(params),
-      std::move(patches)));
+  return Strong<PatchesDownloadFunctor>(
+      new PatchesDownloadFunctor(std::move(view), std::move(session), std::move(folder),
+                                 std::move(params), std::move(patches)));
 }
 
 PatchesDownloadFunctor::PatchesDownloadFunctor(Strong<PatchesDownloadView> view,
@@ -212,11 +211,7 @@ void PatchesDownloadFunctor::OnProgress(int64_t elapsedMs) {
 }
 
 void PatchesDownloadFunctor::OnDownloadFinished() {
-  Strong<CumulativePatch> result(new (std::nothrow) CumulativePatch());
-  if (!result) {
-    View()->OnTorrentError();
-    return;
-  }
+  Strong<CumulativePatch> result(new CumulativePatch());
   const nstl::vector<Strong<ITorrent>>& torrents = Torrents();
   for (size_t i = 0; i < torrents.size(); ++i) {
     ITorrent* torrent = torrents[i].Get();

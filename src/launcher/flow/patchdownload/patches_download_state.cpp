@@ -1,7 +1,5 @@
 #include "launcher/flow/patchdownload/patches_download_state.h"
 
-#include <new>
-
 #include "basic/path_util.h"
 #include "basic/settings.h"
 #include "basic/str_proc.h"
@@ -42,13 +40,13 @@ bool BuildPatchesDownloadStep(IMainWindow* window, Strong<PatchInfos> patches, b
                               bool dropFullImage, void (*place)(void* site, IState* state),
                               void* site) {
   AppParams* params = GetAppParams();
-  Strong<PatchesDownloadView> view(new (std::nothrow) PatchesDownloadView(window));
+  Strong<PatchesDownloadView> view(new PatchesDownloadView(window));
   if (!patches || !view || !params) return false;
   Strong<PatchesDownloadFunctor> functor =
       PatchesDownloadFunctor::Create(view, Strong<AppParams>(params), patches);
   if (!functor) return false;
   if (dropFullImage) RemoveFullFolder(*params);
-  Strong<PatchesDownloadState> state(new (std::nothrow) PatchesDownloadState(functor));
+  Strong<PatchesDownloadState> state(new PatchesDownloadState(functor));
   if (!state) return false;
   place(site, state.Get());
   return functor->Start(fullUpdates);

@@ -1,7 +1,5 @@
 #include "launcher/flow/patchrequest/patches_request_state.h"
 
-#include <new>
-
 #include "basic/str_proc.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/main/containers.h"
@@ -72,13 +70,10 @@ Strong<PatchesRequestState> MakePatchesRequest(IMainWindow* window) {
   if (!params || params->launcherConfig.empty()) return nullptr;
   Strong<Game::IGameVersion> game = params->GetGame();
   if (!game) return nullptr;
-  Strong<PatchesRequestView> view(new (std::nothrow) PatchesRequestView(window));
-  if (!view) return nullptr;
+  Strong<PatchesRequestView> view(new PatchesRequestView(window));
   const nstl::wstring& installed = game->GetVersion();
   Strong<IPatchServer> client =
       CreatePatchServer(params->server, installed, MakePatchServerContext(*params));
-  Strong<PatchesRequestFunctor> functor(new (std::nothrow)
-                                            PatchesRequestFunctor(view, client, installed));
-  if (!functor) return nullptr;
-  return Strong<PatchesRequestState>(new (std::nothrow) PatchesRequestState(functor));
+  Strong<PatchesRequestFunctor> functor(new PatchesRequestFunctor(view, client, installed));
+  return Strong<PatchesRequestState>(new PatchesRequestState(functor));
 }

@@ -1,7 +1,5 @@
 #include "launcher/flow/portal/sys_lv_builders.h"
 
-#include <new>
-
 #include "launcher/flow/main/containers.h"
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/flow/portal/download/sys_lv_download_state.h"
@@ -21,8 +19,7 @@ const StepBuilders<SysLVState>::Registration kInstall(PageCommand::kInstallSysLV
 
 // Keeps the step and starts it; the start's answer is the command's.
 bool Adopt(SysLVState& site, Strong<Running::RunFunctorBase> functor, const wchar_t* arg) {
-  Strong<SysLVRun::SysLVRunState> state(new (std::nothrow) SysLVRun::SysLVRunState(functor));
-  if (!state) return false;
+  Strong<SysLVRun::SysLVRunState> state(new SysLVRun::SysLVRunState(functor));
   site.SetChild(state.Get());
   return functor->Run(arg);
 }
@@ -31,8 +28,7 @@ bool Adopt(SysLVState& site, Strong<Running::RunFunctorBase> functor, const wcha
 
 bool BuildRun(SysLVState& site, int id, const wchar_t* arg) {
   site.SetChild(nullptr);
-  Strong<SysLVRun::SysLVRunView> view(new (std::nothrow) SysLVRun::SysLVRunView(site.GetWindow()));
-  if (!view) return false;
+  Strong<SysLVRun::SysLVRunView> view(new SysLVRun::SysLVRunView(site.GetWindow()));
   Strong<SysLVRun::SysLVRunFunctor> functor = SysLVRun::CreateLVRunFunctor(view);
   if (!functor) return false;
   return Adopt(site, functor, arg);
@@ -43,9 +39,7 @@ bool BuildDownload(SysLVState& site, int id, const wchar_t* arg) {
   Strong<SysLVDownload::SysLVDownloadFunctorBase> functor =
       SysLVDownload::CreateSysLVDownloadFunctor(SysLVDownload::DownloadAddress(), site.GetWindow());
   if (!functor) return false;
-  Strong<SysLVDownload::SysLVDownloadState> state(new (std::nothrow)
-                                                      SysLVDownload::SysLVDownloadState(functor));
-  if (!state) return false;
+  Strong<SysLVDownload::SysLVDownloadState> state(new SysLVDownload::SysLVDownloadState(functor));
   site.SetChild(state.Get());
   // The address names the file itself.
   return functor->Run(L"");
@@ -59,9 +53,7 @@ bool BuildInstall(SysLVState& site, int id, const wchar_t* arg) {
   if (download->GetFunctor()) download->GetFunctor()->GetFilePath(&installerPath);
   // The download's release closes its file before the installer runs.
   site.SetChild(nullptr);
-  Strong<SysLVInstall::SysLVInstallView> view(new (std::nothrow)
-                                                  SysLVInstall::SysLVInstallView(site.GetWindow()));
-  if (!view) return false;
+  Strong<SysLVInstall::SysLVInstallView> view(new SysLVInstall::SysLVInstallView(site.GetWindow()));
   Strong<SysLVInstall::SysLVInstallFunctor> functor =
       SysLVInstall::CreateSysLVInstallFunctor(view, installerPath);
   if (!functor) return false;

@@ -1,7 +1,6 @@
 #include "launcher/flow/preferences/prefs_state.h"
 
 #include <cwchar>
-#include <new>
 
 #include "basic/str_proc.h"
 #include "launcher/flow/main/main_state.h"
@@ -36,12 +35,9 @@ namespace {
 
 bool BuildPrefs(MainState& root, int id, const wchar_t* arg) {
   root.SetSlot(MainState::kPrefsSlot, nullptr);
-  Strong<IPrefsView> view(new (std::nothrow) PrefsView(root.GetWindow()));
-  if (!view) return false;
-  Strong<IPrefsFunctor> functor(new (std::nothrow) PrefsFunctor(view));
-  if (!functor) return false;
-  Strong<PrefsState> state(new (std::nothrow) PrefsState(functor));
-  if (!state) return false;
+  Strong<IPrefsView> view(new PrefsView(root.GetWindow()));
+  Strong<IPrefsFunctor> functor(new PrefsFunctor(view));
+  Strong<PrefsState> state(new PrefsState(functor));
   root.SetSlot(MainState::kPrefsSlot, state.Get());
   nstl::string narrow;
   if (arg) StrProc::WideToMultiByte(&narrow, nstl::wstring(arg));

@@ -1,7 +1,5 @@
 #include "launcher/flow/quickcheck/fast_check_functor.h"
 
-#include <new>
-
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/state.h"
 #include "launcher/params/app_params.h"
@@ -27,9 +25,8 @@ bool FastCheckFunctor::Run() {
   bool started = timer_.Start<&FastCheckFunctor::OnTimer>(view_.Get(), this, kTickMs, [&] {
     // The mode flag belongs to the user-interface thread: the worker gets a copy.
     bool markedOnly = *GetSettingsModeFlag() != 0;
-    worker =
-        new (std::nothrow) FastCheckThread(game_.Get(), static_cast<IChecker*>(this), markedOnly);
-    return worker && worker->Start();
+    worker = new FastCheckThread(game_.Get(), static_cast<IChecker*>(this), markedOnly);
+    return worker->Start();
   });
   if (!started) {
     // The page was told the check runs: it hears that it failed instead of waiting for good.
@@ -60,5 +57,5 @@ Strong<FastCheckFunctor> CreateFastCheckFunctor(Strong<IFastCheckView> view) {
   AppParams* params = GetAppParams();
   Strong<Game::IGameVersion> game = params ? params->GetGame() : nullptr;
   if (!game) return nullptr;
-  return Strong<FastCheckFunctor>(new (std::nothrow) FastCheckFunctor(std::move(view), game));
+  return Strong<FastCheckFunctor>(new FastCheckFunctor(std::move(view), game));
 }

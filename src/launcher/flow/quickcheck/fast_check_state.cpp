@@ -1,7 +1,5 @@
 #include "launcher/flow/quickcheck/fast_check_state.h"
 
-#include <new>
-
 #include "launcher/flow/main/main_state.h"
 #include "launcher/flow/main/page_commands.h"
 
@@ -16,8 +14,7 @@ bool BuildFastCheck(MainState& root, int id, const wchar_t* arg) {
   root.SetSlot(MainState::kTopSlot, nullptr);
   Strong<FastCheckFunctor> functor = CreateFastCheckFunctor(CreateFastCheckView(root.GetWindow()));
   if (!functor) return false;
-  Strong<FastCheckState> state(new (std::nothrow) FastCheckState(functor));
-  if (!state) return false;
+  Strong<FastCheckState> state(new FastCheckState(functor));
   root.SetSlot(MainState::kTopSlot, state.Get());
   return functor->Run();
 }

@@ -2,12 +2,10 @@
 
 #include <unistd.h>
 
-#include <new>
-
+#include "basic/str_proc.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/state.h"
 #include "launcher/flow/repair/repair_mark.h"
-#include "basic/str_proc.h"
 #include "nstl/diag.h"
 
 namespace {
@@ -36,8 +34,8 @@ bool RepairFunctor::Run() {
   if (worker_ || timer_.IsHeld() || !view_) return false;
   if (!timer_.Create<&RepairFunctor::OnTimer>(view_.Get(), this)) return false;
   clearPartialDownload_ = *GetSettingsModeFlag() != 0 && *GetMinimumCheckFlag() == 0;
-  Strong<RepairThread> worker(new (std::nothrow) RepairThread(this, patch_.Get(), &question_));
-  bool started = worker && worker->Start();
+  Strong<RepairThread> worker(new RepairThread(this, patch_.Get(), &question_));
+  bool started = worker->Start();
   // The page may answer by replacing this step, which releases the functor.
   Strong<RepairFunctor> keep = KeepAlive(this);
   if (!started) {
@@ -172,6 +170,6 @@ void RepairFunctor::LogStillDamaged(const Rip* failures) {
 Strong<RepairFunctor> CreateRepairFunctor(Strong<RepairView> view, AppParams* params,
                                           Strong<RipPatch> patch) {
   if (!view || !patch) return nullptr;
-  return Strong<RepairFunctor>(new (std::nothrow) RepairFunctor(
-      std::move(view), Strong<AppParams>(params), std::move(patch)));
+  return Strong<RepairFunctor>(
+      new RepairFunctor(std::move(view), Strong<AppParams>(params), std::move(patch)));
 }

@@ -1,7 +1,5 @@
 #include "launcher/flow/repair/repair_state.h"
 
-#include <new>
-
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/flow/repairdownload/rip_download_state.h"
 
@@ -28,12 +26,10 @@ bool RepairState::HandleCommand(int id, const wchar_t* arg) {
 bool BuildRepair(VersionRepairState& site, int id, const wchar_t* arg) {
   Strong<RipPatch> patch(RipResultOf(site.FindState(StateId::kRipDownload)));
   site.SetChild(nullptr);
-  Strong<RepairView> view(new (std::nothrow) RepairView(site.GetWindow()));
-  if (!view) return false;
+  Strong<RepairView> view(new RepairView(site.GetWindow()));
   Strong<RepairFunctor> functor = CreateRepairFunctor(view, GetAppParams(), std::move(patch));
   if (!functor) return false;
-  Strong<RepairState> state(new (std::nothrow) RepairState(functor));
-  if (!state) return false;
+  Strong<RepairState> state(new RepairState(functor));
   site.SetChild(state.Get());
   return functor->Run();
 }

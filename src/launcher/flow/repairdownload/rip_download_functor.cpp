@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 #include "basic/path_util.h"
 #include "basic/settings.h"
@@ -42,9 +41,9 @@ Strong<RipDownloadFunctor> RipDownloadFunctor::Create(Strong<RipDownloadView> vi
   Strong<ITorrentSession> session = TorrentsBased::CreateStepSession(folder, view.Get());
   if (!session) return nullptr;
   nstl::wstring localRoot = subFolder ? params->gameRoot : nstl::wstring();
-  return Strong<RipDownloadFunctor>(new (std::nothrow) RipDownloadFunctor(
-      std::move(view), std::move(session), std::move(folder), std::move(failures),
-      std::move(ripInfo), std::move(localRoot)));
+  return Strong<RipDownloadFunctor>(
+      new RipDownloadFunctor(std::move(view), std::move(session), std::move(folder),
+                             std::move(failures), std::move(ripInfo), std::move(localRoot)));
 }
 
 RipDownloadFunctor::RipDownloadFunctor(Strong<RipDownloadView> view,
@@ -130,9 +129,8 @@ bool RipDownloadFunctor::StartCopies(nstl::vector<nstl::string> wanted,
     View()->OnTorrentError();
     return false;
   }
-  Strong<LocalCopies> copies(new (std::nothrow)
-                                 LocalCopies(torrentPath, DownloadFolder(), wanted, localRoot_));
-  if (!copies || !CreateTimer()) return false;
+  Strong<LocalCopies> copies(new LocalCopies(torrentPath, DownloadFolder(), wanted, localRoot_));
+  if (!CreateTimer()) return false;
   // Copied on the user-interface thread, a game of some gigabytes would hold the window for
   // minutes; without a thread of their own, the page hears the failure at once.
   if (!copies->Start()) {
@@ -220,8 +218,8 @@ bool RipDownloadFunctor::StartDownload(const nstl::vector<nstl::string>& wanted,
 
 bool RipDownloadFunctor::FinishWithoutDownload() {
   DIAG_WARN("nothing to download: the damaged files only lack their run bits");
-  Strong<RipPatch> result(new (std::nothrow) RipPatch());
-  if (!result || !CreateTimer()) return false;
+  Strong<RipPatch> result(new RipPatch());
+  if (!CreateTimer()) return false;
   result->failures = failures_;
   result_ = result;
   SetStateWord(TorrentsBased::kAllFinished);
@@ -278,11 +276,7 @@ bool RipDownloadFunctor::OnTorrentResumed() {
 }
 
 void RipDownloadFunctor::OnDownloadFinished() {
-  Strong<RipPatch> result(new (std::nothrow) RipPatch());
-  if (!result) {
-    View()->OnTorrentError();
-    return;
-  }
+  Strong<RipPatch> result(new RipPatch());
   result->failures = failures_;
   result->imagePath = PathUtil::JoinWithSlashes(DownloadFolder(), imageName_);
   result_ = result;

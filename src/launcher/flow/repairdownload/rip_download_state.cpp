@@ -1,7 +1,5 @@
 #include "launcher/flow/repairdownload/rip_download_state.h"
 
-#include <new>
-
 #include "launcher/flow/gamestart/full_install.h"
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/flow/repair/repair_mark.h"
@@ -30,13 +28,11 @@ bool BuildGameRipDownload(GameState& site, Rip* list, IState* request,
                           const nstl::wstring& subfolder, nstl::wstring* imageFolder) {
   Strong<RipPatchInfo> info(RipAnswerOf(request));
   site.SetChild(nullptr);
-  Strong<RipDownloadView> view(new (std::nothrow) RipDownloadView(site.GetWindow()));
-  if (!view) return false;
+  Strong<RipDownloadView> view(new RipDownloadView(site.GetWindow()));
   Strong<RipDownloadFunctor> functor = RipDownloadFunctor::Create(
       view, GetAppParams(), Strong<Rip>(list), std::move(info), subfolder.c_str());
   if (!functor) return false;
-  Strong<RipDownloadState> state(new (std::nothrow) RipDownloadState(functor));
-  if (!state) return false;
+  Strong<RipDownloadState> state(new RipDownloadState(functor));
   site.SetChild(state.Get());
   const bool started = functor->Start(nullptr);
   if (imageFolder) *imageFolder = functor->ImageFolder();
@@ -46,13 +42,11 @@ bool BuildGameRipDownload(GameState& site, Rip* list, IState* request,
 bool BuildRipDownload(VersionRepairState& site, int id, const wchar_t* arg) {
   Strong<RipPatchInfo> info(RipAnswerOf(site.FindState(StateId::kRipRequest)));
   site.SetChild(nullptr);
-  Strong<RipDownloadView> view(new (std::nothrow) RipDownloadView(site.GetWindow()));
-  if (!view) return false;
+  Strong<RipDownloadView> view(new RipDownloadView(site.GetWindow()));
   Strong<RipDownloadFunctor> functor = RipDownloadFunctor::Create(
       view, GetAppParams(), Strong<Rip>(site.GetFailures()), std::move(info));
   if (!functor) return false;
-  Strong<RipDownloadState> state(new (std::nothrow) RipDownloadState(functor));
-  if (!state) return false;
+  Strong<RipDownloadState> state(new RipDownloadState(functor));
   site.SetChild(state.Get());
   // From here until the repair reports, the damage the check found may be only partly
   // mended; a start that finds the mark asks for every file to be checked.

@@ -1,7 +1,5 @@
 #include "launcher/flow/repairrequest/rip_request_functor.h"
 
-#include <new>
-
 #include "launcher/flow/core/state.h"
 
 RipRequestFunctor::RipRequestFunctor(Strong<RipRequestView> view, Strong<IRipServer> client,
@@ -83,6 +81,6 @@ Strong<RipRequestFunctor> CreateRipRequestFunctor(Strong<RipRequestView> view, A
   if (!view || !params) return nullptr;
   Strong<IRipServer> client = HttpRipClient::Create(params->server);
   if (!client) return nullptr;
-  return Strong<RipRequestFunctor>(new (std::nothrow) RipRequestFunctor(
-      std::move(view), std::move(client), Strong<AppParams>(params), versionOnly));
+  return Strong<RipRequestFunctor>(new RipRequestFunctor(std::move(view), std::move(client),
+                                                         Strong<AppParams>(params), versionOnly));
 }

@@ -1,7 +1,5 @@
 #include "launcher/flow/repairrequest/rip_request_state.h"
 
-#include <new>
-
 #include "launcher/flow/fullcheck/full_check_state.h"
 #include "launcher/flow/main/page_commands.h"
 
@@ -22,12 +20,10 @@ RipPatchInfo* RipAnswerOf(IState* state) {
 
 bool BuildGameRipRequest(GameState& site) {
   site.SetChild(nullptr);
-  Strong<RipRequestView> view(new (std::nothrow) RipRequestView(site.GetWindow()));
-  if (!view) return false;
+  Strong<RipRequestView> view(new RipRequestView(site.GetWindow()));
   Strong<RipRequestFunctor> functor = CreateRipRequestFunctor(view, GetAppParams(), false);
   if (!functor) return false;
-  Strong<RipRequestState> state(new (std::nothrow) RipRequestState(functor));
-  if (!state) return false;
+  Strong<RipRequestState> state(new RipRequestState(functor));
   site.SetChild(state.Get());
   return functor->Run();
 }
@@ -36,13 +32,11 @@ bool BuildRipRequest(VersionRepairState& site, int id, const wchar_t* arg) {
   // A check that found a damaged launcher file leaves no list: the repair must not run on it.
   if (IState* check = site.FindState(StateId::kFullCheck)) site.SetFailures(FailuresOf(check));
   site.SetChild(nullptr);
-  Strong<RipRequestView> view(new (std::nothrow) RipRequestView(site.GetWindow()));
-  if (!view) return false;
+  Strong<RipRequestView> view(new RipRequestView(site.GetWindow()));
   Strong<RipRequestFunctor> functor =
       CreateRipRequestFunctor(view, GetAppParams(), id == PageCommand::kRepairGameVersion);
   if (!functor) return false;
-  Strong<RipRequestState> state(new (std::nothrow) RipRequestState(functor));
-  if (!state) return false;
+  Strong<RipRequestState> state(new RipRequestState(functor));
   site.SetChild(state.Get());
   return functor->Run();
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <new>
 #include <string>
 
 #include "basic/clock.h"
@@ -122,7 +121,7 @@ ITorrent* TorrentBasedDownloadFunctorBase::AddTorrent(const nstl::wstring& torre
                                     : session_->AddTorrent(torrentFile);
   if (!torrent) return nullptr;
   Strong<TorrentState> state(
-      new (std::nothrow) TorrentState(torrent.Get(), &torrentStateEvent_, &torrentFinishedEvent_));
+      new TorrentState(torrent.Get(), &torrentStateEvent_, &torrentFinishedEvent_));
   if (!state) return nullptr;
   if (LogStream* log = LogStream::Open("torrents.log")) {
     log->Write(L"Starting downloading torrent: ");

@@ -1,7 +1,5 @@
 #include "launcher/flow/launcherupdate/files/launcher_download_files_functor.h"
 
-#include <new>
-
 #include "basic/path_util.h"
 
 namespace LauncherDownloadFiles {
@@ -30,7 +28,7 @@ Strong<LauncherDownloadFilesFunctor> LauncherDownloadFilesFunctor::Create(
   // started.
   Strong<ITorrentSession> session = TorrentsBased::CreateStepSession(folder, view.Get());
   if (!session) return nullptr;
-  return Strong<LauncherDownloadFilesFunctor>(new (std::nothrow) LauncherDownloadFilesFunctor(
+  return Strong<LauncherDownloadFilesFunctor>(new LauncherDownloadFilesFunctor(
       std::move(view), std::move(session), std::move(folder), torrentPath));
 }
 

@@ -1,7 +1,6 @@
 #include "launcher/flow/launcherupdate/files/launcher_download_files_state.h"
 
 #include <cwchar>
-#include <new>
 
 #include "launcher/flow/launcherupdate/files/new_launcher_start.h"
 #include "launcher/flow/launcherupdate/torrent/launcher_download_torrent_state.h"
@@ -34,14 +33,11 @@ bool BuildFilesDownload(LauncherDownloadState& site, int id, const wchar_t* arg)
   if (fetch && fetch->GetFunctor()) torrentPath = fetch->GetFunctor()->GetTorrentPath();
   site.SetChild(nullptr);
   if (torrentPath.empty()) return false;
-  Strong<LauncherDownloadFilesView> view(new (std::nothrow)
-                                             LauncherDownloadFilesView(site.GetWindow()));
-  if (!view) return false;
+  Strong<LauncherDownloadFilesView> view(new LauncherDownloadFilesView(site.GetWindow()));
   Strong<LauncherDownloadFilesFunctor> functor =
       LauncherDownloadFilesFunctor::Create(view, torrentPath);
   if (!functor) return false;
-  Strong<LauncherDownloadFilesState> state(new (std::nothrow) LauncherDownloadFilesState(functor));
-  if (!state) return false;
+  Strong<LauncherDownloadFilesState> state(new LauncherDownloadFilesState(functor));
   site.SetChild(state.Get());
   return functor->Start();
 }

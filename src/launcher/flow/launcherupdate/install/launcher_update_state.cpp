@@ -1,7 +1,5 @@
 #include "launcher/flow/launcherupdate/install/launcher_update_state.h"
 
-#include <new>
-
 #include "launcher/flow/main/main_state.h"
 #include "launcher/flow/main/page_commands.h"
 
@@ -14,12 +12,9 @@ const StepBuilders<MainState>::Registration kBuilder(PageCommand::kLauncherUpdat
 
 bool BuildLauncherUpdate(MainState& root, int id, const wchar_t* arg) {
   root.SetSlot(MainState::kTopSlot, nullptr);
-  Strong<LauncherUpdateView> view(new (std::nothrow) LauncherUpdateView(root.GetWindow()));
-  if (!view) return false;
-  Strong<LauncherUpdateFunctor> functor(new (std::nothrow) LauncherUpdateFunctor(view));
-  if (!functor) return false;
-  Strong<LauncherUpdateState> state(new (std::nothrow) LauncherUpdateState(functor));
-  if (!state) return false;
+  Strong<LauncherUpdateView> view(new LauncherUpdateView(root.GetWindow()));
+  Strong<LauncherUpdateFunctor> functor(new LauncherUpdateFunctor(view));
+  Strong<LauncherUpdateState> state(new LauncherUpdateState(functor));
   root.SetSlot(MainState::kTopSlot, state.Get());
   return functor->Run(arg);
 }

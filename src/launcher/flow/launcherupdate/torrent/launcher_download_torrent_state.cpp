@@ -1,7 +1,5 @@
 #include "launcher/flow/launcherupdate/torrent/launcher_download_torrent_state.h"
 
-#include <new>
-
 #include "launcher/flow/main/containers.h"
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/params/app_params.h"
@@ -23,17 +21,13 @@ bool BuildTorrentFetch(LauncherDownloadState& site, int id, const wchar_t* arg) 
   site.SetChild(nullptr);
   AppParams* params = GetAppParams();
   if (!params || params->launcherConfig.empty()) return false;
-  Strong<LauncherDownloadTorrentView> view(new (std::nothrow)
-                                               LauncherDownloadTorrentView(site.GetWindow()));
+  Strong<LauncherDownloadTorrentView> view(new LauncherDownloadTorrentView(site.GetWindow()));
   Strong<AbstractServer::IAbstractServer> client =
       LauncherServer::CreateHttpLauncherClient(params->server);
-  if (!view || !client) return false;
+  if (!client) return false;
   Strong<LauncherDownloadTorrentFunctor> functor(
-      new (std::nothrow) LauncherDownloadTorrentFunctor(client, view, params->gameRoot));
-  if (!functor) return false;
-  Strong<LauncherDownloadTorrentState> state(new (std::nothrow)
-                                                 LauncherDownloadTorrentState(functor));
-  if (!state) return false;
+      new LauncherDownloadTorrentFunctor(client, view, params->gameRoot));
+  Strong<LauncherDownloadTorrentState> state(new LauncherDownloadTorrentState(functor));
   site.SetChild(state.Get());
   return functor->Run(LoadResString(kLauncherTorrentId).c_str());
 }

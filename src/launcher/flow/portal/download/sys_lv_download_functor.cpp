@@ -1,11 +1,9 @@
-#include "launcher/transfer/body_length.h"
 #include "launcher/flow/portal/download/sys_lv_download_functor.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 #include <optional>
 
 #include "basic/clock.h"
@@ -16,6 +14,7 @@
 #include "launcher/flow/portal/portal_client.h"
 #include "launcher/params/app_params.h"
 #include "launcher/params/string_table.h"
+#include "launcher/transfer/body_length.h"
 #include "launcher/transfer/http_client.h"
 #include "launcher/transfer/http_sys_lv_client.h"
 #include "nstl/diag.h"
@@ -253,11 +252,10 @@ void SysLVDownloadFunctor::OnTimer(int64_t elapsedMs) {
 
 Strong<SysLVDownloadFunctorBase> CreateSysLVDownloadFunctor(const ServerAddress& address,
                                                             IMainWindow* window) {
-  Strong<SysLVDownloadView> view(new (std::nothrow) SysLVDownloadView(window));
-  if (!view) return nullptr;
+  Strong<SysLVDownloadView> view(new SysLVDownloadView(window));
   Strong<AbstractServer::IAbstractServer> client = SysLVServer::CreateHttpSysLVClient(address);
   if (!client) return nullptr;
-  return Strong<SysLVDownloadFunctorBase>(new (std::nothrow) SysLVDownloadFunctor(client, view));
+  return Strong<SysLVDownloadFunctorBase>(new SysLVDownloadFunctor(client, view));
 }
 
 }  // namespace SysLVDownload

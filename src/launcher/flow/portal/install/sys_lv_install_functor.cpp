@@ -82,8 +82,7 @@ bool SysLVInstallFunctor::OnTimer(int64_t elapsedMs) {
 Strong<SysLVInstallFunctor> CreateSysLVInstallFunctor(Strong<Running::IRunView> view,
                                                       const nstl::wstring& installerPath) {
   if (!view) return nullptr;
-  return Strong<SysLVInstallFunctor>(new (std::nothrow)
-                                         SysLVInstallFunctor(std::move(view), installerPath));
+  return Strong<SysLVInstallFunctor>(new SysLVInstallFunctor(std::move(view), installerPath));
 }
 
 }  // namespace SysLVInstall

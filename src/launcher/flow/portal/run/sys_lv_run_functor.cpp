@@ -3,8 +3,6 @@
 #include <errno.h>
 #include <time.h>
 
-#include <new>
-
 #include "basic/path_util.h"
 #include "basic/settings.h"
 #include "basic/str_proc.h"
@@ -112,7 +110,7 @@ bool SysLVRunFunctor::IsPortalClientAlive() {
 }
 
 Strong<SysLVRunFunctor> CreateLVRunFunctor(Strong<Running::IRunView> view) {
-  return Strong<SysLVRunFunctor>(new (std::nothrow) SysLVRunFunctor(std::move(view)));
+  return Strong<SysLVRunFunctor>(new SysLVRunFunctor(std::move(view)));
 }
 
 }  // namespace SysLVRun
