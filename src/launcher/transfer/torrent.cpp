@@ -19,6 +19,7 @@
 #include "basic/log_stream.h"
 #include "basic/str_proc.h"
 #include "launcher/transfer/run_bits.h"
+#include "launcher/transfer/size_cut.h"
 #include "launcher/transfer/torrent_lt.h"
 #include "nstl/diag.h"
 
@@ -504,6 +505,39 @@ void Torrent::ApplyRunBits() {
       NoteTorrentProblem("cannot set the run bits of " + path + ": " + std::strerror(error));
     }
   }
+}
+
+bool Torrent::CutWantedFiles(TorrentFileError* error) {
+  std::vector<lt::download_priority_t> priorities;
+  try {
+    priorities = Priorities();
+  } catch (const std::exception& exception) {
+    NoteException("cutting the files to their size", exception);
+    return true;
+  }
+  const lt::file_storage& files = info_->files();
+  for (lt::file_index_t i : files.file_range()) {
+    auto index = static_cast<size_t>(static_cast<int>(i));
+    if (files.pad_file_at(i) || index >= priorities.size()) continue;
+    if (priorities[index] == lt::dont_download) continue;
+    const int64_t size = files.file_size(i);
+    const SizeCut cut = CutToSize(savePath_, files.file_path(i), size);
+    const std::string path = files.file_path(i, savePath_);
+    if (cut.result == SizeCut::kCut) {
+      NoteTorrentProblem("Cut " + path + " from " + std::to_string(cut.oldSize) + " to " +
+                         std::to_string(size) +
+                         " bytes, its size in the torrent: an earlier file of that name was "
+                         "longer");
+    } else if (cut.result == SizeCut::kFailed) {
+      *error = MakeFileError(lt::error_code(cut.error, boost::system::generic_category()),
+                             lt::operation_t::file_truncate, path.c_str());
+      if (cut.throughLink) {
+        error->message = "a symbolic link on its way may lead out of the download folder";
+      }
+      return false;
+    }
+  }
+  return true;
 }
 
 void Torrent::WriteResumeData(const lt::add_torrent_params& params) {

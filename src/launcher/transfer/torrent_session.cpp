@@ -299,6 +299,9 @@ struct TorrentSession::Core {
   void OnHashFailed(Torrent& torrent, const lt::hash_failed_alert& alert);
   // Logs the error once and tells the torrent's owner; libtorrent has stopped downloading it.
   void OnFileError(Torrent& torrent, const lt::file_error_alert& alert);
+  // The same for any file error of the torrent, which libtorrent calls `name` (its top folder,
+  // or its one file).
+  void TellFileError(Torrent& torrent, const std::string& name, const TorrentFileError& error);
 
   lt::session session;  // first in, last out: the torrents' handles point into it
   std::shared_ptr<TorrentDiskIo> diskIo;
@@ -633,6 +636,12 @@ void TorrentSession::Core::OnTorrentFinished(Torrent& torrent, const lt::torrent
 
 void TorrentSession::Core::OnCacheFlushed(Torrent& torrent, const lt::cache_flushed_alert&) {
   if (flushing.erase(torrent.Handle()) == 0) return;
+  // A download that ends with bytes of an earlier file past its end is not finished.
+  TorrentFileError error;
+  if (!torrent.CutWantedFiles(&error)) {
+    TellFileError(torrent, torrent.Info().name(), error);
+    return;
+  }
   // Every path that places the files (a patch's, the repair's, the full install's, the
   // launcher's own) moves or copies them with their mode, so they get it here, once.
   torrent.ApplyRunBits();
@@ -730,11 +739,15 @@ void TorrentSession::Core::NoteWebSeedError(Torrent& torrent, const lt::url_seed
 }
 
 void TorrentSession::Core::OnFileError(Torrent& torrent, const lt::file_error_alert& alert) {
-  TorrentFileError error = MakeFileError(alert.error, alert.op, alert.filename());
+  TellFileError(torrent, alert.torrent_name(),
+                MakeFileError(alert.error, alert.op, alert.filename()));
+}
+
+void TorrentSession::Core::TellFileError(Torrent& torrent, const std::string& name,
+                                         const TorrentFileError& error) {
   std::string text = FileErrorText(error);
   if (fileErrors[torrent.Handle()].First(text)) {
-    NoteTorrentProblem(std::string("File error in the torrent ") + alert.torrent_name() + ": " +
-                       text);
+    NoteTorrentProblem("File error in the torrent " + name + ": " + text);
   }
   torrent.FileErrorEvent.Fire(ToArg(error));
 }
