@@ -511,8 +511,14 @@ void TorrentSession::DispatchAlerts() {
 }
 
 void TorrentSession::Core::Handle(lt::alert* alert) {
-  // One handler per alert type; every other alert is dropped.
-  static const std::map<int, AlertHandler> handlers = {
+  // One handler per alert type; every other alert is dropped. Plain records, not a map's
+  // pairs: a pair takes libtorrent's alert_type by reference, which needs a definition that no
+  // library has (GCC folds the constant in; clang leaves the reference to the linker).
+  struct Entry {
+    int type;
+    AlertHandler handler;
+  };
+  static const Entry handlers[] = {
       {lt::listen_succeeded_alert::alert_type,
        &Core::Route<lt::listen_succeeded_alert, &Core::OnListenSucceeded>},
       {lt::torrent_removed_alert::alert_type,
@@ -546,8 +552,10 @@ void TorrentSession::Core::Handle(lt::alert* alert) {
       {lt::file_error_alert::alert_type,
        &Core::RouteToTorrent<lt::file_error_alert, &Core::OnFileError>},
   };
-  auto it = handlers.find(alert->type());
-  if (it != handlers.end()) (this->*it->second)(alert);
+  const int type = alert->type();
+  for (const Entry& entry : handlers) {
+    if (entry.type == type) return (this->*entry.handler)(alert);
+  }
 }
 
 void TorrentSession::Core::OnListenSucceeded(const lt::listen_succeeded_alert& listen) {
