@@ -274,22 +274,29 @@ std::vector<std::string> Torrent::FilesAWebSeedFailedFor() const {
   return untouched.empty() ? short_ : untouched;
 }
 
-bool Torrent::GetWantedFiles(nstl::vector<nstl::string>* list) {
-  list->clear();
+std::vector<lt::file_index_t> Torrent::WantedFiles(const char* operation) {
   std::vector<lt::download_priority_t> priorities;
   try {
     priorities = Priorities();
   } catch (const std::exception& error) {
-    NoteException("listing the wanted files", error);
-    return true;
+    NoteException(operation, error);
+    return {};
   }
+  std::vector<lt::file_index_t> wanted;
   const lt::file_storage& files = info_->files();
   for (lt::file_index_t i : files.file_range()) {
     auto index = static_cast<size_t>(static_cast<int>(i));
     if (files.pad_file_at(i) || index >= priorities.size()) continue;
-    if (priorities[index] > lt::dont_download) {
-      list->push_back(nstl::string(files.file_path(i).c_str()));
-    }
+    if (priorities[index] > lt::dont_download) wanted.push_back(i);
+  }
+  return wanted;
+}
+
+bool Torrent::GetWantedFiles(nstl::vector<nstl::string>* list) {
+  list->clear();
+  const lt::file_storage& files = info_->files();
+  for (lt::file_index_t i : WantedFiles("listing the wanted files")) {
+    list->push_back(nstl::string(files.file_path(i).c_str()));
   }
   return true;
 }
@@ -483,18 +490,8 @@ void Torrent::ForceReannounce() {
 }
 
 void Torrent::ApplyRunBits() {
-  std::vector<lt::download_priority_t> priorities;
-  try {
-    priorities = Priorities();
-  } catch (const std::exception& error) {
-    NoteException("setting the run bits", error);
-    return;
-  }
   const lt::file_storage& files = info_->files();
-  for (lt::file_index_t i : files.file_range()) {
-    auto index = static_cast<size_t>(static_cast<int>(i));
-    if (files.pad_file_at(i) || index >= priorities.size()) continue;
-    if (priorities[index] == lt::dont_download) continue;
+  for (lt::file_index_t i : WantedFiles("setting the run bits")) {
     const std::string path = files.file_path(i, savePath_);
     const bool runs = (files.file_flags(i) & lt::file_storage::flag_executable) != 0;
     // A file that is not there has nothing to carry a bit (libtorrent may leave an empty one
@@ -508,18 +505,8 @@ void Torrent::ApplyRunBits() {
 }
 
 bool Torrent::CutWantedFiles(TorrentFileError* error) {
-  std::vector<lt::download_priority_t> priorities;
-  try {
-    priorities = Priorities();
-  } catch (const std::exception& exception) {
-    NoteException("cutting the files to their size", exception);
-    return true;
-  }
   const lt::file_storage& files = info_->files();
-  for (lt::file_index_t i : files.file_range()) {
-    auto index = static_cast<size_t>(static_cast<int>(i));
-    if (files.pad_file_at(i) || index >= priorities.size()) continue;
-    if (priorities[index] == lt::dont_download) continue;
+  for (lt::file_index_t i : WantedFiles("cutting the files to their size")) {
     const int64_t size = files.file_size(i);
     const SizeCut cut = CutToSize(savePath_, files.file_path(i), size);
     const std::string path = files.file_path(i, savePath_);

@@ -170,6 +170,9 @@ class Torrent final : public ITorrent {
   uint64_t PayloadSize() const;
   // The priorities of the last selection, else libtorrent's; throws as libtorrent does.
   std::vector<lt::download_priority_t> Priorities() const;
+  // The wanted files in file order, pad files left out; none when libtorrent cannot tell, which
+  // is noted once for `operation`.
+  std::vector<lt::file_index_t> WantedFiles(const char* operation);
   // The exception libtorrent threw for `operation`, once per operation and torrent: a torrent
   // that has left the session throws at every question.
   void NoteException(const char* operation, const std::exception& error);
