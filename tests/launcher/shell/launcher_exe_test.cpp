@@ -434,6 +434,24 @@ TEST(LauncherExe, TestAidsAreOnlyInTheTestBuild) {
   }
 }
 
+// The web engine calls its copies of libstdc++'s inline functions through its symbol table; a
+// program that exported its own copies would take their place. The sanitized build's copies
+// check the dynamic type of the engine's objects, which carry none, and ended a launcher idle
+// on its page once the engine released a shared pointer.
+TEST(LauncherExe, KeepsItsCopiesOfInlineFunctionsToItself) {
+  for (const char* program : {PRODUCT_LAUNCHER_EXE, LAUNCHER_EXE}) {
+    ChildProcess nm;
+    ASSERT_TRUE(nm.Start({"/usr/bin/nm", "-D", "--defined-only", program}, "/", {}));
+    int status = -1;
+    ASSERT_TRUE(nm.Wait(kWait, &status));
+    ASSERT_EQ(ChildProcess::ExitCode(status), 0) << program;
+    // The release and its helpers are members of std::_Sp_counted_base.
+    EXPECT_EQ(nm.Output().find("_ZNSt16_Sp_counted_base"), std::string::npos)
+        << program << " exports:\n"
+        << nm.Output();
+  }
+}
+
 // Two users start their games at the same time, each from a launcher driven through its page
 // (the LAUNCHER_CONTROL aid): each game reports to its own launcher, and each page hears it ran.
 TEST_F(LauncherExeGui, TwoUsersGamesStartAndReport) {
