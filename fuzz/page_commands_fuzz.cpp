@@ -8,9 +8,9 @@
 // as UTF-8 (so the login, command 0, is picked by 8). Whatever a command saved must read back
 // the same.
 //
-// Every input starts as the launcher does: a new root, the variables and the flow's flags as
-// before the first input, and no configuration file. So an input that fails inside a run fails
-// again when replayed alone.
+// Every input starts as the launcher does: a new root (which brings the flow's flags at their
+// initial values), the variables as before the first input, and no configuration file. So an input
+// that fails inside a run fails again when replayed alone.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -26,7 +26,6 @@
 #include "basic/global_var.h"
 #include "basic/str_proc.h"
 #include "fuzz_support.h"
-#include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/main_window.h"
 #include "launcher/flow/main/main_state.h"
 #include "launcher/flow/main/page_commands.h"
@@ -65,21 +64,6 @@ constexpr int kCommands[] = {
     PageCommand::kPrefsReset,    PageCommand::kPrefsApply,
 };
 
-// The flow's process-wide facts as a launcher starts with them.
-void ResetFlowFlags() {
-  *GetSettingsModeFlag() = 0;
-  *GetManualApplyFlags() = 0;
-  *GetRequestedPacksFlag() = 0;
-  *GetMinimumCheckFlag() = 0;
-  *GetRequestedChannel() = 0.0f;
-  *GetFutureUpdateFlag() = 0;
-  *GetFuturePatchKnownFlag() = 0;
-  *GetFullDownloadFlag() = 0;
-  *GetPrepatchVersionString() = nstl::string();
-  *GetCurrentVersionString() = nstl::string();
-  *GetLocaleData() = LocaleData();
-}
-
 struct Fixture {
   QuietWindow window;
   Platform::FakeDisplayModes modes{{{1920, 1080}, {1280, 1024}, {1024, 768}, {640, 480}}};
@@ -99,7 +83,6 @@ struct Fixture {
     if (FuzzSupport::RestoreVariables(variables) != variables.size()) {
       FuzzSupport::Fail("a variable outlived the input that made it");
     }
-    ResetFlowFlags();
     SetAppParams(new AppParams);
     PersonalConfig().LoadFile(nstl::string(configPath.c_str()));
     Strong<MainState> root(new MainState(&window));

@@ -10,13 +10,6 @@ namespace {
 // The threshold is the single-precision constant widened, so 1e-8 itself counts as true.
 const double kTrueAbove = static_cast<double>(1e-8f);
 
-nstl::wstring Widen(const nstl::string& ascii) {
-  nstl::wstring out;
-  out.reserve(ascii.size());
-  for (char c : ascii) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
-  return out;
-}
-
 nstl::wstring FromAnsi(const char* text) {
   nstl::wstring wide;
   StrProc::MultiByteToWide(&wide, nstl::string(text ? text : ""));
@@ -38,7 +31,7 @@ GlobalValue::GlobalValue(const nstl::wstring& text) { SetText(text); }
 void GlobalValue::SetNumber(double value) {
   type_ = kNumber;
   number_ = value;
-  text_ = Widen(StrFmt::FormatA("%g", value));
+  text_ = StrProc::Wide(StrFmt::FormatA("%g", value));
 }
 
 void GlobalValue::SetText(const nstl::wstring& text) {

@@ -29,12 +29,6 @@ const char* ConcatStatic(const char* a, const char* separator, const char* b) {
   return g_static;
 }
 
-nstl::wstring Widen(const char* ascii) {
-  nstl::wstring out;
-  for (const char* p = ascii; *p; ++p) out.push_back(wchar_t(*p));
-  return out;
-}
-
 }  // namespace
 
 nstl::string FormatV(const char* format, va_list args) {
@@ -125,14 +119,14 @@ const char* Concat2Sep(const char* a, char separator, const char* b) {
 nstl::wstring Int64ToWide(int64_t value) {
   char text[32];
   snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
-  return Widen(text);
+  return StrProc::Wide(text);
 }
 
 nstl::wstring DoubleToWide(double value) {
   char text[64];
   StrProc::LocaleGuard locale;
   snprintf(text, sizeof text, "%g", value);
-  return Widen(text);
+  return StrProc::Wide(text);
 }
 
 }  // namespace StrFmt

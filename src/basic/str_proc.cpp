@@ -358,6 +358,13 @@ nstl::wstring WideFromStd(const std::string& source) {
   return out;
 }
 
+nstl::string NarrowStrict(const nstl::wstring& source, bool* ok) {
+  nstl::string out;
+  const bool whole = EncodeUtf8(&out, source, true);
+  if (ok) *ok = whole;
+  return out;
+}
+
 bool AnsiToUtf8(nstl::string* target, const nstl::string& source) {
   if (!target) {
     DIAG_WARN("Wrong call");

@@ -54,12 +54,17 @@ bool Utf8ToWide(nstl::wstring* target, const nstl::string& source);
 // point becomes U+FFFD, so they never fail.
 void WideToMultiByte(nstl::string* target, const nstl::wstring& source);
 void MultiByteToWide(nstl::wstring* target, const nstl::string& source);
-// The same two as values, for the many places that turn a path or a text around once.
+// The same two as values, for the many places that turn a path or a text around once. These
+// lenient forms are the plain names; the one strict value form says so in its name.
 nstl::string Narrow(const nstl::wstring& source);
 nstl::wstring Wide(const nstl::string& source);
 // The same for code that builds paths and command lines in std::string.
 std::string NarrowStd(const nstl::wstring& source);
 nstl::wstring WideFromStd(const std::string& source);
+// WideToUtf8 as a value: the UTF-8 of the source up to its first illegal code point (an unpaired
+// surrogate code point), so a name that cannot be written as it stands never becomes another.
+// `ok` (optional) tells whether the whole source was converted.
+nstl::string NarrowStrict(const nstl::wstring& source, bool* ok = nullptr);
 // Code page <-> UTF-8. Target and source may be the same string. Utf8ToAnsi leaves the target
 // unchanged and returns false for illegal UTF-8.
 bool AnsiToUtf8(nstl::string* target, const nstl::string& source);

@@ -8,12 +8,6 @@ namespace {
 
 bool HasName(const char* name) { return name && *name; }
 
-nstl::string ToUtf8(const nstl::string& ansi) {
-  nstl::string utf8;
-  StrProc::AnsiToUtf8(&utf8, ansi);
-  return utf8;
-}
-
 }  // namespace
 
 bool XmlChunkWriter::Open(CDataStream* stream) {
@@ -70,7 +64,8 @@ bool XmlChunkWriter::SetAnsiAttribute(const char* name, const nstl::string& valu
   const bool href = HasName(name) && std::strcmp(name, "href") == 0;
   nstl::string text = href ? nstl::string("/") : nstl::string();
   text.append(value);
-  return SetAttribute(name, ToUtf8(text));
+  StrProc::AnsiToUtf8(&text, text);
+  return SetAttribute(name, text);
 }
 
 int32_t XmlChunkWriter::CountChildren() const {

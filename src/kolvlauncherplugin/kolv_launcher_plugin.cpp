@@ -36,12 +36,6 @@ class LaunchEnvironmentScope {
   LaunchEnvironmentScope& operator=(const LaunchEnvironmentScope&) = delete;
 };
 
-std::string Narrow(const wchar_t* text, size_t length) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, nstl::wstring(text, length));
-  return std::string(narrow.c_str(), narrow.size());
-}
-
 // Words separated by blanks and tabs, as the game's runtime would split its command line.
 std::vector<std::string> SplitArguments(const std::string& text) {
   std::vector<std::string> words;
@@ -205,9 +199,9 @@ int KolvLaunchCallback(void* /*context*/, const wchar_t* executable, const wchar
   }
 
   Platform::ProcessStart start;
-  start.executable = Narrow(executable, executableLength);
-  start.arguments = SplitArguments(Narrow(arguments, argumentsLength));
-  start.workingFolder = Narrow(folder, folderLength);
+  start.executable = StrProc::NarrowStd(nstl::wstring(executable, executableLength));
+  start.arguments = SplitArguments(StrProc::NarrowStd(nstl::wstring(arguments, argumentsLength)));
+  start.workingFolder = StrProc::NarrowStd(nstl::wstring(folder, folderLength));
   if (g_launchEnvironment) start.environment = *g_launchEnvironment;
   pid_t pid = 0;
   int error = 0;

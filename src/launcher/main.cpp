@@ -117,10 +117,10 @@ class ScreenshotViewer final : public HTMLViewer {
         std::fprintf(stderr, "Launcher.exe: can't write %s\n", self->path_.c_str());
       cairo_surface_destroy(surface);
     }
-    // Through the page's own channel, as its close box would.
-    ScriptArgs args;
-    args.push_back(L"1002");
-    self->CHtmlDialog::GetScript().CallScriptArgs(L"App.Send", args);
+    // The page's own close box.
+    webkit_web_view_evaluate_javascript(self->GetHtmlCtrl().GetView(),
+                                        "document.getElementById('btn-close').click()", -1,
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
   std::string path_;

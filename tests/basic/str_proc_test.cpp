@@ -321,4 +321,31 @@ TEST(StrProcConvert, NarrowAndWideValuesRoundTripAndReplaceIllegalInput) {
   EXPECT_EQ(StrProc::Narrow(nstl::wstring()), nstl::string());
 }
 
+// The strict value form stops where a surrogate stands and says so; the lenient one writes
+// U+FFFD there and goes on. A code point beyond Unicode is U+FFFD in both.
+TEST(StrProcConvert, OnlyTheStrictFormStopsAtASurrogate) {
+  struct Case {
+    std::vector<wchar_t> wide;
+    const char* strict;
+    bool whole;
+    const char* lenient;
+  };
+  const Case cases[] = {
+      {{L'a', L'\u00e4'}, "a\xC3\xA4", true, "a\xC3\xA4"},
+      {{L'a', wchar_t(0xD800), L'b'}, "a", false, "a\xEF\xBF\xBD\x62"},
+      {{wchar_t(0xDFFF)}, "", false, "\xEF\xBF\xBD"},
+      {{L'a', wchar_t(0x110000), L'b'}, "a\xEF\xBF\xBD\x62", true, "a\xEF\xBF\xBD\x62"},
+      {{}, "", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lenient);
+    const nstl::wstring wide(c.wide.data(), c.wide.size());
+    bool whole = !c.whole;
+    EXPECT_EQ(S(StrProc::NarrowStrict(wide, &whole)), c.strict);
+    EXPECT_EQ(whole, c.whole);
+    EXPECT_EQ(S(StrProc::NarrowStrict(wide)), c.strict);
+    EXPECT_EQ(S(StrProc::Narrow(wide)), c.lenient);
+  }
+}
+
 }  // namespace

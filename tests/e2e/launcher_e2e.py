@@ -730,7 +730,7 @@ class E2E:
         with open(os.path.join(self.trees, "1.0.1.3", "readme.txt"), "a") as f:
             f.write("built again\n")
         self.publish_chain()
-        self.wait_for("The update on the server has changed", timeout=60)
+        self.wait_for("The files on the server have changed", timeout=60)
         self.shot("8-release-changed")
         log = self.log_text("launcher.log")
         if "the page was told: Patching.OnSourceChanged()" not in log:

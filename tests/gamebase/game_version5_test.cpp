@@ -146,7 +146,14 @@ TEST_F(GameVersion5Test, EveryFileTheBlockHoldsLoadsACountOverTheCapIsRefusedAnd
   auto realLooking = [&](uint32_t count) {
     std::vector<VersionFolder> folders;
     for (uint32_t i = 0; i < count; ++i) {
-      if (i % 1000 == 0) folders.push_back({.name = "d" + std::to_string(i / 1000) + "/"});
+      if (i % 1000 == 0) {
+        // Appended rather than "d" + ...: GCC 12 at -O3 reports a false -Wrestrict on the
+        // literal-plus-temporary form.
+        std::string name = std::to_string(i / 1000);
+        name.insert(name.begin(), 'd');
+        name += '/';
+        folders.push_back({.name = std::move(name)});
+      }
       VersionEntry e{.name = std::to_string(i % 1000), .size = x % 100000, .flags = 3};
       e.fileDigest = noise();
       e.rangeDigest = noise();

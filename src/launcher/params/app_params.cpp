@@ -1,6 +1,7 @@
 #include "launcher/params/app_params.h"
 
 #include "basic/path_util.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/params/string_table.h"
 
@@ -15,9 +16,6 @@ constexpr uint32_t kFirewallRuleNameId = 152;
 constexpr uint32_t kFirewallRuleGroupId = 153;
 constexpr uint32_t kFirewallRuleDescriptionId = 154;
 
-// A binding: it sees every assignment of the declared variable and assigns through to it.
-GlobalVar g_fullVersionConfirmed("full_version_confirmed");
-
 AppParams* g_appParams = nullptr;
 
 // One "/" between folder and name unless the folder is empty or already ends in a separator.
@@ -31,7 +29,7 @@ nstl::wstring Join(const nstl::wstring& folder, const nstl::wstring& name) {
 }  // namespace
 
 AppParams::AppParams() : screenshotDir(L"../Personal/Screenshots/") {
-  fullVersionConfirmed = &g_fullVersionConfirmed;
+  fullVersionConfirmed = Settings::fullVersionConfirmed.Var();
   ResetToDefaults();
 }
 
@@ -62,9 +60,8 @@ Strong<Game::IGameVersion> AppParams::GetGame() {
 }
 
 bool AppParams::SaveLoginSettings() {
-  GlobalRegistrator& registry = GlobalRegistrator::Instance();
-  registry.SetValueByName("launcherLogin", GlobalValue(login));
-  registry.SetValueByName("screenshot_dir", GlobalValue(screenshotDir));
+  Settings::launcherLogin.Set(login);
+  Settings::screenshotDir.Set(screenshotDir);
   return PersonalConfig().Save();
 }
 

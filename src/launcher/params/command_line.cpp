@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "basic/path_util.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
@@ -49,32 +50,24 @@ void EnterExecutableFolder(const nstl::string& exePath) {
     DIAG_WARNF("can't enter '%s': %s", folder.c_str(), strerror(errno));
 }
 
-GlobalValue Variable(const char* name) {
-  return GlobalRegistrator::Instance().GetValueByName(name);
-}
-
-void SetVariable(const char* name, const GlobalValue& value) {
-  GlobalRegistrator::Instance().SetValueByName(name, value);
-}
-
 ServerAddress ReadServerAddress() {
   ServerAddress server;
-  server.host = Variable("hostIP").GetString();
-  server.pathPrefix = Variable("hostPath").GetString();
+  server.host = Settings::hostIP.Get();
+  server.pathPrefix = Settings::hostPath.Get();
   // Out-of-range values would wrap into another port or time-out; refuse them instead.
-  int64_t port = Variable("hostPort").AsInt64();
+  int64_t port = Settings::hostPort.Get();
   if (port < 1 || port > 65535) {
     DIAG_WARNF("hostPort %lld is not a port number, using %d", static_cast<long long>(port),
                PortFromStringTable());
     port = PortFromStringTable();
   }
   server.port = static_cast<uint16_t>(port);
-  int64_t timeout = Variable("hostTimeout").AsInt64();
-  if (timeout < 0) timeout = 0;
-  if (timeout > std::numeric_limits<uint32_t>::max())
-    timeout = std::numeric_limits<uint32_t>::max();
-  server.timeout = static_cast<uint32_t>(timeout);
-  server.connectionKind = Variable("hostType").EqualsString("patch") ? 1 : 2;
+  // Milliseconds as a whole number: a fraction is dropped, and no number (NaN) is none.
+  double timeout = Settings::hostTimeout.Get();
+  constexpr double kMaxTimeout = std::numeric_limits<uint32_t>::max();
+  server.timeout = !(timeout >= 1.0)        ? 0
+                   : timeout >= kMaxTimeout ? std::numeric_limits<uint32_t>::max()
+                                            : static_cast<uint32_t>(timeout);
   return server;
 }
 
@@ -102,15 +95,15 @@ CommandLineParams::CommandLineParams(AppParams* params, const nstl::wstring& exe
   StrProc::MultiByteToWide(&params_->exePath, executable);
 
   // The built-in server replaces the registered defaults before any file can override it.
-  SetVariable("hostIP", GlobalValue(LoadResString(kHostId)));
-  SetVariable("hostPort", GlobalValue(PortFromStringTable()));
-  SetVariable("hostPath", GlobalValue(LoadResString(kPathId)));
+  Settings::hostIP.Set(LoadResString(kHostId));
+  Settings::hostPort.Set(PortFromStringTable());
+  Settings::hostPath.Set(LoadResString(kPathId));
 
   LauncherConfig().LoadFile(StrProc::Narrow(params_->launcherConfig));
   // Taken before the personal file is read: the player's own file never moves the server.
   params_->server = ReadServerAddress();
   PersonalConfig().LoadFile(StrProc::Narrow(params_->personalConfig));
-  params_->login = Variable("launcherLogin").GetWString();
+  params_->login = Settings::launcherLogin.GetWide();
 }
 
 bool CommandLineParams::IsKnownSwitch(const nstl::wstring& name) {

@@ -10,6 +10,5 @@ struct ServerAddress {
   nstl::string host;        // a host name or a dotted address
   nstl::string pathPrefix;  // put in front of every requested name as it stands ("/patch/")
   uint16_t port = 0;
-  uint32_t timeout = 0;         // inactivity time-out of every request, in milliseconds
-  uint32_t connectionKind = 0;  // 1 for a "patch" host type, else 2; carried, never read
+  uint32_t timeout = 0;  // inactivity time-out of every request, in milliseconds
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "basic/global_var.h"
+#include "basic/settings.h"
 
 nstl::wstring LoadResString(uint32_t id) {
   const StringTable::Entry* begin = StringTable::kEntries;
@@ -14,7 +14,7 @@ nstl::wstring LoadResString(uint32_t id) {
 }
 
 nstl::wstring LoadPageString(uint32_t id) {
-  nstl::wstring locale = GlobalRegistrator::Instance().GetValueByName("localization").GetWString();
+  nstl::wstring locale = Settings::localization.GetWide();
   const bool russian = locale.size() >= 2 && (locale[0] == L'r' || locale[0] == L'R') &&
                        (locale[1] == L'u' || locale[1] == L'U');
   if (!russian) {

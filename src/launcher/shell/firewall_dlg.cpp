@@ -5,8 +5,9 @@
 #include <climits>
 #include <string>
 
-#include "basic/global_var.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
+#include "launcher/flow/main/page_commands.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
 
@@ -23,10 +24,6 @@ constexpr uint32_t kAskConsentId = 158;
 constexpr uint32_t kPostKeyId = 334;
 constexpr int kMinimumWidth = 480;
 
-constexpr int kCommandPageReady = 666;
-constexpr int kCommandLocale = 10;
-constexpr int kCommandAccept = 77;
-constexpr int kCommandDecline = 1002;
 
 // A string-table number, read as "%i" reads it; 0 when there is none.
 int TableNumber(uint32_t id) {
@@ -64,24 +61,27 @@ void FirewallDlg::OnDocumentReady() {
   // that cannot answer has not asked the player anything, so it counts as declined; the
   // "Post" page only lets start-up go on, and a broken one must not stop it.
   GetScript().CallScript(L"AppReady");
-  if (!pageReady_) Finish(isPost_ ? kIdOk : kIdCancel);
+  if (!pageReady_) OnPageLost();
 }
 
+void FirewallDlg::OnPageLost() { Finish(isPost_ ? kIdOk : kIdCancel); }
+
 bool FirewallDlg::OnAppCommand(int id, const wchar_t*) {
+  using namespace PageCommand;
   switch (id) {
-    case kCommandPageReady:
+    case kJavaScriptReady:
       pageReady_ = true;
       break;
-    case kCommandLocale: {
+    case kLocaleLoad: {
       ScriptArgs args;
       args.push_back(locale_);
       GetScript().CallScriptArgs(L"FWLocale.OnLoad", args);
       break;
     }
-    case kCommandAccept:
+    case kUpdateFirewall:
       Finish(kIdOk);
       break;
-    case kCommandDecline:
+    case kPageExit:
       Finish(kIdCancel);
       break;
     default:
@@ -97,7 +97,7 @@ void FirewallDlg::Finish(int result) {
 
 int FirewallStepHost::RunFirewallDialog(const nstl::wstring& url,
                                         const nstl::wstring& registryKey) {
-  nstl::wstring locale = GlobalRegistrator::Instance().GetValueByName("localization").GetWString();
+  nstl::wstring locale = Settings::localization.GetWide();
   FirewallDlg dialog(url, locale, registryKey);
   return dialog.DoModal();
 }

@@ -21,6 +21,8 @@ class FirewallDlg : public CHtmlDialog {
               const nstl::wstring& registryKey);
 
   void OnDocumentReady() override;
+  // As a page that cannot answer the handshake.
+  void OnPageLost() override;
   // 666 page ready; 10 sends the locale to "FWLocale.OnLoad"; 77 accepts (1); 1002 declines (2).
   bool OnAppCommand(int id, const wchar_t* argument) override;
 

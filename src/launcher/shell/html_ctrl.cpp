@@ -17,6 +17,7 @@ namespace {
 
 const char kChannel[] = "launcher";
 const char kLogChannel[] = "launcherlog";
+const char kKeepChannel[] = "launcherkeep";
 const char kWorld[] = "launcher";
 // A page message is one command text; nothing the pages send comes near this.
 constexpr size_t kMaxMessageBytes = 1 << 20;
@@ -25,6 +26,10 @@ constexpr size_t kMaxLogChars = 2000;
 constexpr size_t kMaxLogWhereChars = 300;
 // A page that logs in a loop must not fill the player's disk.
 constexpr uint32_t kMaxLogMessages = 1000;
+// What a page keeps for the case that its engine ends: a screen and a few lists' heads.
+constexpr size_t kMaxKeptBytes = 256 * 1024;
+// A page whose engine ends this often in a row, without a word from a new page, is given up.
+constexpr int kMaxReloadsWithoutPage = 3;
 
 // Runs in its own script world in the top frame of "vfs" documents only. The page reaches it
 // through DOM events, which every world shares; the message handler exists in this world alone.
@@ -39,6 +44,10 @@ const char kChannelScript[] = R"JS((function () {
   const log = window.webkit.messageHandlers.launcherlog;
   window.addEventListener('launcher-log', function (event) {
     if (typeof event.detail === 'string') log.postMessage(event.detail);
+  }, true);
+  const keep = window.webkit.messageHandlers.launcherkeep;
+  window.addEventListener('launcher-keep', function (event) {
+    if (typeof event.detail === 'string') keep.postMessage(event.detail);
   }, true);
   window.addEventListener('click', function (event) {
     if (event.defaultPrevented || event.button !== 0) return;
@@ -177,10 +186,13 @@ class WebViewScript final : public IScriptObject {
     auto* call = new CallState;
     // Held for the wait: a page command handled meanwhile may end the dialog.
     Strong<IScriptObject> self(this);
+    // A call to a document that goes (another one commits, its engine ends) never answers.
+    const uint32_t generation = owner_->DocumentGeneration();
     webkit_web_view_call_async_javascript_function(view_, asArray ? kCallArray : kCallSpread, -1,
                                                    g_variant_dict_end(&arguments), nullptr, nullptr,
                                                    nullptr, OnCallDone, call);
-    while (!call->done && view_) g_main_context_iteration(nullptr, TRUE);
+    while (!call->done && view_ && owner_ && owner_->DocumentGeneration() == generation)
+      g_main_context_iteration(nullptr, TRUE);
     if (!call->done) {
       call->abandoned = true;
       *error = L"the page is gone";
@@ -209,8 +221,8 @@ DragArea DragArea::Fitted(int designWidth, int viewWidth, double zoom) const {
 
 CHtmlCtrl::~CHtmlCtrl() { Destroy(); }
 
-void CHtmlCtrl::SetZoom(double zoom, int designWidth) {
-  zoom_ = zoom;
+void CHtmlCtrl::SetZoom(double zoom, int designWidth, double textScale) {
+  zoom_ = zoom * textScale;
   designWidth_ = designWidth;
   if (view_) webkit_web_view_set_zoom_level(view_, zoom);
 }
@@ -237,6 +249,10 @@ bool CHtmlCtrl::CreateFromDialog(GtkWindow* window, CHtml_Host_Handlers* handler
   g_signal_connect(content_, "script-message-received::launcherlog", G_CALLBACK(OnLogMessage),
                    this);
   webkit_user_content_manager_register_script_message_handler_in_world(content_, kLogChannel,
+                                                                       kWorld);
+  g_signal_connect(content_, "script-message-received::launcherkeep",
+                   G_CALLBACK(OnKeepMessage), this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_, kKeepChannel,
                                                                        kWorld);
   script = webkit_user_script_new(kLogScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -269,6 +285,10 @@ bool CHtmlCtrl::CreateFromDialog(GtkWindow* window, CHtml_Host_Handlers* handler
 }
 
 void CHtmlCtrl::Destroy() {
+  if (reloadSource_) {
+    g_source_remove(reloadSource_);
+    reloadSource_ = 0;
+  }
   if (script_) {
     script_->Detach();
     script_ = nullptr;
@@ -291,6 +311,12 @@ void CHtmlCtrl::Destroy() {
 void CHtmlCtrl::Navigate(const nstl::wstring& url) {
   if (!view_) return;
   page_ = StrProc::Narrow(url).c_str();
+  LoadPage();
+}
+
+void CHtmlCtrl::LoadPage() {
+  if (!view_ || page_.empty()) return;
+  hostLoad_ = true;
   webkit_web_view_load_uri(view_, page_.c_str());
 }
 
@@ -305,6 +331,17 @@ std::string WithoutFragment(const char* uri) {
 
 }  // namespace
 
+bool CHtmlCtrl::MayLoad(const char* uri) const {
+  std::string target = uri ? uri : "";
+  // The page itself, when the view loads it; a jump inside the page it shows.
+  if (WithoutFragment(target.c_str()) == WithoutFragment(page_.c_str()) &&
+      (hostLoad_ || (ShowsOwnPage() && target.find('#') != std::string::npos)))
+    return true;
+  // A frame's own document inside the page: a navigation does not say which frame it is for,
+  // and the engine itself never lets a top document become a data one.
+  return target.rfind("data:", 0) == 0 || target == "about:srcdoc";
+}
+
 bool CHtmlCtrl::ShowsOwnPage() const {
   if (!view_ || page_.empty()) return false;
   return WithoutFragment(webkit_web_view_get_uri(view_)) == WithoutFragment(page_.c_str());
@@ -318,10 +355,23 @@ bool CHtmlCtrl::OnAppUrl(const wchar_t* text) {
 }
 
 void CHtmlCtrl::OnDocumentComplete() {
+  if (reloading_) {
+    // The page after its engine ended: a script object of its own, the owner's handshake
+    // first, then what the program said while the page was away.
+    if (!ShowsOwnPage()) return;
+    reloading_ = false;
+    cameAgain_ = true;
+    script_ = new WebViewScript(view_, this);
+    ResumeScript(script_);
+    if (handlers_) handlers_->OnDocumentReady();
+    DeliverQueued();
+    return;
+  }
   // Only the first document brings the script object; later documents of this view keep it.
   if (documentSeen_) {
-    // The page came again (its own script loaded it anew): without a new handshake it would
-    // sit on its first screen with every button dead.
+    // The view loaded its page anew: without a new handshake it would sit on its first
+    // screen with every button dead.
+    cameAgain_ = false;
     if (handlers_ && ShowsOwnPage()) handlers_->OnDocumentReady();
     return;
   }
@@ -333,9 +383,26 @@ void CHtmlCtrl::OnDocumentComplete() {
 }
 
 void CHtmlCtrl::OnLoadChanged(WebKitWebView*, int event, CHtmlCtrl* self) {
-  // A page that failed to load completes with the engine's error page, as the handshake of an
-  // owner expects: its call then fails and the owner gives up.
-  if (event == WEBKIT_LOAD_FINISHED) self->OnDocumentComplete();
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      self->committed_ = false;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      self->committed_ = true;
+      self->hostLoad_ = false;
+      ++self->generation_;
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      // A page that failed to load completes with the engine's error page, as the handshake of
+      // an owner expects: its call then fails and the owner gives up. A load that was stopped
+      // before it committed leaves the document as it was.
+      if (!self->committed_) break;
+      self->committed_ = false;
+      self->OnDocumentComplete();
+      break;
+    default:
+      break;
+  }
 }
 
 int CHtmlCtrl::OnDecidePolicy(WebKitWebView*, void* decision, int type, CHtmlCtrl* self) {
@@ -363,7 +430,9 @@ int CHtmlCtrl::OnDecidePolicy(WebKitWebView*, void* decision, int type, CHtmlCtr
   NavigationVerdict verdict = ClassifyNavigation(StrProc::Wide(uri));
   switch (verdict.kind) {
     case NavigationVerdict::kProceed:
-      return FALSE;
+      if (self->MayLoad(uri)) return FALSE;
+      DIAG_WARNF("navigation away from the page refused: %.200s", uri);
+      break;
     case NavigationVerdict::kAppCommand:
       // Any frame of any origin can navigate somewhere; commands come only through the
       // channel of the top document.
@@ -434,6 +503,8 @@ void CHtmlCtrl::OnScriptMessage(WebKitUserContentManager*, void* result, CHtmlCt
   }
   nstl::wstring text = StrProc::Wide(utf8.get());
   if (IsAppText(text)) {
+    // The page answers: its engine lives.
+    self->reloadsWithoutPage_ = 0;
     self->OnAppUrl(text.c_str() + 4);
     return;
   }
@@ -483,6 +554,20 @@ void CHtmlCtrl::OnLogMessage(WebKitUserContentManager*, void* result, CHtmlCtrl*
   LogPageMessage(StrProc::Wide(utf8.get()));
 }
 
+void CHtmlCtrl::OnKeepMessage(WebKitUserContentManager*, void* result, CHtmlCtrl* self) {
+  JSCValue* value =
+      webkit_javascript_result_get_js_value(static_cast<WebKitJavascriptResult*>(result));
+  if (!jsc_value_is_string(value) || !self->ShowsOwnPage()) return;
+  std::unique_ptr<char, decltype(&g_free)> utf8(jsc_value_to_string(value), g_free);
+  if (!utf8) return;
+  size_t length = std::strlen(utf8.get());
+  if (length > kMaxKeptBytes) {
+    DIAG_WARNF("page state of %zu bytes not kept", length);
+    return;
+  }
+  self->kept_ = StrProc::Wide(utf8.get());
+}
+
 void LogPageMessage(const nstl::wstring& message) {
   size_t first = message.find(L'\n');
   size_t second = first == nstl::wstring::npos ? first : message.find(L'\n', first + 1);
@@ -513,5 +598,37 @@ int CHtmlCtrl::OnButtonPress(GtkWidget*, void* event, CHtmlCtrl* self) {
 
 void CHtmlCtrl::OnWebProcessTerminated(WebKitWebView*, int reason, CHtmlCtrl* self) {
   DIAG_WARNF("page process ended (reason %d)", reason);
-  if (self->script_) self->script_->Detach();
+  self->OnPageProcessEnded();
+}
+
+void CHtmlCtrl::EndPageProcess() {
+  if (view_) webkit_web_view_terminate_web_process(view_);
+}
+
+void CHtmlCtrl::OnPageProcessEnded() {
+  ++generation_;
+  if (script_) {
+    script_->Detach();
+    script_ = nullptr;
+  }
+  // Before the first document there is no handshake to lose: the load simply fails.
+  if (!documentSeen_) return;
+  SuspendScript();
+  reloading_ = true;
+  if (++reloadsWithoutPage_ > kMaxReloadsWithoutPage) {
+    DIAG_WARNF("the page's engine ended %d times without the page answering; the window gives up",
+               reloadsWithoutPage_);
+    if (handlers_) handlers_->OnPageLost();
+    return;
+  }
+  DIAG_WARN("loading the page again");
+  if (reloadSource_) return;
+  reloadSource_ = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<CHtmlCtrl*>(data);
+        self->reloadSource_ = 0;
+        self->LoadPage();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }

@@ -11,10 +11,17 @@
 // So do the page's console messages and uncaught errors ("launcher-log" events, raised by a
 // hook in the page's own world), which go to launcher.log.
 //
-// The view is no browser: no context menu, no new windows, no reload and no history. Should the
-// page load itself anew all the same, its owner is told again (OnDocumentReady), so the handshake
-// runs for the new document. Program calls and page messages count only while the top document
-// is the page the view was navigated to.
+// The view is no browser: no context menu, no new windows, no reload and no history, and it
+// never leaves its page: a main-frame navigation to anything but the page itself (a form's
+// submission, a script's `location`) is refused and logged. Program calls and page messages
+// count only while the top document is the page the view was navigated to, and a call never
+// waits on a document that has gone.
+//
+// When the page's engine ends (a crash, the system's memory pressure, a kill), the view loads the
+// page again: calls made meanwhile wait, the owner is told of the new document (OnDocumentReady,
+// with CameAgain true) and makes its handshake, then the waiting calls are delivered. The page
+// hands the view what it wants to find again then ("launcher-keep" events, GetKeptState). A page
+// whose engine ends again and again before it answers is given up (OnPageLost).
 
 #include <cstdint>
 #include <string>
@@ -65,8 +72,9 @@ class CHtmlCtrl : public CHtmlScript {
   // The text after "app:": parses it and returns the owner's OnAppCommand; true for null.
   bool OnAppUrl(const wchar_t* text);
 
-  // The page is laid out for `designWidth` and shown at `zoom` (1 is as designed).
-  void SetZoom(double zoom, int designWidth);
+  // The page is laid out for `designWidth` and shown at `zoom` (1 is as designed) on top of the
+  // desktop's text scale, which the engine applies by itself.
+  void SetZoom(double zoom, int designWidth, double textScale = 1.0);
 
   WebKitWebView* GetView() const { return view_; }
   GtkWidget* GetWidget() const;
@@ -74,6 +82,14 @@ class CHtmlCtrl : public CHtmlScript {
   const nstl::wstring& GetTitle() const { return title_; }
   // True while the top document is the page this view was navigated to (fragment aside).
   bool ShowsOwnPage() const;
+  // The document is the page loaded again after its engine ended.
+  bool CameAgain() const { return cameAgain_; }
+  // The page's last "launcher-keep" text (empty when it sent none).
+  const nstl::wstring& GetKeptState() const { return kept_; }
+  // Counts up whenever the top document goes (another one commits, the engine ends).
+  uint32_t DocumentGeneration() const { return generation_; }
+  // As if the engine had ended: what a crash does (tests).
+  void EndPageProcess();
 
  private:
   static void OnLoadChanged(WebKitWebView* view, int event, CHtmlCtrl* self);
@@ -81,6 +97,7 @@ class CHtmlCtrl : public CHtmlScript {
   static int OnScriptDialog(WebKitWebView* view, void* dialog, CHtmlCtrl* self);
   static void OnScriptMessage(WebKitUserContentManager* manager, void* result, CHtmlCtrl* self);
   static void OnLogMessage(WebKitUserContentManager* manager, void* result, CHtmlCtrl* self);
+  static void OnKeepMessage(WebKitUserContentManager* manager, void* result, CHtmlCtrl* self);
   static int OnButtonPress(GtkWidget* widget, void* event, CHtmlCtrl* self);
   static void OnWebProcessTerminated(WebKitWebView* view, int reason, CHtmlCtrl* self);
   static int OnContextMenu(WebKitWebView* view, void* menu, void* event, void* hit,
@@ -88,6 +105,11 @@ class CHtmlCtrl : public CHtmlScript {
   static GtkWidget* OnCreate(WebKitWebView* view, void* action, CHtmlCtrl* self);
 
   void OnDocumentComplete();
+  void OnPageProcessEnded();
+  // Whether a navigation to `uri` may go on.
+  bool MayLoad(const char* uri) const;
+  // Loads the page; only such loads (and jumps inside it) may replace the top document.
+  void LoadPage();
 
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
@@ -97,8 +119,17 @@ class CHtmlCtrl : public CHtmlScript {
   DragArea dragArea_;
   int designWidth_ = 0;
   uint32_t logMessages_ = 0;
-  double zoom_ = 1.0;
+  double zoom_ = 1.0;       // window pixels per page pixel
+
   nstl::wstring title_;
   std::string page_;  // the address Navigate was given
+  nstl::wstring kept_;
   bool documentSeen_ = false;
+  bool hostLoad_ = false;    // a load of the page by the view itself is on its way
+  bool committed_ = false;   // a new top document committed since the last load started
+  bool cameAgain_ = false;
+  bool reloading_ = false;   // the engine ended; the page is being loaded again
+  int reloadsWithoutPage_ = 0;
+  unsigned reloadSource_ = 0;
+  uint32_t generation_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "basic/str_proc.h"
+#include "launcher/flow/main/page_commands.h"
 #include "nstl/diag.h"
 #include "platform/desktop_browser.h"
 #include "platform/gui.h"
@@ -34,25 +35,32 @@ bool OnSomeMonitor(int x, int y) {
 
 // Below this the page is no longer readable; a work area that small is not made for it.
 constexpr double kSmallestZoom = 0.25;
+// A font resolution outside these is a broken setting, not a text scale.
+constexpr double kSmallestTextScale = 0.5;
+constexpr double kLargestTextScale = 4.0;
 
 }  // namespace
 
 ClientFit FitClientArea(int wantedWidth, int wantedHeight, int minWidth, int minHeight,
-                        const ScreenArea& workArea) {
+                        const ScreenArea& workArea, double textScale) {
+  if (!(textScale >= kSmallestTextScale && textScale <= kLargestTextScale)) textScale = 1.0;
+  auto scaled = [textScale](int pixels) { return static_cast<int>(std::ceil(pixels * textScale)); };
+  if (minWidth <= 0 || minWidth >= wantedWidth) minWidth = wantedWidth;
+  if (minHeight <= 0 || minHeight >= wantedHeight) minHeight = wantedHeight;
   ClientFit fit;
-  fit.width = wantedWidth;
-  fit.height = wantedHeight;
-  fit.minWidth = minWidth > 0 && minWidth < wantedWidth ? minWidth : wantedWidth;
-  fit.minHeight = minHeight > 0 && minHeight < wantedHeight ? minHeight : wantedHeight;
+  fit.width = scaled(wantedWidth);
+  fit.height = scaled(wantedHeight);
+  fit.minWidth = scaled(minWidth);
+  fit.minHeight = scaled(minHeight);
   if (workArea.width <= 0 || workArea.height <= 0 || wantedWidth <= 0 || wantedHeight <= 0)
     return fit;
-  fit.width = std::min(wantedWidth, workArea.width);
-  fit.height = std::min(wantedHeight, workArea.height);
+  fit.width = std::min(fit.width, workArea.width);
+  fit.height = std::min(fit.height, workArea.height);
   double zoom =
       std::min({1.0, double(fit.width) / fit.minWidth, double(fit.height) / fit.minHeight});
   if (zoom < 1.0) {
     // Rounded down, so that the page's own pixels never come out one short of its minimum.
-    zoom = std::max(kSmallestZoom, std::floor(zoom * 1000.0) / 1000.0);
+    zoom = std::max(kSmallestZoom / textScale, std::floor(zoom * 1000.0) / 1000.0);
     fit.zoom = zoom;
     fit.minWidth = static_cast<int>(fit.minWidth * zoom);
     fit.minHeight = static_cast<int>(fit.minHeight * zoom);
@@ -169,13 +177,20 @@ ScreenArea CHtmlDialog::GetWorkArea() const {
   return area;
 }
 
+double CHtmlDialog::GetTextScale() const {
+  GdkScreen* screen = gdk_screen_get_default();
+  double resolution = screen ? gdk_screen_get_resolution(screen) : -1.0;
+  return resolution > 0 ? resolution / 96.0 : 1.0;
+}
+
 void CHtmlDialog::SetClientSize(int width, int height) {
   if (width <= 0 || height <= 0 || !window_) return;
   const ScreenArea area = GetWorkArea();
-  fit_ = FitClientArea(width, height, minWidth_, minHeight_, area);
+  const double textScale = GetTextScale();
+  fit_ = FitClientArea(width, height, minWidth_, minHeight_, area, textScale);
   wantedWidth_ = fit_.width;
   wantedHeight_ = fit_.height;
-  html_.SetZoom(fit_.zoom, width);
+  html_.SetZoom(fit_.zoom, width, textScale);
   // The page is the whole client area: the view asks for the smallest size the page works at,
   // and the window starts at the fitted size.
   if (GtkWidget* view = html_.GetWidget()) {
@@ -210,9 +225,11 @@ void CHtmlDialog::OnDocumentReady() { documentReady_ = true; }
 
 void CHtmlDialog::OnCancel() { EndDialog(kIdCancel); }
 
+void CHtmlDialog::OnPageLost() { EndDialog(kIdCancel); }
+
 int CHtmlDialog::OnDelete(GtkWindow*, void*, CHtmlDialog* self) {
   // The close box is the page's exit command; the window stays until the owner ends it.
-  self->OnAppCommand(1002, nullptr);
+  self->OnAppCommand(PageCommand::kPageExit, nullptr);
   return TRUE;
 }
 

@@ -9,9 +9,12 @@ struct ScreenArea {
 
 // How a page laid out for wanted x wanted pixels, which still works down to minimum x minimum,
 // is shown in a work area: the window's client size, the page's zoom and the smallest client
-// size the window may be made. The window is never larger than the work area: it first gives
-// up the room between the wanted and the minimum size, then shows the page smaller (zoom < 1)
-// so that the page still has its minimum. An empty work area (unknown) changes nothing.
+// size the window may be made. The desktop's text scale (its font resolution over 96 dpi, which
+// the web view applies to the whole page) makes every page pixel `textScale` window pixels, so
+// the sizes grow with it as they do with the desktop's own scale. The window is never larger
+// than the work area: it first gives up the room between the wanted and the minimum size, then
+// shows the page smaller (zoom < 1, on top of the text scale) so that the page still has its
+// minimum. An empty work area (unknown) changes nothing but the text scale.
 struct ClientFit {
   int width = 0;
   int height = 0;
@@ -20,7 +23,7 @@ struct ClientFit {
   int minHeight = 0;
 };
 ClientFit FitClientArea(int wantedWidth, int wantedHeight, int minWidth, int minHeight,
-                        const ScreenArea& workArea);
+                        const ScreenArea& workArea, double textScale = 1.0);
 
 // The reusable host of every launcher window: a modal GTK window whose whole client area is one
 // web view showing a "vfs" page. Frameless when it has a drag area, with an exact client size
@@ -47,8 +50,11 @@ class CHtml_Host_Handlers {
   virtual bool OpenUrl(const nstl::wstring& url, bool inInternetExplorer);
   // A page command; `argument` is null for the close box. Returns true.
   virtual bool OnAppCommand(int id, const wchar_t* argument);
-  // The first document is complete and the script object is set.
+  // The first document is complete and the script object is set; again for the page loaded
+  // anew (CHtmlCtrl::CameAgain tells whether its engine had ended).
   virtual void OnDocumentReady() {}
+  // The page's engine keeps ending before the page answers: there will be no page.
+  virtual void OnPageLost() {}
 };
 
 class CHtmlDialog : public CHtml_Host_Handlers {
@@ -92,6 +98,8 @@ class CHtmlDialog : public CHtml_Host_Handlers {
 
   int ShowMessage(const nstl::wstring& text, uint32_t type) override;
   void OnDocumentReady() override;
+  // Ends the dialog as cancelled.
+  void OnPageLost() override;
 
  protected:
   // The window exists, not yet shown. The default is InitDialog with no drag area; subclasses
@@ -105,6 +113,8 @@ class CHtmlDialog : public CHtml_Host_Handlers {
   // The work area of the monitor that shows the window (where its restored position is, else
   // the primary one): the screen without the desktop's panels. Empty when there is none.
   virtual ScreenArea GetWorkArea() const;
+  // The desktop's text scale: its font resolution (Xft.dpi, GDK_DPI_SCALE) over 96 dpi.
+  virtual double GetTextScale() const;
   // The window moved (its new left and top); the main window records them for saving.
   virtual void OnWindowPosChanged(int x, int y) {}
   void SetSavedPosition(int x, int y) {

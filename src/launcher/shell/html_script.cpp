@@ -55,6 +55,22 @@ bool CHtmlScript::SetScript(IScriptObject* script) {
   return true;
 }
 
+void CHtmlScript::SuspendScript() {
+  script_.Reset();
+  suspended_ = true;
+}
+
+bool CHtmlScript::ResumeScript(IScriptObject* script) {
+  if (!script) return false;
+  script_ = script;
+  return true;
+}
+
+void CHtmlScript::DeliverQueued() {
+  suspended_ = false;
+  if (!replaying_) Replay();
+}
+
 bool CHtmlScript::CallScript(const nstl::wstring& name) { return CallScriptArgs(name, ScriptArgs()); }
 
 bool CHtmlScript::CallScriptArgs(const nstl::wstring& name, const ScriptArgs& args) {
@@ -65,7 +81,7 @@ bool CHtmlScript::CallScriptArgs(const nstl::wstring& name, const ScriptArgs& ar
 
 bool CHtmlScript::CallScriptEx(const nstl::wstring& name, const ScriptArgs& args) {
   if (!script_ || replaying_) {
-    if (!script_) DIAG_WARN("HTML Script is not ready");
+    if (!script_ && !suspended_) DIAG_WARN("HTML Script is not ready");
     Queue(name, args);
     return true;
   }
@@ -106,6 +122,15 @@ bool CHtmlScript::Call(const nstl::wstring& name, const ScriptArgs& args, bool a
 }
 
 void CHtmlScript::Queue(const nstl::wstring& name, const ScriptArgs& args) {
+  // A page that never comes must not take the program's memory with it.
+  constexpr size_t kMaxQueued = 10000;
+  if (queue_.size() >= kMaxQueued) {
+    if (!queueFull_)
+      DIAG_WARNF("page call %.80s and later ones dropped: %zu calls wait for the page",
+                 StrProc::Narrow(name).c_str(), kMaxQueued);
+    queueFull_ = true;
+    return;
+  }
   queue_.push_back(PendingCall{name, args});
 }
 
@@ -120,6 +145,7 @@ void CHtmlScript::Replay() {
     CallMessageProc(list);
   }
   queue_.clear();
+  queueFull_ = false;
   replaying_ = false;
 }
 

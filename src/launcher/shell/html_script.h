@@ -48,6 +48,12 @@ class CHtmlScript : public IHtmlScript {
   // "HTML Script Is NULL" and returns false.
   bool SetScript(IScriptObject* script);
   bool HasScript() const { return bool(script_); }
+  // The page's engine ended: calls wait in the queue again (quietly) until ResumeScript.
+  void SuspendScript();
+  // The page came again: holds its script object but keeps the queue for DeliverQueued, so
+  // that the owner's handshake reaches the new page before what the program said meanwhile.
+  bool ResumeScript(IScriptObject* script);
+  void DeliverQueued();
 
   // "MessageProc" ([name, args...]). Before the script object exists the call is queued, warns
   // "HTML Script is not ready" and returns true.
@@ -77,6 +83,8 @@ class CHtmlScript : public IHtmlScript {
   Strong<IScriptObject> script_;
   nstl::wstring error_;
   nstl::vector<PendingCall> queue_;
+  bool suspended_ = false;
+  bool queueFull_ = false;
   // While the queue is delivered, new calls (from commands the page sends meanwhile) go behind
   // it, so the page sees every call in the order the program made it.
   bool replaying_ = false;

@@ -32,15 +32,9 @@ constexpr uint32_t kDragBottomId = 301;
 constexpr int kMinimumWidth = 640;
 constexpr int kMinimumHeight = 440;
 
-nstl::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow;
-}
-
 // A string-table number, read as "%i" reads it; 0 when there is none.
 int TableNumber(uint32_t id) {
-  nstl::string text = Narrow(LoadResString(id));
+  nstl::string text = StrProc::Narrow(LoadResString(id));
   long value = strtol(text.c_str(), nullptr, 0);
   return value < INT_MIN ? INT_MIN : value > INT_MAX ? INT_MAX : int(value);
 }
@@ -90,16 +84,31 @@ bool HTMLViewer::OnInitDialog() {
 
 void HTMLViewer::OnDocumentReady() {
   CHtmlDialog::OnDocumentReady();
-  // A page that came anew starts the flow anew: the old steps report to a page that is gone.
-  ReleaseMainState();
   pageReady_ = false;
-  mainState_ = new (std::nothrow) MainState(this);
-  // The page answers "AppReady" with command 666 before this call returns.
-  GetScript().CallScript(L"AppReady");
+  const CHtmlCtrl& page = GetHtmlCtrl();
+  if (page.CameAgain() && mainState_) {
+    // The page's engine ended and the page is back: the download or check under way goes on,
+    // and the page shows where it was from what it kept.
+    DIAG_WARN("the page is back; the flow goes on");
+    ScriptArgs kept;
+    if (!page.GetKeptState().empty()) kept.push_back(page.GetKeptState());
+    GetScript().CallScriptArgs(L"AppReady", kept);
+  } else {
+    // A page loaded anew starts the flow anew: the old steps report to a page that is gone.
+    ReleaseMainState();
+    mainState_ = new (std::nothrow) MainState(this);
+    // The page answers "AppReady" with command 666 before this call returns.
+    GetScript().CallScript(L"AppReady");
+  }
   if (!pageReady_) {
     ReleaseMainState();
     EndDialog(kResultNoHandshake);
   }
+}
+
+void HTMLViewer::OnPageLost() {
+  ReleaseMainState();
+  EndDialog(kResultNoHandshake);
 }
 
 bool HTMLViewer::OnAppCommand(int id, const wchar_t* argument) {
@@ -126,7 +135,7 @@ bool HTMLViewer::OnAppCommand(int id, const wchar_t* argument) {
       break;
     }
     case kAppTerminate:
-      TerminateLauncher(argument && StrProc::ParseBool(Narrow(argument).c_str()));
+      TerminateLauncher(argument && StrProc::ParseBool(StrProc::Narrow(argument).c_str()));
     default: {
       Strong<MainState> state = mainState_;
       // A step that could not start has told the page; the log keeps which command it was

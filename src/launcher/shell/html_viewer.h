@@ -54,8 +54,12 @@ class HTMLViewer : public CHtmlDialog, public IMainWindow {
   int GetEndResult() const { return endResult_; }
   MainState* GetMainState() const { return mainState_.Get(); }
 
-  // The page's handshake and commands (the web view calls these).
+  // The page's handshake and commands (the web view calls these). A page loaded again after its
+  // engine ended finds the flow as it was: the handshake hands it what it kept, and the steps
+  // under way go on reporting to it.
   void OnDocumentReady() override;
+  // No page will come: as a failed handshake.
+  void OnPageLost() override;
   bool OnAppCommand(int id, const wchar_t* argument) override;
 
   // IMainWindow.

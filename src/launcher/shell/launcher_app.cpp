@@ -16,9 +16,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "basic/global_var.h"
 #include "basic/log_stream.h"
 #include "basic/path_util.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/portal/portal_client.h"
 #include "launcher/params/command_line.h"
@@ -70,10 +70,6 @@ bool SameFile(const std::string& a, const std::string& b) {
   struct stat first, second;
   return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-bool GlobalBool(const char* name) {
-  return GlobalRegistrator::Instance().GetValueByName(name).AsBool();
 }
 
 // The name of the user this process runs as ("uid N" when it has none).
@@ -340,7 +336,7 @@ int LauncherApp::Run(int argc, const char* const* argv) {
     CommandLineParams commandLine(params.Get(), system_->OwnExecutablePath());
     commandLine.ParseCommandLine(argc, argv);
 
-    if (GlobalBool("use_ludovane_start") && system_->StartPortalClient()) {
+    if (Settings::useLudovaneStart.Get() && system_->StartPortalClient()) {
       SetAppParams(nullptr);
       return 0;
     }

@@ -8,8 +8,7 @@ AbstractServerBase::AbstractServerBase(const ServerAddress& address)
     : host_(address.host),
       pathPrefix_(address.pathPrefix),
       port_(address.port),
-      timeout_(address.timeout),
-      connectionKind_(address.connectionKind) {
+      timeout_(address.timeout) {
   // Once per client rather than per request: a second request on the same client must not
   // deliver each event twice.
   client_.HeadersEvent.Connect<&AbstractServerBase::OnHeaders>(this);

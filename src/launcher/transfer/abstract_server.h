@@ -67,7 +67,6 @@ class AbstractServerBase : public IAbstractServer {
   nstl::string pathPrefix_;
   uint16_t port_;
   uint32_t timeout_;
-  uint32_t connectionKind_;
   AnnouncedLength length_;
   HttpClient client_;
 };

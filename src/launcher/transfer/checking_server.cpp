@@ -21,7 +21,6 @@ HttpCheckingClient::HttpCheckingClient(const ServerAddress& address,
       pathPrefix_(address.pathPrefix),
       port_(address.port),
       timeout_(address.timeout),
-      connectionKind_(address.connectionKind),
       client_(PatchesTree::kMaxDocumentBytes) {
   client_.LimitDocument(DocumentLimits::kPatchesHistory);
   client_.HeadersEvent.Connect<&HttpCheckingClient::OnHeaders>(this);

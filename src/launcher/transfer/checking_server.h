@@ -57,7 +57,6 @@ class HttpCheckingClient final : public ICheckingServer {
   nstl::string pathPrefix_;
   uint16_t port_;
   uint32_t timeout_;
-  [[maybe_unused]] uint32_t connectionKind_;  // carried, never read
   AnnouncedLength length_;
   HttpClient client_;
   bool running_ = false;  // a fetch is outstanding: its outcome is ours to report

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "basic/global_var.h"
 #include "basic/path_util.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
@@ -18,12 +18,6 @@ namespace {
 constexpr uint32_t kHistoryName = 168;         // "PatchesHistory.xdb"
 constexpr uint32_t kCurrentVersionName = 169;  // "CurrentVersion.xdb"
 constexpr uint32_t kLauncherVersion = 131;
-
-// The text of a declared global variable; empty when it has none.
-nstl::string GlobalText(const char* name) {
-  GlobalValue value = GlobalRegistrator::Instance().GetValueByName(name);
-  return value.GetType() == GlobalValue::kNone ? nstl::string() : value.GetString();
-}
 
 // Writes `size` bytes to a temporary file beside `path` and renames it over `path`, so a
 // reader never meets half a file.
@@ -77,7 +71,6 @@ HttpPatchClient::HttpPatchClient(const ServerAddress& address,
       pathPrefix_(address.pathPrefix),
       port_(address.port),
       timeout_(address.timeout),
-      connectionKind_(address.connectionKind),
       context_(context),
       launcherVersion_(LoadResString(kLauncherVersion)),
       client_(kMaxBodyBytes) {
@@ -194,7 +187,7 @@ void HttpPatchClient::OnCurrentVersion(const HttpBody& body) {
     return;
   }
   bool prepatchDone = upToDate && hasPrepatch &&
-                      GlobalText("prepatch_ready") == StrProc::Narrow(current->prepatchVersion);
+                      Settings::prepatchReady.Get() == StrProc::Narrow(current->prepatchVersion);
   if ((upToDate && !hasPrepatch) || prepatchDone) {
     RequestServerList();
   } else {
@@ -280,7 +273,7 @@ void HttpPatchClient::OnPatchInfo(const HttpBody& body) {
 void HttpPatchClient::RequestServerList() {
   probing_ = false;
   if (*context_.localeFlag && !*context_.futureUpdate) {
-    nstl::string url = GlobalText("chnSrvlistUrl");
+    nstl::string url = Settings::chnSrvlistUrl.Get();
     if (url.empty()) url = *context_.localeUrl;
     ServerListUrl target;
     if (ParseServerListUrl(url, &target)) {

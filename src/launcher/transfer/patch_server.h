@@ -36,9 +36,10 @@ inline const PatchesAnswer& FromArg(PatchesArg arg) {
   return *reinterpret_cast<const PatchesAnswer*>(static_cast<uintptr_t>(arg));
 }
 
-// The flow's process-wide facts that a request reads and leaves for later steps. The flow owns
-// them and hands in their addresses; each must outlive the client.
+// The flow's facts that a request reads and leaves for later steps. The flow hands in their
+// addresses and the record they live in, which the client holds for its lifetime.
 struct PatchServerContext {
+  Strong<RefCounter> owner;
   const uint8_t* futureUpdate = nullptr;    // set while the game asks for the coming update
   uint8_t* futurePatchKnown = nullptr;      // set here when a probe found the coming update
   nstl::string* prepatchVersion = nullptr;  // the coming update's version, set here
@@ -120,7 +121,6 @@ class HttpPatchClient final : public IPatchServer {
   nstl::string pathPrefix_;
   uint16_t port_;
   uint32_t timeout_;
-  [[maybe_unused]] uint32_t connectionKind_;  // carried, never read
   PatchServerContext context_;
   nstl::wstring launcherVersion_;
   AnnouncedLength length_;

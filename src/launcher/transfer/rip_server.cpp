@@ -115,7 +115,6 @@ HttpRipClient::HttpRipClient(const ServerAddress& address)
       pathPrefix_(address.pathPrefix),
       port_(address.port),
       timeout_(address.timeout),
-      connectionKind_(address.connectionKind),
       client_(kMaxBodyBytes) {
   // One completion handler for every fetch, told apart by the stage, so exactly one step
   // handles each file.

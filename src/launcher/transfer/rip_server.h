@@ -109,7 +109,6 @@ class HttpRipClient final : public IRipServer {
   nstl::string pathPrefix_;
   uint16_t port_;
   uint32_t timeout_;
-  [[maybe_unused]] uint32_t connectionKind_;  // carried, never read
   AnnouncedLength length_;
   HttpClient client_;
   Stage stage_ = Stage::kIdle;

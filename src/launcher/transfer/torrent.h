@@ -97,8 +97,9 @@ class ITorrent : public RefCounter {
   // when they were asked.
   virtual bool RetryWebSeeds() { return false; }
   // Whether the data the sources give no longer matches the torrent: a piece that failed its
-  // hash is still missing, or a web seed was banned for bad data. A torrent made before its
-  // files were published again is the usual cause; it cannot finish.
+  // hash is still missing, or a web seed was banned for bad data or answered for a file of
+  // another size. A torrent made before its files were published again is the usual cause; it
+  // cannot finish.
   virtual bool IsDataMismatched() { return false; }
 
   Event<> PausedEvent;

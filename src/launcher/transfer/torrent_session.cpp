@@ -48,12 +48,6 @@ constexpr int kLimitedTickMs = 10;
 constexpr char kDhtRouters[] =
     "router.bittorrent.com:6881,router.utorrent.com:6881,dht.transmissionbt.com:6881";
 
-std::string ToUtf8(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToMultiByte(&narrow, text);
-  return narrow.c_str();
-}
-
 // An absolute, normalised path with '/' separators.
 std::string AbsolutePath(const std::string& path) {
   return PathUtil::MakeAbsolute(PathUtil::Normalize(nstl::string(path.c_str()), '/')).c_str();
@@ -72,10 +66,11 @@ std::string ListenInterfaces(const TorrentSessionSettings& settings) {
 lt::settings_pack MakeSettings(const TorrentSessionSettings& settings) {
   lt::settings_pack pack;
   const bool local = settings.discovery && settings.localDiscovery;
-  pack.set_int(lt::settings_pack::alert_mask,
-               static_cast<int>(static_cast<std::uint32_t>(
-                   lt::alert_category::error | lt::alert_category::status |
-                   lt::alert_category::storage | lt::alert_category::connect)));
+  pack.set_int(
+      lt::settings_pack::alert_mask,
+      static_cast<int>(static_cast<std::uint32_t>(
+          lt::alert_category::error | lt::alert_category::status | lt::alert_category::storage |
+          lt::alert_category::connect | lt::alert_category::peer)));
   pack.set_bool(lt::settings_pack::enable_upnp, local);
   pack.set_bool(lt::settings_pack::enable_natpmp, local);
   pack.set_bool(lt::settings_pack::enable_lsd, local);
@@ -297,6 +292,7 @@ struct TorrentSession::Core {
   bool IsSource(const lt::peer_info& peer) const;
   void NoteWebSeedError(Torrent& torrent, const lt::url_seed_alert& alert);
   void OnHashFailed(Torrent& torrent, const lt::hash_failed_alert& alert);
+  void OnPeerError(Torrent& torrent, const lt::peer_error_alert& alert);
   // Logs the error once and tells the torrent's owner; libtorrent has stopped downloading it.
   void OnFileError(Torrent& torrent, const lt::file_error_alert& alert);
   // The same for any file error of the torrent, which libtorrent calls `name` (its top folder,
@@ -339,7 +335,7 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
                                                const nstl::wstring& baseFolder,
                                                int32_t uploadLimit) {
   try {
-    std::string folder = AbsolutePath(ToUtf8(baseFolder));
+    std::string folder = AbsolutePath(StrProc::NarrowStd(baseFolder));
     if (!std::filesystem::is_directory(folder)) {
       NoteTorrentProblem("cannot start a torrent session: " + folder + " is not a folder");
       return nullptr;
@@ -413,12 +409,13 @@ Strong<ITorrent> TorrentSession::Add(const nstl::wstring& torrentPath,
   Core& core = *core_;
   if (core.stopping) return nullptr;
   // Only the file name is taken from the caller: torrent files live in the session's folder.
-  std::string name = PathUtil::GetFileName(nstl::string(ToUtf8(torrentPath).c_str())).c_str();
+  std::string name =
+      PathUtil::GetFileName(nstl::string(StrProc::Narrow(torrentPath).c_str())).c_str();
   if (name.empty() || name == "." || name == "..") return nullptr;
   Torrent::Params params;
   params.torrentFile = core.baseFolder + "/" + name;
   params.resumeFile = params.torrentFile + ".fastresume";
-  params.savePath = savePath ? AbsolutePath(ToUtf8(*savePath)) : core.baseFolder;
+  params.savePath = savePath ? AbsolutePath(StrProc::NarrowStd(*savePath)) : core.baseFolder;
   params.requireFiles = savePath != nullptr;
   params.uploadLimit = core.uploadLimit;
   params.wanted = wanted;
@@ -537,6 +534,8 @@ void TorrentSession::Core::Handle(lt::alert* alert) {
        &Core::RouteToTorrent<lt::url_seed_alert, &Core::NoteWebSeedError>},
       {lt::hash_failed_alert::alert_type,
        &Core::RouteToTorrent<lt::hash_failed_alert, &Core::OnHashFailed>},
+      {lt::peer_error_alert::alert_type,
+       &Core::RouteToTorrent<lt::peer_error_alert, &Core::OnPeerError>},
       {lt::peer_connect_alert::alert_type,
        &Core::RouteToTorrent<lt::peer_connect_alert, &Core::OnPeerConnect>},
       {lt::peer_disconnected_alert::alert_type,
@@ -711,9 +710,24 @@ void TorrentSession::Core::OnHashFailed(Torrent& torrent, const lt::hash_failed_
   torrent.NoteHashFailed(static_cast<int>(alert.piece_index));
 }
 
+void TorrentSession::Core::OnPeerError(Torrent& torrent, const lt::peer_error_alert& alert) {
+  // A web seed answered another range than it was asked for: its file has another size than
+  // the torrent's, so no wait makes the piece come (libtorrent drops the answer quietly, and
+  // no hash fails). Only a web seed's HTTP answer has a range.
+  if (alert.error != lt::errors::invalid_range) return;
+  if (!torrent.IsDataMismatched()) {
+    NoteTorrentProblem("Web seed at " + alert.endpoint.address().to_string() + ":" +
+                       std::to_string(alert.endpoint.port()) + " for the torrent " +
+                       alert.torrent_name() +
+                       " answered another range than asked: its files are no longer the "
+                       "torrent's");
+  }
+  torrent.NoteWebSeedMismatch();
+}
+
 void TorrentSession::Core::NoteWebSeedError(Torrent& torrent, const lt::url_seed_alert& alert) {
   // libtorrent bans a web seed whose data fails the hash check where nothing else is wrong.
-  if (alert.error == lt::errors::peer_banned) torrent.NoteWebSeedBanned();
+  if (alert.error == lt::errors::peer_banned) torrent.NoteWebSeedMismatch();
   std::string url = alert.server_url();
   // libtorrent gives an HTTP answer as its status line ("404 Not Found"), anything else as an
   // error code.

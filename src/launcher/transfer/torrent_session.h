@@ -21,13 +21,9 @@
 class ITorrent;
 
 struct TorrentSessionSettings {
-  uint8_t flag = 0;     // copied, not read
-  int32_t valueA = -1;  // copied, not read
-  int32_t valueB = -1;  // copied, not read
   // The listen-port range; the session binds the first free port in it. 0 takes any free port.
   int32_t portFirst = 6968;
   int32_t portLast = 6978;
-  int32_t valueC = 50;  // copied, not read
   // HTTP base URLs (UTF-8) given to every torrent as web seeds.
   nstl::vector<nstl::string> webSeeds;
   // The one address to listen on and to connect from; empty listens on every interface.

@@ -73,7 +73,6 @@ TEST_F(AppParamsTest, DefaultsFromTheStringTable) {
   EXPECT_EQ(Std(params->server.pathPrefix), "/");
   EXPECT_EQ(params->server.port, DefaultPort());
   EXPECT_EQ(params->server.timeout, 30000u);
-  EXPECT_EQ(params->server.connectionKind, 2u);
 }
 
 TEST_F(AppParamsTest, WorkingFolderIsTheNormalisedExecutableFolder) {
@@ -91,23 +90,22 @@ TEST_F(AppParamsTest, ServerComesFromTheLauncherConfiguration) {
     const char* path;
     uint16_t port;  // 0: the built-in port
     uint32_t timeout;
-    uint32_t kind;
     const char* warning;
   };
   const Case cases[] = {
       {"hostIP = \"10.1.2.3\"\nhostPort = 8080\nhostPath = \"/p/\"\nhostTimeout = 1500.9\n"
        "hostType = \"patch\"\n",
-       "10.1.2.3", "/p/", 8080, 1500, 1, nullptr},
+       "10.1.2.3", "/p/", 8080, 1500, nullptr},
       {"\xEF\xBB\xBF; comment\r\n# comment\r\n// comment\r\nhostIP = \"h.example\"\r\n",
-       "h.example", "/", 0, 30000, 2, nullptr},
-      {"hostType = \"Patch\"\n", nullptr, "/", 0, 30000, 2, nullptr},
-      {"hostType = \"http\"\n", nullptr, "/", 0, 30000, 2, nullptr},
-      {"hostPort = 65535\nhostTimeout = 0\n", nullptr, "/", 65535, 0, 2, nullptr},
-      {"hostTimeout = -5\n", nullptr, "/", 0, 0, 2, nullptr},
-      {"hostTimeout = 1e12\n", nullptr, "/", 0, UINT32_MAX, 2, nullptr},
-      {"hostPort = 70000\n", nullptr, "/", 0, 30000, 2, "hostPort 70000 is not a port number"},
-      {"hostPort = 0\n", nullptr, "/", 0, 30000, 2, "hostPort 0 is not a port number"},
-      {"hostPort = -1\n", nullptr, "/", 0, 30000, 2, "hostPort -1 is not a port number"},
+       "h.example", "/", 0, 30000, nullptr},
+      {"hostType = \"Patch\"\n", nullptr, "/", 0, 30000, nullptr},
+      {"hostType = \"http\"\n", nullptr, "/", 0, 30000, nullptr},
+      {"hostPort = 65535\nhostTimeout = 0\n", nullptr, "/", 65535, 0, nullptr},
+      {"hostTimeout = -5\n", nullptr, "/", 0, 0, nullptr},
+      {"hostTimeout = 1e12\n", nullptr, "/", 0, UINT32_MAX, nullptr},
+      {"hostPort = 70000\n", nullptr, "/", 0, 30000, "hostPort 70000 is not a port number"},
+      {"hostPort = 0\n", nullptr, "/", 0, 30000, "hostPort 0 is not a port number"},
+      {"hostPort = -1\n", nullptr, "/", 0, 30000, "hostPort -1 is not a port number"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.launcherCfg);
@@ -128,7 +126,6 @@ TEST_F(AppParamsTest, ServerComesFromTheLauncherConfiguration) {
     EXPECT_EQ(Std(params->server.pathPrefix), c.path);
     EXPECT_EQ(params->server.port, c.port ? c.port : DefaultPort());
     EXPECT_EQ(params->server.timeout, c.timeout);
-    EXPECT_EQ(params->server.connectionKind, c.kind);
   }
 }
 
@@ -142,13 +139,12 @@ TEST_F(AppParamsTest, PersonalConfigurationNeverMovesTheServer) {
     const char* path;
     uint16_t port;  // 0: the built-in port
     uint32_t timeout;
-    uint32_t kind;
   };
   const Case cases[] = {
       {"hostIP = \"good.example\"\nhostPort = 8080\nhostPath = \"/p/\"\nhostType = \"patch\"\n"
        "hostTimeout = 1000\n",
-       "good.example", "/p/", 8080, 1000, 1},
-      {nullptr, nullptr, "/", 0, 30000, 2},
+       "good.example", "/p/", 8080, 1000},
+      {nullptr, nullptr, "/", 0, 30000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.launcherCfg ? c.launcherCfg : "no launcher configuration");
@@ -162,7 +158,6 @@ TEST_F(AppParamsTest, PersonalConfigurationNeverMovesTheServer) {
     EXPECT_EQ(Std(params->server.pathPrefix), c.path);
     EXPECT_EQ(params->server.port, c.port ? c.port : DefaultPort());
     EXPECT_EQ(params->server.timeout, c.timeout);
-    EXPECT_EQ(params->server.connectionKind, c.kind);
     // The file was read: its values reached the variables, and the login the record.
     EXPECT_EQ(TextOf("hostIP"), "evil.example");
     EXPECT_EQ(Std(params->login), L"игрок");

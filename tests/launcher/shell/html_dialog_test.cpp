@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "basic/log_stream.h"
+#include "basic/str_proc.h"
 #include "launcher/shell/launcher_log.h"
 #include "launcher/shell/vfs_protocol.h"
 #include "nstl/diag.h"
@@ -194,7 +195,9 @@ class ShellDialogGui : public testing::Test {
         },
         dialog_.get());
     TestSupport::WarningCapture capture;
+    capture_ = &capture;
     int result = dialog_->DoModal();
+    capture_ = nullptr;
     diagnostics_ = capture.Finish();
     g_source_remove(guard);
     // Every answer the page sent matched a call of the program's.
@@ -204,6 +207,8 @@ class ShellDialogGui : public testing::Test {
   bool Warned(const std::string& text) const {
     return diagnostics_.find(text) != std::string::npos;
   }
+  // While the dialog runs: the warnings so far.
+  std::string WarningsSoFar() const { return capture_ ? capture_->Text() : std::string(); }
 
   TestSupport::TempDir config_;
   RecordingMessageBox box_;
@@ -211,6 +216,7 @@ class ShellDialogGui : public testing::Test {
   nstl::vector<uint8_t> archive_;
   std::unique_ptr<TestDialog> dialog_;
   std::string diagnostics_;
+  TestSupport::WarningCapture* capture_ = nullptr;
 };
 
 // The handshake goes through the real channel inside the call that delivers "AppReady"; the
@@ -333,20 +339,37 @@ TEST_F(ShellDialogGui, ReloadAndNewWindowAreRefused) {
   EXPECT_EQ(dialog_->documentReadyCount, 1);
 }
 
-// When the top document becomes another one, the program's calls are not for it.
-TEST_F(ShellDialogGui, CallsForAnotherDocumentAreDropped) {
-  bool callToOtherPage = true;
+// The window never leaves its page: a script's change of location and a form's submission
+// (Enter in its only field) are refused and logged, and the page still answers.
+TEST_F(ShellDialogGui, NavigationsAwayFromThePageAreRefused) {
+  std::wstring navigated, answer;
+  std::vector<std::string> shown;
   Run([&](TestDialog& d) {
-    d.GetScript().CallScriptArgs(L"Navigate", TestDialog::Args(L"vfs://Test/dot.svg"));
-    WaitFor([&] {
+    // The window refuses each, or the document changes: whichever comes first.
+    auto settled = [&](const std::string& target) {
+      return WaitFor([&] {
+        const char* uri = webkit_web_view_get_uri(d.GetHtmlCtrl().GetView());
+        return (uri && std::string(uri) != "vfs://Test/page.htm") ||
+               WarningsSoFar().find("refused: " + target) != std::string::npos;
+      });
+    };
+    for (const char* target :
+         {"vfs://Test/dot.svg", "about:blank", "vfs://Test/page.htm?again"}) {
+      navigated = d.Ask(L"Navigate", TestDialog::Args(StrProc::Wide(target).c_str()), 710);
+      EXPECT_TRUE(settled(target)) << target;
       const char* uri = webkit_web_view_get_uri(d.GetHtmlCtrl().GetView());
-      return uri && std::string(uri) == "vfs://Test/dot.svg";
-    });
-    callToOtherPage = d.GetScript().CallScriptArgs(L"Echo", TestDialog::Args(L"login"));
+      shown.push_back(uri ? uri : "");
+    }
+    d.Ask(L"Submit", ScriptArgs(), 712);
+    EXPECT_TRUE(settled("vfs://Test/page.htm?q="));
+    answer = d.Ask(L"Echo", TestDialog::Args(L"still here"), 700);
   });
-  EXPECT_FALSE(callToOtherPage);
-  EXPECT_TRUE(Warned("page call MessageProc dropped: the window shows vfs://Test/dot.svg"))
-      << diagnostics_;
+  EXPECT_EQ(navigated, L"navigated");
+  for (const std::string& uri : shown) EXPECT_EQ(uri, "vfs://Test/page.htm");
+  EXPECT_EQ(answer, L"still here");
+  EXPECT_EQ(dialog_->documentReadyCount, 1);
+  EXPECT_TRUE(Warned("navigation away from the page refused: vfs://Test/dot.svg")) << diagnostics_;
+  EXPECT_TRUE(Warned("navigation away from the page refused: vfs://Test/page.htm?q=")) << diagnostics_;
 }
 
 // Frameless, exactly the client size asked for, where the store said; a move is told to the
@@ -526,6 +549,38 @@ TEST(FitClientAreaTest, TheWindowStaysInsideTheWorkArea) {
     EXPECT_LE(fit.minWidth, fit.width);
     EXPECT_LE(fit.minHeight, fit.height);
     EXPECT_GE(fit.minWidth / fit.zoom, pageMinWidth - 1);
+  }
+}
+
+// Large text makes every page pixel more window pixels (the engine scales the whole page by the
+// text scale): the window grows with it, and the page keeps its size in its own pixels.
+TEST(FitClientAreaTest, TheTextScaleCountsAsTheDesktopScaleDoes) {
+  struct Case {
+    const char* name;
+    double textScale;
+    ScreenArea area;
+    int width, height;
+    double zoom;
+  } cases[] = {
+      {"1.5 with room", 1.5, {0, 0, 1920, 1040}, 1122, 884, 1.0},
+      {"2 with room", 2.0, {0, 0, 1920, 1040}, 1496, 1040, 1.0},
+      {"1.25 on 1024x768", 1.25, {0, 0, 1024, 740}, 935, 737, 1.0},
+      {"2 on 1280x1024", 2.0, {0, 0, 1280, 1024}, 1280, 1024, 1.0},
+      {"2 on 1024x768", 2.0, {0, 0, 1024, 740}, 1024, 740, 0.8},
+      {"broken resolution", 0.0, {0, 0, 1920, 1040}, 748, 589, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClientFit fit = FitClientArea(748, 589, 640, 440, c.area, c.textScale);
+    EXPECT_EQ(fit.width, c.width);
+    EXPECT_EQ(fit.height, c.height);
+    EXPECT_DOUBLE_EQ(fit.zoom, c.zoom);
+    const double scale = c.textScale > 0 ? c.textScale : 1.0;
+    // The page's own pixels: never below its minimum.
+    EXPECT_GE(fit.width / fit.zoom / scale, 640 - 1e-9);
+    EXPECT_GE(fit.height / fit.zoom / scale, 440 - 1e-9);
+    EXPECT_LE(fit.width, c.area.width);
+    EXPECT_LE(fit.height, c.area.height);
   }
 }
 

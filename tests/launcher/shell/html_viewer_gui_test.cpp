@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <stdlib.h>
+#include <webkit2/webkit2.h>
 
 #include <functional>
 #include <string>
@@ -26,6 +27,40 @@ void Every25ms(std::function<bool()>* step) {
       step);
 }
 
+// Runs `code` in the page, as the player's own action would (a click, a key).
+void RunInPage(CHtmlDialog& dialog, const char* code) {
+  webkit_web_view_evaluate_javascript(dialog.GetHtmlCtrl().GetView(), code, -1, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+// The value of `expression` in the page, as text ("" until it answers).
+std::string AskPage(CHtmlDialog& dialog, const char* expression) {
+  struct Answer {
+    bool done = false;
+    std::string text;
+  } answer;
+  webkit_web_view_evaluate_javascript(
+      dialog.GetHtmlCtrl().GetView(), expression, -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* answer = static_cast<Answer*>(data);
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value) {
+          char* text = jsc_value_to_string(value);
+          answer->text = text ? text : "";
+          g_free(text);
+          g_object_unref(value);
+        }
+        answer->done = true;
+      },
+      &answer);
+  gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  while (!answer.done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+  // An answer that never came must not find this frame gone.
+  while (!answer.done) g_main_context_iteration(nullptr, TRUE);
+  return answer.text;
+}
+
 class ShellViewerGui : public LauncherUiFixture {};
 
 TEST_F(ShellViewerGui, MainPageAnswersTheHandshakeAndExits) {
@@ -43,10 +78,8 @@ TEST_F(ShellViewerGui, MainPageAnswersTheHandshakeAndExits) {
     width = view.width;
     height = view.height;
     decorated = gtk_window_get_decorated(viewer.GetWindow());
-    // The page's own exit button sends this.
-    ScriptArgs args;
-    args.push_back(L"1002");
-    viewer.GetHtmlCtrl().CallScriptArgs(L"App.Send", args);
+    // The caption's close button.
+    RunInPage(viewer, "document.getElementById('btn-close').click()");
     return true;
   };
   Every25ms(&step);
@@ -109,14 +142,75 @@ TEST_F(ShellViewerGui, MainWindowFitsTheWorkArea) {
   }
 }
 
+// The page's engine ends during a download: the window loads the page again, the flow goes on
+// (the same root, whose steps keep reporting), and the page comes back on the downloading
+// screen; what the flow said while the page was away reaches it after the handshake.
+TEST_F(ShellViewerGui, APageWhoseEngineEndedComesBackOnTheStepUnderWay) {
+  Strong<AppParams> params(new AppParams);
+  HTMLViewer viewer(params.Get());
+  const char kScreen[] =
+      "document.getElementById('headline').textContent + '|' + "
+      "document.getElementById('progress').hidden + '|' + "
+      "document.getElementById('progress-percent').textContent + '|' + "
+      "document.getElementById('btn-cancel').hidden";
+  int phase = 0;
+  int ticks = 0;
+  MainState* before = nullptr;
+  MainState* after = nullptr;
+  std::string downloading, back;
+  std::function<bool()> step = [&] {
+    if (++ticks > 2400) {
+      ADD_FAILURE() << "stuck in phase " << phase;
+      viewer.EndDialog(HTMLViewer::kResultDone);
+      return true;
+    }
+    switch (phase) {
+      case 0:
+        // The page's own start-up ends, with these parameters, at the server's settings, which
+        // they name no file for.
+        if (!viewer.IsPageReady() || AskPage(viewer, "String(Flow.container)") != "override")
+          return false;
+        // An update on offer, and the player starts its download.
+        viewer.GetHtmlCtrl().CallScriptArgs(L"Patching.OnAnswer", MakePageArgs({L"true", L"1.3.0"}));
+        RunInPage(viewer, "document.getElementById('btn-update').click()");
+        viewer.GetHtmlCtrl().CallScriptArgs(L"Downloader.OnProgress",
+                                          MakePageArgs({L"42", L"42", L"100", L"1", L"0", L"0"}));
+        downloading = AskPage(viewer, kScreen);
+        before = viewer.GetMainState();
+        viewer.GetHtmlCtrl().EndPageProcess();
+        phase = 1;
+        return false;
+      case 1:
+        if (viewer.GetHtmlCtrl().HasScript()) return false;
+        // The download reports while the page is away.
+        viewer.GetHtmlCtrl().CallScriptArgs(L"Downloader.OnProgress",
+                                          MakePageArgs({L"57", L"57", L"100", L"1", L"0", L"0"}));
+        phase = 2;
+        return false;
+      default:
+        if (!viewer.GetHtmlCtrl().CameAgain() || !viewer.IsPageReady()) return false;
+        back = AskPage(viewer, kScreen);
+        after = viewer.GetMainState();
+        if (back.find("57%") == std::string::npos && ticks < 2000) return false;
+        viewer.EndDialog(HTMLViewer::kResultDone);
+        return true;
+    }
+  };
+  Every25ms(&step);
+  EXPECT_EQ(viewer.DoModal(), HTMLViewer::kResultDone);
+  EXPECT_EQ(downloading, "Downloading the update…|false|42%|false");
+  EXPECT_EQ(back, "Downloading the update…|false|57%|false");
+  EXPECT_NE(before, nullptr);
+  EXPECT_EQ(after, before);
+  EXPECT_TRUE(viewer.GetHtmlCtrl().CameAgain());
+}
+
 TEST_F(ShellViewerGui, FirewallConsentPageAccepts) {
   FirewallDlg dialog(kFirewallConsentPage, L"en", L"");
   int ticks = 0;
   std::function<bool()> step = [&] {
     if (!dialog.IsPageReady() && ++ticks < 800) return false;
-    ScriptArgs args;
-    args.push_back(L"77");
-    dialog.GetHtmlCtrl().CallScriptArgs(L"App.Send", args);
+    RunInPage(dialog, "document.getElementById('accept').click()");
     return true;
   };
   Every25ms(&step);

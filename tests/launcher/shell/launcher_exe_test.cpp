@@ -423,12 +423,14 @@ TEST_F(LauncherExeGui, StartupBesideAnotherUser) {
 }
 
 // The program players get carries no test aid: neither the page driver nor the picture taker
-// is in it, while the test build of the same program has both.
+// is in it, while the test build of the same program has both. The marks are texts the
+// optimiser keeps whole (a type's name, literals handed on as pointers): a short literal that
+// only fills a string may be built from immediate values in a Release build.
 TEST(LauncherExe, TestAidsAreOnlyInTheTestBuild) {
   const std::string product = TempDir::Read(PRODUCT_LAUNCHER_EXE);
   const std::string testBuild = TempDir::Read(LAUNCHER_EXE);
   ASSERT_FALSE(product.empty());
-  for (const char* mark : {"data-settled", "LauncherTestControl", ".shot"}) {
+  for (const char* mark : {"data-settled", "ControlledViewer", ".shot"}) {
     EXPECT_EQ(product.find(mark), std::string::npos) << mark;
     EXPECT_NE(testBuild.find(mark), std::string::npos) << mark;
   }

@@ -25,6 +25,7 @@
 #include "launcher/shell/vfs_protocol.h"
 #include "platform/gui.h"
 #include "support/temp_dir.h"
+#include "support/warnings.h"
 
 namespace {
 
@@ -92,10 +93,83 @@ std::string CallPage(WebKitWebView* view, const char* body,
 // What a player would see wrong on any screen, in any window size, measured in the window
 // (getBoundingClientRect against the viewport, never offsetParent): a text or control that lies
 // outside the window, is cut off by a box around it or cuts its own text; two blocks drawn over
-// each other; on a Russian screen, a text in English (beyond a few names). When a dialog is
-// open, its contents are what is seen. `LayoutProblems()` answers a list of problems.
+// each other; a text whose contrast with what lies behind it is below 4.5:1; a line longer than
+// a reader follows; a focused control without a visible ring; a dialog that the page covers;
+// on a Russian screen, a text, tooltip, placeholder or accessible name in English (beyond a few
+// names). When a dialog is open, its contents are what is seen. `LayoutProblems()` answers a
+// list of problems; `Seen(node)` says what keeps the player from seeing and hitting a control
+// ("" when nothing does).
+const char kPageHelpers[] = R"JS(
+// The viewport as the engine lays it out, fractions included (a zoomed page has them).
+const W = window.visualViewport ? visualViewport.width : window.innerWidth;
+const H = window.visualViewport ? visualViewport.height : window.innerHeight;
+// Colours as [r, g, b, alpha]; `over` lays a colour over an opaque one.
+const parseColor = function (text) {
+  const m = /rgba?\(([^)]+)\)/.exec(text || '');
+  if (!m) return [0, 0, 0, 0];
+  const p = m[1].split(/[\s,\/]+/).filter(Boolean).map(Number);
+  return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
+};
+const over = function (top, below) {
+  const a = top[3];
+  return [0, 1, 2].map(function (i) { return top[i] * a + below[i] * (1 - a); }).concat([1]);
+};
+const luminance = function (c) {
+  const f = function (v) { v /= 255; return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * f(c[0]) + 0.7152 * f(c[1]) + 0.0722 * f(c[2]);
+};
+const contrast = function (a, b) {
+  const x = luminance(a), y = luminance(b);
+  return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
+};
+// The colours that may stand behind a node: the backgrounds of it and its ancestors from the
+// bottom up, a gradient by each of its stops (the opaque ones, and the others over those).
+const backdrops = function (node) {
+  const chain = [];
+  for (let n = node; n && n.nodeType === 1; n = n.parentElement) chain.unshift(n);
+  let below = [[255, 255, 255, 1]];
+  chain.forEach(function (n) {
+    const cs = getComputedStyle(n);
+    const color = parseColor(cs.backgroundColor);
+    if (color[3] > 0) below = below.map(function (c) { return over(color, c); });
+    // A small image (a select's arrow) lies beside the text, not behind it.
+    const covers = cs.backgroundSize.split(',').every(function (size) {
+      return /^\s*(auto|auto auto|100% 100%|cover)\s*$/.test(size);
+    });
+    const stops = covers ? (cs.backgroundImage.match(/rgba?\([^)]+\)/g) || []).map(parseColor) : [];
+    const solid = stops.filter(function (c) { return c[3] >= 1; });
+    if (solid.length) below = solid;
+    const layered = [];
+    stops.filter(function (c) { return c[3] > 0 && c[3] < 1; }).forEach(function (c) {
+      below.forEach(function (b) { layered.push(over(c, b)); });
+    });
+    below = below.concat(layered).slice(0, 64);
+  });
+  return below;
+};
+const Seen = function (node) {
+  const r = node.getBoundingClientRect();
+  if (r.width < 8 || r.height < 8)
+    return 'has no size (' + Math.round(r.width) + 'x' + Math.round(r.height) + ')';
+  let opacity = 1;
+  for (let n = node; n && n.nodeType === 1; n = n.parentElement) {
+    const cs = getComputedStyle(n);
+    if (cs.visibility !== 'visible') return 'is invisible (visibility: ' + cs.visibility + ')';
+    opacity *= Number(cs.opacity);
+  }
+  if (opacity < 0.5) return 'is see-through (opacity ' + opacity.toFixed(2) + ')';
+  if (parseColor(getComputedStyle(node).color)[3] < 0.5) return 'has see-through text';
+  const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  if (!top) return 'has its centre outside the window';
+  if (top !== node && !node.contains(top)) {
+    const label = (top.id ? '#' + top.id : top.tagName.toLowerCase());
+    return 'is covered at its centre by ' + label;
+  }
+  return '';
+};
+)JS";
+
 const char kLayoutScript[] = R"JS(
-const W = window.innerWidth, H = window.innerHeight;
 const kNames = ['Ombrel', 'Ludovane', 'English'];
 const drawn = function (node) {
   for (let n = node; n && n.nodeType === 1; n = n.parentElement) {
@@ -136,7 +210,7 @@ blocks.forEach(function (node) {
   const r = node.getBoundingClientRect();
   if (r.width < 1 || r.height < 1) { problems.push(name(node) + ' has no room'); return; }
   if (r.left < -0.5 || r.top < -0.5 || r.right > W + 0.5 || r.bottom > H + 0.5)
-    problems.push(name(node) + ' lies outside the ' + W + 'x' + H + ' window at ' +
+    problems.push(name(node) + ' lies outside the ' + Math.round(W) + 'x' + Math.round(H) + ' window at ' +
                   [r.left, r.top, r.right, r.bottom].map(Math.round).join(','));
   for (let a = node.parentElement; a && a !== document.documentElement; a = a.parentElement) {
     const cs = getComputedStyle(a);
@@ -174,17 +248,76 @@ for (let i = 0; i < blocks.length; ++i) {
     if (worst) problems.push(name(a) + ' and ' + name(b) + ' overlap by ' + worst);
   }
 }
+// Every text against whatever may lie behind it; a disabled control is not read.
+blocks.forEach(function (node) {
+  if (!ownText(node) && !/^(INPUT|SELECT)$/.test(node.tagName)) return;
+  if (node.disabled) return;
+  const color = parseColor(getComputedStyle(node).color);
+  let worst = null;
+  backdrops(node).forEach(function (back) {
+    const ratio = contrast(over(color, back), back);
+    if (!worst || ratio < worst.ratio) worst = { ratio: ratio, back: back };
+  });
+  if (worst && worst.ratio < 4.5)
+    problems.push(name(node) + ' has a contrast of ' + worst.ratio.toFixed(2) +
+                  ':1 (text ' + getComputedStyle(node).color + ' on rgb(' +
+                  worst.back.slice(0, 3).map(Math.round).join(', ') + '))');
+});
+// A line longer than 50 of its letters' heights is one a reader loses.
+blocks.forEach(function (node) {
+  if (!ownText(node)) return;
+  const size = parseFloat(getComputedStyle(node).fontSize);
+  const range = document.createRange();
+  range.selectNodeContents(node);
+  let widest = 0;
+  Array.prototype.forEach.call(range.getClientRects(), function (r) { widest = Math.max(widest, r.width); });
+  if (widest / size > 50)
+    problems.push('a line of ' + name(node) + ' runs ' + Math.round(widest) + 'px (' +
+                  Math.round(widest / size) + ' em) wide');
+});
+// The control that has the keys shows it (while the window has them: another window of the
+// desktop may hold them meanwhile, and then nothing on this page is focused).
+const focused = document.activeElement;
+if (document.hasFocus() && focused && focused !== document.body && root.contains(focused) &&
+    drawn(focused)) {
+  const cs = getComputedStyle(focused);
+  if (cs.outlineStyle === 'none' || parseFloat(cs.outlineWidth) < 1 ||
+      parseColor(cs.outlineColor)[3] < 0.5)
+    problems.push(name(focused) + ' has the focus and shows no ring');
+}
+// An open dialog lies over the page, not under it.
+if (dialog) {
+  const heading = dialog.querySelector('h2') || dialog;
+  // What is inert is not hit, however it is drawn: the page behind counts here as drawn.
+  const inert = Array.prototype.slice.call(document.querySelectorAll('[inert]'));
+  inert.forEach(function (n) { n.inert = false; });
+  const seen = Seen(heading);
+  inert.forEach(function (n) { n.inert = true; });
+  if (seen) problems.push('the dialog #' + dialog.id + ' ' + seen.replace(/^is /, 'is drawn '));
+}
 if (document.documentElement.lang === 'ru') {
   const english = (window.Texts && Texts.tables.en) || {};
+  const isEnglish = function (text) {
+    let rest = text || '';
+    kNames.forEach(function (n) { rest = rest.split(n).join(''); });
+    return /[A-Za-z]{2,}/.test(rest);
+  };
   blocks.forEach(function (node) {
     if (node.id === 'items' || node.tagName === 'INPUT' || node.tagName === 'SELECT') return;
     const text = (node.textContent || '').trim();
-    let rest = text;
-    kNames.forEach(function (n) { rest = rest.split(n).join(''); });
     const key = node.getAttribute('data-text');
-    if (/[A-Za-z]{2,}/.test(rest) ||
-        key && english[key] === text && kNames.indexOf(text) < 0)
+    if (isEnglish(text) || key && english[key] === text && kNames.indexOf(text) < 0)
       problems.push('the Russian screen shows English: ' + name(node));
+  });
+  // What the player reads elsewhere: tooltips, hints in fields, what assistive technology says.
+  [root].concat(Array.prototype.slice.call(root.querySelectorAll('*'))).forEach(function (node) {
+    if (!drawn(node) && node.id !== 'bar') return;
+    ['title', 'placeholder', 'aria-label'].forEach(function (attribute) {
+      const value = node.getAttribute(attribute);
+      if (value && isEnglish(value))
+        problems.push('the Russian screen has an English ' + attribute + ' on ' + name(node) +
+                      ': "' + value.substring(0, 40) + '"');
+    });
   });
 }
 return problems;
@@ -195,9 +328,11 @@ return problems;
 const std::string kCheckScript = std::string(R"JS(
 await new Promise(function (r) { setTimeout(r, 0); });
 await new Promise(function (r) { setTimeout(r, 0); });
+)JS") + kPageHelpers + R"JS(
 const LayoutProblems = function () {
-)JS") + kLayoutScript + R"JS(
+)JS" + kLayoutScript + R"JS(
 };
+
 const e = JSON.parse(expect);
 const el = function (id) { return document.getElementById(id); };
 const problems = LayoutProblems();
@@ -232,6 +367,22 @@ if (e.detail !== undefined) {
   if (e.detail === '' ? detail !== '' : !shows(detail, e.detail))
     problems.push('detail "' + detail + '" is not ' + (e.detail || 'empty'));
 }
+const dialogOpen = !el('tools').hidden || !el('settings').hidden;
+// An open dialog is all that assistive technology and the keys reach.
+if (dialogOpen && !(el('content').inert && el('caption').inert))
+  problems.push('the page behind the open dialog can still be reached');
+if (visible(el('progress')) && !el('bar').getAttribute('aria-label'))
+  problems.push('the progress bar has no name');
+// An open dialog's buttons are there to be seen and hit.
+['tools', 'settings'].forEach(function (id) {
+  if (el(id).hidden) return;
+  el(id).querySelectorAll('button').forEach(function (b) {
+    if (!visible(b)) return;
+    b.scrollIntoView({ block: 'nearest' });
+    const seen = Seen(b);
+    if (seen) problems.push(b.id + ' ' + seen);
+  });
+});
 if (e.buttons !== undefined) {
   const shown = Array.prototype.filter.call(el('actions').children, visible)
       .map(function (b) { return b.id; }).sort().join(' ');
@@ -240,12 +391,13 @@ if (e.buttons !== undefined) {
   if (shown !== wanted) problems.push('buttons [' + shown + '] are not [' + wanted + ']');
   Array.prototype.forEach.call(el('actions').children, function (b) {
     if (visible(b) && (b.disabled || b.tabIndex < 0)) problems.push(b.id + ' cannot be reached');
+    const seen = visible(b) && !dialogOpen ? Seen(b) : '';
+    if (seen) problems.push(b.id + ' ' + seen);
     if (visible(b) && !shows(b.textContent, b.getAttribute('data-text')))
       problems.push(b.id + ' shows "' + b.textContent + '"');
   });
   // Where the page rests, Enter takes the screen's main action (listed first): it has the
   // focus, or the login form has it on the screens that ask for the login.
-  const dialogOpen = !el('tools').hidden || !el('settings').hidden;
   const resting = document.documentElement.getAttribute('data-busy') === 'false';
   const focused = document.activeElement;
   if (resting && !dialogOpen && !e.focusStays) {
@@ -334,7 +486,7 @@ class PageHost : public CHtmlDialog {
   // A fresh document of the page, answered up to its first step in `language`.
   bool Reload(const std::string& language) {
     int before = handshakes;
-    webkit_web_view_load_uri(View(), Narrow(kMainPage).c_str());
+    GetHtmlCtrl().Navigate(kMainPage);
     // The page asks for the language (10) once it has answered the handshake (666).
     if (!WaitFor([&] { return handshakes > before && Sent(handshakeMark) == "666,10"; }))
       return false;
@@ -356,6 +508,9 @@ class PageHost : public CHtmlDialog {
     drag.right = width_ - 58;
     drag.bottom = 24;
     bool ok = InitDialog(drag);
+    // As the main window: a screen too small for the page at its text scale gets the page's
+    // minimum, zoomed out.
+    SetMinimumClientSize(640, 440);
     SetClientSize(width_, height_);
     return ok;
   }
@@ -541,9 +696,9 @@ std::vector<Scenario> Scenarios() {
            {"Downloader.OnProgress", {"42", "44040192", "104857600", "1048576", "0", "0"}, "",
             "patch.downloading", nullptr, "btn-cancel", nullptr, -1,
             "el('progress-percent').textContent === '42%' && "
-            "el('progress-bytes').textContent.indexOf('42.0') === 0 && "
-            "el('progress-bytes').textContent.indexOf('100.0') > 0 && "
-            "el('progress-speed').textContent.indexOf('1.0') === 0 && "
+            "el('progress-bytes').textContent.indexOf('42' + table['unit.decimal'] + '0 ') === 0 && "
+            "el('progress-bytes').textContent.indexOf('100' + table['unit.decimal'] + '0 ') > 0 && "
+            "el('progress-speed').textContent.indexOf('1' + table['unit.decimal'] + '0 ') === 0 && "
             "el('progress-left').textContent.indexOf('58') >= 0 && el('bar-fill').style.width === '42%'"},
            {"Downloader.OnPeersInfo",
             {"10.0.0.1:6881", "100", "2048", "0", "0", "10.0.0.2:6881", "50", "1024", "0", "0"},
@@ -554,7 +709,7 @@ std::vector<Scenario> Scenarios() {
            {"Downloader.OnProgress", {"44", "46137344", "104857600", "3145728", "0", "0"}, "",
             "patch.downloading", nullptr, "btn-cancel", nullptr, -1,
             "el('progress-left').textContent.indexOf('35') >= 0 && "
-            "el('progress-speed').textContent.indexOf('1.6') === 0"},
+            "el('progress-speed').textContent.indexOf('1' + table['unit.decimal'] + '6 ') === 0"},
            // A report without a rate that brought bytes is no stall: the speed stays known.
            {"Downloader.OnProgress", {"44", "46661632", "104857600", "0", "0", "0"}, "",
             "patch.downloading", nullptr, "btn-cancel", nullptr, -1,
@@ -595,9 +750,15 @@ std::vector<Scenario> Scenarios() {
             "btn-check"},
            // With its cause and file: a folder where the file goes.
            {"Downloader.OnUncorrectableError", {"21", "/game/Patches/p/game.version"}, "",
-            "download.failed", nullptr, "btn-check", nullptr, 1,
+            "download.failed", "download.fileFailed", "btn-check", nullptr, 1,
             "el('detail').textContent.indexOf(table['syserr.21']) === 0 && "
-            "el('items').textContent === '/game/Patches/p/game.version'"},
+            "el('items').textContent === '/game/Patches/p/game.version'",
+            "file-failed"},
+           // The cause as the C library's English text: the player reads it in the page's
+           // language.
+           {"Downloader.OnUncorrectableError", {"No space left on device", "data/a.pak"}, "",
+            "download.failed", "download.fileFailed", "btn-check", nullptr, 1,
+            "el('detail').textContent.indexOf(table['syserr.28']) === 0"},
            {"Launcher.OnDiskSpaceError", {}, "", "disk.full", "disk.fullDetail", "btn-check",
             nullptr, -1, nullptr, "disk-full"},
            {"Launcher.OnAccessRightsError", {}, "", "access.denied", "access.deniedDetail",
@@ -643,8 +804,10 @@ std::vector<Scenario> Scenarios() {
             "btn-launcher-update btn-check", "404"},
            {"LauncherDownload.OnTorrentError", {}, "", "fetch.failed", "fetch.torrentError",
             "btn-launcher-update btn-check", ""},
+           // Asking again is fetching the launcher's torrent again.
            {"LauncherDownload.OnSourceChanged", {}, "", "download.changed",
-            "download.changedDetail", "btn-launcher-update btn-check"},
+            "download.changedDetail", "btn-ask-again btn-check"},
+           {"#btn-ask-again", {}, "2700", "fetch.torrent", "fetch.torrentDetail", "btn-cancel"},
        }},
       {"launcher self-update",
        {
@@ -700,7 +863,9 @@ std::vector<Scenario> Scenarios() {
            {"FullCheck.OnComplete", {"data/a.pak", "10", "5", "0", "bin/OBgame.exe", "40", "6", "1"},
             "", "full.damaged", "full.damagedDetail", "btn-repair btn-check", nullptr, 2,
             "el('items').children[0].textContent === 'data/a.pak' && "
-            "el('items').children[1].textContent.indexOf('bin/OBgame.exe (') === 0"},
+            "el('items').children[1].textContent === "
+            "table['items.cannotRun'].replace('{path}', 'bin/OBgame.exe')",
+            "cannot-run"},
            {"FullCheck.OnComplete", kDamaged, "", "full.damaged", "full.damagedDetail",
             "btn-repair btn-check", nullptr, 2, nullptr, "damaged"},
            {"#btn-repair", {}, "60", "repair.asking", nullptr, "btn-cancel"},
@@ -725,7 +890,9 @@ std::vector<Scenario> Scenarios() {
            // The full image lacks a file: it is missing from the download, not in use.
            {"Repair.OnFail", {"3", "data/c.pak", "10", "5", "0"}, "", "repair.failed",
             "repair.failedMissing", "btn-full-check", "3", 1,
-            "el('items').textContent === 'data/c.pak'"},
+            "el('items').textContent === 'data/c.pak' && "
+            "el('detail').textContent === table['repair.failedMissing'][0]",
+            "repair-missing"},
            // A file still damaged: the repair failed, and the page says so with the file.
            {"Repair.OnSuccess", {"data/a.pak", "10", "5", "0", "data/b.pak", "10", "0", "1"}, "",
             "repair.failed", "repair.failedFiles", "btn-full-check", "", 1,
@@ -747,8 +914,13 @@ std::vector<Scenario> Scenarios() {
            {"Repair.OnSaveError", {}, "", "repair.saveError", "repair.saveErrorDetail",
             "btn-attributes btn-full-check"},
            {"Repair.OnError", {}, "", "repair.error", "repair.errorDetail", "btn-check"},
+           // Asking again is asking for the repair again; its answer goes on into the download.
            {"Repair.OnSourceChanged", {}, "", "download.changed", "download.changedDetail",
-            "btn-repair btn-full-check"},
+            "btn-ask-again btn-full-check", nullptr, -1, nullptr, "repair-changed"},
+           {"#btn-ask-again", {}, "60", "repair.asking", nullptr, "btn-cancel"},
+           {"Repair.OnAnswer", {}, "600", "repair.downloading", nullptr, "btn-cancel"},
+           {"Repair.OnServerError", {"-2"}, "", "repair.serverError", nullptr, "btn-full-check",
+            "-2"},
            {"#btn-tool-quick-check", {}, "40", "quick.checking", "", "btn-cancel"},
            {"FastCheck.Run", {}, "", "quick.checking"},
            {"FastCheck.OnFail", {}, "", "quick.failed", "quick.failedDetail", "btn-full-check"},
@@ -779,7 +951,9 @@ std::vector<Scenario> Scenarios() {
             "el('login-name').value === 'player1'"},
            {"Game.OnReady", {"0"}, "", "game.ready", "game.readyDetail",
             "btn-start btn-future btn-full-install btn-back", nullptr, -1,
-            "!el('login').hidden && document.activeElement === el('login-password')", "play"},
+            "!el('login').hidden && document.activeElement === el('login-password') && "
+            "el('btn-start').classList.contains('main')",
+            "play"},
            {"#btn-start", {}, "", "game.ready", "login.missing"},
            {"=el('login-password').value = 'pa@ss:w'", {}, ""},
            {"#btn-start", {}, "9000@player1,700@player1<=>pa@ss:w", "game.starting", nullptr,
@@ -814,11 +988,22 @@ std::vector<Scenario> Scenarios() {
             "future.availableDetail", "btn-future-download btn-back", nullptr, 1, nullptr,
             "future-available"},
            {"#btn-future-download", {}, "300", "future.downloading", nullptr, "btn-cancel"},
+           // The coming update on the server changed: it is asked for again from the game step,
+           // and the answer goes on into the download.
+           {"Patching.OnSourceChanged", {}, "", "download.changed", "download.changedDetail",
+            "btn-ask-again btn-back"},
+           {"#btn-ask-again", {}, "31", "future.asking", nullptr, "btn-cancel"},
+           {"Global.OnFutureUpdateState", {}, "", "future.asking"},
+           {"Patching.OnAnswer", {"false", "1.3.1"}, "300", "future.downloading", nullptr,
+            "btn-cancel", nullptr, -1, "!el('progress').hidden"},
            {"Patching.OnDownloadComplete", {}, "", "future.downloaded",
             "future.downloadedDetail", "btn-start btn-back"},
            {"Global.OnFutureUpdateState", {}, "", "future.asking"},
            {"Patching.OnServerError", {"-2"}, "", "patch.serverError", nullptr,
             "btn-future btn-back", "-2"},
+           // Whichever part of a step fails, the buttons that lead on are the same.
+           {"Downloader.OnUncorrectableError", {}, "", "download.failed", nullptr,
+            "btn-future btn-back"},
            {"Global.OnFutureUpdateState", {}, "", "future.asking"},
            {"Patching.OnResponse", {"false"}, "", "game.ready", "future.none",
             "btn-start btn-future btn-full-install btn-back"},
@@ -826,6 +1011,12 @@ std::vector<Scenario> Scenarios() {
            {"Repair.OnRequest", {}, "", "game.fullRequest"},
            {"Repair.OnAnswer", {}, "600", "game.fullDownloading", nullptr, "btn-cancel", nullptr,
             -1, "!el('progress').hidden"},
+           // The full game on the server changed: asking again is asking for the full game.
+           {"Repair.OnSourceChanged", {}, "", "download.changed", "download.changedDetail",
+            "btn-ask-again btn-back"},
+           {"#btn-ask-again", {}, "4001", "game.fullRequest", nullptr, "btn-cancel"},
+           {"Repair.OnAnswer", {}, "600", "game.fullDownloading", nullptr, "btn-cancel"},
+           {"Launcher.OnDiskSpaceError", {}, "", "disk.full", nullptr, "btn-full-install btn-back"},
            {"App.SetDemoState", {"0"}, "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('demo-badge').hidden"},
            {"Repair.OnDownloadComplete", {}, "", "game.fullDownloaded",
@@ -837,7 +1028,7 @@ std::vector<Scenario> Scenarios() {
            // The full image lacks a file: no retry is offered.
            {"Game.FullInstallationFailed", {"missing", "data/gone.pak"}, "", "game.fullFailed",
             "game.fullMissing", "btn-back", nullptr, 1,
-            "el('items').textContent === 'data/gone.pak'"},
+            "el('items').textContent === 'data/gone.pak'", "full-missing"},
            {"#btn-back", {}, "", "patch.upToDate", nullptr, "btn-play btn-check"},
            {"Game.ExitGame", {}, "", "game.fullInstalled", "", "btn-play btn-check"},
        }},
@@ -878,6 +1069,13 @@ std::vector<Scenario> Scenarios() {
             "btn-portal-download btn-portal-skip", "-2"},
            {"SysLVDownload.OnLogicError", {"500"}, "", "portal.logicError", "portal.tryAgain",
             nullptr, "500"},
+           // The tools offer the portal client once the server switched it on.
+           {"#btn-tools", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "!el('btn-tool-portal').hidden"},
+           {"#btn-tool-portal", {}, "3700", "portal.starting", nullptr, "btn-cancel", nullptr, -1,
+            "el('tools').hidden"},
+           {"SysLVRun.OnStartStateError", {"4"}, "", "portal.notStarted", nullptr,
+            "btn-portal-run btn-portal-skip", "4"},
            {"#btn-portal-skip", {}, "3703@*", "patch.upToDate", "", "btn-play btn-check"},
        }},
       {"tools",
@@ -929,9 +1127,19 @@ std::vector<Scenario> Scenarios() {
             "el('notice-text').textContent === "
             "table['diag.failed'].replace('{text}', table['syserr.other'])"},
            // A fault in the page's own script: a plain sentence, never the script's words.
-           {"=App.Register('Probe', { Boom: function () { null.x = 1; } })", {}, ""},
+           {"=App.Handle('Probe', { Boom: function () { null.x = 1; } })", {}, ""},
            {"Probe.Boom", {}, "", "access.denied", nullptr, nullptr, nullptr, -1,
             "el('status').textContent === table['error.page']"},
+           // The dialog's own Close closes it, and nothing reaches the program.
+           {"#btn-tools", {}, ""},
+           {"#btn-tools-close", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('tools').hidden && document.activeElement === el('btn-tools')", nullptr, false,
+            true},
+           {"#btn-tools", {}, ""},
+           // The update step stands in the top slot: the permission check goes at once.
+           {"#btn-tool-attributes", {}, "45@true", "attr.checking", nullptr, "btn-cancel", nullptr,
+            -1, "el('tools').hidden"},
+           {"#btn-cancel", {}, "0", "stopped.headline"},
            {"#btn-tools", {}, ""},
            {"#btn-tool-restart", {}, "26"},
            {"#btn-tool-exit", {}, "1002"},
@@ -945,6 +1153,11 @@ std::vector<Scenario> Scenarios() {
        }},
       {"keyboard",
        {
+           // A busy screen has no focus of its own: Tab reaches its actions before the
+           // caption's buttons.
+           {"InitialCheck.OnCheckRequest", {}, "", "initial.interrupted", nullptr, "btn-cancel"},
+           {"key:Tab", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "document.activeElement === el('btn-cancel')"},
            // The screen's first choice has the focus; Tab goes on, Enter takes it.
            {"Patching.OnResponse", {"false"}, "", "patch.upToDate", nullptr, "btn-play btn-check",
             nullptr, -1, "document.activeElement === el('btn-play')"},
@@ -1004,25 +1217,33 @@ std::vector<Scenario> Scenarios() {
             "el('set-full-background').click()",
             {}, "", nullptr, nullptr, nullptr, nullptr, -1, nullptr, "settings"},
            {"#btn-settings-save", {}, "5000@0,202@1:1:0:6:1:1000:1:0:0:20:100,12@true:150"},
-           // A save that failed: the dialog stays for another try, the cause is shown in the
-           // page's language.
+           // A save that failed: the dialog stays for another try, and says why in the page's
+           // language, inside the dialog where the player looks.
            {"Prefs.OnError", {"can't write file: ../Personal/Global.cfg: No space left on device"},
             "", nullptr, nullptr, nullptr, nullptr, -1,
             "!el('settings').hidden && !el('btn-settings-save').disabled && "
-            "el('status').textContent === "
-            "table['settings.saveFailed'].replace('{cause}', table['syserr.28'])"},
+            "el('settings').contains(el('settings-error')) && !el('settings-error').hidden && "
+            "el('settings-error').textContent === "
+            "table['settings.saveFailed'].replace('{cause}', table['syserr.28'])",
+            "settings-failed"},
            {"Prefs.OnApply", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('settings').hidden && el('status').textContent === table['settings.saved']"},
+           // The status line belongs to its screen: the next screen does not carry it.
+           {"Patching.OnResponse", {"true"}, "", "patch.upToDate", "patch.futureKnown", nullptr,
+            nullptr, -1, "el('status').textContent === ''"},
            {"#btn-settings", {}, "20@false"},
            {"Prefs.OnError", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('btn-settings-save').disabled && "
-            "el('status').textContent === table['settings.noModes']"},
+            "el('settings-error').textContent === table['settings.noModes']"},
            {"Prefs.OnLoad", Prefs(), ""},
            {"#btn-settings-reset", {}, "201"},
            {"Prefs.OnReset", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('settings').hidden && el('status').textContent === table['settings.wasReset']"},
+           {"#btn-settings", {}, "20@false"},
            {"Prefs.OnLoad", {"1"}, "", nullptr, nullptr, nullptr, nullptr, -1,
-            "el('status').textContent === table['settings.unreadable']"},
+            "el('settings-error').textContent === table['settings.unreadable']"},
+           {"#btn-settings-cancel", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('settings').hidden"},
            {"Launcher.OnFrameLoad", {"news"}, ""},
            {"OnWindowActiveStateChanged", {"0", "0"}, "", nullptr, nullptr, nullptr, nullptr, -1,
             "document.body.classList.contains('inactive')"},
@@ -1042,6 +1263,32 @@ std::vector<Scenario> Scenarios() {
             "el('btn-lang-' + document.documentElement.lang).getAttribute('aria-pressed') === 'true'",
             nullptr, true, true},
        }},
+      {"long answers",
+       {
+           // A check that finds every file of a 250,000-file game damaged: the list reaches the
+           // page whole, the screen offers the repair, and the list is drawn in pieces.
+           {"FullCheck.OnComplete", {"files:250000"}, "", "full.damaged", "full.damagedDetail",
+            "btn-repair btn-check", nullptr, 201,
+            "el('detail').textContent.replace(/\\D/g, '') === '250000' && "
+            "el('items').lastChild.textContent.indexOf('249') >= 0",
+            "long-list"},
+           {"=el('items').focus(); el('items').scrollTop = el('items').scrollHeight; "
+            "el('items').dispatchEvent(new Event('scroll'))",
+            {}, "", "full.damaged", nullptr, nullptr, nullptr, 401,
+            "document.activeElement === el('items')", nullptr, false, true},
+       }},
+      {"a stall across a language switch",
+       {
+           {"Patching.OnAnswer", {"true", "1.3.0"}, "", "patch.available"},
+           {"#btn-update", {}, "300", "patch.downloading"},
+           {"Downloader.OnPeersLost", {}, "", "patch.downloading", nullptr, "btn-cancel", nullptr,
+            -1, "!el('notice').hidden"},
+           {"#btn-lang-other", {}, "100@other"},
+           {"Locale.OnLoad", {"other"}, "", "patch.downloading", nullptr, "btn-cancel", nullptr,
+            -1,
+            "!el('notice').hidden && el('notice-text').textContent === table['notice.stalled']",
+            nullptr, true},
+       }},
   };
 }
 // clang-format on
@@ -1054,19 +1301,112 @@ struct WindowSize {
 };
 constexpr WindowSize kDefaultWindow{748, 589, ""};
 constexpr WindowSize kSmallestWindow{640, 440, "smallest-"};
+// A maximised window on the test's screen.
+constexpr WindowSize kLargeWindow{1280, 1000, "large-"};
 
 class PagesGui : public LauncherUiFixture {
  protected:
-  void RunEveryScenario(const WindowSize& size);
+  void TearDown() override {
+    SetTextScale(1.0);
+    LauncherUiFixture::TearDown();
+  }
+  // The desktop's text scale, as Xft.dpi gives it; the engine and the window follow it.
+  static void SetTextScale(double scale) {
+    g_object_set(gtk_settings_get_default(), "gtk-xft-dpi", int(96 * 1024 * scale), nullptr);
+  }
+  void RunEveryScenario(const WindowSize& size, const std::string& prefix = "");
+  // Enter in every field of the page's forms, with the real key: the page stays.
+  void PressEnterInEveryField(PageHost& host, const std::string& language);
 };
 
 TEST_F(PagesGui, EveryCallbackAndEveryButtonInBothLanguages) { RunEveryScenario(kDefaultWindow); }
 
 TEST_F(PagesGui, EveryScreenFitsTheSmallestWindow) { RunEveryScenario(kSmallestWindow); }
 
-void PagesGui::RunEveryScenario(const WindowSize& size) {
+// Large text: at 1.5 the smallest window the player can make still holds every screen, and at 2
+// the window as the program opens it does (the screenshots show both).
+TEST_F(PagesGui, EveryScreenFitsTheSmallestWindowAtTextScale1_5) {
+  SetTextScale(1.5);
+  RunEveryScenario(kSmallestWindow, "text1.5-");
+}
+
+TEST_F(PagesGui, EveryScreenFitsAtTextScale2) {
+  SetTextScale(2.0);
+  RunEveryScenario(kDefaultWindow, "text2-");
+}
+
+TEST_F(PagesGui, LinesStayReadableInAMaximisedWindow) { RunEveryScenario(kLargeWindow); }
+
+void PagesGui::PressEnterInEveryField(PageHost& host, const std::string& language) {
+  SCOPED_TRACE(language + ": Enter in every field");
+  ASSERT_TRUE(host.Reload(language));
+  // Every field of the page's forms, those on the screen first, then the dialogs'.
+  std::string fields = CallPage(
+      host.View(),
+      "const all = Array.prototype.slice.call(document.querySelectorAll('form input, form select'));"
+      "const inDialog = function (n) { return !!n.closest('.dialog'); };"
+      "return all.filter(function (n) { return !inDialog(n); }).concat("
+      "all.filter(inDialog)).map(function (n) { return n.id; }).join(' ');",
+      {});
+  ASSERT_NE(fields, "");
+  // The forms as a player meets them: the play screen's login, the settings over it.
+  host.Play("Game.OnReady", {"0"});
+  bool settingsOpen = false;
+  const int handshakes = host.handshakes;
+  for (size_t at = 0; at < fields.size();) {
+    size_t end = fields.find(' ', at);
+    if (end == std::string::npos) end = fields.size();
+    const std::string id = fields.substr(at, end - at);
+    at = end + 1;
+    SCOPED_TRACE("#" + id);
+    if (!settingsOpen && CallPage(host.View(),
+                                  "return document.getElementById(id).closest('.dialog') ? 'yes' : '';",
+                                  {{"id", id}}) == "yes") {
+      EXPECT_EQ(CallPage(host.View(), kClickScript, {{"id", "btn-settings"}}), "");
+      host.Play("Prefs.OnLoad", Prefs());
+      CallPage(host.View(), "document.getElementById('set-limit').click(); return '';", {});
+      settingsOpen = true;
+    }
+    EXPECT_EQ(CallPage(host.View(),
+                       "const node = document.getElementById(id);"
+                       "node.focus();"
+                       "return document.activeElement === node ? '' : 'the field took no focus';",
+                       {{"id", id}}),
+              "");
+    // The page notes the key when it arrives, before its own handlers.
+    CallPage(host.View(),
+             "window.enterSeen = '';"
+             "if (!window.enterWatch) {"
+             "  window.enterWatch = true;"
+             "  window.addEventListener('keydown', function (event) {"
+             "    if (event.key === 'Enter') window.enterSeen = event.target.id;"
+             "  }, true);"
+             "}"
+             "return '';",
+             {});
+    std::string warnings = TestSupport::CaptureWarnings([&] {
+      PressKey(host, GDK_KEY_Return);
+      // The key goes through the engine's own input queue; what it starts (a submission's
+      // navigation) is asked of the window within the next turn of the page's event loop, and
+      // before the answer of a call made after that turn.
+      EXPECT_TRUE(WaitFor([&] {
+        return CallPage(host.View(), "return window.enterSeen;", {}) == id;
+      })) << "the page never saw Enter in #" << id;
+      CallPage(host.View(), "await new Promise(function (r) { setTimeout(r, 0); }); return '';", {});
+    });
+    EXPECT_EQ(warnings.find("navigation away from the page"), std::string::npos)
+        << "Enter in #" << id << " tried to take the window away from its page: " << warnings;
+    EXPECT_TRUE(host.GetHtmlCtrl().ShowsOwnPage()) << "Enter in #" << id << " left the page";
+    EXPECT_EQ(host.handshakes, handshakes) << "Enter in #" << id << " loaded the page anew";
+  }
+}
+
+void PagesGui::RunEveryScenario(const WindowSize& size, const std::string& prefix) {
   const std::string artifacts = ArtifactFolder();
   const std::vector<Scenario> scenarios = Scenarios();
+  // Every button of the page is clicked by some step, in one language or the other.
+  std::set<std::string> clicked;
+  std::string buttons;
   for (const char* language : {"en", "ru"}) {
     const std::string lang = language;
     const std::string other = lang == "en" ? "ru" : "en";
@@ -1097,8 +1437,20 @@ void PagesGui::RunEveryScenario(const WindowSize& size) {
             if (arg == "other") arg = other;
           }
           if (action.rfind("#btn-lang-other", 0) == 0) action = "#btn-lang-" + other;
+          if (args.size() == 1 && args[0].rfind("files:", 0) == 0) {
+            // Four strings per file: path, size, checker code, index.
+            const int count = std::stoi(args[0].substr(6));
+            args.clear();
+            for (int f = 0; f < count; ++f) {
+              for (const std::string& value :
+                   {"data/pack" + std::to_string(f / 1000) + "/file" + std::to_string(f) + ".pak",
+                    std::string("4096"), std::string("2"), std::to_string(f)})
+                args.push_back(value);
+            }
+          }
           if (action[0] == '#') {
             EXPECT_EQ(CallPage(h.View(), kClickScript, {{"id", action.substr(1)}}), "");
+            clicked.insert(action.substr(1));
           } else if (action.rfind("!#", 0) == 0) {
             // The screen does not offer this button.
             EXPECT_NE(CallPage(h.View(), kClickScript, {{"id", action.substr(2)}}), "");
@@ -1139,17 +1491,23 @@ void PagesGui::RunEveryScenario(const WindowSize& size) {
           EXPECT_TRUE(SentMatches(h.Sent(mark), wanted))
               << "sent [" << h.Sent(mark) << "], wanted [" << wanted << "]";
           if (step.shot) {
-            std::string file = artifacts + "/" + size.prefix + lang + "-" + step.shot + ".png";
+            std::string file =
+                artifacts + "/" + prefix + size.prefix + lang + "-" + step.shot + ".png";
             EXPECT_TRUE(SaveSnapshot(h.View(), file)) << file;
           }
           // Every screen once, named by its headline's key.
           if (step.headline && shotScreens.insert(language + step.headline).second) {
-            std::string file =
-                artifacts + "/" + size.prefix + language + "-screen-" + step.headline + ".png";
+            std::string file = artifacts + "/" + prefix + size.prefix + language + "-screen-" +
+                               step.headline + ".png";
             EXPECT_TRUE(SaveSnapshot(h.View(), file)) << file;
           }
         }
       }
+      PressEnterInEveryField(h, lang);
+      buttons = CallPage(h.View(),
+                         "return Array.prototype.map.call(document.querySelectorAll('button[id]'),"
+                         " function (b) { return b.id; }).join(' ');",
+                         {});
       h.EndDialog(CHtmlDialog::kIdOk);
     };
     guint guard = g_timeout_add_seconds(
@@ -1164,8 +1522,17 @@ void PagesGui::RunEveryScenario(const WindowSize& size) {
     EXPECT_EQ(host.DoModal(), CHtmlDialog::kIdOk);
     g_source_remove(guard);
     // Every scenario's page was a new document that the host shook hands with again.
-    EXPECT_EQ(host.handshakes, int(scenarios.size()) + 1);
+    EXPECT_EQ(host.handshakes, int(scenarios.size()) + 2);
   }
+  std::string neverClicked;
+  for (size_t at = 0; at < buttons.size();) {
+    size_t end = buttons.find(' ', at);
+    if (end == std::string::npos) end = buttons.size();
+    const std::string id = buttons.substr(at, end - at);
+    at = end + 1;
+    if (!clicked.count(id)) neverClicked += " #" + id;
+  }
+  EXPECT_EQ(neverClicked, "") << "buttons no scenario clicks, so nothing shows they work";
 }
 
 // The firewall windows' pages, in both languages, as the program opens them and as small as it
@@ -1175,7 +1542,7 @@ TEST_F(PagesGui, FirewallPagesInBothLanguages) {
   const std::string layout = std::string(
                                  "await new Promise(function (r) { setTimeout(r, 0); });"
                                  "const problems = (function () {") +
-                             kLayoutScript +
+                             kPageHelpers + kLayoutScript +
                              "})();"
                              "return document.documentElement.lang + '|' + problems.join('; ') +"
                              " '|' + document.body.innerText;";

@@ -39,7 +39,6 @@ class AbstractServerTest : public testing::Test {
     address.pathPrefix = prefix;
     address.port = server_.Port();
     address.timeout = timeout;
-    address.connectionKind = 2;
     return address;
   }
   Strong<HttpRecorder> Recorder(IAbstractServer* client) {

@@ -90,7 +90,6 @@ class PatchServerTest : public testing::Test {
     address.pathPrefix = "/patch/";
     address.port = server_.Port();
     address.timeout = timeout;
-    address.connectionKind = 1;
     return address;
   }
 

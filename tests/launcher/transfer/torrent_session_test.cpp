@@ -520,15 +520,18 @@ TEST_F(TorrentFixture, AWebSeedAskedAgainServesAFileThatCameBack) {
 }
 
 // A torrent made before its files were published again: the mirror's bytes fail the hash check,
-// and the torrent says so, whether libtorrent keeps the web seed or bans it.
+// and the torrent says so, whether libtorrent keeps the web seed or bans it. A file that came
+// back shorter fails no hash: the mirror's answer covers less than was asked for.
 TEST_F(TorrentFixture, DataThatNoLongerMatchesTheTorrentIsTold) {
   struct Case {
     const char* what;
     std::vector<std::string> changed;
+    size_t shorter = 0;  // bytes the changed files lost
   };
   const Case cases[] = {
       {"one file of several published again", {"pack/b.bin"}},
       {"every file published again", {"pack/a.bin", "pack/b.bin"}},
+      {"the last file published again, one byte shorter", {"pack/b.bin"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -541,6 +544,7 @@ TEST_F(TorrentFixture, DataThatNoLongerMatchesTheTorrentIsTold) {
     for (const std::string& name : c.changed) {
       std::string bytes = ReadAll(seed_ + "/" + name);
       for (char& byte : bytes) byte = static_cast<char>(byte ^ 0x5a);
+      bytes.resize(bytes.size() - c.shorter);
       std::ofstream(seed_ + "/" + name, std::ios::binary) << bytes;
     }
     Strong<ITorrentSession> session = MakeSession();

@@ -29,14 +29,13 @@ var Firewall = {
   }
 };
 
-var FWLocale = {
-  OnLoad: function (locale) {
+App.Handle('FWLocale', {
+  OnLoad: function ([locale]) {
     Texts.Use(locale);
     var accept = document.getElementById('accept');
     if (accept) accept.focus();
   }
-};
-App.Register('FWLocale', FWLocale);
+});
 
 document.addEventListener('DOMContentLoaded', function () {
   if (!document.body || !document.body.hasAttribute('data-firewall')) return;

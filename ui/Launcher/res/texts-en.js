@@ -72,6 +72,7 @@ Texts.Add('en', 'English', {
   'settings.wasReset': 'The default settings are restored.',
   'settings.noModes': 'No display mode was found; the settings cannot be changed.',
 
+  'progress.label': 'Progress',
   'progress.of': '{done} of {total}',
   'progress.speed': '{rate}/s',
   'progress.speedUnknown': 'speed unknown',
@@ -79,6 +80,7 @@ Texts.Add('en', 'English', {
   'progress.noSources': 'looking for sources',
   'progress.left': '{time} left',
   'progress.leftUnknown': 'time left unknown',
+  'unit.decimal': '.',
   'unit.bytes': ['B', 'KiB', 'MiB', 'GiB', 'TiB'],
   'unit.time': ['{h} h {m} min', '{m} min {s} s', '{s} s'],
 
@@ -89,6 +91,7 @@ Texts.Add('en', 'English', {
   'notice.connecting': 'Connecting to the sources.',
 
   'error.code': 'Code {code}',
+  'items.label': 'Files',
   'items.cannotRun': '{path} (it cannot be started: its permission to run is missing)',
   'items.more': '… and {count} more',
   'items.version': 'Version {name}',
@@ -166,9 +169,9 @@ Texts.Add('en', 'English', {
   'download.failed': 'The download failed',
   'download.failedDetail': 'The downloaded data could not be used. Try again.',
   'download.fileFailed': '{cause} The download cannot go on without this file: put that right, then try again.',
-  'download.changed': 'The update on the server has changed',
+  'download.changed': 'The files on the server have changed',
   'download.changedDetail':
-      'The files on the server are no longer the ones this download began with: they were published again meanwhile. Ask the server again, and the download goes on with them.',
+      'They were published again since this download began. Ask the server again, and the download goes on with the new files.',
   'disk.full': 'Not enough disk space',
   'disk.fullDetail': 'Free some space on the game\'s drive and try again.',
   'access.denied': 'The game folder cannot be written',
@@ -203,7 +206,10 @@ Texts.Add('en', 'English', {
   'repair.failed': 'The repair failed',
   'repair.failedDisk': 'There is not enough disk space.',
   'repair.failedStopped': 'The repair was stopped.',
-  'repair.failedMissing': 'These files are missing from the download: the server\'s full game does not have them. Tell the game\'s support.',
+  'repair.failedMissing': [
+    'This file is missing from the download: the server\'s full game does not have it. Tell the game\'s support.',
+    'These files are missing from the download: the server\'s full game does not have them. Tell the game\'s support.'
+  ],
   'repair.failedFiles': 'Some files could not be replaced. Check all files and try again.',
   'repair.locked': 'A file is in use',
   'repair.lockedDetail': 'Close the program that uses it, then try again.',

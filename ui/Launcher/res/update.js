@@ -80,142 +80,133 @@ var Progress = {
   }
 };
 Progress.Reset();
+// The panel follows every screen that shows it; a step that starts one starts it from nothing.
+UI.AfterShow(function (screen, changed) {
+  if (changed && screen.freshProgress) Progress.Reset();
+  Progress.Render();
+  Progress.Watch(!!screen.busy && !!screen.progress);
+});
 
-Flow.Downloading = function () {
-  return Flow.mode === 'future' ? 'future.downloading' : 'patch.downloading';
+var Update = {
+  Downloading: function () {
+    return Flow.mode === 'future' ? 'future.downloading' : 'patch.downloading';
+  }
 };
 
-var LauncherUpdate = {
-  // The previous launcher's files are gone by now: their status line goes too.
-  OnNoNeedUpdate: function() {
-    if (UI.status && UI.status.key === 'start.removeTemp') UI.ClearLog();
+App.Handle('LauncherUpdate', {
+  OnNoNeedUpdate: function () {
     UI.Show({ headline: 'start.headline', detail: 'start.override', busy: true });
     Flow.Send(Command.OVERRIDE_PROCESS);
   },
-  OnDeleteTempDir: function() {
-    UI.LogKey('start.removeTemp');
-  },
-  OnNeedUpdate: function() {
-    UI.Show({headline: 'self.installing', busy: true});
-  },
+  OnDeleteTempDir: function () { UI.LogKey('start.removeTemp'); },
+  OnNeedUpdate: function () { UI.Show({ headline: 'self.installing', busy: true }); },
   // The installed launcher starts with "/droptemp", which removes this temporary copy.
-  OnUpdated: function() {
+  OnUpdated: function () {
     UI.Show({ headline: 'self.updated', detail: 'self.starting', busy: true, kind: 'good' });
     App.Next(Command.RESTART_DROP_TEMP);
   },
   // Copying again is the likely cure (a file was busy); downloading the launcher is the other.
-  OnNotUpdated: function() {
+  OnNotUpdated: function () {
     UI.Error('self.notUpdated', 'self.notUpdatedDetail',
              ['btn-launcher-retry', 'btn-launcher-update', 'btn-exit']);
   },
-  OnLockedFiles: function() {
+  OnLockedFiles: function (files) {
     UI.Error('self.locked', 'self.lockedDetail', ['btn-launcher-retry', 'btn-exit'],
-             { items: Array.prototype.slice.call(arguments) });
+             { items: files });
   }
-};
+});
 
-var GlobalOverride = {
-  // The portal client's offer: on when the server switched it on, again after the player's
-  // last "not now" has run out.
-  OnSuccess: function (transition, until) {
-    Portal.configured = Units.Number(transition) !== 0;
-    Portal.until = Units.Number(until);
-    Flow.CheckForUpdates();
-  }
-};
-
-var LauncherDownload = {
-  OnStartTorrentDownload: function() {},
-  OnFinishTorrentDownload: function() {
+App.Handle('LauncherDownload', {
+  OnStartTorrentDownload: function () {},
+  OnFinishTorrentDownload: function () {
     Flow.Run('fetch.files', Command.DOWNLOAD_LAUNCHER);
   },
-  OnStartFilesDownload: function() {},
-  OnFinishFilesDownload: function() {
+  OnStartFilesDownload: function () {},
+  OnFinishFilesDownload: function () {
     UI.Show({ headline: 'fetch.ready', detail: 'self.starting', busy: true, kind: 'good' });
     App.Next(Command.RUN_DOWNLOADED_LAUNCHER, '1');
   },
-  OnDownloadCompleteTimeout: function() {
-    UI.Notice('notice.finishing');
-  },
-  OnServerError: function(code) {
-    UI.Error('fetch.failed', 'fetch.serverError', ['btn-launcher-update', 'btn-check'],
+  OnDownloadCompleteTimeout: function () { UI.Notice('notice.finishing'); },
+  OnServerError: function ([code]) {
+    UI.Error('fetch.failed', 'fetch.serverError', Flow.AfterFailure([], 'launcher'),
              { code: Units.Number(code) });
   },
-  OnLogicError: function(code) {
-    UI.Error('fetch.failed', 'fetch.logicError', ['btn-launcher-update', 'btn-check'],
+  OnLogicError: function ([code]) {
+    UI.Error('fetch.failed', 'fetch.logicError', Flow.AfterFailure([], 'launcher'),
              { code: Units.Number(code) });
   },
-  OnTorrentError: function() {
-    UI.Error('fetch.failed', 'fetch.torrentError', ['btn-launcher-update', 'btn-check']);
+  OnTorrentError: function () {
+    UI.Error('fetch.failed', 'fetch.torrentError', Flow.AfterFailure([], 'launcher'));
   },
-  // The launcher's files on the server were published again: fetching its torrent again
-  // goes on into the files by itself.
-  OnSourceChanged: function() {
-    UI.Error('download.changed', 'download.changedDetail', ['btn-launcher-update', 'btn-check']);
+  // The launcher's files on the server were published again: fetching its torrent again goes
+  // on into the files by itself.
+  OnSourceChanged: function () {
+    Flow.mode = 'launcher';
+    UI.Error('download.changed', 'download.changedDetail', Flow.AfterFailure(['btn-ask-again']));
   }
-};
+});
 
-var InitialCheck = {
-  OnCheckRequest: function() {
-    UI.Show({headline: 'initial.interrupted', busy: true, buttons: ['btn-cancel']});
-  },
-  OnReadyToUpdate: function() {
+App.Handle('InitialCheck', {
+  OnCheckRequest: function () { UI.Show({ headline: 'initial.interrupted', busy: true,
+                                          buttons: ['btn-cancel'] }); },
+  OnReadyToUpdate: function () {
     var pending = Flow.pending;
     Flow.pending = null;
-    if (pending)
-      Flow.Run(pending.headline, pending.id, pending.argument);
-    else
-      Flow.Run('patch.asking', Command.PATCHES_REQUEST);
+    if (pending) Flow.Run(pending.headline, pending.id, pending.argument);
+    else Flow.Run('patch.asking', Command.PATCHES_REQUEST);
   },
   // The update handed to the patch program last time is not installed: the version it leads
   // to, and the program's reason when it gave one. Checking again offers the update again.
-  OnInstallFailed: function(version, reason) {
+  OnInstallFailed: function ([version, reason]) {
     Flow.pending = null;
+    Flow.resume = false;
     // The program's own words, in its own language: shown as they are, below the text.
     var why = String(reason || '').substring(0, 300);
-    UI.Error(
-        'install.failed', why ? 'install.failedReason' : 'install.failedDetail',
-        ['btn-check', 'btn-attributes'],
-        {values: {version: String(version).substring(0, 64)}, items: why ? [why] : []});
+    UI.Error('install.failed', why ? 'install.failedReason' : 'install.failedDetail',
+             ['btn-check', 'btn-attributes'],
+             { values: { version: String(version || '').substring(0, 64) },
+               items: why ? [why] : [] });
   },
   // With "repair": a repair began and did not end, so files may still be damaged.
-  OnNeedRepair: function(reason) {
+  OnNeedRepair: function ([reason]) {
     Flow.pending = null;
+    Flow.resume = false;
     UI.Error('initial.needRepair',
              reason === 'repair' ? 'initial.repairUnfinished' : 'initial.needRepairDetail',
              ['btn-full-check']);
   }
-};
+});
 
-var Global = {
+App.Handle('Global', {
   // A coming update is asked for from the game step: what follows is about it.
   OnFutureUpdateState: function () {
     Flow.mode = 'future';
     UI.Show({ headline: 'future.asking', busy: true, buttons: ['btn-cancel'] });
   }
-};
+});
 
-var Patching = {
-  OnRequest: function(version) {
+App.Handle('Patching', {
+  OnRequest: function ([version]) {
     Flow.version = String(version).substring(0, 64);
     Flow.ShowVersion();
+    UI.Save();
   },
   // Every answer but the list of patches ends a request asked again for a download.
-  OnResponse: function(futureKnown) {
+  OnResponse: function ([futureKnown]) {
     Flow.resume = false;
     if (Flow.mode === 'future') {
       Flow.mode = '';
-      Flow.GameScreen('future.none');
+      UI.ShowNamed('game', { detail: 'future.none' });
       return;
     }
     Flow.Ready('patch.upToDate', futureKnown === 'true' ? 'patch.futureKnown' : '');
   },
   // The answer flag, then one version name per patch. Asked again after the update on the
   // server changed under a download, the page goes on downloading at once.
-  OnAnswer: function(flag) {
-    var patches = Array.prototype.slice.call(arguments, 1);
+  OnAnswer: function (args) {
+    var patches = args.slice(1);
     if (Flow.TakeResume() && patches.length > 0) {
-      Flow.Run(Flow.Downloading(), Command.PATCHES_DOWNLOAD);
+      Flow.Run(Update.Downloading(), Command.PATCHES_DOWNLOAD);
       return;
     }
     var items = patches.map(function (name) { return ['items.version', { name: name }]; });
@@ -228,65 +219,60 @@ var Patching = {
               values: { count: patches.length }, items: items,
               buttons: ['btn-update', 'btn-check'] });
   },
-  OnUpdateLauncher: function() {
+  OnUpdateLauncher: function () {
     Flow.resume = false;
     UI.Rest({ headline: 'patch.launcherNeeded', detail: 'patch.launcherNeededDetail',
               buttons: ['btn-launcher-update'] });
   },
-  OnServerError: function(code) {
+  OnServerError: function ([code]) {
     Flow.resume = false;
-    var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
-    UI.Error('patch.serverError', 'patch.serverErrorDetail', back, { code: Units.Number(code) });
+    UI.Error('patch.serverError', 'patch.serverErrorDetail', Flow.AfterFailure(),
+             { code: Units.Number(code) });
   },
-  OnLogicError: function(code) {
+  OnLogicError: function ([code]) {
     Flow.resume = false;
-    var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
-    UI.Error('patch.logicError', 'patch.logicErrorDetail', back, { code: Units.Number(code) });
+    UI.Error('patch.logicError', 'patch.logicErrorDetail', Flow.AfterFailure(),
+             { code: Units.Number(code) });
   },
-  OnDownloadStart: function() {
-    if (!UI.busy)
-      UI.Show({headline: Flow.Downloading(), busy: true, progress: true, buttons: ['btn-cancel']});
+  OnDownloadStart: function () {
+    if (!UI.busy) UI.Show({ headline: Update.Downloading(), busy: true, progress: true,
+                            buttons: ['btn-cancel'] });
   },
-  OnDownloadComplete: function() {
+  OnDownloadComplete: function () {
     if (Flow.mode === 'future') {
       Flow.mode = '';
-      UI.Rest({ headline: 'future.downloaded', detail: 'future.downloadedDetail', kind: 'good',
-                login: true, buttons: ['btn-start', 'btn-back'] });
+      UI.ShowNamed('game', { headline: 'future.downloaded', detail: 'future.downloadedDetail',
+                             kind: 'good', buttons: ['btn-start', 'btn-back'] });
       return;
     }
     UI.Rest({ headline: 'patch.downloaded', detail: 'patch.downloadedDetail', kind: 'good',
               buttons: ['btn-install'] });
   },
-  OnDownloadCompleteTimeout: function() {
-    UI.Notice('notice.finishing');
-  },
-  OnTorrentError: function() {
-    var back = Flow.mode === 'future' ? ['btn-future', 'btn-back'] : ['btn-check'];
-    UI.Error('patch.torrentError', 'patch.torrentErrorDetail', back);
+  OnDownloadCompleteTimeout: function () { UI.Notice('notice.finishing'); },
+  OnTorrentError: function () {
+    UI.Error('patch.torrentError', 'patch.torrentErrorDetail', Flow.AfterFailure());
   },
   // The patches on the server were published again since the download began: one click asks
   // the server again and downloads what it answers.
-  OnSourceChanged: function() {
-    UI.Error(
-        'download.changed', 'download.changedDetail',
-        ['btn-ask-again', Flow.mode === 'future' ? 'btn-back' : 'btn-check']);
+  OnSourceChanged: function () {
+    UI.Error('download.changed', 'download.changedDetail', Flow.AfterFailure(['btn-ask-again']));
   },
   // The player closed the patch file dialog or declined its patches: back where the page was.
-  OnManualCancel: function() {
-    UI.Restore();
+  OnManualCancel: function () {
+    UI.Back();
   }
-};
+});
 
-var Downloader = {
+App.Handle('Downloader', {
   // Percent, bytes done, bytes in all, download rate, upload rate, bytes uploaded.
-  OnProgress: function (percent, done, total, downRate, upRate, uploaded) {
+  OnProgress: function ([percent, done, total, downRate]) {
     Progress.Report(Units.Number(percent), Math.max(0, Number(done) || 0),
                     Math.max(0, Number(total) || 0), Math.max(0, Units.Number(downRate)));
     if (UI.notice && UI.notice.key === 'notice.stalled' && !Progress.Stalled()) UI.Notice(null);
   },
   // Five strings per source: address, downloaded, download rate, uploaded, upload rate.
-  OnPeersInfo: function () {
-    Progress.state.sources = Math.floor(arguments.length / 5);
+  OnPeersInfo: function (peers) {
+    Progress.state.sources = Math.floor(peers.length / 5);
     if (Progress.state.sources > 0 && UI.notice && UI.notice.key === 'notice.stalled')
       UI.Notice(null);
     Progress.Render();
@@ -302,43 +288,46 @@ var Downloader = {
   },
   // The cause (a system error) and the file, when the program knows them: a retry fails the
   // same way until the player has put that right.
-  OnUncorrectableError: function (cause, file) {
-    if (cause === undefined && file === undefined) {
+  OnUncorrectableError: function (list) {
+    if (list.length === 0) {
       UI.Error('download.failed', 'download.failedDetail', Flow.AfterFailure());
       return;
     }
+    var file = String(list[1] || '');
     UI.Error('download.failed', 'download.fileFailed', Flow.AfterFailure(),
-             { values: { cause: SystemError.Text(cause) }, items: file ? [String(file)] : [] });
-  }
-};
-
-UI.OnClick({
-  'btn-update': function() {
-    Flow.Run('patch.downloading', Command.PATCHES_DOWNLOAD);
-  },
-  'btn-future-download': function() {
-    Flow.Run('future.downloading', Command.PATCHES_DOWNLOAD);
-  },
-  'btn-install': function() {
-    Flow.Run('patch.installing', Command.PATCHES_APPLY, undefined,
-             { detail: 'patch.installingDetail', noCancel: true });
-  },
-  'btn-launcher-update': function() {
-    Flow.Run('fetch.torrent', Command.NEW_LAUNCHER, undefined,
-             { detail: 'fetch.torrentDetail' });
-  },
-  // A coming update is asked for from the game step, an update from the update step.
-  'btn-ask-again': function() {
-    Flow.resume = true;
-    if (Flow.mode === 'future')
-      Flow.Run('future.asking', Command.PATCHES_REQUEST_FUTURE);
-    else
-      Flow.InUpdateStep('patch.asking', Command.PATCHES_REQUEST);
-  },
-  'btn-launcher-retry': function() {
-    Flow.Run('self.installing', Command.LAUNCHER_UPDATE, undefined, { noCancel: true });
+             { values: { cause: SystemError.Text(list[0]) }, items: file ? [file] : [] });
   }
 });
 
-['LauncherUpdate', 'GlobalOverride', 'LauncherDownload', 'InitialCheck', 'Global', 'Patching',
- 'Downloader'].forEach(function (name) { App.Register(name, window[name]); });
+UI.OnClick({
+  'btn-update': function () { Flow.Run('patch.downloading', Command.PATCHES_DOWNLOAD); },
+  'btn-future-download': function () {
+    Flow.Run('future.downloading', Command.PATCHES_DOWNLOAD);
+  },
+  'btn-install': function () {
+    Flow.Run('patch.installing', Command.PATCHES_APPLY, undefined,
+             { detail: 'patch.installingDetail', noCancel: true });
+  },
+  'btn-launcher-update': function () {
+    Flow.mode = 'launcher';
+    Flow.Run('fetch.torrent', Command.NEW_LAUNCHER, undefined,
+             { detail: 'fetch.torrentDetail' });
+  },
+  // The repair, the full game and the launcher ask again with their own button and go on into
+  // their download by themselves. A coming update is asked for from the game step, an update
+  // from the update step, and their answer goes on into the download (Patching.OnAnswer).
+  'btn-ask-again': function () {
+    var own = { repair: 'btn-repair', full: 'btn-full-install',
+                launcher: 'btn-launcher-update' }[Flow.mode];
+    if (own) {
+      UI.clicks[own]();
+      return;
+    }
+    Flow.resume = true;
+    if (Flow.mode === 'future') Flow.Run('future.asking', Command.PATCHES_REQUEST_FUTURE);
+    else Flow.InUpdateStep('patch.asking', Command.PATCHES_REQUEST);
+  },
+  'btn-launcher-retry': function () {
+    Flow.Run('self.installing', Command.LAUNCHER_UPDATE, undefined, { noCancel: true });
+  }
+});

@@ -2,60 +2,36 @@
 
 #include <climits>
 
-uint8_t* GetSettingsModeFlag() {
-  static uint8_t flag = 0;
-  return &flag;
+namespace {
+
+Strong<FlowFlags>& CurrentRecord() {
+  static Strong<FlowFlags> current;
+  return current;
 }
 
-uint8_t* GetManualApplyFlags() {
-  static uint8_t flags = 0;
-  return &flags;
+}  // namespace
+
+Strong<FlowFlags> FlowFlags::Start() {
+  CurrentRecord() = new FlowFlags;
+  return CurrentRecord();
 }
 
-uint8_t* GetRequestedPacksFlag() {
-  static uint8_t flag = 0;
-  return &flag;
+FlowFlags* FlowFlags::Current() {
+  if (!CurrentRecord()) CurrentRecord() = new FlowFlags;
+  return CurrentRecord().Get();
 }
 
-uint8_t* GetMinimumCheckFlag() {
-  static uint8_t flag = 0;
-  return &flag;
-}
-
-float* GetRequestedChannel() {
-  static float channel = 0.0f;
-  return &channel;
-}
-
-uint8_t* GetFutureUpdateFlag() {
-  static uint8_t flag = 0;
-  return &flag;
-}
-
-uint8_t* GetFuturePatchKnownFlag() {
-  static uint8_t flag = 0;
-  return &flag;
-}
-
-uint8_t* GetFullDownloadFlag() {
-  static uint8_t flag = 0;
-  return &flag;
-}
-
-nstl::string* GetPrepatchVersionString() {
-  static nstl::string text;
-  return &text;
-}
-
-nstl::string* GetCurrentVersionString() {
-  static nstl::string text;
-  return &text;
-}
-
-LocaleData* GetLocaleData() {
-  static LocaleData data;
-  return &data;
-}
+uint8_t* GetSettingsModeFlag() { return &FlowFlags::Current()->settingsMode; }
+uint8_t* GetManualApplyFlags() { return &FlowFlags::Current()->manualApply; }
+uint8_t* GetRequestedPacksFlag() { return &FlowFlags::Current()->requestedPacks; }
+uint8_t* GetMinimumCheckFlag() { return &FlowFlags::Current()->minimumCheck; }
+float* GetRequestedChannel() { return &FlowFlags::Current()->requestedChannel; }
+uint8_t* GetFutureUpdateFlag() { return &FlowFlags::Current()->futureUpdate; }
+uint8_t* GetFuturePatchKnownFlag() { return &FlowFlags::Current()->futurePatchKnown; }
+uint8_t* GetFullDownloadFlag() { return &FlowFlags::Current()->fullDownload; }
+nstl::string* GetPrepatchVersionString() { return &FlowFlags::Current()->prepatchVersion; }
+nstl::string* GetCurrentVersionString() { return &FlowFlags::Current()->currentVersion; }
+LocaleData* GetLocaleData() { return &FlowFlags::Current()->locale; }
 
 namespace {
 

@@ -1,10 +1,14 @@
 #pragma once
-// Small facts the page commands and the steps hand to later steps. Each lives for the whole
-// process and is reached through its accessor. Written and read on the user-interface thread
-// only: the full check reads the minimum-check flag there and hands its worker a copy.
+// Small facts the page commands and the steps hand to later steps, kept in one record. Each
+// root of the flow starts a record at the values below and owns it, so a page that came anew
+// starts the flow anew and nothing else ever resets them. The record stays current after its
+// root has gone (a step may still be finishing) until the next one starts. Written and read on
+// the user-interface thread only: the full check reads the minimum-check flag there and hands
+// its worker a copy.
 
 #include <cstdint>
 
+#include "basic/refcount.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
 
@@ -13,6 +17,30 @@ struct LocaleData {
   nstl::string text;
 };
 
+class FlowFlags : public RefCounter {
+ public:
+  // A new record, current from now on.
+  static Strong<FlowFlags> Start();
+  // Never null: before the first Start, a record at the initial values.
+  static FlowFlags* Current();
+
+  uint8_t settingsMode = 0;       // the preferences load's argument (command 20)
+  uint8_t manualApply = 0;        // 1 for a manual application, bit 2 for a full update's file
+  uint8_t requestedPacks = 0;     // "download_only_requested_packs" as the settings step saw it
+  uint8_t minimumCheck = 0;       // commands 500, 501 and 502
+  float requestedChannel = 0.0f;  // the reserve of command 12
+  uint8_t futureUpdate = 0;       // the game step asks for the coming update (command 31)
+  uint8_t futurePatchKnown = 0;   // a probe found the coming update
+  uint8_t fullDownload = 0;       // the game step downloads the full image (command 4001)
+  nstl::string prepatchVersion;   // the coming update's version
+  nstl::string currentVersion;    // the server's game version
+  LocaleData locale;              // command 11
+
+ protected:
+  ~FlowFlags() override = default;
+};
+
+// The fields of the current record, by the names the steps know them by.
 uint8_t* GetSettingsModeFlag();
 uint8_t* GetManualApplyFlags();
 uint8_t* GetRequestedPacksFlag();

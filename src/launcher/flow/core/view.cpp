@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "basic/str_proc.h"
+
 Strong<Timer> IView::CreateTimer() {
   if (timerId_ == TimerId::kNone || !window_) return nullptr;
   return Timer::Create(timerId_, window_->TimerOwner());
@@ -33,24 +35,14 @@ void IView::EndForPatchProgram(const nstl::wstring& commandFile) {
   }
 }
 
-namespace {
-
-nstl::wstring Widen(const char* digits) {
-  nstl::wstring text;
-  for (const char* p = digits; *p; ++p) text.push_back(static_cast<wchar_t>(*p));
-  return text;
-}
-
-}  // namespace
-
 nstl::wstring DecimalText(int64_t value) {
   char digits[24];
   snprintf(digits, sizeof(digits), "%" PRId64, value);
-  return Widen(digits);
+  return StrProc::Wide(digits);
 }
 
 nstl::wstring DecimalText(uint64_t value) {
   char digits[24];
   snprintf(digits, sizeof(digits), "%" PRIu64, value);
-  return Widen(digits);
+  return StrProc::Wide(digits);
 }

@@ -30,7 +30,6 @@ constexpr uint32_t kSysLVRun = 708;
 constexpr uint32_t kSysLVInstall = 709;
 constexpr uint32_t kLauncherDownloadTorrent = 718;
 constexpr uint32_t kSysLVDownload = 728;
-constexpr uint32_t kGameWatcher = 771;
 constexpr uint32_t kLauncherDownloadFiles = 1718;
 }  // namespace TimerId
 

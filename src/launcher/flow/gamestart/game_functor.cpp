@@ -12,7 +12,7 @@
 #include <new>
 #include <system_error>
 
-#include "basic/global_var.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "gamebase/password_cipher.h"
 #include "io/data_stream.h"
@@ -60,12 +60,6 @@ int& PluginHolders() {
 std::string& StartWordOverride() {
   static std::string name;
   return name;
-}
-
-nstl::wstring Widen(const std::string& text) {
-  nstl::wstring wide;
-  StrProc::MultiByteToWide(&wide, nstl::string(text.c_str(), text.size()));
-  return wide;
 }
 
 std::string CurrentFolder() {
@@ -160,8 +154,7 @@ int32_t GameIdFromText(const nstl::wstring& text) {
 }
 
 void ReadLudovaneInfo() {
-  GlobalRegistrator& globals = GlobalRegistrator::Instance();
-  if (globals.GetValueByName("ludovane_project_id").AsInt64() != 0) return;
+  if (Settings::ludovaneProjectId.Get() != 0) return;
   Strong<NVFS::ZipArchive> archive(new (std::nothrow) NVFS::ZipArchive(kVersionPack));
   if (!archive) return;
   for (int32_t i = 0; i < archive->GetCount(); ++i) {
@@ -179,7 +172,7 @@ void ReadLudovaneInfo() {
     }
     long id = 0;
     if (ParseWholeNumber(text, &id) && id != 0 && id >= INT32_MIN && id <= INT32_MAX) {
-      globals.SetValueByName("ludovane_project_id", GlobalValue(int(id)));
+      Settings::ludovaneProjectId.Set(int(id));
     }
     return;
   }
@@ -270,7 +263,7 @@ int32_t GameFunctor::StartGame(bool direct, const nstl::wstring& login,
                                const nstl::wstring& password, const nstl::wstring& authKey) {
   const std::string folder = GameFolder();
   const nstl::wstring executable =
-      Widen(folder + (folder == "/" ? "" : "/")) + LoadResString(kGameExecutableId);
+      StrProc::WideFromStd(folder + (folder == "/" ? "" : "/")) + LoadResString(kGameExecutableId);
   nstl::wstring arguments;
   if (!authKey.empty()) arguments = nstl::wstring(L" -authkey ") + authKey;
   // The credentials go into the game's environment only, never the launcher's.
@@ -286,7 +279,8 @@ int32_t GameFunctor::StartGame(bool direct, const nstl::wstring& login,
 
   if (direct) {
     KolvProcessHandle handle = kKolvNoProcess;
-    if (!plugin.Launch(gameId_, executable, arguments, Widen(folder), environment, &handle)) {
+    if (!plugin.Launch(gameId_, executable, arguments, StrProc::WideFromStd(folder), environment,
+                       &handle)) {
       return kLaunchFailed;
     }
     record.pid = pid_t(handle);
@@ -302,7 +296,8 @@ int32_t GameFunctor::StartGame(bool direct, const nstl::wstring& login,
   }
   startWord_ = startWord;
   KolvProcessHandle handle = kKolvNoProcess;
-  if (!plugin.Launch(gameId_, executable, arguments, Widen(folder), environment, &handle)) {
+  if (!plugin.Launch(gameId_, executable, arguments, StrProc::WideFromStd(folder), environment,
+                     &handle)) {
     watchTimer_.Stop();
     return kLaunchFailed;
   }

@@ -5,8 +5,8 @@
 #include <new>
 #include <system_error>
 
-#include "basic/global_var.h"
 #include "basic/log_stream.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "basic/tree_delete.h"
 #include "launcher/flow/core/flow_flags.h"
@@ -61,7 +61,7 @@ bool RunGame(GameState& site, int /*id*/, const wchar_t* arg) {
   IGameFunctor* functor = site.GetFunctor();
   if (!functor) return false;
   // Once the full version is confirmed, a full image left from an install is no longer needed.
-  if (GlobalRegistrator::Instance().GetValueByName("full_version_confirmed").AsBool()) {
+  if (Settings::fullVersionConfirmed.Get()) {
     RemoveFullFolder();
   }
   const nstl::wstring text = arg ? nstl::wstring(arg) : nstl::wstring();

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "basic/clock.h"
-#include "basic/global_var.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/params/app_params.h"
 #include "nstl/diag.h"
@@ -14,9 +14,6 @@
 namespace GOverride {
 
 namespace {
-
-constexpr char kHashVar[] = "override_hash_addler";
-constexpr char kSoftHashesVar[] = "soft_hash_addler";
 
 std::vector<uint32_t> ParseSoftHashes(const nstl::string& text) {
   std::vector<uint32_t> hashes;
@@ -37,15 +34,13 @@ GlobalOverride::GlobalOverride(const uint8_t* data, size_t size)
 GlobalOverride::GlobalOverride(const uint8_t* data, size_t size, uint32_t seed)
     : generator_(seed), document_(ReadOverrideDocument(data, size)) {
   documentHash_ = Adler32(data, size);
-  GlobalValue hashes = GlobalRegistrator::Instance().GetValueByName(kSoftHashesVar);
-  softHashes_ = ParseSoftHashes(hashes.GetString());
+  softHashes_ = ParseSoftHashes(Settings::softHashAddler.Get());
   // Looked up once per soft item; the text comes from a file the player may have edited.
   std::sort(softHashes_.begin(), softHashes_.end());
 }
 
 bool GlobalOverride::Apply() {
   if (document_.Empty()) return true;
-  GlobalRegistrator& registry = GlobalRegistrator::Instance();
   bool applied = false;
   for (const OverrideItem& item : document_.settings) {
     ApplyItem(item);
@@ -55,8 +50,8 @@ bool GlobalOverride::Apply() {
   draw_ = boost::random::uniform_int_distribution<int32_t>(0, 100)(generator_);
 
   // The hash is kept in an int variable: its bits, read back as unsigned.
-  if (documentHash_ != static_cast<uint32_t>(registry.GetValueByName(kHashVar).AsInt64())) {
-    registry.SetValueByName(kHashVar, GlobalValue(static_cast<int>(documentHash_)));
+  if (documentHash_ != static_cast<uint32_t>(Settings::overrideHashAddler.Get())) {
+    Settings::overrideHashAddler.Set(static_cast<int>(documentHash_));
     for (const OverrideItem& item : document_.hardSettings) {
       ApplyItem(item);
       applied = true;
@@ -74,7 +69,7 @@ bool GlobalOverride::Apply() {
     snprintf(number, sizeof(number), "%u;", hash);
     appliedSoft.append(number);
   }
-  registry.SetValueByName(kSoftHashesVar, GlobalValue(appliedSoft));
+  Settings::softHashAddler.Set(appliedSoft);
 
   if (!PersonalConfig().Save()) DIAG_WARN("can't save the personal configuration");
   return applied;

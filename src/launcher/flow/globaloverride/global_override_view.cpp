@@ -2,29 +2,18 @@
 
 #include <cstdint>
 
-#include "basic/global_var.h"
+#include "basic/settings.h"
 
 namespace GOverride {
 
-namespace {
-
-// The variables are ints; a configuration file may still have put any number into them.
-int64_t IntVariable(const char* name) {
-  int64_t value = GlobalRegistrator::Instance().GetValueByName(name).AsInt64();
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return value;
-}
-
-}  // namespace
-
 void GlobalOverrideView::OnSuccess() {
   constexpr int64_t kSecondsPerDay = 86400;
-  // Added in 64 bits: an interval of more than 24855 days does not fit an int.
-  int64_t nextOffer =
-      IntVariable("sys_lv_skip_date") + IntVariable("sys_lv_interval") * kSecondsPerDay;
-  Call(L"GlobalOverride.OnSuccess",
-       {DecimalText(IntVariable("sys_lv_transition")), DecimalText(nextOffer)});
+  // The variables are ints, held to that range whatever a file put into them. Added in 64
+  // bits: an interval of more than 24855 days does not fit an int.
+  const int64_t transition = Settings::sysLvTransition.GetInt32();
+  const int64_t nextOffer = int64_t{Settings::sysLvSkipDate.GetInt32()} +
+                            Settings::sysLvInterval.GetInt32() * kSecondsPerDay;
+  Call(L"GlobalOverride.OnSuccess", {DecimalText(transition), DecimalText(nextOffer)});
 }
 
 }  // namespace GOverride

@@ -1,16 +1,10 @@
 #include "launcher/flow/locale/locale_functor.h"
 
-#include "basic/global_var.h"
+#include "basic/settings.h"
 #include "launcher/params/app_params.h"
 #include "nstl/diag.h"
 
 namespace {
-
-constexpr char kLocalizationVar[] = "localization";
-
-nstl::wstring StoredLocale() {
-  return GlobalRegistrator::Instance().GetValueByName(kLocalizationVar).GetWString();
-}
 
 // The page's text as it may stand in a quoted "name = value" line: no control characters
 // (a line break would start a line of its own) and no quote (there are no escapes). False
@@ -29,7 +23,7 @@ bool CleanLocale(const wchar_t* text, nstl::wstring* clean) {
 }  // namespace
 
 bool LocaleFunctor::Load() {
-  if (view_) view_->OnLoad(StoredLocale(), nstl::wstring());
+  if (view_) view_->OnLoad(Settings::localization.GetWide(), nstl::wstring());
   return true;
 }
 
@@ -39,7 +33,7 @@ bool LocaleFunctor::Save(const wchar_t* locale) {
     DIAG_WARN("refused an over-long locale text");
     return Load();
   }
-  GlobalRegistrator::Instance().SetValueByName(kLocalizationVar, GlobalValue(clean));
+  Settings::localization.Set(clean);
   PersonalConfig().Save();
   if (view_) view_->OnLoad(clean, nstl::wstring());
   return true;

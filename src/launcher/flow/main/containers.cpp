@@ -5,13 +5,17 @@
 
 using namespace PageCommand;
 
+// Every container hands a command it does not know to the builder registered for it, so a new
+// step's command reaches the step from its registration alone. Only the commands that do more
+// than build stand here.
+
 bool VersionUpdateState::HandleCommand(int id, const wchar_t* arg) {
   Strong<VersionUpdateState> self = KeepAlive(this);
   if (SingleState::HandleCommand(id, arg)) return true;
   switch (id) {
     case kCheckFullVersion:
       *GetMinimumCheckFlag() = 0;
-      return StepBuilders<VersionUpdateState>::Build(*this, id, arg);
+      break;
     case kPatchesApply:
       // The application takes the download step's patch list; whatever happens, the download
       // step goes. The builder finds the step through FindState and releases the child.
@@ -19,16 +23,11 @@ bool VersionUpdateState::HandleCommand(int id, const wchar_t* arg) {
         SetChild(nullptr);
         return false;
       }
-      return StepBuilders<VersionUpdateState>::Build(*this, id, arg);
-    case kPatchesRequest:
-    case kCheckAttributesRun:
-    case kInitialCheck:
-    case kPatchesDownload:
-    case kPatchesApplyManually:
-      return StepBuilders<VersionUpdateState>::Build(*this, id, arg);
+      break;
     default:
-      return false;
+      break;
   }
+  return StepBuilders<VersionUpdateState>::Build(*this, id, arg);
 }
 
 bool VersionRepairState::HandleCommand(int id, const wchar_t* arg) {
@@ -39,42 +38,23 @@ bool VersionRepairState::HandleCommand(int id, const wchar_t* arg) {
     // these commands first, and the check must still run in the mode the page asked for.
     case kProgressiveFullCheckRun:
       *GetMinimumCheckFlag() = 0;
-      return StepBuilders<VersionRepairState>::Build(*this, id, arg);
+      break;
     case kProgressiveMinimumCheckRun:
       *GetMinimumCheckFlag() = 1;
-      return StepBuilders<VersionRepairState>::Build(*this, id, arg);
-    case kRepairGameVersion:
-    case kFullCheckRun:
-    case kRipRequest:
-    case kRipDownload:
-    case kRipApply:
-      return StepBuilders<VersionRepairState>::Build(*this, id, arg);
+      break;
     default:
-      return false;
+      break;
   }
+  return StepBuilders<VersionRepairState>::Build(*this, id, arg);
 }
 
 bool LauncherDownloadState::HandleCommand(int id, const wchar_t* arg) {
   Strong<LauncherDownloadState> self = KeepAlive(this);
   if (SingleState::HandleCommand(id, arg)) return true;
-  switch (id) {
-    case kNewLauncher:
-    case kDownloadLauncher:
-    case kRunDownloadedLauncher:
-      return StepBuilders<LauncherDownloadState>::Build(*this, id, arg);
-    default:
-      return false;
-  }
+  return StepBuilders<LauncherDownloadState>::Build(*this, id, arg);
 }
 
 bool SysLVState::HandleCommand(int id, const wchar_t* arg) {
   Strong<SysLVState> self = KeepAlive(this);
-  switch (id) {
-    case kRunSysLV:
-    case kDownloadSysLV:
-    case kInstallSysLV:
-      return StepBuilders<SysLVState>::Build(*this, id, arg);
-    default:
-      return false;
-  }
+  return StepBuilders<SysLVState>::Build(*this, id, arg);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The containers that stand in the root's top slot. Each routes its own commands to the
-// builders registered for it (StepBuilders<Container>); a command whose step is not built
-// answers false. Rebuilding the child always releases the previous child first.
+// The containers that stand in the root's top slot. Each offers a command to its child first
+// (except SysLVState), then hands it to the builder registered for it (StepBuilders<Container>),
+// so a step is reached from its registration alone; a command that no step registered answers
+// false. Rebuilding the child always releases the previous child first.
 
 #include "basic/refcount.h"
 #include "launcher/flow/core/main_window.h"
@@ -21,7 +22,8 @@ class WindowedSingleState : public SingleState {
   IMainWindow* window_;
 };
 
-// Version check, patch request, download and application: 30, 45, 80, 300, 500, 3000, 3001.
+// Version check, patch request, download and application. Before its builder, 500 clears the
+// minimum-check flag; 3000 needs a download step standing, and releases the child without one.
 class VersionUpdateState : public WindowedSingleState {
  public:
   explicit VersionUpdateState(IMainWindow* window) : WindowedSingleState(window) {}
@@ -39,7 +41,8 @@ class VersionUpdateState : public WindowedSingleState {
   Strong<IState> lastRequest_;
 };
 
-// Full check, repair request, download and application: 6, 50, 60, 501, 502, 600, 6000.
+// Full check, repair request, download and application. Before their builder, 501 and 502 set
+// the minimum-check flag to 0 and 1.
 class VersionRepairState : public WindowedSingleState {
  public:
   explicit VersionRepairState(IMainWindow* window) : WindowedSingleState(window) {}
@@ -56,7 +59,7 @@ class VersionRepairState : public WindowedSingleState {
   Strong<Rip> failures_;
 };
 
-// The launcher's own re-download: 2700, 2701, 2702.
+// The launcher's own re-download.
 class LauncherDownloadState : public WindowedSingleState {
  public:
   explicit LauncherDownloadState(IMainWindow* window) : WindowedSingleState(window) {}
@@ -66,7 +69,7 @@ class LauncherDownloadState : public WindowedSingleState {
   ~LauncherDownloadState() override = default;
 };
 
-// The portal client: 3700, 3701, 3702. Commands are not offered to the child.
+// The portal client. Commands are not offered to the child.
 class SysLVState : public WindowedSingleState {
  public:
   explicit SysLVState(IMainWindow* window) : WindowedSingleState(window) {}

@@ -13,14 +13,8 @@ bool GameState::HandleCommand(int id, const wchar_t* arg) {
       // Noted for the game step; the root then replaces this step with the re-download.
       if (functor_) functor_->MarkLauncherUpdate();
       return false;
-    case kPatchesRequestFuture:
-    case kPatchesDownload:
-    case kRipDownload:
-    case kGameRun:
-    case kFullDownload:
-    case kFullDownloaded:
-      return StepBuilders<GameState>::Build(*this, id, arg);
     default:
-      return false;
+      // Whatever step registered itself for the game step (StepBuilders<GameState>).
+      return StepBuilders<GameState>::Build(*this, id, arg);
   }
 }

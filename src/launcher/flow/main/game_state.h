@@ -21,7 +21,8 @@ class IGameFunctor : public RefCounter {
   ~IGameFunctor() override = default;
 };
 
-// 31, 300, 600, 700, 4001, 4002 go to StepBuilders<GameState>; 770 and 2700 go to the functor.
+// 770 and 2700 go to the functor; every other command to the step registered for it in
+// StepBuilders<GameState>. The child never sees a command.
 class GameState : public WindowedSingleState {
  public:
   GameState(IMainWindow* window, Strong<IGameFunctor> functor)

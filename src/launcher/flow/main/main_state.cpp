@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "basic/global_var.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/main/containers.h"
@@ -67,12 +67,6 @@ bool MainState::HandleOwnCommand(int id, const wchar_t* arg) {
         window_->EndDialog(2);
       }
       return true;
-    case kLocaleLoad:
-    case kPrefsLoad:
-    case kLauncherUpdate:
-    case kFastCheckRun:
-    case kGameSetReady:
-      return StepBuilders<MainState>::Build(*this, id, arg);
     case kOverrideProcess: {
       AppParams* params = GetAppParams();
       if (!params || params->launcherConfig.empty()) return false;
@@ -106,7 +100,8 @@ bool MainState::HandleOwnCommand(int id, const wchar_t* arg) {
     case kLogin:
       return SaveLogin(arg);
     default:
-      return false;
+      // Whatever step registered itself for the root (StepBuilders<MainState>).
+      return StepBuilders<MainState>::Build(*this, id, arg);
   }
 }
 
@@ -160,7 +155,7 @@ bool MainState::OpenFirewallSettings() {
 
 bool MainState::SkipSysLV(const wchar_t* arg) {
   int value = StrProc::ParseDec(StrProc::Narrow(arg).c_str());
-  GlobalRegistrator::Instance().SetValueByName("sys_lv_skip_date", GlobalValue(value));
+  Settings::sysLvSkipDate.Set(value);
   return true;
 }
 

@@ -3,8 +3,9 @@
 // page command the window does not handle itself. Children stand under three keys: the
 // preferences step, the locale step and the top step (a container or a one-state step). A
 // command is offered to the children first; only when none takes it does the root look at its
-// own commands.
+// own commands. Each root starts the flow's flags (flow_flags.h) anew.
 
+#include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/main_window.h"
 #include "launcher/flow/core/state.h"
 
@@ -14,7 +15,7 @@ class MainState : public MultiState {
   static constexpr int kLocaleSlot = 2;
   static constexpr int kTopSlot = 3;
 
-  explicit MainState(IMainWindow* window) : window_(window) {}
+  explicit MainState(IMainWindow* window) : window_(window), flags_(FlowFlags::Start()) {}
 
   bool HandleCommand(int id, const wchar_t* arg) override;
 
@@ -37,4 +38,5 @@ class MainState : public MultiState {
   bool SaveLogin(const wchar_t* arg);
 
   IMainWindow* window_;
+  Strong<FlowFlags> flags_;
 };

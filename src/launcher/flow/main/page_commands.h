@@ -1,8 +1,10 @@
 #pragma once
-// The page's command numbers: the one list both sides use. The build turns every
-// "constexpr int kName = N;" line below into the page's table (commands.js, `Command.NAME`, the
-// name in capitals with "_" between its words), so a number cannot differ between the program
-// and the page. Keep one constant per line in that form.
+// The page's command numbers and the order of the settings' fields: the lists both sides use.
+// The build turns every "constexpr int kName = N;" line below into the page's tables
+// (commands.js): those of namespace PageCommand into `Command.NAME`, those of any other
+// namespace into `<Namespace>.NAME` (the name in capitals with "_" between its words), so a
+// number cannot differ between the program and the page. Keep one constant per line in that
+// form.
 
 namespace PageCommand {
 constexpr int kAppBreak = 0;
@@ -20,8 +22,8 @@ constexpr int kCheckAttributesRun = 45;
 constexpr int kFullCheckRun = 50;
 constexpr int kRipRequest = 60;
 constexpr int kGameSetReady = 70;
-constexpr int kGameStartLv = 77;
-// The firewall window gives 77 its own meaning: the player allows the exception.
+// The firewall window's own command: the player allows the exception. The main window takes
+// no 77.
 constexpr int kUpdateFirewall = 77;
 constexpr int kInitialCheck = 80;
 constexpr int kLocaleSave = 100;
@@ -55,9 +57,25 @@ constexpr int kFullDownload = 4001;
 constexpr int kFullDownloaded = 4002;
 constexpr int kDownloadFullBackground = 5000;
 constexpr int kRipApply = 6000;
-constexpr int kPrefsExtra = 7000;
 constexpr int kFrameLoad = 7835;
 constexpr int kRepairElockAbort = 8000;
 constexpr int kLogin = 9000;
 constexpr int kAppTerminate = 10002;
 }  // namespace PageCommand
+
+// The settings record's fields as "Prefs.OnLoad" sends them (a (current, default) pair each)
+// and command 202 takes them back (":"-separated), in this order.
+namespace PrefsField {
+constexpr int kMoveByClick = 0;
+constexpr int kMuteAll = 1;
+constexpr int kFullScreen = 2;
+constexpr int kPreset = 3;
+constexpr int kDisplayMode = 4;
+constexpr int kPatchSaveSize = 5;
+constexpr int kFullUpdates = 6;
+constexpr int kOnlyRequestedPacks = 7;
+constexpr int kFuturePatch = 8;
+constexpr int kLimitActive = 9;
+constexpr int kLimitRun = 10;
+constexpr int kCount = 11;
+}  // namespace PrefsField

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "basic/path_util.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/params/string_table.h"
 
@@ -17,12 +18,6 @@ namespace {
 
 constexpr uint32_t kSyncVersionId = 140;
 constexpr size_t kMaxFileNameBytes = 255;
-
-nstl::string Narrow(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToUtf8(&narrow, text);
-  return narrow;
-}
 
 // Letters A to Z only, as the file names of a patch are matched.
 nstl::wstring LowerAscii(const nstl::wstring& text) {
@@ -47,7 +42,7 @@ bool SafeTorrentName(const nstl::wstring& serverName, nstl::wstring* name) {
     wchar_t c = (*name)[i];
     if (c < 0x20 || c == 0x7f || c == L':') return false;
   }
-  return Narrow(*name).size() <= kMaxFileNameBytes;
+  return StrProc::NarrowStrict(*name).size() <= kMaxFileNameBytes;
 }
 
 int32_t CodeOfError(int error, int32_t otherwise) {
@@ -116,10 +111,10 @@ Strong<PatchesDownloadFunctor> PatchesDownloadFunctor::Create(Strong<PatchesDown
   if (!view || !params || !patches) return nullptr;
   nstl::wstring folder = DownloadFolderOf(*params);
   // The session keeps its torrent and resume files there, so it must exist first.
-  PathUtil::CreateDirectories(Narrow(folder));
-  Strong<ITorrentSession> session = TorrentsBased::CreateDownloadSession(
-      TorrentsBased::MakeDownloadSessionSettings(), folder,
-      ClampedLimit(TorrentsBased::GlobalNumber("uploadLimit")));
+  PathUtil::CreateDirectories(StrProc::NarrowStrict(folder));
+  Strong<ITorrentSession> session =
+      TorrentsBased::CreateDownloadSession(TorrentsBased::MakeDownloadSessionSettings(), folder,
+                                           ClampedLimit(Settings::uploadLimit.Get()));
   if (!session) {
     // The session has logged why; without this the page would wait on "Downloading" for good.
     view->OnTorrentError();
@@ -143,7 +138,7 @@ PatchesDownloadFunctor::PatchesDownloadFunctor(Strong<PatchesDownloadView> view,
 
 int32_t PatchesDownloadFunctor::PrepareTorrentFiles() {
   if (!patches_ || patches_->items.empty() || DownloadFolder().empty()) return kNoTorrentData;
-  nstl::string folder = Narrow(DownloadFolder());
+  nstl::string folder = StrProc::NarrowStrict(DownloadFolder());
   PathUtil::CreateDirectories(folder);
   if (!PathUtil::DirectoryExists(folder)) return kAccessDenied;
   for (const Strong<PatchInfo>& patch : patches_->items) {
@@ -154,8 +149,8 @@ int32_t PatchesDownloadFunctor::PrepareTorrentFiles() {
     if (!HasFreeSpace(static_cast<double>(patch->body.size()) * kTorrentFileRoom)) {
       return kNoDiskSpace;
     }
-    int32_t code =
-        WriteWholeFile(Narrow(TorrentsBased::JoinPath(DownloadFolder(), name)), patch->body);
+    int32_t code = WriteWholeFile(
+        StrProc::NarrowStrict(TorrentsBased::JoinPath(DownloadFolder(), name)), patch->body);
     if (code != kPrepared) return code;
     torrentFiles_.push_back(name);
   }
@@ -164,7 +159,7 @@ int32_t PatchesDownloadFunctor::PrepareTorrentFiles() {
 
 void PatchesDownloadFunctor::DeleteTorrentFiles() {
   for (const nstl::wstring& name : torrentFiles_) {
-    nstl::string path = Narrow(TorrentsBased::JoinPath(DownloadFolder(), name));
+    nstl::string path = StrProc::NarrowStrict(TorrentsBased::JoinPath(DownloadFolder(), name));
     if (PathUtil::FileExistsA(path)) unlink(path.c_str());
   }
 }

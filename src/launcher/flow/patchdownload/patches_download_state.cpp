@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "basic/global_var.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "basic/tree_delete.h"
 #include "launcher/flow/core/flow_flags.h"
@@ -16,10 +16,6 @@ const StepBuilders<VersionUpdateState>::Registration kUpdateBuilder(PageCommand:
                                                                     &BuildPatchesDownload);
 const StepBuilders<GameState>::Registration kGameBuilder(PageCommand::kPatchesDownload,
                                                          &BuildFuturePatchesDownload);
-
-bool VarFlag(const char* name) {
-  return GlobalRegistrator::Instance().GetValueByName(name).AsBool();
-}
 
 // A full download of an earlier attempt is of no use to the patches.
 void RemoveFullFolder(const AppParams& params) {
@@ -77,7 +73,7 @@ bool BuildPatchesDownload(VersionUpdateState& site, int id, const wchar_t* arg) 
 bool BuildFuturePatchesDownload(GameState& site, int id, const wchar_t* arg) {
   Strong<PatchInfos> patches(PatchListOf(site.GetSecondaryChild()));
   site.SetSecondaryChild(nullptr);
-  bool fullUpdates = *GetSettingsModeFlag() ? VarFlag("full_updates") : true;
+  bool fullUpdates = *GetSettingsModeFlag() ? Settings::fullUpdates.Get() : true;
   // The game step downloads and installs a full image of its own beside this download.
   return BuildPatchesDownloadStep(site.GetWindow(), patches, fullUpdates,
                                   /*dropFullImage=*/false, &PlaceSecondary, &site);

@@ -1,6 +1,6 @@
 #include "launcher/flow/patchdownload/patches_download_view.h"
 
-#include "basic/global_var.h"
+#include "basic/settings.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/params/app_params.h"
 
@@ -9,8 +9,7 @@ void PatchesDownloadView::OnStart() { Call(L"Patching.OnDownloadStart"); }
 void PatchesDownloadView::OnComplete() {
   if (*GetFutureUpdateFlag()) {
     // The next start knows the coming update is already on disk.
-    GlobalRegistrator::Instance().SetValueByName("prepatch_ready",
-                                                 GlobalValue(*GetPrepatchVersionString()));
+    Settings::prepatchReady.Set(*GetPrepatchVersionString());
     PersonalConfig().Save();
   }
   Call(L"Patching.OnDownloadComplete");

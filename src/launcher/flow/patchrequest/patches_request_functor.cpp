@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
-#include "basic/global_value.h"
-#include "basic/global_var.h"
+#include "basic/settings.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/state.h"
-
-namespace {
-
-nstl::string GlobalText(const char* name) {
-  GlobalValue value = GlobalRegistrator::Instance().GetValueByName(name);
-  return value.GetType() == GlobalValue::kNone ? nstl::string() : value.GetString();
-}
-
-}  // namespace
 
 PatchesRequestFunctor::PatchesRequestFunctor(Strong<PatchesRequestView> view,
                                              Strong<IPatchServer> client,
@@ -109,7 +99,7 @@ void PatchesRequestFunctor::Deliver(int32_t code) {
     case kNoUpdate:
       // The server announced a coming update whose download has not completed yet.
       view->OnResponse(*GetFuturePatchKnownFlag() != 0 &&
-                       CompareVersions(GlobalText("prepatch_ready"), *GetPrepatchVersionString()) <
+                       CompareVersions(Settings::prepatchReady.Get(), *GetPrepatchVersionString()) <
                            0);
       break;
     case kLauncherOutdated:

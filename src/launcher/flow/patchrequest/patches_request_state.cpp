@@ -55,6 +55,7 @@ PatchesRequestState* AsPatchesRequest(IState* state) {
 
 PatchServerContext MakePatchServerContext(const AppParams& params) {
   PatchServerContext context;
+  context.owner = FlowFlags::Current();
   context.futureUpdate = GetFutureUpdateFlag();
   context.futurePatchKnown = GetFuturePatchKnownFlag();
   context.prepatchVersion = GetPrepatchVersionString();

@@ -1,6 +1,6 @@
 #include "launcher/flow/preferences/prefs_functor.h"
 
-#include "basic/global_var.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/params/app_params.h"
@@ -12,7 +12,7 @@ PrefsFunctor::~PrefsFunctor() {
 }
 
 void PrefsFunctor::SetDownloadFullBackground(bool on) {
-  GlobalRegistrator::Instance().SetValueByName("download_full_background", GlobalValue(on));
+  Settings::downloadFullBackground.Set(on);
   if (view_) view_->SetDownloadFullState(on);
 }
 
@@ -26,9 +26,8 @@ bool PrefsFunctor::Load(bool settingsMode) {
     return true;
   }
   view_->OnLoad(record_, defaults, modes);
-  GlobalRegistrator& registry = GlobalRegistrator::Instance();
-  view_->SetDemoState(!registry.GetValueByName("full_version_confirmed").AsBool());
-  view_->SetDownloadFullState(registry.GetValueByName("download_full_background").AsBool());
+  view_->SetDemoState(!Settings::fullVersionConfirmed.Get());
+  view_->SetDownloadFullState(Settings::downloadFullBackground.Get());
   AppParams* params = GetAppParams();
   view_->SetLogin(params ? params->login : nstl::wstring());
   return true;

@@ -1,5 +1,7 @@
 #include "launcher/flow/preferences/prefs_view.h"
 
+#include "launcher/flow/main/page_commands.h"
+
 namespace {
 
 nstl::wstring Flag(bool on) { return on ? L"1" : L"0"; }
@@ -8,30 +10,34 @@ nstl::wstring Flag(bool on) { return on ? L"1" : L"0"; }
 
 void PrefsView::OnLoad(const PrefsRecord& current, const PrefsRecord& defaults,
                        const nstl::vector<DisplayMode>& modes) {
+  // A (current, default) pair per field, each in its place of the page's table.
   PageArgs args;
-  auto flags = [&](uint8_t PrefsRecord::*field) {
-    args.push_back(Flag(current.*field != 0));
-    args.push_back(Flag(defaults.*field != 0));
+  args.resize(2 * PrefsField::kCount);
+  auto pair = [&](int field, nstl::wstring current, nstl::wstring fallback) {
+    args[2 * field] = current;
+    args[2 * field + 1] = fallback;
   };
-  auto numbers = [&](int32_t PrefsRecord::*field) {
-    args.push_back(DecimalText(current.*field));
-    args.push_back(DecimalText(defaults.*field));
+  auto flags = [&](int field, uint8_t PrefsRecord::*member) {
+    pair(field, Flag(current.*member != 0), Flag(defaults.*member != 0));
   };
-  auto limits = [&](float PrefsRecord::*field) {
-    args.push_back(DecimalText(LimitAsInt(current.*field)));
-    args.push_back(DecimalText(LimitAsInt(defaults.*field)));
+  auto numbers = [&](int field, int32_t PrefsRecord::*member) {
+    pair(field, DecimalText(current.*member), DecimalText(defaults.*member));
   };
-  flags(&PrefsRecord::moveByClick);
-  flags(&PrefsRecord::muteAll);
-  flags(&PrefsRecord::fullScreen);
-  numbers(&PrefsRecord::preset);
-  numbers(&PrefsRecord::displayMode);
-  numbers(&PrefsRecord::patchSaveSize);
-  flags(&PrefsRecord::fullUpdates);
-  flags(&PrefsRecord::onlyRequestedPacks);
-  flags(&PrefsRecord::futurePatch);
-  limits(&PrefsRecord::limitActive);
-  limits(&PrefsRecord::limitRun);
+  auto limits = [&](int field, float PrefsRecord::*member) {
+    pair(field, DecimalText(LimitAsInt(current.*member)), DecimalText(LimitAsInt(defaults.*member)));
+  };
+  using namespace PrefsField;
+  flags(kMoveByClick, &PrefsRecord::moveByClick);
+  flags(kMuteAll, &PrefsRecord::muteAll);
+  flags(kFullScreen, &PrefsRecord::fullScreen);
+  numbers(kPreset, &PrefsRecord::preset);
+  numbers(kDisplayMode, &PrefsRecord::displayMode);
+  numbers(kPatchSaveSize, &PrefsRecord::patchSaveSize);
+  flags(kFullUpdates, &PrefsRecord::fullUpdates);
+  flags(kOnlyRequestedPacks, &PrefsRecord::onlyRequestedPacks);
+  flags(kFuturePatch, &PrefsRecord::futurePatch);
+  limits(kLimitActive, &PrefsRecord::limitActive);
+  limits(kLimitRun, &PrefsRecord::limitRun);
   for (const DisplayMode& mode : modes) args.push_back(mode.widthFirst);
   Call(L"Prefs.OnLoad", args);
 }

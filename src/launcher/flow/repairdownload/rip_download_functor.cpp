@@ -7,8 +7,8 @@
 #include <cmath>
 #include <new>
 
-#include "basic/global_var.h"
 #include "basic/path_util.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "gamebase/game_version.h"
 #include "launcher/flow/core/flow_flags.h"
@@ -16,12 +16,6 @@
 #include "nstl/diag.h"
 
 namespace {
-
-nstl::string Utf8(const nstl::wstring& text) {
-  nstl::string narrow;
-  StrProc::WideToUtf8(&narrow, text);
-  return narrow;
-}
 
 int32_t ClampedLimit(double value) {
   if (!(value > 0)) return 0;
@@ -40,7 +34,7 @@ bool ImageNameOf(ITorrent* torrent, nstl::wstring* name) {
 void RemoveTorrentFile(const nstl::wstring& folder, const nstl::wstring& name) {
   // Names from the server: never anything but a file of the download folder.
   if (!IsSingleFileName(name)) return;
-  unlink(Utf8(TorrentsBased::JoinPath(folder, name)).c_str());
+  unlink(StrProc::NarrowStrict(TorrentsBased::JoinPath(folder, name)).c_str());
 }
 
 }  // namespace
@@ -53,10 +47,10 @@ Strong<RipDownloadFunctor> RipDownloadFunctor::Create(Strong<RipDownloadView> vi
   nstl::wstring folder = params->patchesDir;
   if (subFolder) folder = TorrentsBased::JoinPath(folder, subFolder);
   // The session keeps its torrent and resume files there, so it must exist first.
-  PathUtil::CreateDirectories(Utf8(folder));
-  Strong<ITorrentSession> session = TorrentsBased::CreateDownloadSession(
-      TorrentsBased::MakeDownloadSessionSettings(), folder,
-      ClampedLimit(TorrentsBased::GlobalNumber("uploadLimit")));
+  PathUtil::CreateDirectories(StrProc::NarrowStrict(folder));
+  Strong<ITorrentSession> session =
+      TorrentsBased::CreateDownloadSession(TorrentsBased::MakeDownloadSessionSettings(), folder,
+                                           ClampedLimit(Settings::uploadLimit.Get()));
   if (!session) {
     view->OnTorrentError();
     return nullptr;
@@ -110,7 +104,7 @@ bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
     if (record.code == Game::kCheckRunBitMissing) {
       runBitsToSet = true;
     } else if (record.size != 0) {
-      wanted.push_back(Utf8(record.path));
+      wanted.push_back(StrProc::NarrowStrict(record.path));
     }
   }
   if (!ripInfo_->SaveRipTorrent(DownloadFolder()) ||
@@ -255,9 +249,9 @@ void RipDownloadFunctor::ApplySpeedLimit() {
   if (!torrent_) return;
   float limit = -1.0f;
   if (IsGameWindowForeground()) {
-    limit = static_cast<float>(TorrentsBased::GlobalNumber("prepatch_limit_active"));
+    limit = static_cast<float>(Settings::prepatchLimitActive.Get());
   } else if (IsGameRunning()) {
-    limit = static_cast<float>(TorrentsBased::GlobalNumber("prepatch_limit_run"));
+    limit = static_cast<float>(Settings::prepatchLimitRun.Get());
   }
   if (std::fabs(torrent_->GetDownloadLimit() - static_cast<double>(limit)) > kLimitEpsilon) {
     torrent_->SetDownloadLimit(limit);
@@ -274,7 +268,7 @@ void RipDownloadFunctor::OnTimer(int64_t elapsedMs) {
   StopTicks();
   ReleaseTimer();
   RipView()->OnComplete();
-  if (GlobalRegistrator::Instance().GetValueByName("full_version_confirmed").AsBool()) {
+  if (Settings::fullVersionConfirmed.Get()) {
     RipView()->SetDemoState();
   }
 }

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "basic/clock.h"
-#include "basic/global_var.h"
 #include "basic/log_stream.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/game_process.h"
@@ -395,9 +395,9 @@ void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
   float channel = *GetRequestedChannel();
   if (*GetFutureUpdateFlag()) {
     if (IsGameWindowForeground()) {
-      limit = static_cast<float>(GlobalNumber("prepatch_limit_active"));
+      limit = static_cast<float>(Settings::prepatchLimitActive.Get());
     } else if (IsGameRunning()) {
-      limit = static_cast<float>(GlobalNumber("prepatch_limit_run"));
+      limit = static_cast<float>(Settings::prepatchLimitRun.Get());
     }
     reserve_.Step(0.0f, speed, elapsedMs);
     if (limit >= 0.0f) reserve_.Foreign();
@@ -409,7 +409,7 @@ void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
     limit = reserve_.Step(channel, speed, elapsedMs);
     currentLimit_ = limit;
   }
-  if (GlobalRegistrator::Instance().GetValueByName("logEnabled").AsBool()) {
+  if (Settings::logEnabled.Get()) {
     char line[160];
     snprintf(line, sizeof(line), "curDownSpeed = %f curDownLimit = %f requestedChannel = %f",
              static_cast<double>(speed), static_cast<double>(currentLimit_),
@@ -421,14 +421,10 @@ void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
 
 TorrentSessionSettings MakeDownloadSessionSettings() {
   TorrentSessionSettings settings;
-  settings.valueA = -1;
-  settings.valueB = -1;
   settings.portFirst = 6968;
   settings.portLast = 6978;
-  settings.valueC = 50;
   settings.SetWebSeeds(LoadResString(kMirrorListId));
-  settings.localDiscovery =
-      GlobalRegistrator::Instance().GetValueByName("torrentLocalDiscovery").AsBool();
+  settings.localDiscovery = Settings::torrentLocalDiscovery.Get();
   return settings;
 }
 
@@ -455,7 +451,7 @@ SessionFactory SetSessionFactory(SessionFactory factory) {
 }
 
 void WriteDownloaderLog(const char* text) {
-  if (!GlobalRegistrator::Instance().GetValueByName("logEnabled").AsBool()) return;
+  if (!Settings::logEnabled.Get()) return;
   const char* path = LogPath().empty() ? "launcher-downloader.log" : LogPath().c_str();
   FILE* file = fopen(path, "a+");
   if (!file) return;
@@ -476,10 +472,6 @@ nstl::wstring JoinPath(const nstl::wstring& folder, const nstl::wstring& name) {
   if (!separated) path.push_back(L'/');
   for (size_t i = 0; i < name.size(); ++i) path.push_back(name[i] == L'\\' ? L'/' : name[i]);
   return path;
-}
-
-double GlobalNumber(const char* name) {
-  return GlobalRegistrator::Instance().GetValueByName(name).AsDouble();
 }
 
 }  // namespace TorrentsBased

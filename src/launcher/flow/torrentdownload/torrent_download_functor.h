@@ -212,7 +212,4 @@ void SetDownloaderLogPath(const nstl::string& path);
 // with a separator; every '\' of the name becomes '/'.
 nstl::wstring JoinPath(const nstl::wstring& folder, const nstl::wstring& name);
 
-// The value of a global variable as a number (0 when it is unknown).
-double GlobalNumber(const char* name);
-
 }  // namespace TorrentsBased

@@ -37,12 +37,11 @@ TEST(CompareVersionsTest, ParseVersionEmptiesTheListOnABadPart) {
 }
 
 TEST(CompareVersionsTest, CurrentVersionIsTheOtherSide) {
-  nstl::string saved = *GetCurrentVersionString();
+  FlowFlags::Start();
   *GetCurrentVersionString() = "1.5";
   EXPECT_EQ(CompareWithCurrentVersion("1.5.0"), 0);
   EXPECT_EQ(CompareWithCurrentVersion("1.6"), 1);
   EXPECT_EQ(CompareWithCurrentVersion("1.4.9"), -1);
-  *GetCurrentVersionString() = saved;
 }
 
 }  // namespace

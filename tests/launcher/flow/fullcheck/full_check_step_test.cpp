@@ -35,7 +35,6 @@ class ThreadsFullCheckStep : public InstalledGameTest {
   }
   void TearDown() override {
     InstalledGameTest::TearDown();
-    *GetMinimumCheckFlag() = 0;
     FullCheckCancelFlag().store(false);
   }
 
@@ -136,7 +135,6 @@ TEST_F(ThreadsFullCheckStep, OnlyAWholeGameEndsAnUnfinishedRepair) {
     ASSERT_TRUE(TickUntil(c.outcome));
     EXPECT_EQ(std::filesystem::exists(dir_ / "Patches/repair.unfinished"), c.markStays);
   }
-  *GetSettingsModeFlag() = 0;
 }
 
 TEST_F(ThreadsFullCheckStep, DamagedFilesAreListedAndKeptForTheRequest) {

@@ -47,7 +47,6 @@ class FullImageInstallTest : public DownloadFixture {
     // Virtual time runs far ahead of the server's real time.
     params_->server.timeout = UINT32_MAX;
     GameContentFormat() = 4;
-    *GetFullDownloadFlag() = 0;
     LoopbackWebSeed() = "http://127.0.0.1:" + std::to_string(server_.Port()) + "/";
     previousFactory_ = TorrentsBased::SetSessionFactory(&MakeLoopbackSession);
     root_ = window_.CreateRoot();
@@ -57,7 +56,6 @@ class FullImageInstallTest : public DownloadFixture {
     SetLocalCopyWatch(nullptr);
     TorrentsBased::SetSessionFactory(previousFactory_);
     GameContentFormat() = 5;
-    *GetFullDownloadFlag() = 0;
     server_.Stop();
     DownloadFixture::TearDown();
   }

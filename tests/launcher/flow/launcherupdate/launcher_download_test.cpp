@@ -51,7 +51,6 @@ class LauncherDownloadTest : public DownloadFixture {
     address.port = server_.Port();
     // Virtual time runs far ahead of the server's real time.
     address.timeout = UINT32_MAX;
-    address.connectionKind = 1;
     params_->server = address;
     params_->exePath = Wide(dir_ / "game/bin/Launcher.exe");
     root_ = window_.CreateRoot();

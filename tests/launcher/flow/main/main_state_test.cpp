@@ -164,6 +164,40 @@ TEST_F(MainStateTest, GameStateMarksTheLauncherUpdateBeforeItGoes) {
   EXPECT_EQ(functor->launcherUpdates, 1);
 }
 
+// A step that registers a builder for a command of its own is reached by it under the root and
+// under every container, with nothing else to add; an unregistered command stays unanswered.
+TEST_F(MainStateTest, ANewStepIsReachedFromItsRegistrationAlone) {
+  constexpr int kNewCommand = 4242;
+  ScopedBuilder<MainState> game(70, &BuildGame);
+  ScopedBuilder<MainState> atRoot(kNewCommand, &LoggingBuilder<MainState>);
+  ScopedBuilder<VersionUpdateState> inUpdate(kNewCommand, &LoggingBuilder<VersionUpdateState>);
+  ScopedBuilder<VersionRepairState> inRepair(kNewCommand, &LoggingBuilder<VersionRepairState>);
+  ScopedBuilder<LauncherDownloadState> inLauncher(kNewCommand,
+                                                  &LoggingBuilder<LauncherDownloadState>);
+  ScopedBuilder<SysLVState> inPortal(kNewCommand, &LoggingBuilder<SysLVState>);
+  ScopedBuilder<GameState> inGame(kNewCommand, &LoggingBuilder<GameState>);
+
+  g_log = {};
+  EXPECT_TRUE(Send(kNewCommand));
+  EXPECT_EQ(g_log.site, root_);
+  // Each container in turn stands in the top slot and takes the command before the root.
+  for (int container : {80, 50, 2700, 3700, 70}) {
+    Send(container);
+    ASSERT_NE(Top(), nullptr) << container;
+    g_log = {};
+    EXPECT_TRUE(Send(kNewCommand)) << container;
+    EXPECT_EQ(g_log.calls, 1) << container;
+    EXPECT_EQ(g_log.site, Top()) << container;
+  }
+  g_log = {};
+  g_log.answer = false;
+  // A step that answers false leaves the command to the root, whose step answers false too.
+  EXPECT_FALSE(Send(kNewCommand));
+  EXPECT_EQ(g_log.calls, 2);
+  EXPECT_EQ(g_log.site, root_);
+  EXPECT_FALSE(Send(kNewCommand + 1));
+}
+
 TEST_F(MainStateTest, ApplyWithoutADownloadStepLeavesTheContainerWithoutAChild) {
   ScopedBuilder<VersionUpdateState> initial(80, [](VersionUpdateState& site, int, const wchar_t*) {
     site.SetChild(nullptr);
@@ -214,7 +248,25 @@ TEST_F(MainStateTest, ReserveDownloadChannel) {
   EXPECT_TRUE(running.IsAlive());
   EXPECT_EQ(Top(), running.Get());
   EXPECT_EQ(*GetRequestedChannel(), 150.0f);
-  *GetRequestedChannel() = 0.0f;
+}
+
+// A page that comes anew gets a new root, and the flow starts from the beginning: nothing a
+// command or a step left in the flags reaches it.
+TEST_F(MainStateTest, ANewRootStartsTheFlagsAnew) {
+  EXPECT_TRUE(Send(12, L"true:150"));
+  EXPECT_TRUE(Send(11, L"true|ru_RU"));
+  *GetMinimumCheckFlag() = 1;
+  *GetSettingsModeFlag() = 1;
+  *GetCurrentVersionString() = "2.0";
+  FlowFlags* before = FlowFlags::Current();
+  root_ = window_.CreateRoot();
+  EXPECT_NE(FlowFlags::Current(), before);
+  EXPECT_EQ(*GetRequestedChannel(), 0.0f);
+  EXPECT_EQ(GetLocaleData()->flag, 0);
+  EXPECT_TRUE(GetLocaleData()->text.empty());
+  EXPECT_EQ(*GetMinimumCheckFlag(), 0);
+  EXPECT_EQ(*GetSettingsModeFlag(), 0);
+  EXPECT_TRUE(GetCurrentVersionString()->empty());
 }
 
 TEST_F(MainStateTest, LocaleDataNeedsTwoParts) {

@@ -96,11 +96,9 @@ class ManualPatchTest : public testing::Test {
     params_->game = Strong<Game::IGameVersion>(new StubGame("1.0"));
     SetAppParams(params_.Get());
     fs::create_directories(dir_ / "launcher");
-    *GetCurrentVersionString() = "9.9";
-    *GetManualApplyFlags() = 0;
-    *GetSettingsModeFlag() = 0;
     SetLocale(L"ru");
     root_ = window_.CreateRoot();
+    *GetCurrentVersionString() = "9.9";
     site_ = new VersionUpdateState(&window_);
     root_->SetSlot(MainState::kTopSlot, site_);
     box_.AnswerWith(Platform::kIdYes);
@@ -110,8 +108,6 @@ class ManualPatchTest : public testing::Test {
   void TearDown() override {
     window_.ReleaseRoot();
     SetAppParams(nullptr);
-    GetCurrentVersionString()->clear();
-    *GetManualApplyFlags() = 0;
     SetLocale(L"");
   }
 
@@ -334,10 +330,10 @@ TEST(ScanPatchFolderTest, TheLastWellNamedFileDecides) {
   dir.Write("f/game.version", "");
   VersionCodes codes;
   codes.codes[dir / "f/SyncVersion.exe"] = 42;
+  FlowFlags::Start();
   *GetCurrentVersionString() = "9";
   ManualPatch::ScannedPatch scanned;
   EXPECT_TRUE(ManualPatch::ScanPatchFolder(Wide(dir / "f"), &scanned));
-  GetCurrentVersionString()->clear();
   EXPECT_EQ(Utf8(scanned.fromVersion), "2.0");
   EXPECT_EQ(Utf8(scanned.toVersion), "2.1");
   EXPECT_EQ(Utf8(scanned.nextPattern), "C_D_2.1_*_.patch");

@@ -55,16 +55,10 @@ class PatchesApplyTest : public testing::Test {
     root_ = window_.CreateRoot();
     site_ = new VersionUpdateState(&window_);
     root_->SetSlot(MainState::kTopSlot, site_);
-    ResetFlags();
   }
   void TearDown() override {
     window_.ReleaseRoot();
     SetAppParams(nullptr);
-    ResetFlags();
-  }
-  static void ResetFlags() {
-    *GetSettingsModeFlag() = 0;
-    *GetManualApplyFlags() = 0;
   }
 
   Strong<CumulativePatch> List(const std::vector<Patch>& patches) {

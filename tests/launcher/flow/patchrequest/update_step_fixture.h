@@ -43,13 +43,6 @@ class UpdateStepFixture : public testing::Test {
     params_->fullVersionConfirmed->SetBool(false);
     GameContentFormat() = 4;
     SetAppParams(params_.Get());
-    *GetFutureUpdateFlag() = 0;
-    *GetFuturePatchKnownFlag() = 0;
-    *GetMinimumCheckFlag() = 0;
-    *GetSettingsModeFlag() = 0;
-    GetPrepatchVersionString()->clear();
-    GetCurrentVersionString()->clear();
-    *GetLocaleData() = LocaleData();
     root_ = window_.CreateRoot();
     container_ = Strong<VersionUpdateState>(new VersionUpdateState(&window_));
     root_->SetSlot(MainState::kTopSlot, container_.Get());
@@ -60,10 +53,6 @@ class UpdateStepFixture : public testing::Test {
     SetAppParams(nullptr);
     GameContentFormat() = 5;
     params_->fullVersionConfirmed->SetBool(false);
-    *GetFutureUpdateFlag() = 0;
-    *GetFuturePatchKnownFlag() = 0;
-    GetPrepatchVersionString()->clear();
-    *GetLocaleData() = LocaleData();
     GlobalRegistrator::Instance().SetValueByName("prepatch_ready", GlobalValue(""));
     Clock::SetTestSource(nullptr);
   }

@@ -55,7 +55,6 @@ class SysLVStepsTest : public testing::Test, public PortalFixture {
     // Virtual time runs far ahead of the server's real time: only a test of the time-out
     // lets the request time out.
     address.timeout = UINT32_MAX;
-    address.connectionKind = 2;
     SysLVDownload::SetDownloadAddressOverride(&address);
     GlobalRegistrator::Instance().SetValueByName("use_ludovane_start", GlobalValue(false));
     root_ = window_.CreateRoot();

@@ -54,8 +54,6 @@ class PrefsStepTest : public testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : kVariables) saved_.push_back(Get(name));
-    savedSettingsMode_ = *GetSettingsModeFlag();
-    savedRequestedPacks_ = *GetRequestedPacksFlag();
     previousModes_ = Platform::SetCurrentDisplayModes(&modes_);
     ForgetDisplayModeList();
     previousParams_ = GetAppParams();
@@ -70,8 +68,6 @@ class PrefsStepTest : public testing::Test {
   void TearDown() override {
     window_.ReleaseRoot();
     for (size_t i = 0; i < saved_.size(); ++i) Registry().SetValueByName(kVariables[i], saved_[i]);
-    *GetSettingsModeFlag() = savedSettingsMode_;
-    *GetRequestedPacksFlag() = savedRequestedPacks_;
     ForgetDisplayModeList();
     Platform::SetCurrentDisplayModes(previousModes_);
     SetAppParams(previousParams_);
@@ -98,8 +94,6 @@ class PrefsStepTest : public testing::Test {
   Platform::FakeDisplayModes modes_{
       {{1920, 1080}, {1280, 1024}, {1024, 768}, {800, 600}, {640, 480}, {1920, 1080}}};
   std::vector<GlobalValue> saved_;
-  uint8_t savedSettingsMode_ = 0;
-  uint8_t savedRequestedPacks_ = 0;
   Platform::IDisplayModes* previousModes_ = nullptr;
   AppParams* previousParams_ = nullptr;
   FakeMainWindow window_;

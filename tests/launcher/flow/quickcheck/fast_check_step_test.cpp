@@ -26,15 +26,9 @@ using namespace TestSupport;
 
 constexpr auto kDeadline = std::chrono::seconds(60);
 
-// An installed game whose format each test picks; the settings mode flag is put back.
+// An installed game whose format each test picks.
 class ThreadsQuickCheckStep : public InstalledGameTest {
  protected:
-  void BeforeRoot() override { savedMode_ = *GetSettingsModeFlag(); }
-  void TearDown() override {
-    InstalledGameTest::TearDown();
-    *GetSettingsModeFlag() = savedMode_;
-  }
-
   void Install4(const std::vector<VersionFolder>& folders) {
     GameContentFormat() = 4;
     dir_.Write("Profiles/game.version", MakeVersion4("1.0", folders));
@@ -80,8 +74,6 @@ class ThreadsQuickCheckStep : public InstalledGameTest {
   using Names = std::vector<std::string>;
   const Names kSuccess{"FastCheck.Run", "FastCheck.OnSuccess"};
   const Names kFailure{"FastCheck.Run", "FastCheck.OnFail"};
-
-  uint8_t savedMode_ = 0;
 };
 
 TEST_F(ThreadsQuickCheckStep, GoodGameSucceedsOnTheFirstTick) {

@@ -110,7 +110,6 @@ class RipDownloadStep : public DownloadFixture {
     previousFactory_ = TorrentsBased::SetSessionFactory(&MakeNamed);
     previousDisk_ = SetDiskSpaceCheckerFactory(&MakeFakeDisk);
     DiskHasRoom() = true;
-    *GetFullDownloadFlag() = 0;
     SetVar("full_version_confirmed", GlobalValue(false));
     site_ = new VersionRepairState(&window_);
     info_ = new RipPatchInfo;
@@ -129,7 +128,6 @@ class RipDownloadStep : public DownloadFixture {
     CurrentNamed().Reset();
     SetDiskSpaceCheckerFactory(previousDisk_);
     TorrentsBased::SetSessionFactory(previousFactory_);
-    *GetFullDownloadFlag() = 0;
     SetVar("full_version_confirmed", GlobalValue(false));
     DownloadFixture::TearDown();
   }

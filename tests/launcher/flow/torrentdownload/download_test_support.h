@@ -217,9 +217,7 @@ class DownloadFixture : public testing::Test {
     params_->patchesDir = FlowTest::Wide(dir_ / "game/Patches/");
     SetAppParams(params_.Get());
     previousClock_ = Clock::SetTestSource(&VirtualClock);
-    *GetRequestedChannel() = 0.0f;
-    *GetFutureUpdateFlag() = 0;
-    *GetSettingsModeFlag() = 0;
+    FlowFlags::Start();
     *GetGameProcess() = GameProcessRecord();
     SetVar("logEnabled", GlobalValue(false));
     TorrentsBased::SetDownloaderLogPath(nstl::string((dir_ / "launcher-downloader.log").c_str()));
@@ -227,8 +225,6 @@ class DownloadFixture : public testing::Test {
   void TearDown() override {
     TorrentsBased::SetDownloaderLogPath(nstl::string());
     SetVar("logEnabled", GlobalValue(false));
-    *GetRequestedChannel() = 0.0f;
-    *GetFutureUpdateFlag() = 0;
     *GetGameProcess() = GameProcessRecord();
     Clock::SetTestSource(previousClock_);
     SetAppParams(nullptr);

@@ -74,9 +74,6 @@ TEST_F(TorrentDownloadTest, SessionGetsTheMirrorsAndThePatchPortsAndTheTorrentFi
   const TorrentSessionSettings& settings = SeenSettings();
   EXPECT_EQ(settings.portFirst, 6968);
   EXPECT_EQ(settings.portLast, 6978);
-  EXPECT_EQ(settings.valueA, -1);
-  EXPECT_EQ(settings.valueB, -1);
-  EXPECT_EQ(settings.valueC, 50);
   // Every mirror of the deployment's list, whatever it holds, in its order.
   TorrentSessionSettings mirrors;
   mirrors.SetWebSeeds(LoadResString(147));

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "basic/path_util.h"
+#include "basic/settings.h"
 
 namespace LauncherDownloadFiles {
 
@@ -31,9 +32,9 @@ Strong<LauncherDownloadFilesFunctor> LauncherDownloadFilesFunctor::Create(
     Strong<LauncherDownloadFilesView> view, const nstl::wstring& torrentPath) {
   if (!view || torrentPath.empty()) return nullptr;
   nstl::wstring folder = FolderOf(torrentPath);
-  Strong<ITorrentSession> session = TorrentsBased::CreateDownloadSession(
-      TorrentsBased::MakeDownloadSessionSettings(), folder,
-      ClampedLimit(TorrentsBased::GlobalNumber("uploadLimit")));
+  Strong<ITorrentSession> session =
+      TorrentsBased::CreateDownloadSession(TorrentsBased::MakeDownloadSessionSettings(), folder,
+                                           ClampedLimit(Settings::uploadLimit.Get()));
   if (!session) {
     // As every other download: the page hears that the torrent could not be started.
     view->OnTorrentError();

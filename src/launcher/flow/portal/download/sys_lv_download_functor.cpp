@@ -44,7 +44,6 @@ ServerAddress DownloadAddress() {
   address.pathPrefix = StrProc::Narrow(LoadResString(kPathId) + LoadResString(kInstallerNameId));
   address.port = 80;
   address.timeout = 30000;
-  address.connectionKind = 2;
   return address;
 }
 

@@ -2,9 +2,8 @@
 
 #include <new>
 
-#include "basic/global_value.h"
-#include "basic/global_var.h"
 #include "basic/path_util.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/core/state.h"
 #include "launcher/flow/portal/portal_client.h"
@@ -73,7 +72,7 @@ bool SysLVInstallFunctor::OnTimer(int64_t elapsedMs) {
       break;
     case kInstalled:
       StopTimer();
-      GlobalRegistrator::Instance().SetValueByName("use_ludovane_start", GlobalValue(true));
+      Settings::useLudovaneStart.Set(true);
       view->OnReady();
       break;
   }

@@ -5,9 +5,8 @@
 
 #include <new>
 
-#include "basic/global_value.h"
-#include "basic/global_var.h"
 #include "basic/path_util.h"
+#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/core/state.h"
 #include "launcher/flow/portal/portal_client.h"
@@ -61,7 +60,7 @@ bool SysLVRunFunctor::OnTimer(int64_t elapsedMs) {
     if (elapsed_ < kReadyAfterMs) return true;
     StopTimer();
     // The next start of the launcher hands over to the client at once.
-    GlobalRegistrator::Instance().SetValueByName("use_ludovane_start", GlobalValue(true));
+    Settings::useLudovaneStart.Set(true);
     if (!PersonalConfig().Save()) DIAG_WARN("can't save the personal configuration");
     view->OnReady();
     return true;

@@ -77,6 +77,16 @@ function MessageProc(args) {
       document.dispatchEvent(new CustomEvent('launcher-app', { detail: list[1] }));
       send(710, 'asked');
       break;
+    case 'Submit':
+      // Enter in a form's only field submits it, to this very page with a query.
+      var form = document.createElement('form');
+      var field = document.createElement('input');
+      field.name = 'q';
+      form.appendChild(field);
+      document.body.appendChild(form);
+      form.submit();
+      send(712, 'submitted');
+      break;
     case 'Reload':
       location.reload();
       break;
