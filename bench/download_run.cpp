@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "basic/str_proc.h"
-#include "launcher/flow/torrentdownload/torrent_download_functor.h"
+#include "launcher/flow/torrentdownload/download_session.h"
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_session.h"
 

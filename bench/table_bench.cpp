@@ -67,7 +67,7 @@
 #include "io/file_stream_interfaces.h"
 #include "io/lxml.h"
 #include "launcher/flow/torrentdownload/reserve_limiter.h"
-#include "launcher/transfer/check_workers.h"
+#include "launcher/transfer/checks/check_workers.h"
 #include "launcher/transfer/patch_documents.h"
 #include "launcher/transfer/rip.h"
 #include "launcher/transfer/torrent.h"

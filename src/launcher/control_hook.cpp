@@ -9,7 +9,7 @@
 #include <iterator>
 #include <vector>
 
-#include "launcher/flow/torrentdownload/torrent_download_functor.h"
+#include "launcher/flow/torrentdownload/download_session.h"
 #include "launcher/shell/html_viewer.h"
 #include "launcher/shell/launcher_control.h"
 #include "launcher/transfer/torrent_session.h"

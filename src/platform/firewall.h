@@ -17,8 +17,10 @@ struct FirewallRule {
   std::string group;
   std::string name;  // Shown to the user; firewalld's service name is made from it.
   std::string description;
-  uint16_t first_port = 6968;  // The torrent session's listen ports.
-  uint16_t last_port = 6978;
+  // The torrent sessions' listen ports, as the caller's session settings have them (0: none
+  // given, which the firewall refuses).
+  uint16_t first_port = 0;
+  uint16_t last_port = 0;
 };
 
 enum class FirewallChange {

@@ -9,14 +9,14 @@
 #include <string>
 
 #include "basic/global_var.h"
-#include "nstl/warning_capture.h"
 #include "support/temp_dir.h"
+#include "support/warning_capture.h"
 #include "support/wide_text.h"
 
 namespace {
 
-using nstl_test::Captured;
-using nstl_test::IsWarning;
+using TestSupport::Captured;
+using TestSupport::IsWarning;
 using TestSupport::TempDir;
 using TestSupport::Wide;
 

@@ -7,12 +7,12 @@
 #include <limits>
 #include <string>
 
-#include "nstl/warning_capture.h"
+#include "support/warning_capture.h"
 
 namespace {
 
-using nstl_test::Captured;
-using nstl_test::IsWarning;
+using TestSupport::Captured;
+using TestSupport::IsWarning;
 
 // The first assignment of the process reports every name that is bound but never declared.
 // Making it happen during static initialisation keeps the output that the tests capture exact.

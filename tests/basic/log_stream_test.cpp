@@ -110,9 +110,15 @@ TEST(LogStreamDefaults, LogsLiveBesideTheExecutablesFolder) {
   ASSERT_GT(n, 0);
   std::string folder(exe, static_cast<size_t>(n));
   folder.resize(folder.rfind('/') + 1);
+  const std::string personal = folder + "../Personal";
+  const bool hadPersonal = IsFolder(personal);
+  const bool hadLogs = IsFolder(personal + "/Logs");
   nstl::string path = GetLogFilePath("x.log");
   EXPECT_EQ(std::string(path.c_str()), folder + "../Personal/Logs/x.log");
-  EXPECT_TRUE(IsFolder(folder + "../Personal/Logs"));
+  EXPECT_TRUE(IsFolder(personal + "/Logs"));
+  // The build's test folder is left as it was found.
+  if (!hadLogs) rmdir((personal + "/Logs").c_str());
+  if (!hadPersonal) rmdir(personal.c_str());
 }
 
 }  // namespace

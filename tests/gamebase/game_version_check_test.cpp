@@ -7,7 +7,7 @@
 #include "gamebase/game_version.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
-#include "test_keys.h"
+#include "support/test_keys.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gamebase/rsa_sign.h"
-#include "test_keys.h"
+#include "support/test_keys.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "io/vfs.h"
 #include "io/zip_archive.h"
 #include "io/zip_readers.h"
-#include "nstl/warning_capture.h"
 #include "support/temp_dir.h"
+#include "support/warning_capture.h"
 #include "support/zip_builder.h"
 
 namespace {
@@ -148,7 +148,7 @@ TEST(ShrunkFile, EveryReaderSurvivesAFileShortenedUnderIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reader);
     Fixture fixture;
-    nstl_test::Captured([&] { c.run(fixture); });
+    TestSupport::Captured([&] { c.run(fixture); });
   }
 }
 

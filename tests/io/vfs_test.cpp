@@ -16,8 +16,8 @@
 #include "basic/str_proc.h"
 #include "io/vfs_util.h"
 #include "io/zip_readers.h"
-#include "nstl/warning_capture.h"
 #include "support/temp_dir.h"
+#include "support/warning_capture.h"
 #include "support/zip_builder.h"
 
 namespace {
@@ -594,10 +594,10 @@ TEST_F(VfsTest, GlobalFileSystemServesTheUserInterfaceArchive) {
 
 TEST_F(VfsTest, NonRelativePackNamesWarn) {
   Strong<CWinVFS> vfs = Make();
-  std::string out = nstl_test::Captured([&] {
+  std::string out = TestSupport::Captured([&] {
     EXPECT_TRUE(Mount(vfs.Get(), L"p.pak", {{"C:/abs.txt", "x"}, {"ok.txt", "y"}}));
   });
-  EXPECT_TRUE(nstl_test::IsWarning(out, "vfs.cpp", "Zip must hold only relative pathes"));
+  EXPECT_TRUE(TestSupport::IsWarning(out, "vfs.cpp", "Zip must hold only relative pathes"));
   EXPECT_TRUE(vfs->Exists("ok.txt"));
   EXPECT_FALSE(vfs->Exists("C:/abs.txt"));
 }
@@ -630,11 +630,11 @@ TEST(VfsHelpers, ResolveNameAgainstTheRoot) {
     EXPECT_EQ(Std(out), c.out) << c.path << " " << c.root;
     EXPECT_EQ(relative, c.relative) << c.path << " " << c.root;
   }
-  std::string warned = nstl_test::Captured([] {
+  std::string warned = TestSupport::Captured([] {
     bool relative = false;
     NVFS::ResolveName(nullptr, &relative, "a", "b/");
   });
-  EXPECT_TRUE(nstl_test::IsWarning(warned, "vfs_util.cpp", "pointer arument is null"));
+  EXPECT_TRUE(TestSupport::IsWarning(warned, "vfs_util.cpp", "pointer arument is null"));
 }
 
 TEST(VfsHelpers, StaysInside) {
@@ -679,11 +679,11 @@ TEST(VfsHelpers, EqualNoCase) {
   EXPECT_TRUE(PathUtil::EqualNoCase(2, 7, a, 0, 7, b));
   EXPECT_FALSE(PathUtil::EqualNoCase(2, 6, a, 0, 7, b));
   EXPECT_FALSE(PathUtil::EqualNoCase(1, 7, a, 0, 7, b));
-  std::string out = nstl_test::Captured([&] {
+  std::string out = TestSupport::Captured([&] {
     EXPECT_FALSE(PathUtil::EqualNoCase(3, 7, a, 0, 7, b));
     EXPECT_FALSE(PathUtil::EqualNoCase(0, 1, a, 8, 1, b));
   });
-  EXPECT_TRUE(nstl_test::IsWarning(out, "vfs_util.cpp", "Getting out of bounds", 2));
+  EXPECT_TRUE(TestSupport::IsWarning(out, "vfs_util.cpp", "Getting out of bounds", 2));
 }
 
 TEST(VfsHelpers, IsInFolder) {

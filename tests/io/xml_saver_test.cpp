@@ -14,13 +14,13 @@
 #include "io/file_stream.h"
 #include "io/lxml.h"
 #include "io/xml_saver_chunk.h"
-#include "nstl/warning_capture.h"
 #include "support/temp_dir.h"
+#include "support/warning_capture.h"
 
 namespace {
 
-using nstl_test::Captured;
-using nstl_test::IsWarning;
+using TestSupport::Captured;
+using TestSupport::IsWarning;
 
 constexpr char kUnit[] = "xml_saver_chunk.cpp";
 

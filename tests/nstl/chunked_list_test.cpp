@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "nstl/string.h"
-#include "nstl/warning_capture.h"
+#include "support/warning_capture.h"
 
 namespace {
 
 using nstl::chunked_list;
-using nstl_test::Captured;
-using nstl_test::IsWarning;
+using TestSupport::Captured;
+using TestSupport::IsWarning;
 
 template <typename T>
 std::vector<T> Items(const chunked_list<T>& l) {

@@ -5,14 +5,14 @@
 #include <vector>
 
 #include "nstl/string.h"
-#include "nstl/warning_capture.h"
+#include "support/warning_capture.h"
 
 namespace {
 
 using nstl::list;
 using nstl::string;
-using nstl_test::Captured;
-using nstl_test::IsWarning;
+using TestSupport::Captured;
+using TestSupport::IsWarning;
 
 std::vector<string> Items(const list<string>& l) { return std::vector<string>(l.begin(), l.end()); }
 

@@ -4,12 +4,12 @@
 
 #include <string>
 
-#include "nstl/warning_capture.h"
+#include "support/warning_capture.h"
 
 namespace {
 
-using nstl_test::Captured;
-using nstl_test::IsWarning;
+using TestSupport::Captured;
+using TestSupport::IsWarning;
 
 using nstl::string;
 using nstl::wstring;

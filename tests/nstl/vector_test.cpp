@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "nstl/string.h"
-#include "nstl/warning_capture.h"
+#include "support/warning_capture.h"
 
 namespace {
 
 using nstl::string;
 using nstl::vector;
-using nstl_test::Captured;
-using nstl_test::IsWarning;
+using TestSupport::Captured;
+using TestSupport::IsWarning;
 
 // Counts live instances so that every construction is matched by one destruction.
 struct Tracked {

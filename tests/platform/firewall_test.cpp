@@ -396,6 +396,8 @@ FirewallRule LauncherRule() {
   rule.name = "Ombrel Launcher";
   rule.group = "Ombrel";
   rule.description = kDescription;
+  rule.first_port = 6968;
+  rule.last_port = 6978;
   return rule;
 }
 
@@ -614,7 +616,9 @@ TEST_F(FirewallTest, RulesFirewalldCannotTakeChangeNothing) {
   no_name.name = "+++";
   FirewallRule bad_ports = LauncherRule();
   bad_ports.first_port = 7000;
-  for (const FirewallRule& rule : {bad_text, no_name, bad_ports}) {
+  FirewallRule no_ports = LauncherRule();
+  no_ports.first_port = no_ports.last_port = 0;
+  for (const FirewallRule& rule : {bad_text, no_name, bad_ports, no_ports}) {
     EXPECT_EQ(firewall->AddAppRule(rule), FirewallChange::kFailed);
     EXPECT_FALSE(firewall->LastError().empty());
   }

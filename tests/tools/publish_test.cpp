@@ -13,11 +13,11 @@
 
 #include "basic/str_proc.h"
 #include "gamebase/game_version.h"
-#include "gamebase/test_keys.h"
 #include "launcher/transfer/patch_documents.h"
 #include "launcher/transfer/torrent_lt.h"
-#include "support/temp_dir.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/test_keys.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/main/page_commands.h"
+#include "launcher/flow/torrentdownload/download_session.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
 
@@ -108,6 +109,10 @@ Platform::FirewallRule MakeFirewallRule(const AppParams& params) {
   rule.group = StrProc::Narrow(params.firewallRuleGroup).c_str();
   rule.name = StrProc::Narrow(params.firewallRuleName).c_str();
   rule.description = StrProc::Narrow(params.firewallRuleDescription).c_str();
+  // The ports every download step's session listens on.
+  const TorrentSessionSettings session = TorrentsBased::MakeDownloadSessionSettings();
+  rule.first_port = static_cast<uint16_t>(session.portFirst);
+  rule.last_port = static_cast<uint16_t>(session.portLast);
   return rule;
 }
 

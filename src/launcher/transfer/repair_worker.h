@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "basic/refcount.h"
-#include "launcher/transfer/check_workers.h"
+#include "launcher/transfer/checks/worker_gate.h"
 #include "launcher/transfer/rip.h"
 #include "launcher/transfer/worker_listeners.h"
 #include "nstl/string.h"

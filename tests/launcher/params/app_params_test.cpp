@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "gamebase/test_keys.h"
 #include "launcher/params/command_line.h"
 #include "launcher/params/game_tree.h"
 #include "launcher/params/string_table.h"
-#include "nstl/warning_capture.h"
 #include "support/game_version_writer.h"
+#include "support/test_keys.h"
+#include "support/warning_capture.h"
 
 namespace {
 
-using nstl_test::Captured;
-using nstl_test::IsWarning;
 using ParamsTest::GameTreeTest;
 using ParamsTest::RestoreVar;
 using ParamsTest::Std;
 using ParamsTest::Wide;
+using TestSupport::Captured;
+using TestSupport::IsWarning;
 
 namespace fs = std::filesystem;
 

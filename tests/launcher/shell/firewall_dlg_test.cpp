@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "launcher/flow/harness/flow_harness.h"
+#include "launcher/flow/torrentdownload/download_session.h"
 #include "launcher/params/string_table.h"
-#include "nstl/warning_capture.h"
+#include "support/warning_capture.h"
+#include "support/wide_text.h"
 
 namespace {
 
-using FlowTest::Utf8;
+using TestSupport::Utf8;
 
 class RecordingFirewall : public Platform::IFirewall {
  public:
@@ -126,7 +127,7 @@ TEST_F(ShellFirewallStep, ConsentRules) {
         host.postAnswer = c.post;
         params_->elevated = elevated;
         params_->rip = true;
-        nstl_test::Captured([&] {
+        TestSupport::Captured([&] {
           if (ensure) {
             EXPECT_EQ(EnsureFirewallException(firewall, *params_, host), c.goesOn);
           } else {
@@ -155,8 +156,12 @@ TEST_F(ShellFirewallStep, TheRuleCarriesTheLaunchersTexts) {
   EXPECT_EQ(rule.name, "Ombrel Launcher");
   EXPECT_EQ(rule.group, "Ombrel");
   EXPECT_EQ(rule.description, "Allows");
+  // The ports the download steps' sessions listen on.
   EXPECT_EQ(rule.first_port, 6968);
   EXPECT_EQ(rule.last_port, 6978);
+  const TorrentSessionSettings session = TorrentsBased::MakeDownloadSessionSettings();
+  EXPECT_EQ(rule.first_port, session.portFirst);
+  EXPECT_EQ(rule.last_port, session.portLast);
 }
 
 // The consent window's page, answering inside each call as the real page does.

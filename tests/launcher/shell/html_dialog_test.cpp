@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -378,6 +379,7 @@ TEST_F(ShellDialogGui, FramelessWindowOfTheAskedSizeWhereTheStoreSaid) {
   ASSERT_TRUE(Platform::WriteRegistryDword("Corvane\\Test\\ShellDialog", "hPos", 30));
   ASSERT_TRUE(Platform::WriteRegistryDword("Corvane\\Test\\ShellDialog", "vPos", 40));
   const std::string screenshot = std::string(SHELL_TEST_ARTIFACTS) + "/shell_dialog.png";
+  std::filesystem::create_directories(SHELL_TEST_ARTIFACTS);
   std::remove(screenshot.c_str());
   int posX = -1, posY = -1;
   bool decorated = true;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nstl/warning_capture.h"
+#include "support/warning_capture.h"
 
 namespace {
 
@@ -134,12 +134,12 @@ ScriptArgs Args(std::initializer_list<const wchar_t*> items) {
 
 TEST(ShellHtmlScript, CallsBeforeTheScriptAreDeliveredOnceInOrder) {
   CHtmlScript script;
-  std::string out = nstl_test::Captured([&] {
+  std::string out = TestSupport::Captured([&] {
     EXPECT_TRUE(script.CallScriptArgs(L"First", Args({L"1"})));
     EXPECT_TRUE(script.CallScript(L"Second"));
     EXPECT_TRUE(script.CallScriptEx(L"Third", Args({L"a", L"b"})));
   });
-  EXPECT_TRUE(nstl_test::IsWarning(out, "html_script.cpp", "HTML Script is not ready", 3));
+  EXPECT_TRUE(TestSupport::IsWarning(out, "html_script.cpp", "HTML Script is not ready", 3));
   EXPECT_EQ(script.GetPendingCount(), 3u);
 
   Strong<RecordingScript> page(new RecordingScript);
@@ -167,7 +167,7 @@ TEST(ShellHtmlScript, CallsMadeWhileTheQueueIsDeliveredFollowIt) {
   // The first queued call makes the page send a command whose handler calls the page again:
   // that call must not overtake the calls still queued.
   CHtmlScript script;
-  nstl_test::Captured([&] {
+  TestSupport::Captured([&] {
     script.CallScript(L"A");
     script.CallScript(L"B");
   });
@@ -187,8 +187,8 @@ TEST(ShellHtmlScript, CallsMadeWhileTheQueueIsDeliveredFollowIt) {
 
 TEST(ShellHtmlScript, FailedCallsKeepTheErrorText) {
   CHtmlScript script;
-  std::string out = nstl_test::Captured([&] { EXPECT_FALSE(script.SetScript(nullptr)); });
-  EXPECT_TRUE(nstl_test::IsWarning(out, "html_script.cpp", "HTML Script Is NULL"));
+  std::string out = TestSupport::Captured([&] { EXPECT_FALSE(script.SetScript(nullptr)); });
+  EXPECT_TRUE(TestSupport::IsWarning(out, "html_script.cpp", "HTML Script Is NULL"));
 
   Strong<RecordingScript> page(new RecordingScript);
   page->fail = true;

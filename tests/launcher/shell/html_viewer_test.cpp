@@ -11,18 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "launcher/flow/harness/flow_harness.h"
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/params/command_line.h"
 #include "launcher/shell/launcher_control.h"
 #include "launcher/shell/launcher_map_file.h"
+#include "support/platform_fakes.h"
 #include "support/temp_dir.h"
 #include "support/warnings.h"
+#include "support/wide_text.h"
 
 namespace {
 
-using FlowTest::FakeProcessLauncher;
-using FlowTest::Utf8;
+using TestSupport::FakeProcessLauncher;
+using TestSupport::Utf8;
 
 // The page: records each "MessageProc" call and runs `onCall` inside it, as the page's
 // handlers answer inside the call.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "basic/global_var.h"
+#include "basic/log_stream.h"
 #include "basic/str_proc.h"
 #include "launcher/params/command_line.h"
 #include "launcher/params/install_objects.h"
@@ -185,12 +186,17 @@ class LauncherAppTest : public testing::Test {
 
   int Run(std::vector<const char*> words = {}) {
     words.insert(words.begin(), "Launcher.exe");
+    // "Personal" and its logs beside the launcher's folder, as for the program itself (not
+    // beside the test program's).
+    const std::filesystem::path bin = std::filesystem::path(system_.exePath).parent_path();
+    SetLogBaseFolder(nstl::string(bin.parent_path().c_str()));
     LauncherApp app(&system_);
     TestSupport::WarningCapture capture;
     testing::internal::CaptureStderr();
     int result = app.Run(static_cast<int>(words.size()), words.data());
     told_ = testing::internal::GetCapturedStderr();
     diagnostics_ = capture.Finish();
+    SetLogBaseFolder(nstl::string());
     return result;
   }
 

@@ -347,6 +347,7 @@ class LauncherExeGui : public testing::Test {
 TEST_F(LauncherExeGui, ShowsItsPageAndEndsOn1002) {
   const std::string game = MakeGame("game", player_);
   const std::string shot = std::string(SHELL_TEST_ARTIFACTS) + "/launcher_window.png";
+  fs::create_directories(SHELL_TEST_ARTIFACTS);
   fs::remove(shot);
   ChildProcess child;
   ASSERT_TRUE(Start(&child, game, player_, true, {{"LAUNCHER_SCREENSHOT", temp_ / "shots/window.png"}}));

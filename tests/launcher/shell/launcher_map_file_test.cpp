@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "nstl/warning_capture.h"
 #include "support/temp_dir.h"
+#include "support/warning_capture.h"
 
 namespace {
 
@@ -81,7 +81,7 @@ TEST_F(ShellLauncherMapFile, AWindowLeavesAnotherWindowsPipeAlone) {
 
 TEST_F(ShellLauncherMapFile, AFailedCreationOnlyWarns) {
   Strong<LauncherMapFile> file;
-  std::string out = nstl_test::Captured(
+  std::string out = TestSupport::Captured(
       [&] { file = CreateLauncherMapFile(runtime_ / "no/such/folder/LauncherMapFile"); });
   EXPECT_FALSE(file);
   EXPECT_NE(out.find("launcher_map_file.cpp:"), std::string::npos) << out;

@@ -8,8 +8,8 @@
 
 #include "io/zip_archive.h"
 #include "launcher/shell/embedded_resource.h"
-#include "nstl/warning_capture.h"
 #include "support/temp_dir.h"
+#include "support/warning_capture.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST_F(ShellVfsProtocol, FailedLookupsStayFailed) {
   dir_.Write("Resources/Launcher/res/loose.htm", "loose");
   EXPECT_EQ(Take(ServeVfsRequest("vfs://Launcher/res/loose.htm")), "loose");
   // ...but a name that was missing once stays missing, even after the file appears.
-  std::string out = nstl_test::Captured(
+  std::string out = TestSupport::Captured(
       [] { EXPECT_EQ(ServeVfsRequest("vfs://Launcher/res/late.htm"), nullptr); });
   dir_.Write("Resources/Launcher/res/late.htm", "late");
   EXPECT_EQ(ServeVfsRequest("vfs://Launcher/res/late.htm"), nullptr);
@@ -109,9 +109,10 @@ TEST_F(ShellVfsProtocol, RefusesPathsThatLeaveTheRoot) {
       "vfs:x",        "vfs://#x",
   };
   for (const char* uri : refused) {
-    std::string out = nstl_test::Captured([&] { EXPECT_EQ(ServeVfsRequest(uri), nullptr) << uri; });
+    std::string out =
+        TestSupport::Captured([&] { EXPECT_EQ(ServeVfsRequest(uri), nullptr) << uri; });
     EXPECT_TRUE(
-        nstl_test::IsWarning(out, "vfs_protocol.cpp", std::string("vfs address refused: ") + uri))
+        TestSupport::IsWarning(out, "vfs_protocol.cpp", std::string("vfs address refused: ") + uri))
         << out;
   }
   EXPECT_EQ(Take(ServeVfsRequest("vfs://x")), "inside");

@@ -10,8 +10,8 @@
 #include "io/data_stream.h"
 #include "io/xml_saver.h"
 #include "launcher/transfer/http_recorder.h"
-#include "launcher/transfer/patch_history_builder.h"
 #include "launcher/transfer/server_event_recorder.h"
+#include "support/patch_history_builder.h"
 #include "support/temp_dir.h"
 #include "support/wide_text.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "io/data_stream.h"
-#include "launcher/transfer/patch_history_builder.h"
+#include "support/patch_history_builder.h"
 #include "support/wait_until.h"
 #include "support/wide_text.h"
 

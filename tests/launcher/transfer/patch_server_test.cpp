@@ -9,8 +9,8 @@
 
 #include "basic/global_var.h"
 #include "http_server/loopback_http_server.h"
-#include "launcher/transfer/patch_history_builder.h"
 #include "launcher/transfer/server_event_recorder.h"
+#include "support/patch_history_builder.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "support/warnings.h"

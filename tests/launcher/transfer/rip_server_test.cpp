@@ -15,9 +15,9 @@
 #include "http_server/loopback_http_server.h"
 #include "launcher/transfer/disk_space.h"
 #include "launcher/transfer/http_recorder.h"
-#include "launcher/transfer/patch_history_builder.h"
 #include "launcher/transfer/server_event_recorder.h"
 #include "support/game_version_writer.h"
+#include "support/patch_history_builder.h"
 #include "support/temp_dir.h"
 #include "support/wide_text.h"
 

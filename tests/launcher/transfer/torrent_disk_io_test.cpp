@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/aux_/vector.hpp>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/create_torrent.hpp>
@@ -236,6 +237,44 @@ TEST_F(TorrentDiskIoTest, TwoTorrentsHashAtOnceWhateverOrderTheirBlocksCameIn) {
                 TestSupport::TempDir::Read(dir_ / ("seed/" + std::string(file))))
         << file;
   }
+}
+
+// A torrent's first check waits until the torrent is started (Open): libtorrent calls the web
+// seeds when a check ends on a running torrent, so a check that ended while the torrent was still
+// paused would leave the first web seed for the session's next whole second. A later check, and
+// the check of a torrent started before its storage was added, run at once.
+TEST_F(TorrentDiskIoTest, TheFirstCheckWaitsUntilTheTorrentIsStarted) {
+  TorrentData held(dir_, "held", {{"a.bin", 3 * kBlock}}, 4 * kBlock);
+  TorrentData early(dir_, "early", {{"a.bin", 2 * kBlock}}, 4 * kBlock);
+  owner_->Open(early.info->info_hashes());
+  Run();
+  lt::storage_holder heldStorage = Add(held);
+  lt::storage_holder earlyStorage = Add(early);
+  ASSERT_TRUE(heldStorage && earlyStorage);
+  // Each torrent keeps its resume data until its check has answered.
+  lt::add_torrent_params resume;
+  int heldAnswers = 0;
+  int earlyAnswers = 0;
+  auto check = [&](lt::storage_index_t storage, int* answers) {
+    disk_->async_check_files(storage, &resume, {},
+                             [answers](lt::status_t, const lt::storage_error&) { ++*answers; });
+    disk_->submit_jobs();
+  };
+  check(heldStorage, &heldAnswers);
+  check(earlyStorage, &earlyAnswers);
+  // The started torrent's check answers; the other's waits for its start.
+  ASSERT_TRUE(RunUntil([&] { return earlyAnswers == 1; }));
+  Run();
+  EXPECT_EQ(heldAnswers, 0) << "checked before the torrent was started";
+  EXPECT_FALSE(owner_->IsOpen(held.info->info_hashes()));
+
+  owner_->Open(held.info->info_hashes());
+  EXPECT_TRUE(owner_->IsOpen(held.info->info_hashes()));
+  ASSERT_TRUE(RunUntil([&] { return heldAnswers == 1; }));
+  check(heldStorage, &heldAnswers);
+  ASSERT_TRUE(RunUntil([&] { return heldAnswers == 2; }));
+  holders_.push_back(std::move(heldStorage));
+  holders_.push_back(std::move(earlyStorage));
 }
 
 TEST_F(TorrentDiskIoTest, AStorageStoppedAndRemovedWhileHashesArePendingAnswersThemFirst) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "basic/event.h"
+#include "basic/log_stream.h"
 #include "basic/refcount.h"
 #include "http_server/loopback_http_server.h"
 #include "launcher/transfer/torrent.h"
@@ -88,10 +89,13 @@ class TorrentFixture : public ::testing::Test {
     base_ = root_ + "/base";
     std::filesystem::create_directories(seed_);
     std::filesystem::create_directories(base_);
+    // "torrents.log" goes below the test's folder, never into the one ctest runs in.
+    SetLogBaseFolder(nstl::string(root_.c_str()));
     ASSERT_TRUE(server_.Start(seed_));
   }
   void TearDown() override {
     server_.Stop();
+    SetLogBaseFolder(nstl::string());
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
   }

@@ -354,7 +354,6 @@ std::vector<std::string> PartFiles(const std::string& folder) {
 // The torrent's peers and the session's count of sources, checked at every drain: our own
 // listen endpoint is never among them.
 TEST_F(TorrentStatisticsTest, OnlyWorkingSourcesCountAndAFailingWebSeedIsLogged) {
-  SetLogBaseFolder(nstl::string(root_.c_str()));
   MakeFile("gone/data.bin", 40000);
   WriteTorrent("gone.torrent", MakeTorrentBytes("gone"));
   std::filesystem::remove_all(seed_ + "/gone");  // the web seed answers 404
@@ -414,7 +413,6 @@ TEST_F(TorrentStatisticsTest, OnlyWorkingSourcesCountAndAFailingWebSeedIsLogged)
                      "/gone/data.bin failing: HTTP 404 Not Found\n";
   EXPECT_NE(log.find(line), std::string::npos) << log;
   EXPECT_TRUE(Stop(session.Get()));
-  SetLogBaseFolder(nstl::string());
 }
 
 // A web seed of a torrent with several files answers for one file at a time; the log gives
@@ -422,7 +420,6 @@ TEST_F(TorrentStatisticsTest, OnlyWorkingSourcesCountAndAFailingWebSeedIsLogged)
 // come. A file that came, but shares its last piece (and block) with the missing one, is not
 // whole by piece, yet every byte of it is there: it is not named.
 TEST_F(TorrentFixture, AFailingWebSeedIsLoggedWithTheWholeAddressOfItsFile) {
-  SetLogBaseFolder(nstl::string(root_.c_str()));
   MakeFile("pack/a.bin", 40000);
   MakeFile("pack/b c.bin", 30000);
   // Without pad files, as the publisher makes them: a.bin's last piece holds the start of the
@@ -487,13 +484,11 @@ TEST_F(TorrentFixture, AFailingWebSeedIsLoggedWithTheWholeAddressOfItsFile) {
     EXPECT_NE(warnings.find("\t" + c.line + "\n"), std::string::npos) << warnings;
     EXPECT_TRUE(Stop(session.Get()));
   }
-  SetLogBaseFolder(nstl::string());
 }
 
 // libtorrent never asks a web seed again for a file it once answered 404: a mirror that has the
 // file back is used only once the torrent asks its web seeds again.
 TEST_F(TorrentFixture, AWebSeedAskedAgainServesAFileThatCameBack) {
-  SetLogBaseFolder(nstl::string(root_.c_str()));
   MakeFile("pack/a.bin", 40000);
   MakeFile("pack/b.bin", 30000);
   WriteTorrent("pack.torrent", MakeTorrentBytes("pack", lt::create_torrent::v1_only));
@@ -516,7 +511,6 @@ TEST_F(TorrentFixture, AWebSeedAskedAgainServesAFileThatCameBack) {
   EXPECT_EQ(ReadAll(base_ + "/pack/b.bin"), ReadAll(seed_ + "/pack/b.bin"));
   EXPECT_FALSE(torrent->IsDataMismatched());
   EXPECT_TRUE(Stop(session.Get()));
-  SetLogBaseFolder(nstl::string());
 }
 
 // A torrent made before its files were published again: the mirror's bytes fail the hash check,
@@ -568,7 +562,6 @@ struct FileErrorRecorder : RefCounter {
 };
 
 TEST_F(TorrentFixture, AFolderInAPayloadFilesPlaceIsAFileErrorWithItsFileAndCause) {
-  SetLogBaseFolder(nstl::string(root_.c_str()));
   MakeFile("pack/a.bin", 40000);
   MakeFile("pack/b.bin", 30000);
   WriteTorrent("pack.torrent", MakeTorrentBytes("pack"));
@@ -597,7 +590,6 @@ TEST_F(TorrentFixture, AFolderInAPayloadFilesPlaceIsAFileErrorWithItsFileAndCaus
   EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once";
   EXPECT_NE(warnings.find("\t" + line + "\n"), std::string::npos) << warnings;
   EXPECT_TRUE(Stop(session.Get()));
-  SetLogBaseFolder(nstl::string());
 }
 
 // A wanted file longer than its torrent says, reached through a link that leaves the download
@@ -637,7 +629,6 @@ TEST_F(TorrentFixture, ALongerWantedFileBehindALinkIsAFileErrorNotAFinish) {
 // A failure that the session catches is written to torrents.log with its cause, never
 // dropped: here libtorrent refuses to save resume data that has not changed.
 TEST_F(TorrentFixture, AResumeDataSaveThatFailsIsLoggedWithItsCause) {
-  SetLogBaseFolder(nstl::string(root_.c_str()));
   MakeFile("kept/a.bin", 40000);
   WriteTorrent("kept.torrent", MakeTorrentBytes("kept"));
   const std::string resume = base_ + "/kept.torrent.fastresume";
@@ -659,7 +650,6 @@ TEST_F(TorrentFixture, AResumeDataSaveThatFailsIsLoggedWithItsCause) {
     })) << ReadAll(logPath);
     EXPECT_TRUE(Stop(session.Get()));
   }
-  SetLogBaseFolder(nstl::string());
 }
 
 TEST_F(TorrentFixture, StopKeepsResumeDataOnlyForAnUnfinishedDownload) {

@@ -270,7 +270,6 @@ class StateOwner : public RefCounter {
 };
 
 TEST_F(TorrentFixture, TorrentStateLogsTheFinishedTorrentBeforeTheOwnerHears) {
-  SetLogBaseFolder(nstl::string(root_.c_str()));
   MakeFile("tiny.bin", 3000);
   WriteTorrent("tiny.torrent", MakeTorrentBytes("tiny.bin"));
   Strong<ITorrentSession> session = MakeSession();
@@ -301,7 +300,6 @@ TEST_F(TorrentFixture, TorrentStateLogsTheFinishedTorrentBeforeTheOwnerHears) {
     EXPECT_NE(log.find("ip: " + std::string(address.begin(), address.end())), std::string::npos);
   }
   EXPECT_TRUE(Stop(session.Get()));
-  SetLogBaseFolder(nstl::string());
 }
 
 // The page's three answers to a file that cannot be written: no permission, no room, or
@@ -351,7 +349,6 @@ TEST(TorrentFileErrorTest, TheSystemsCodeGivesTheKindAndTheText) {
 }
 
 TEST_F(TorrentFixture, AnAddThatFailsSaysWhyInTheLog) {
-  SetLogBaseFolder(nstl::string(root_.c_str()));
   MakeFile("one.bin", 20000);
   WriteTorrent("one.torrent", MakeTorrentBytes("one.bin"));
   WriteTorrent("junk.torrent", "d4:infoi3ee");
@@ -374,7 +371,6 @@ TEST_F(TorrentFixture, AnAddThatFailsSaysWhyInTheLog) {
     EXPECT_NE(warnings.find("\t" + line + "\n"), std::string::npos) << line << "\n" << warnings;
   }
   EXPECT_TRUE(Stop(session.Get()));
-  SetLogBaseFolder(nstl::string());
 }
 
 }  // namespace

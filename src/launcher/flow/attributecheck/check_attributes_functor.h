@@ -9,7 +9,7 @@
 #include "launcher/flow/core/check_result.h"
 #include "launcher/flow/core/step_timer.h"
 #include "launcher/params/app_params.h"
-#include "launcher/transfer/check_workers.h"
+#include "launcher/transfer/checks/check_workers.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
 

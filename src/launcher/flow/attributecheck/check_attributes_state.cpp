@@ -8,7 +8,7 @@
 
 bool CheckAttributesState::HandleCommand(int id, const wchar_t* arg) {
   if (id != PageCommand::kPageExit) return false;
-  CheckAttributesThread::CancelFlag().store(true);
+  // Releasing the functor releases its worker, which stops and joins its thread.
   ReleaseFunctor();
   return false;
 }

@@ -14,7 +14,7 @@
 #include "launcher/flow/fullcheck/full_check_view.h"
 #include "launcher/flow/fullversioncheck/check_full_version_functor.h"
 #include "launcher/params/app_params.h"
-#include "launcher/transfer/check_workers.h"
+#include "launcher/transfer/checks/check_workers.h"
 #include "launcher/transfer/rip.h"
 #include "launcher/transfer/worker_listeners.h"
 #include "nstl/string.h"

@@ -17,7 +17,7 @@ const StepBuilders<VersionRepairState>::Registration kMinimum(
 
 bool FullCheckState::HandleCommand(int id, const wchar_t* arg) {
   if (id != PageCommand::kPageExit) return false;
-  FullCheckCancelFlag().store(true);
+  // Releasing the functor releases its worker, which stops and joins its thread.
   ReleaseFunctor();
   return false;
 }

@@ -11,7 +11,7 @@
 #include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/fullversioncheck/check_full_version_view.h"
 #include "launcher/params/app_params.h"
-#include "launcher/transfer/check_workers.h"
+#include "launcher/transfer/checks/check_workers.h"
 #include "launcher/transfer/worker_listeners.h"
 #include "nstl/string.h"
 

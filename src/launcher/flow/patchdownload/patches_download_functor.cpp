@@ -5,12 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <new>
 
 #include "basic/path_util.h"
-#include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "launcher/params/string_table.h"
 
@@ -94,15 +92,10 @@ int32_t WriteWholeFile(const nstl::string& path, const nstl::vector<uint8_t>& by
   return code;
 }
 
-int32_t ClampedLimit(double value) {
-  if (!(value > 0)) return 0;
-  return value >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
-}
-
 }  // namespace
 
 nstl::wstring PatchesDownloadFunctor::DownloadFolderOf(const AppParams& params) {
-  return TorrentsBased::JoinPath(params.patchesDir, L"Torrents/");
+  return PathUtil::JoinWithSlashes(params.patchesDir, L"Torrents/");
 }
 
 Strong<PatchesDownloadFunctor> PatchesDownloadFunctor::Create(Strong<PatchesDownloadView> view,
@@ -110,16 +103,8 @@ Strong<PatchesDownloadFunctor> PatchesDownloadFunctor::Create(Strong<PatchesDown
                                                               Strong<PatchInfos> patches) {
   if (!view || !params || !patches) return nullptr;
   nstl::wstring folder = DownloadFolderOf(*params);
-  // The session keeps its torrent and resume files there, so it must exist first.
-  PathUtil::CreateDirectories(StrProc::NarrowStrict(folder));
-  Strong<ITorrentSession> session =
-      TorrentsBased::CreateDownloadSession(TorrentsBased::MakeDownloadSessionSettings(), folder,
-                                           ClampedLimit(Settings::uploadLimit.Get()));
-  if (!session) {
-    // The session has logged why; without this the page would wait on "Downloading" for good.
-    view->OnTorrentError();
-    return nullptr;
-  }
+  Strong<ITorrentSession> session = TorrentsBased::CreateStepSession(folder, view.Get());
+  if (!session) return nullptr;
   return Strong<PatchesDownloadFunctor>(new (std::nothrow) PatchesDownloadFunctor(
       std::move(view), std::move(session), std::move(folder), std::move(params),
       std::move(patches)));
@@ -150,7 +135,7 @@ int32_t PatchesDownloadFunctor::PrepareTorrentFiles() {
       return kNoDiskSpace;
     }
     int32_t code = WriteWholeFile(
-        StrProc::NarrowStrict(TorrentsBased::JoinPath(DownloadFolder(), name)), patch->body);
+        StrProc::NarrowStrict(PathUtil::JoinWithSlashes(DownloadFolder(), name)), patch->body);
     if (code != kPrepared) return code;
     torrentFiles_.push_back(name);
   }
@@ -159,7 +144,7 @@ int32_t PatchesDownloadFunctor::PrepareTorrentFiles() {
 
 void PatchesDownloadFunctor::DeleteTorrentFiles() {
   for (const nstl::wstring& name : torrentFiles_) {
-    nstl::string path = StrProc::NarrowStrict(TorrentsBased::JoinPath(DownloadFolder(), name));
+    nstl::string path = StrProc::NarrowStrict(PathUtil::JoinWithSlashes(DownloadFolder(), name));
     if (PathUtil::FileExistsA(path)) unlink(path.c_str());
   }
 }
@@ -204,42 +189,26 @@ bool PatchesDownloadFunctor::Start(bool fullUpdates) {
 }
 
 void PatchesDownloadFunctor::OnTimer(int64_t elapsedMs) {
-  // The torrents' events arrive in here and move the state word.
-  if (Session()) Session()->DispatchAlerts();
-  switch (GetStateWord()) {
-    case TorrentsBased::kDownloading:
-    case TorrentsBased::kPausedWithSpace:
-      ApplySpeedLimit();
-      OnProgress(elapsedMs);
-      break;
-    case TorrentsBased::kStartTorrentError:
+  switch (TickDownloadStates(elapsedMs)) {
+    case TickOutcome::kAllRemoved:
       StopTicks();
-      View()->OnTorrentError();
+      ReleaseTimer();
+      DeleteTorrentFiles();
+      ClearTorrents();
+      View()->OnComplete();
       return;
-    case TorrentsBased::kStartAccessError:
-      StopTicks();
-      View()->OnAccessRightsError();
+    case TickOutcome::kReported:
+    case TickOutcome::kFinishing:
       return;
-    case TorrentsBased::kFileError:
-      StopTicks();
-      ReportFileError();
-      return;
-    case TorrentsBased::kNoDiskSpace:
-      OnDiskSpaceNotEnough();
-      break;
-    case TorrentsBased::kAllFinished:
-      if (Session() && Session()->IsAllRemoved()) {
-        StopTicks();
-        ReleaseTimer();
-        DeleteTorrentFiles();
-        ClearTorrents();
-        View()->OnComplete();
-      }
-      return;
-    default:
+    case TickOutcome::kGoOn:
       break;
   }
   View()->OnViewTick(elapsedMs > 0 ? static_cast<uint32_t>(elapsedMs) : 0);
+}
+
+void PatchesDownloadFunctor::OnProgress(int64_t elapsedMs) {
+  ApplySpeedLimit();
+  TorrentBasedDownloadFunctorBase::OnProgress(elapsedMs);
 }
 
 void PatchesDownloadFunctor::OnDownloadFinished() {
@@ -263,7 +232,7 @@ void PatchesDownloadFunctor::OnDownloadFinished() {
     for (const nstl::string& file : wanted) {
       nstl::wstring relative;
       StrProc::Utf8ToWide(&relative, file);
-      nstl::wstring path = TorrentsBased::JoinPath(DownloadFolder(), relative);
+      nstl::wstring path = PathUtil::JoinWithSlashes(DownloadFolder(), relative);
       if (!PathUtil::FileExistsW(path)) {
         View()->OnTorrentError();
         return;

@@ -7,6 +7,7 @@
 
 #include "launcher/flow/patchdownload/cumulative_patch.h"
 #include "launcher/flow/patchdownload/patches_download_view.h"
+#include "launcher/flow/torrentdownload/download_session.h"
 #include "launcher/flow/torrentdownload/torrent_download_functor.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/patch_documents.h"
@@ -48,6 +49,8 @@ class PatchesDownloadFunctor final : public TorrentsBased::TorrentBasedDownloadF
   CumulativePatch* GetPatchInfos() const { return result_.Get(); }
 
   void OnTimer(int64_t elapsedMs) override;
+  // Each downloading tick sets the limit before it measures the progress.
+  void OnProgress(int64_t elapsedMs) override;
 
  protected:
   void OnDownloadFinished() override;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "basic/path_util.h"
 #include "basic/settings.h"
 #include "basic/str_proc.h"
 #include "basic/tree_delete.h"
@@ -20,7 +21,7 @@ const StepBuilders<GameState>::Registration kGameBuilder(PageCommand::kPatchesDo
 // A full download of an earlier attempt is of no use to the patches.
 void RemoveFullFolder(const AppParams& params) {
   nstl::string folder;
-  StrProc::WideToUtf8(&folder, TorrentsBased::JoinPath(params.patchesDir, L"Full/"));
+  StrProc::WideToUtf8(&folder, PathUtil::JoinWithSlashes(params.patchesDir, L"Full/"));
   PathUtil::DeleteTree(folder.c_str());
 }
 

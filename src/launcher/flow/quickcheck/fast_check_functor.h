@@ -11,7 +11,7 @@
 #include "launcher/flow/core/check_result.h"
 #include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/quickcheck/fast_check_view.h"
-#include "launcher/transfer/check_workers.h"
+#include "launcher/transfer/checks/check_workers.h"
 
 class IFastCheckFunctor : public RefCounter {
  public:

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <new>
 
@@ -12,15 +11,9 @@
 #include "basic/str_proc.h"
 #include "gamebase/game_version.h"
 #include "launcher/flow/core/flow_flags.h"
-#include "launcher/flow/core/game_process.h"
 #include "nstl/diag.h"
 
 namespace {
-
-int32_t ClampedLimit(double value) {
-  if (!(value > 0)) return 0;
-  return value >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
-}
 
 // The image's folder is removed with everything in it once the repair has run, so the
 // torrent's top folder must be one ordinary name below the download folder.
@@ -34,7 +27,7 @@ bool ImageNameOf(ITorrent* torrent, nstl::wstring* name) {
 void RemoveTorrentFile(const nstl::wstring& folder, const nstl::wstring& name) {
   // Names from the server: never anything but a file of the download folder.
   if (!IsSingleFileName(name)) return;
-  unlink(StrProc::NarrowStrict(TorrentsBased::JoinPath(folder, name)).c_str());
+  unlink(StrProc::NarrowStrict(PathUtil::JoinWithSlashes(folder, name)).c_str());
 }
 
 }  // namespace
@@ -45,16 +38,9 @@ Strong<RipDownloadFunctor> RipDownloadFunctor::Create(Strong<RipDownloadView> vi
                                                       const wchar_t* subFolder) {
   if (!view || !params || !failures || failures->records.empty() || !ripInfo) return nullptr;
   nstl::wstring folder = params->patchesDir;
-  if (subFolder) folder = TorrentsBased::JoinPath(folder, subFolder);
-  // The session keeps its torrent and resume files there, so it must exist first.
-  PathUtil::CreateDirectories(StrProc::NarrowStrict(folder));
-  Strong<ITorrentSession> session =
-      TorrentsBased::CreateDownloadSession(TorrentsBased::MakeDownloadSessionSettings(), folder,
-                                           ClampedLimit(Settings::uploadLimit.Get()));
-  if (!session) {
-    view->OnTorrentError();
-    return nullptr;
-  }
+  if (subFolder) folder = PathUtil::JoinWithSlashes(folder, subFolder);
+  Strong<ITorrentSession> session = TorrentsBased::CreateStepSession(folder, view.Get());
+  if (!session) return nullptr;
   nstl::wstring localRoot = subFolder ? params->gameRoot : nstl::wstring();
   return Strong<RipDownloadFunctor>(new (std::nothrow) RipDownloadFunctor(
       std::move(view), std::move(session), std::move(folder), std::move(failures),
@@ -82,7 +68,7 @@ RipDownloadFunctor::~RipDownloadFunctor() {
 
 bool RipDownloadFunctor::IsLauncherFile(const nstl::vector<nstl::string>& wanted) const {
   nstl::vector<nstl::string> launcherFiles;
-  if (!ListTorrentFiles(TorrentsBased::JoinPath(DownloadFolder(), ripInfo_->launcherTorrentName),
+  if (!ListTorrentFiles(PathUtil::JoinWithSlashes(DownloadFolder(), ripInfo_->launcherTorrentName),
                         &launcherFiles)) {
     return false;
   }
@@ -130,7 +116,7 @@ bool RipDownloadFunctor::Start(nstl::wstring* torrentFile) {
 bool RipDownloadFunctor::StartCopies(nstl::vector<nstl::string> wanted,
                                      nstl::wstring* torrentFile) {
   const nstl::wstring torrentPath =
-      TorrentsBased::JoinPath(DownloadFolder(), ripInfo_->ripTorrentName);
+      PathUtil::JoinWithSlashes(DownloadFolder(), ripInfo_->ripTorrentName);
   // The image's folder is told with the start (the game step moves the files from there),
   // before the torrent that names it is added.
   nstl::vector<nstl::string> files;
@@ -247,12 +233,7 @@ bool RipDownloadFunctor::FinishWithoutDownload() {
 
 void RipDownloadFunctor::ApplySpeedLimit() {
   if (!torrent_) return;
-  float limit = -1.0f;
-  if (IsGameWindowForeground()) {
-    limit = static_cast<float>(Settings::prepatchLimitActive.Get());
-  } else if (IsGameRunning()) {
-    limit = static_cast<float>(Settings::prepatchLimitRun.Get());
-  }
+  const float limit = GameLimit();
   if (std::fabs(torrent_->GetDownloadLimit() - static_cast<double>(limit)) > kLimitEpsilon) {
     torrent_->SetDownloadLimit(limit);
   }
@@ -264,7 +245,9 @@ void RipDownloadFunctor::OnTimer(int64_t elapsedMs) {
     return;
   }
   // Without a torrent there was nothing to download: the result stands from the start.
-  if (!(torrent_ ? TickDownloadStates(elapsedMs) : result_.Get() != nullptr)) return;
+  const bool done = torrent_ ? TickDownloadStates(elapsedMs) == TickOutcome::kAllRemoved
+                             : result_.Get() != nullptr;
+  if (!done) return;
   StopTicks();
   ReleaseTimer();
   RipView()->OnComplete();
@@ -301,7 +284,7 @@ void RipDownloadFunctor::OnDownloadFinished() {
     return;
   }
   result->failures = failures_;
-  result->imagePath = TorrentsBased::JoinPath(DownloadFolder(), imageName_);
+  result->imagePath = PathUtil::JoinWithSlashes(DownloadFolder(), imageName_);
   result_ = result;
   SetStateWord(TorrentsBased::kAllFinished);
 }

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
+#include "basic/path_util.h"
 #include "launcher/flow/repairdownload/rip_download_view.h"
+#include "launcher/flow/torrentdownload/download_session.h"
 #include "launcher/flow/torrentdownload/torrent_download_functor.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/local_copies.h"
@@ -49,7 +51,7 @@ class RipDownloadFunctor final : public TorrentsBased::TorrentBasedDownloadFunct
   // empty until a download has started.
   nstl::wstring ImageFolder() const {
     return imageName_.empty() ? nstl::wstring()
-                              : TorrentsBased::JoinPath(DownloadFolder(), imageName_);
+                              : PathUtil::JoinWithSlashes(DownloadFolder(), imageName_);
   }
 
   void OnTimer(int64_t elapsedMs) override;
@@ -85,8 +87,7 @@ class RipDownloadFunctor final : public TorrentsBased::TorrentBasedDownloadFunct
                      bool tellAll);
   // The result without an image: the repair has only run bits to set.
   bool FinishWithoutDownload();
-  // While the game runs, the limits of the variables "prepatch_limit_active" (its window in
-  // front) and "prepatch_limit_run"; none otherwise.
+  // The torrent's limit beside the game (GameLimit), changed only when it differs.
   void ApplySpeedLimit();
 
   Strong<Rip> failures_;

@@ -3,10 +3,7 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <new>
 #include <string>
 
@@ -17,31 +14,10 @@
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/game_process.h"
 #include "launcher/flow/core/state.h"
-#include "launcher/params/string_table.h"
+#include "launcher/flow/torrentdownload/downloader_log.h"
 #include "nstl/diag.h"
 
 namespace TorrentsBased {
-
-namespace {
-
-constexpr uint32_t kMirrorListId = 147;
-constexpr float kChannelEpsilon = 0.0001f;
-
-SessionFactory g_sessionFactory = nullptr;
-
-nstl::string& LogPath() {
-  static nstl::string path;
-  return path;
-}
-
-// Whole KiB/s for the session; limits from the configuration may be anything a float holds.
-int32_t LimitToInt(float limit) {
-  if (!(limit > -1.0f)) return -1;  // negative and NaN: no limit
-  if (limit >= 2147483647.0f) return 2147483647;
-  return static_cast<int32_t>(limit);
-}
-
-}  // namespace
 
 TorrentBasedDownloadFunctorBase::TorrentBasedDownloadFunctorBase(
     Strong<ITorrentBasedDownloadView> view, Strong<ITorrentSession> session,
@@ -85,29 +61,35 @@ bool TorrentBasedDownloadFunctorBase::Tick(int64_t elapsedMs) {
   return true;
 }
 
-bool TorrentBasedDownloadFunctorBase::TickDownloadStates(int64_t elapsedMs) {
+TorrentBasedDownloadFunctorBase::TickOutcome TorrentBasedDownloadFunctorBase::TickDownloadStates(
+    int64_t elapsedMs) {
   // The torrents' events arrive in here and move the state word.
   if (session_) session_->DispatchAlerts();
   switch (state_) {
     case kDownloading:
     case kPausedWithSpace:
       OnProgress(elapsedMs);
-      return false;
+      return TickOutcome::kGoOn;
     case kNoDiskSpace:
       OnDiskSpaceNotEnough();
-      return false;
+      return TickOutcome::kGoOn;
+    case kStartTorrentError:
+      StopTicks();
+      view_->OnTorrentError();
+      return TickOutcome::kReported;
     case kStartAccessError:
       StopTicks();
       view_->OnAccessRightsError();
-      return false;
+      return TickOutcome::kReported;
     case kFileError:
       StopTicks();
       ReportFileError();
-      return false;
+      return TickOutcome::kReported;
     case kAllFinished:
-      return session_ && session_->IsAllRemoved();
+      return session_ && session_->IsAllRemoved() ? TickOutcome::kAllRemoved
+                                                  : TickOutcome::kFinishing;
     default:
-      return false;
+      return TickOutcome::kGoOn;
   }
 }
 
@@ -373,105 +355,29 @@ bool TorrentBasedDownloadFunctorBase::OnAllFinished() {
 
 void TorrentBasedDownloadFunctorBase::ApplySpeedLimit() {
   if (!session_) return;
-  // The speed since the previous limit step, from the bytes the torrents took of the line.
-  const int64_t now = Clock::NowMs();
-  const uint64_t received = session_->ReceivedBytes();
-  int64_t elapsedMs = 0;
-  float speed = 0.0f;
-  if (limitSteps_ > 0) {
-    elapsedMs = now - lastLimitMs_;
-    if (elapsedMs > 0 && received > lastReceived_) {
-      speed = static_cast<float>(static_cast<double>(received - lastReceived_) * 1000.0 /
-                                 static_cast<double>(elapsedMs) * 0.0009765625);
-    }
-  }
-  ++limitSteps_;
-  lastLimitMs_ = now;
-  lastReceived_ = received;
-  measuredSpeed_ = speed;
-
-  float limit = -1.0f;
   if (session_->IsPaused()) session_->Resume();
-  float channel = *GetRequestedChannel();
-  if (*GetFutureUpdateFlag()) {
-    if (IsGameWindowForeground()) {
-      limit = static_cast<float>(Settings::prepatchLimitActive.Get());
-    } else if (IsGameRunning()) {
-      limit = static_cast<float>(Settings::prepatchLimitRun.Get());
-    }
-    reserve_.Step(0.0f, speed, elapsedMs);
-    if (limit >= 0.0f) reserve_.Foreign();
-  } else if (channel < kChannelEpsilon) {
-    // The line is still learnt, for a reserve set later.
-    reserve_.Step(0.0f, speed, elapsedMs);
-    currentLimit_ = 0.0f;
-  } else {
-    limit = reserve_.Step(channel, speed, elapsedMs);
-    currentLimit_ = limit;
-  }
+  RateControl::Input input;
+  input.nowMs = Clock::NowMs();
+  input.receivedBytes = session_->ReceivedBytes();
+  input.channel = *GetRequestedChannel();
+  input.futureUpdate = *GetFutureUpdateFlag() != 0;
+  if (input.futureUpdate) input.gameLimit = GameLimit();
+  const RateControl::Decision decision = rate_.Step(input);
+  measuredSpeed_ = decision.speed;
   if (Settings::logEnabled.Get()) {
     char line[160];
     snprintf(line, sizeof(line), "curDownSpeed = %f curDownLimit = %f requestedChannel = %f",
-             static_cast<double>(speed), static_cast<double>(currentLimit_),
-             static_cast<double>(channel));
+             static_cast<double>(decision.speed), static_cast<double>(decision.reserveLimit),
+             static_cast<double>(input.channel));
     WriteDownloaderLog(line);
   }
-  session_->SetRateLimit(LimitToInt(limit));
+  session_->SetRateLimit(decision.sessionLimit);
 }
 
-TorrentSessionSettings MakeDownloadSessionSettings() {
-  TorrentSessionSettings settings;
-  settings.portFirst = 6968;
-  settings.portLast = 6978;
-  settings.SetWebSeeds(LoadResString(kMirrorListId));
-  settings.localDiscovery = Settings::torrentLocalDiscovery.Get();
-  return settings;
-}
-
-TorrentSessionSettings LoopbackOnly(TorrentSessionSettings settings) {
-  settings.webSeeds.clear();
-  settings.discovery = false;
-  settings.localDiscovery = false;
-  settings.listenInterface = "127.0.0.1";
-  settings.portFirst = 0;
-  settings.portLast = 0;
-  return settings;
-}
-
-Strong<ITorrentSession> CreateDownloadSession(const TorrentSessionSettings& settings,
-                                              const nstl::wstring& folder, int32_t uploadLimit) {
-  if (g_sessionFactory) return g_sessionFactory(settings, folder, uploadLimit);
-  return TorrentSession::Create(settings, folder, uploadLimit);
-}
-
-SessionFactory SetSessionFactory(SessionFactory factory) {
-  SessionFactory previous = g_sessionFactory;
-  g_sessionFactory = factory;
-  return previous;
-}
-
-void WriteDownloaderLog(const char* text) {
-  if (!Settings::logEnabled.Get()) return;
-  const char* path = LogPath().empty() ? "launcher-downloader.log" : LogPath().c_str();
-  FILE* file = fopen(path, "a+");
-  if (!file) return;
-  time_t now = time(nullptr);
-  struct tm utc = {};
-  gmtime_r(&now, &utc);
-  fprintf(file, "[%2i:%2i:%2i] %s\n", utc.tm_hour, utc.tm_min, utc.tm_sec, text ? text : "");
-  fclose(file);
-}
-
-void SetDownloaderLogPath(const nstl::string& path) { LogPath() = path; }
-
-nstl::wstring JoinPath(const nstl::wstring& folder, const nstl::wstring& name) {
-  nstl::wstring path = folder;
-  bool separated = folder.empty() || folder[folder.size() - 1] == L'/' ||
-                   folder[folder.size() - 1] == L':' ||
-                   (!name.empty() && (name[0] == L'/' || name[0] == L'\\'));
-  if (!separated) path.push_back(L'/');
-  for (size_t i = 0; i < name.size(); ++i) path.push_back(name[i] == L'\\' ? L'/' : name[i]);
-  return path;
+float TorrentBasedDownloadFunctorBase::GameLimit() {
+  if (IsGameWindowForeground()) return static_cast<float>(Settings::prepatchLimitActive.Get());
+  if (IsGameRunning()) return static_cast<float>(Settings::prepatchLimitRun.Get());
+  return -1.0f;
 }
 
 }  // namespace TorrentsBased

@@ -13,8 +13,8 @@
 #include "basic/refcount.h"
 #include "launcher/flow/core/abstract_functor.h"
 #include "launcher/flow/core/step_timer.h"
+#include "launcher/flow/torrentdownload/rate_control.h"
 #include "launcher/flow/torrentdownload/stall_watch.h"
-#include "launcher/flow/torrentdownload/reserve_limiter.h"
 #include "launcher/flow/torrentdownload/torrent_download_view.h"
 #include "launcher/transfer/disk_space.h"
 #include "launcher/transfer/torrent.h"
@@ -97,10 +97,21 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   // Every torrent has finished: build the result and set kAllFinished, or report the error.
   virtual void OnDownloadFinished() = 0;
 
+  // What the common part of a tick leaves to the step.
+  enum class TickOutcome {
+    // Waiting, downloading (the progress tick ran), or a full disk the page has heard of: the
+    // step's own part of the tick follows.
+    kGoOn,
+    // A failure was told to the page and the ticks stopped.
+    kReported,
+    // Every torrent has finished; the session is still removing them.
+    kFinishing,
+    // Every torrent has finished and left the session: the step ends its own way.
+    kAllRemoved,
+  };
   // The common part of a tick: drains the session's alerts, then acts on the state word (the
-  // progress tick while downloading, the report of a failure). True once every torrent
-  // has finished and the session has removed them all; the caller then ends its own way.
-  bool TickDownloadStates(int64_t elapsedMs);
+  // progress tick while downloading, the report of a failure).
+  TickOutcome TickDownloadStates(int64_t elapsedMs);
 
   // The view's timer, subscribed to OnTimer; false (with the warning) without one.
   bool CreateTimer();
@@ -127,10 +138,13 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   // Lets the session go (after ClearTorrents); the functor then works without one.
   void ReleaseSession();
 
-  // The download limit for the player's channel (ReserveLimiter, from the speed since the
-  // previous call), or for the game while a future update downloads; resumes a session that a
-  // previous step paused. Called at the start and on every downloading tick.
+  // The session's download limit (RateControl) from the bytes received since the previous call;
+  // resumes a session that a previous step paused. Called at the start and on every
+  // downloading tick.
   void ApplySpeedLimit();
+  // The limit beside the game, KiB/s: the variable "prepatch_limit_active" while the game's
+  // window is in front, "prepatch_limit_run" while the game runs, else none (negative).
+  static float GameLimit();
 
   ITorrentBasedDownloadView* View() const { return view_.Get(); }
   const nstl::wstring& DownloadFolder() const { return downloadFolder_; }
@@ -169,13 +183,8 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   int32_t pausedCount_ = 0;
   size_t finishedCount_ = 0;
   float currentSpeed_ = 0.0f;
-  float currentLimit_ = 0.0f;
-  ReserveLimiter reserve_;
-  // The speed the last limit step measured (KiB/s), and what it measured from.
+  RateControl rate_;
   float measuredSpeed_ = 0.0f;
-  uint32_t limitSteps_ = 0;
-  int64_t lastLimitMs_ = 0;
-  uint64_t lastReceived_ = 0;
   // The bookkeeping objects fire these; the functor owns them for as long as it owns those.
   Event<int32_t> torrentStateEvent_;
   Event<> torrentFinishedEvent_;
@@ -185,31 +194,5 @@ class TorrentBasedDownloadFunctorBase : public ITorrentBasedDownloadFunctor {
   nstl::wstring fileErrorCause_;
   nstl::wstring fileErrorFile_;
 };
-
-// The session settings of every torrent download: the listen ports 6968 to 6978 and the HTTP
-// mirrors of the string table as web seeds.
-TorrentSessionSettings MakeDownloadSessionSettings();
-// `settings` for a download that stays on this machine (a launcher driven by a test or the
-// demo): loopback only, any free port, no DHT, no discovery, no mirrors out on the network.
-TorrentSessionSettings LoopbackOnly(TorrentSessionSettings settings);
-
-// TorrentSession::Create, unless a test installed another maker.
-using SessionFactory = Strong<ITorrentSession> (*)(const TorrentSessionSettings& settings,
-                                                   const nstl::wstring& folder,
-                                                   int32_t uploadLimit);
-Strong<ITorrentSession> CreateDownloadSession(const TorrentSessionSettings& settings,
-                                              const nstl::wstring& folder, int32_t uploadLimit);
-// Null restores the real one; returns the previous one (null for the real one).
-SessionFactory SetSessionFactory(SessionFactory factory);
-
-// Appends "[hh:mm:ss] text" (UTC) to "launcher-downloader.log" in the working folder, only
-// while the variable "logEnabled" is true.
-void WriteDownloaderLog(const char* text);
-// Tests put the log elsewhere; empty restores the working folder's.
-void SetDownloaderLogPath(const nstl::string& path);
-
-// A '/' between the two unless the folder is empty or ends in '/' or ':' or the name starts
-// with a separator; every '\' of the name becomes '/'.
-nstl::wstring JoinPath(const nstl::wstring& folder, const nstl::wstring& name);
 
 }  // namespace TorrentsBased

@@ -19,16 +19,16 @@ bool IsWritable(const std::string& path) {
 }
 
 // Files named "stuck" stay read-only. A file named "slow" holds its worker until the test lets
-// it go or the check is cancelled.
+// it go or the worker is stopped.
 std::atomic<bool> g_letGo{false};
 std::atomic<int> g_slowCalls{0};
-bool FakeClearReadOnly(const nstl::string& path) {
+std::atomic<bool> g_stopSeen{false};
+bool FakeClearReadOnly(const nstl::string& path, const WorkerGate& gate) {
   std::string name = path.c_str();
   if (name.find("slow") != std::string::npos) {
     ++g_slowCalls;
-    while (!g_letGo.load() && !CheckAttributesThread::CancelFlag().load()) {
-      std::this_thread::yield();
-    }
+    while (!g_letGo.load() && !gate.Stopped()) std::this_thread::yield();
+    if (gate.Stopped()) g_stopSeen = true;
     return true;
   }
   return name.find("stuck") == std::string::npos;
@@ -40,6 +40,7 @@ class CheckAttributesTest : public UpdateStepFixture {
     UpdateStepFixture::SetUp();
     g_letGo = false;
     g_slowCalls = 0;
+    g_stopSeen = false;
   }
   void TearDown() override {
     SetReadOnlyClearer(nullptr);
@@ -112,7 +113,8 @@ TEST_F(CheckAttributesTest, ThePageExitStopsTheWorkerAndSilencesTheStep) {
   ASSERT_TRUE(TickUntil([] { return g_slowCalls.load() > 0; }));
   // Offered on: the state answers false although it acted.
   EXPECT_FALSE(Command(1002));
-  EXPECT_TRUE(CheckAttributesThread::CancelFlag().load());
+  // The worker was stopped in the middle of its file, and joined before the command returned.
+  EXPECT_TRUE(g_stopSeen.load());
   EXPECT_NE(container_->GetChild(), nullptr);
   EXPECT_EQ(timers_.Service().Count(), 0u);
   Tick(0, 5000);

@@ -33,10 +33,7 @@ class ThreadsFullCheckStep : public InstalledGameTest {
     GameContentFormat() = 4;
     params_->fullVersionConfirmed->SetBool(false);
   }
-  void TearDown() override {
-    InstalledGameTest::TearDown();
-    FullCheckCancelFlag().store(false);
-  }
+  void TearDown() override { InstalledGameTest::TearDown(); }
 
   VersionEntry File(const std::string& relative, const std::string& content) {
     return File4(relative, content);
@@ -135,6 +132,7 @@ TEST_F(ThreadsFullCheckStep, OnlyAWholeGameEndsAnUnfinishedRepair) {
     ASSERT_TRUE(TickUntil(c.outcome));
     EXPECT_EQ(std::filesystem::exists(dir_ / "Patches/repair.unfinished"), c.markStays);
   }
+  *GetSettingsModeFlag() = 0;
 }
 
 TEST_F(ThreadsFullCheckStep, DamagedFilesAreListedAndKeptForTheRequest) {
@@ -209,7 +207,10 @@ TEST_F(ThreadsFullCheckStep, ExitCancelsARunningCheckAndIsOfferedOn) {
   dir_.Write("Profiles/game.version", MakeVersion4("1.0", {{.name = "data/", .entries = entries}}));
   ASSERT_TRUE(root_->HandleCommand(PageCommand::kFullCheckRun, L" "));
   EXPECT_FALSE(root_->HandleCommand(PageCommand::kPageExit, L" "));
-  EXPECT_TRUE(FullCheckCancelFlag().load());
+  // The step let its functor go, and with it the worker, stopped and joined.
+  auto* step = dynamic_cast<FullCheckState*>(Site()->GetChild());
+  ASSERT_NE(step, nullptr);
+  EXPECT_EQ(step->GetFunctor(), nullptr);
   // The functor went with its worker: nothing more reaches the page.
   timers_.Advance(10000);
   EXPECT_EQ(CallNames(), Names{"FullCheck.OnStart"});

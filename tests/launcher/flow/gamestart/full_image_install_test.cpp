@@ -22,8 +22,8 @@
 #include "launcher/flow/repairrequest/rip_request_functor.h"
 #include "launcher/flow/torrentdownload/download_test_support.h"
 #include "launcher/transfer/local_copies.h"
-#include "launcher/transfer/patch_history_builder.h"
 #include "support/game_version_writer.h"
+#include "support/patch_history_builder.h"
 #include "support/thread_denial.h"
 #include "support/wait_until.h"
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "basic/log_stream.h"
 #include "launcher/flow/harness/flow_harness.h"
 #include "launcher/flow/main/main_state.h"
 #include "launcher/params/app_params.h"
@@ -18,6 +19,8 @@ namespace FlowTest {
 class InstalledGameTest : public testing::Test {
  protected:
   void SetUp() override {
+    // The logs go below the game, never into the folder ctest runs in.
+    SetLogBaseFolder(nstl::string(dir_.Path().c_str()));
     params_ = new AppParams;
     params_->gameRoot = Wide(dir_.Path() + "/");
     params_->gameVersionFile = L"Profiles/game.version";
@@ -29,6 +32,7 @@ class InstalledGameTest : public testing::Test {
     window_.ReleaseRoot();
     SetAppParams(nullptr);
     GameContentFormat() = 5;
+    SetLogBaseFolder(nstl::string());
   }
   // What a step's tests set up once the parameters are published and before the root is made.
   virtual void BeforeRoot() {}

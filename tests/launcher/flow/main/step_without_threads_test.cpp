@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "gamebase/test_keys.h"
 #include "launcher/flow/harness/installed_game_fixture.h"
 #include "launcher/flow/launcherupdate/files/launcher_download_files_functor.h"
 #include "launcher/flow/launcherupdate/files/launcher_download_files_view.h"
@@ -15,6 +14,7 @@
 #include "launcher/flow/repair/repair_functor.h"
 #include "launcher/flow/repair/repair_view.h"
 #include "support/game_version_writer.h"
+#include "support/test_keys.h"
 #include "support/thread_denial.h"
 
 namespace {

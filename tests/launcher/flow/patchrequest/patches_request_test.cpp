@@ -9,7 +9,7 @@
 #include "launcher/flow/main/game_state.h"
 #include "launcher/flow/patchrequest/patches_request_state.h"
 #include "launcher/flow/patchrequest/update_step_fixture.h"
-#include "launcher/transfer/patch_history_builder.h"
+#include "support/patch_history_builder.h"
 #include "support/wait_until.h"
 
 namespace {

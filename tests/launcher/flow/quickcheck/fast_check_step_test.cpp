@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "basic/str_proc.h"
-#include "gamebase/test_keys.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/harness/installed_game_fixture.h"
 #include "launcher/flow/main/page_commands.h"
@@ -17,6 +16,7 @@
 #include "launcher/params/app_params.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
+#include "support/test_keys.h"
 #include "support/wait_until.h"
 
 namespace {

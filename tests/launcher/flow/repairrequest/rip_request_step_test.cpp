@@ -11,8 +11,8 @@
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/flow/repairrequest/rip_request_state.h"
 #include "launcher/params/app_params.h"
-#include "launcher/transfer/patch_history_builder.h"
 #include "support/game_version_writer.h"
+#include "support/patch_history_builder.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 

@@ -16,6 +16,7 @@
 #include "launcher/flow/core/game_process.h"
 #include "launcher/flow/harness/flow_harness.h"
 #include "launcher/flow/patchdownload/patches_download_functor.h"
+#include "launcher/flow/torrentdownload/downloader_log.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/disk_space.h"
 #include "launcher/transfer/torrent_session.h"

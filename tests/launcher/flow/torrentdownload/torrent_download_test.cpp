@@ -3,12 +3,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "basic/path_util.h"
+#include "launcher/flow/launcherupdate/files/launcher_download_files_functor.h"
+#include "launcher/flow/repairdownload/rip_download_functor.h"
 #include "launcher/flow/torrentdownload/download_test_support.h"
 #include "launcher/params/string_table.h"
 #include "launcher/transfer/torrent_session.h"
@@ -112,6 +117,52 @@ TEST_F(TorrentDownloadTest, TorrentFilesReplaceTheOldOnesWhole) {
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     EXPECT_FALSE(PathUtil::IsOwnTempFileName(entry.path().filename().c_str()))
         << entry.path().filename();
+  }
+}
+
+// The patches, the repair image and the launcher's own files each get their session from the
+// same maker: the ports the firewall opens, every mirror, and the upload limit held to what a
+// session takes.
+TEST_F(TorrentDownloadTest, EveryDownloadStepGetsTheSameSession) {
+  TorrentSessionSettings mirrors;
+  mirrors.SetWebSeeds(LoadResString(147));
+  Strong<Rip> failures(new Rip);
+  failures->records.push_back(PathRecord{L"data/a.bin", 10, 5});
+  const std::pair<const char*, std::function<bool()>> steps[] = {
+      {"patches",
+       [&] {
+         return bool(PatchesDownloadFunctor::Create(new PatchesDownloadView(&window_), params_,
+                                                    MakePatches({{"1.1", "1.1.torrent"}})));
+       }},
+      {"repair image",
+       [&] {
+         return bool(RipDownloadFunctor::Create(new RipDownloadView(&window_), params_.Get(),
+                                                failures, new RipPatchInfo));
+       }},
+      {"launcher files",
+       [&] {
+         return bool(LauncherDownloadFiles::LauncherDownloadFilesFunctor::Create(
+             new LauncherDownloadFiles::LauncherDownloadFilesView(&window_),
+             FlowTest::Wide(dir_ / "game/Patches/Temp/L/Launcher.torrent")));
+       }},
+  };
+  const std::pair<double, int32_t> limits[] = {{4096.0, 4096}, {-5.0, 0}, {1e12, INT32_MAX}};
+  for (const auto& [name, make] : steps) {
+    for (const auto& [variable, given] : limits) {
+      SCOPED_TRACE(std::string(name) + ", uploadLimit " + std::to_string(variable));
+      SetVar("uploadLimit", GlobalValue(variable));
+      SeenSettings() = TorrentSessionSettings();
+      SeenSettings().portFirst = SeenSettings().portLast = -1;
+      SeenUploadLimit() = -1;
+      ASSERT_TRUE(make());
+      EXPECT_EQ(SeenSettings().portFirst, 6968);
+      EXPECT_EQ(SeenSettings().portLast, 6978);
+      ASSERT_EQ(SeenSettings().webSeeds.size(), mirrors.webSeeds.size());
+      for (size_t i = 0; i < mirrors.webSeeds.size(); ++i) {
+        EXPECT_STREQ(SeenSettings().webSeeds[i].c_str(), mirrors.webSeeds[i].c_str());
+      }
+      EXPECT_EQ(SeenUploadLimit(), given);
+    }
   }
 }
 

@@ -3,16 +3,10 @@
 #include <new>
 
 #include "basic/path_util.h"
-#include "basic/settings.h"
 
 namespace LauncherDownloadFiles {
 
 namespace {
-
-int32_t ClampedLimit(double value) {
-  if (!(value > 0)) return 0;
-  return value >= INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
-}
 
 nstl::wstring FileNameOf(const nstl::wstring& path) {
   size_t cut = path.find_last_of(L"/\\");
@@ -32,14 +26,10 @@ Strong<LauncherDownloadFilesFunctor> LauncherDownloadFilesFunctor::Create(
     Strong<LauncherDownloadFilesView> view, const nstl::wstring& torrentPath) {
   if (!view || torrentPath.empty()) return nullptr;
   nstl::wstring folder = FolderOf(torrentPath);
-  Strong<ITorrentSession> session =
-      TorrentsBased::CreateDownloadSession(TorrentsBased::MakeDownloadSessionSettings(), folder,
-                                           ClampedLimit(Settings::uploadLimit.Get()));
-  if (!session) {
-    // As every other download: the page hears that the torrent could not be started.
-    view->OnTorrentError();
-    return nullptr;
-  }
+  // As every other download: without a session the page hears that the torrent could not be
+  // started.
+  Strong<ITorrentSession> session = TorrentsBased::CreateStepSession(folder, view.Get());
+  if (!session) return nullptr;
   return Strong<LauncherDownloadFilesFunctor>(new (std::nothrow) LauncherDownloadFilesFunctor(
       std::move(view), std::move(session), std::move(folder), torrentPath));
 }
@@ -60,7 +50,7 @@ bool LauncherDownloadFilesFunctor::Start() {
 }
 
 void LauncherDownloadFilesFunctor::OnTimer(int64_t elapsedMs) {
-  if (TickDownloadStates(elapsedMs)) {
+  if (TickDownloadStates(elapsedMs) == TickOutcome::kAllRemoved) {
     ClearTorrents();
     ReleaseSession();
     View()->OnComplete();

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "launcher/flow/launcherupdate/files/launcher_download_files_view.h"
+#include "launcher/flow/torrentdownload/download_session.h"
 #include "launcher/flow/torrentdownload/torrent_download_functor.h"
 #include "nstl/string.h"
 

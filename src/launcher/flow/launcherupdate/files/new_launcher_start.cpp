@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "basic/path_util.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/launcherupdate/files/launcher_download_files_functor.h"
-#include "launcher/flow/torrentdownload/torrent_download_functor.h"
 #include "launcher/params/app_params.h"
 #include "launcher/params/command_line.h"
 #include "nstl/diag.h"
@@ -47,9 +47,9 @@ bool RunNewLauncher(int mode, const nstl::wstring& torrentPath) {
   if (!modeSwitch) return false;
   AppParams* params = GetAppParams();
   nstl::wstring downloadFolder = FolderOf(torrentPath);
-  nstl::wstring folder =
-      TorrentsBased::JoinPath(downloadFolder, StrProc::WideFromStd(FirstSubfolder(StrProc::NarrowStd(downloadFolder))));
-  nstl::wstring executable = TorrentsBased::JoinPath(folder, kLauncherName);
+  nstl::wstring folder = PathUtil::JoinWithSlashes(
+      downloadFolder, StrProc::WideFromStd(FirstSubfolder(StrProc::NarrowStd(downloadFolder))));
+  nstl::wstring executable = PathUtil::JoinWithSlashes(folder, kLauncherName);
 
   Platform::ProcessStart start;
   start.executable = StrProc::NarrowStd(executable);

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "basic/path_util.h"
 #include "basic/str_proc.h"
 #include "launcher/flow/launcherupdate/install/launcher_install.h"
-#include "launcher/flow/torrentdownload/torrent_download_functor.h"
 #include "launcher/params/app_params.h"
 #include "launcher/params/drop_temp_folder.h"
 #include "launcher/params/string_table.h"
@@ -55,8 +55,9 @@ void LauncherUpdateFunctor::DropTemp() {
   size_t dot = folder.rfind(L'.');
   if (dot != nstl::wstring::npos) folder.resize(dot);
   if (params->patchesDir.empty() || folder.empty()) return;
-  LauncherInstall::DeleteTree(StrProc::NarrowStd(TorrentsBased::JoinPath(params->patchesDir, folder)), "");
-  unlink(StrProc::NarrowStd(TorrentsBased::JoinPath(params->patchesDir, torrent)).c_str());
+  LauncherInstall::DeleteTree(
+      StrProc::NarrowStd(PathUtil::JoinWithSlashes(params->patchesDir, folder)), "");
+  unlink(StrProc::NarrowStd(PathUtil::JoinWithSlashes(params->patchesDir, torrent)).c_str());
 }
 
 void LauncherUpdateFunctor::InstallSelf(bool reinstall) {

@@ -12,7 +12,6 @@
 
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
-#include "launcher/flow/torrentdownload/torrent_download_functor.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
 
@@ -45,7 +44,8 @@ bool WriteNewFile(const std::string& path, const uint8_t* bytes, size_t size) {
 }  // namespace
 
 nstl::wstring MakeTempFolder(const nstl::wstring& gameRoot) {
-  std::string temp = StrProc::NarrowStd(TorrentsBased::JoinPath(gameRoot, LoadResString(kTempFolderId)));
+  std::string temp =
+      StrProc::NarrowStd(PathUtil::JoinWithSlashes(gameRoot, LoadResString(kTempFolderId)));
   PathUtil::CreateDirectories(nstl::string(temp.c_str(), temp.size()));
   char resolved[PATH_MAX];
   if (!realpath(temp.c_str(), resolved)) return nstl::wstring();
@@ -87,7 +87,7 @@ bool LauncherDownloadTorrentFunctor::OnComplete(HttpBodyArg arg) {
   }
   nstl::wstring folder = MakeTempFolder(gameRoot_);
   if (folder.empty()) return true;
-  nstl::wstring path = TorrentsBased::JoinPath(folder, fileName_);
+  nstl::wstring path = PathUtil::JoinWithSlashes(folder, fileName_);
   if (!WriteNewFile(StrProc::NarrowStd(path), body.data, body.size)) {
     DIAG_WARNF("can't save the launcher's torrent as '%s': %s", StrProc::NarrowStd(path).c_str(),
                strerror(errno));

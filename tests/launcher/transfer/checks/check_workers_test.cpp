@@ -1,4 +1,4 @@
-#include "launcher/transfer/check_workers.h"
+#include "launcher/transfer/checks/check_workers.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,6 +22,7 @@
 #include "launcher/params/app_params.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
+#include "support/warnings.h"
 #include "support/wide_text.h"
 
 namespace {
@@ -207,7 +208,8 @@ TEST_F(ThreadsFullCheck, FaultsComeBySizeClassThenInFileOrder) {
 TEST_F(ThreadsFullCheck, GoodGameSucceedsAndConfirmsTheFullVersion) {
   std::vector<VersionEntry> entries;
   for (int i = 0; i < 40; ++i)
-    entries.push_back(File(std::string("data/f").append(std::to_string(i)), std::string("x").append(std::to_string(i))));
+    entries.push_back(File(std::string("data/f").append(std::to_string(i)),
+                           std::string("x").append(std::to_string(i))));
   // Flags 2: the checksum is compared in a full check all the same.
   VersionEntry unmarkedCrc = File("data/g", "contents", 2);
   unmarkedCrc.crc ^= 1;
@@ -274,16 +276,17 @@ TEST_F(ThreadsFullCheck, ReleasingAPausedCheckStopsItWithoutAReport) {
   EXPECT_FALSE(Confirmed());
 }
 
-// Sets the page's cancel flag on the first progress report, as command 1002 would.
-class CancellingChecker : public RecordingChecker {
+// Stops its worker on the first progress report, from the worker's own thread.
+class StoppingChecker : public RecordingChecker {
  public:
   void OnProgress(int percent) override {
-    FullCheckCancelFlag().store(true);
+    if (worker) worker->Stop();
     RecordingChecker::OnProgress(percent);
   }
+  FullCheckThread* worker = nullptr;
 };
 
-TEST_F(ThreadsFullCheck, CancelSkipsTheRestAndLeavesTheVersionUnconfirmed) {
+TEST_F(ThreadsFullCheck, AStopSkipsTheRestAndLeavesTheVersionUnconfirmed) {
   size_t threads = std::max(1u, std::thread::hardware_concurrency());
   std::vector<VersionEntry> entries;
   for (size_t i = 0; i < 2 * threads + 8; ++i) {
@@ -292,9 +295,9 @@ TEST_F(ThreadsFullCheck, CancelSkipsTheRestAndLeavesTheVersionUnconfirmed) {
   Strong<Game::IGameVersion> game = Load({{.name = "data/", .entries = entries}});
   ASSERT_TRUE(game);
   params_->fullVersionConfirmed->SetBool(true);
-  CancellingChecker checker;
+  StoppingChecker checker;
   Strong<FullCheckThread> worker(new FullCheckThread(game.Get(), &checker, false));
-  EXPECT_FALSE(FullCheckCancelFlag().load());
+  checker.worker = worker.Get();
   ASSERT_TRUE(worker->Start(Wide(Root())));
   ASSERT_TRUE(checker.WaitForProgress());
   worker = nullptr;
@@ -302,7 +305,6 @@ TEST_F(ThreadsFullCheck, CancelSkipsTheRestAndLeavesTheVersionUnconfirmed) {
   EXPECT_LE(checker.Progress().size(), threads);
   EXPECT_EQ(checker.Successes() + checker.Failures(), 0);
   EXPECT_FALSE(Confirmed());
-  FullCheckCancelFlag().store(false);
 }
 
 TEST_F(ThreadsFullCheck, AFaultyFileThatTheLauncherHasLoadedIsFlagged) {
@@ -381,6 +383,13 @@ TEST_F(ThreadsQuickCheck, SucceedsOnlyWhenEveryFileIsGood) {
 
 using ThreadsAttributeCheck = GameTree;
 
+// The attribute check's game-folder pass, run to its report and released.
+bool RunGameFolderPass(AppParams* params, RecordingChecker* checker,
+                       nstl::vector<nstl::wstring>* failed) {
+  Strong<CheckAttributesThread> worker = CheckAttributesThread::Instance(params, checker, failed);
+  return worker && worker->Start(true) && checker->WaitForReport();
+}
+
 bool IsWritable(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR);
@@ -401,7 +410,17 @@ TEST_F(ThreadsAttributeCheck, ClearsTheReadOnlyBitOfGameFiles) {
   nstl::vector<nstl::wstring> failed;
   Strong<CheckAttributesThread> worker =
       CheckAttributesThread::Instance(params_.Get(), &checker, &failed);
-  EXPECT_EQ(CheckAttributesThread::Instance(nullptr, nullptr, nullptr).Get(), worker.Get());
+  // The live instance goes to its own listener again, never to another one, whose report
+  // would be lost.
+  EXPECT_EQ(CheckAttributesThread::Instance(nullptr, &checker, &failed).Get(), worker.Get());
+  RecordingChecker stranger;
+  nstl::vector<nstl::wstring> strangerFailed;
+  std::string warnings = TestSupport::CaptureWarnings([&] {
+    EXPECT_EQ(CheckAttributesThread::Instance(params_.Get(), &stranger, &strangerFailed).Get(),
+              nullptr);
+  });
+  EXPECT_NE(warnings.find("the permission check runs for another step"), std::string::npos)
+      << warnings;
   ASSERT_TRUE(worker->Start(true));
   EXPECT_FALSE(worker->Start(true));
   ASSERT_TRUE(checker.WaitForReport());
@@ -431,11 +450,7 @@ TEST_F(ThreadsAttributeCheck, AProgramWithoutItsRunBitGetsIt) {
   ASSERT_EQ(chmod((dir_ / "data/b.pak").c_str(), 0644), 0);
   RecordingChecker checker;
   nstl::vector<nstl::wstring> failed;
-  Strong<CheckAttributesThread> worker =
-      CheckAttributesThread::Instance(params_.Get(), &checker, &failed);
-  ASSERT_TRUE(worker->Start(true));
-  ASSERT_TRUE(checker.WaitForReport());
-  worker = nullptr;
+  ASSERT_TRUE(RunGameFolderPass(params_.Get(), &checker, &failed));
   EXPECT_EQ(checker.Successes(), 1);
   struct stat info;
   ASSERT_EQ(stat((dir_ / "bin/OBgame.exe").c_str(), &info), 0);
@@ -447,7 +462,7 @@ TEST_F(ThreadsAttributeCheck, AProgramWithoutItsRunBitGetsIt) {
 // Files whose names contain "stuck" stay read-only; "late" ones give way on the second try.
 std::mutex g_triesLock;
 std::vector<std::string> g_tries;
-bool FakeClearReadOnly(const nstl::string& path) {
+bool FakeClearReadOnly(const nstl::string& path, const WorkerGate&) {
   std::string name = path.c_str();
   std::lock_guard<std::mutex> guard(g_triesLock);
   size_t earlier = std::count(g_tries.begin(), g_tries.end(), name);
@@ -469,11 +484,7 @@ TEST_F(ThreadsAttributeCheck, ListsTheFolderOfAFileThatStaysReadOnly) {
   SetReadOnlyClearer(FakeClearReadOnly);
   RecordingChecker checker;
   nstl::vector<nstl::wstring> failed;
-  Strong<CheckAttributesThread> worker =
-      CheckAttributesThread::Instance(params_.Get(), &checker, &failed);
-  ASSERT_TRUE(worker->Start(true));
-  ASSERT_TRUE(checker.WaitForReport());
-  worker = nullptr;
+  ASSERT_TRUE(RunGameFolderPass(params_.Get(), &checker, &failed));
   SetReadOnlyClearer(nullptr);
   EXPECT_EQ(checker.Failures(), 1);
   EXPECT_FALSE(checker.HadRip());

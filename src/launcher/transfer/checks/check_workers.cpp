@@ -1,11 +1,10 @@
-#include "launcher/transfer/check_workers.h"
+#include "launcher/transfer/checks/check_workers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -20,36 +19,6 @@
 #include "launcher/transfer/disk_space.h"
 #include "nstl/diag.h"
 #include "platform/worker_thread.h"
-
-// ---- WorkerGate ----
-
-void WorkerGate::SetPaused(bool paused) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (paused == paused_) return;
-  paused_ = paused;
-  pauseCount_ += paused ? 1 : -1;
-  wake_.notify_all();
-}
-
-void WorkerGate::Stop() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    stopped_.store(true, std::memory_order_release);
-  }
-  wake_.notify_all();
-}
-
-bool WorkerGate::WaitWhilePaused() {
-  std::unique_lock<std::mutex> guard(lock_);
-  wake_.wait(guard, [this] { return Stopped() || pauseCount_ <= 0; });
-  return !Stopped();
-}
-
-bool WorkerGate::WaitFor(int ms) {
-  std::unique_lock<std::mutex> guard(lock_);
-  wake_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return Stopped(); });
-  return !Stopped();
-}
 
 namespace {
 
@@ -253,14 +222,70 @@ void FastCheckThread::Run() {
 
 // ---- FullCheckThread ----
 
-std::atomic<bool>& FullCheckCancelFlag() {
-  static std::atomic<bool> cancel{false};
-  return cancel;
+struct FullCheckThread::CheckItem {
+  const Game::GameFolder* folder;
+  const Game::GameFolder::Content* content;
+  size_t folderPath;  // index into the folder paths
+  bool safe;          // the names keep the file inside the root
+  int group = 0;      // size class by the size on disk
+  uint64_t size = 0;  // on disk, 0 when it cannot be read
+  int code = Game::kCheckOk;
+};
+
+std::vector<FullCheckThread::CheckItem> FullCheckThread::ListEntries(
+    Game::IGameVersion* game, const nstl::string& root, std::vector<nstl::string>* folderPaths) {
+  std::vector<CheckItem> items;
+  for (const Strong<Game::GameFolder>& folder : game->GetFolders()) {
+    folderPaths->push_back(root + folder->name);
+    bool safeFolder = Game::IsSafeGameName(folder->name);
+    for (const Strong<Game::GameFolder::Content>& content : folder->contents) {
+      bool safe = safeFolder && Game::IsSafeGameName(content->name);
+      items.push_back({folder.Get(), content.Get(), folderPaths->size() - 1, safe});
+    }
+  }
+  return items;
+}
+
+void FullCheckThread::ClassifyBySize(std::vector<CheckItem>* items,
+                                     const std::vector<nstl::string>& folderPaths) {
+  const size_t total = items->size();
+  std::atomic<size_t> next{0};
+  RunOnThreads(total, [&] {
+    for (size_t i; (i = next.fetch_add(1)) < total;) {
+      CheckItem& item = (*items)[i];
+      if (!item.safe) continue;
+      nstl::string path = Game::ResolveGamePath(folderPaths[item.folderPath] + item.content->name);
+      item.size = PathUtil::GetFileSizeA(path);
+      while (item.group < kGroupCount - 1 && item.size >= kGroupLimits[item.group]) ++item.group;
+    }
+  });
+}
+
+void FullCheckThread::CollectFaults(const std::vector<CheckItem>& items,
+                                    const nstl::vector<nstl::string>& modules, Rip* rip) {
+  bool launcherFile = false;
+  for (int group = 0; group < kGroupCount; ++group) {
+    for (const CheckItem& item : items) {
+      if (item.group != group || item.code == Game::kCheckOk) continue;
+      nstl::string path = item.folder->name + item.content->name;
+      if (!path.empty() && PathUtil::IsSeparator(path[0])) path = path.substr(1);
+      PathRecord record;
+      record.path = StrProc::Wide(path);
+      record.size = item.content->size;
+      record.code = item.code;
+      rip->records.push_back(record);
+      if (!launcherFile) {
+        nstl::string comparable = ComparablePath(path);
+        for (const nstl::string& module : modules)
+          launcherFile = launcherFile || module == comparable;
+      }
+    }
+  }
+  rip->launcherFileFailed = launcherFile ? 1 : 0;
 }
 
 FullCheckThread::FullCheckThread(Game::IGameVersion* game, IChecker* listener, bool minimumMode)
     : game_(game), listener_(listener), minimumMode_(minimumMode), rip_(new Rip) {
-  FullCheckCancelFlag().store(false);
   AppParams* params = GetAppParams();
   wasConfirmed_ =
       params && params->fullVersionConfirmed && params->fullVersionConfirmed->Value().AsBool();
@@ -289,64 +314,23 @@ void FullCheckThread::PublishFullVersionConfirmed() {
   if (params && params->fullVersionConfirmed) params->fullVersionConfirmed->SetBool(verdict == 1);
 }
 
-void FullCheckThread::Run() {
-  nstl::vector<nstl::string> modules = ListLoadedGameModules(root_);
-  // The only wait: a pause ends with a resume or a stop, and the stop is seen below.
-  gate_.WaitWhilePaused();
-
-  struct Item {
-    const Game::GameFolder* folder;
-    const Game::GameFolder::Content* content;
-    size_t folderPath;  // index into folderPaths
-    bool safe;          // the names keep the file inside the root
-    int code;
-  };
-  std::vector<nstl::string> folderPaths;
-  std::vector<Item> items;
-  for (const Strong<Game::GameFolder>& folder : game_->GetFolders()) {
-    folderPaths.push_back(root_ + folder->name);
-    bool safeFolder = Game::IsSafeGameName(folder->name);
-    for (const Strong<Game::GameFolder::Content>& content : folder->contents) {
-      bool safe = safeFolder && Game::IsSafeGameName(content->name);
-      items.push_back({folder.Get(), content.Get(), folderPaths.size() - 1, safe, 0});
-    }
-  }
-  const size_t total = items.size();
-
-  // Size classes by the size on disk now (0 when it cannot be read). The classes only order
-  // the reported faults; the checking itself is one pass over every entry.
-  std::vector<int> groupOf(total, 0);
-  std::vector<uint64_t> sizeOf(total, 0);
-  std::atomic<size_t> next{0};
-  RunOnThreads(total, [&] {
-    for (size_t i; (i = next.fetch_add(1)) < total;) {
-      if (!items[i].safe) continue;
-      nstl::string path =
-          Game::ResolveGamePath(folderPaths[items[i].folderPath] + items[i].content->name);
-      uint64_t size = PathUtil::GetFileSizeA(path);
-      int group = 0;
-      while (group < kGroupCount - 1 && size >= kGroupLimits[group]) ++group;
-      groupOf[i] = group;
-      sizeOf[i] = size;
-    }
-  });
-
+size_t FullCheckThread::CheckEntries(std::vector<CheckItem>* items,
+                                     const std::vector<nstl::string>& folderPaths) {
+  const size_t total = items->size();
   // Largest first from one shared queue: the big files start at once and the small ones fill
   // the gaps, so no processor waits idle for one long file while others are left to read.
   std::vector<size_t> order(total);
   for (size_t i = 0; i < total; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return sizeOf[a] > sizeOf[b]; });
-
+                   [&](size_t a, size_t b) { return (*items)[a].size > (*items)[b].size; });
+  std::atomic<size_t> next{0};
   std::atomic<size_t> checked{0};
-  std::atomic<bool>& cancel = FullCheckCancelFlag();
-  next.store(0);
   RunOnThreads(total, [&] {
     // Each thread reads through a checker of its own.
     Strong<Game::ICRCChecker> checker;
     for (size_t k; (k = next.fetch_add(1)) < total;) {
-      if (gate_.Stopped() || cancel.load(std::memory_order_relaxed)) continue;
-      Item& item = items[order[k]];
+      if (gate_.Stopped()) continue;
+      CheckItem& item = (*items)[order[k]];
       if (!minimumMode_ || (item.content->flags & Game::GameFolder::kMarked)) {
         if (!item.safe) {
           item.code = Game::kCheckCannotOpen;  // never opened: it would lie outside the root
@@ -359,32 +343,22 @@ void FullCheckThread::Run() {
       listener_->OnProgress(int(uint64_t(done) * 100 / total));
     }
   });
+  return checked.load();
+}
 
-  // Faults by size class, smallest first, and in file order within a class.
-  bool launcherFile = false;
-  for (int group = 0; group < kGroupCount; ++group) {
-    for (size_t i = 0; i < total; ++i) {
-      const Item& item = items[i];
-      if (groupOf[i] != group || item.code == Game::kCheckOk) continue;
-      nstl::string path = item.folder->name + item.content->name;
-      if (!path.empty() && PathUtil::IsSeparator(path[0])) path = path.substr(1);
-      PathRecord record;
-      record.path = StrProc::Wide(path);
-      record.size = item.content->size;
-      record.code = item.code;
-      rip_->records.push_back(record);
-      if (!launcherFile) {
-        nstl::string comparable = ComparablePath(path);
-        for (const nstl::string& module : modules)
-          launcherFile = launcherFile || module == comparable;
-      }
-    }
-  }
-  rip_->launcherFileFailed = launcherFile ? 1 : 0;
+void FullCheckThread::Run() {
+  nstl::vector<nstl::string> modules = ListLoadedGameModules(root_);
+  // The only wait: a pause ends with a resume or a stop, and the stop is seen below.
+  gate_.WaitWhilePaused();
+  std::vector<nstl::string> folderPaths;
+  std::vector<CheckItem> items = ListEntries(game_.Get(), root_, &folderPaths);
+  ClassifyBySize(&items, folderPaths);
+  const size_t checked = CheckEntries(&items, folderPaths);
+  CollectFaults(items, modules, rip_.Get());
 
-  bool stopped = gate_.Stopped() || cancel.load();
-  bool confirmed =
-      rip_->records.empty() && checked.load() == total && (!minimumMode_ || wasConfirmed_);
+  const bool stopped = gate_.Stopped();
+  const bool confirmed =
+      rip_->records.empty() && checked == items.size() && (!minimumMode_ || wasConfirmed_);
   verdict_.store(confirmed && !stopped ? 1 : 0);
   if (stopped) return;
   if (rip_->records.empty()) {
@@ -410,15 +384,14 @@ ReadOnlyClearer SetReadOnlyClearer(ReadOnlyClearer clearer) {
   return g_readOnlyClearer.exchange(clearer);
 }
 
-std::atomic<bool>& CheckAttributesThread::CancelFlag() {
-  static std::atomic<bool> cancel{false};
-  return cancel;
-}
-
 Strong<CheckAttributesThread> CheckAttributesThread::Instance(AppParams* params, IChecker* listener,
                                                               nstl::vector<nstl::wstring>* failed) {
   if (CheckAttributesThread* live = LiveAttributeCheck().Get()) {
-    return Strong<CheckAttributesThread>(live);
+    if (live->listener_ == listener && live->failed_ == failed) {
+      return Strong<CheckAttributesThread>(live);
+    }
+    DIAG_WARN("the permission check runs for another step: it cannot report to this one");
+    return nullptr;
   }
   Strong<CheckAttributesThread> made(new CheckAttributesThread(params, listener, failed));
   LiveAttributeCheck() = made.Get();
@@ -428,12 +401,10 @@ Strong<CheckAttributesThread> CheckAttributesThread::Instance(AppParams* params,
 CheckAttributesThread::CheckAttributesThread(AppParams* params, IChecker* listener,
                                              nstl::vector<nstl::wstring>* failed)
     : params_(params), listener_(listener), failed_(failed) {
-  CancelFlag().store(false);
   if (params) root_ = RootFolder(StrProc::Narrow(params->gameRoot));
 }
 
 CheckAttributesThread::~CheckAttributesThread() {
-  CancelFlag().store(true);
   gate_.Stop();
   if (thread_.joinable()) thread_.join();
   if (LiveAttributeCheck().Raw() == this) LiveAttributeCheck().Reset();
@@ -455,7 +426,7 @@ bool CheckAttributesThread::MakeWritable(const nstl::string& path) {
   for (int attempt = 0; attempt < kAttributeTries; ++attempt) {
     if (attempt > 0 && !gate_.WaitFor(kAttributeRetryMs)) return false;
     ReadOnlyClearer clearer = g_readOnlyClearer.load();
-    if (clearer ? clearer(path) : ClearReadOnly(path)) return true;
+    if (clearer ? clearer(path, gate_) : ClearReadOnly(path)) return true;
   }
   return false;
 }
@@ -463,7 +434,7 @@ bool CheckAttributesThread::MakeWritable(const nstl::string& path) {
 void CheckAttributesThread::Run() {
   if (!listener_) return;
   if (!game_ || game_->GetFolders().empty()) {
-    if (!CancelFlag().load()) listener_->OnFail(nullptr);
+    if (!gate_.Stopped()) listener_->OnFail(nullptr);
     return;
   }
   int faults = 0;
@@ -473,7 +444,7 @@ void CheckAttributesThread::Run() {
     ++faults;
   }
   for (const Strong<Game::GameFolder>& folder : game_->GetFolders()) {
-    if (faults >= kMaxAttributeFaults || CancelFlag().load() || gate_.Stopped()) break;
+    if (faults >= kMaxAttributeFaults || gate_.Stopped()) break;
     // Names that could leave the game folder never reach the file system.
     if (!Game::IsSafeGameName(folder->name)) continue;
     nstl::string folderPath = Game::ResolveGamePath(root_ + folder->name);
@@ -489,7 +460,7 @@ void CheckAttributesThread::Run() {
       }
     }
   }
-  if (CancelFlag().load() || gate_.Stopped()) return;
+  if (gate_.Stopped()) return;
   if (faults == 0) {
     listener_->OnSuccess();
   } else {

@@ -1,5 +1,6 @@
 #pragma once
-// Runs a piece of code with its warnings captured, and checks warnings in the common format.
+// Runs a piece of code with its warnings captured, and checks warnings in the common format
+// ("<file>:<line>\t<message>\n"). Used by the tests of every layer.
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,12 @@
 
 #include "support/warnings.h"
 
-namespace nstl_test {
+namespace TestSupport {
 
+// CaptureWarnings under the short name the tests use.
 template <typename Body>
 std::string Captured(Body body) {
-  return TestSupport::CaptureWarnings(body);
+  return CaptureWarnings(body);
 }
 
 // `count` lines of "<file>:<line>\t<message>\n" and nothing else.
@@ -32,4 +34,4 @@ inline testing::AssertionResult IsWarning(const std::string& out, const std::str
   return testing::AssertionSuccess();
 }
 
-}  // namespace nstl_test
+}  // namespace TestSupport

@@ -6,45 +6,25 @@
 // exactly once unless they were stopped or cancelled first.
 //
 // Ownership: the owner keeps the worker (a Strong held on the user-interface thread) and the
-// listener alive together, and releases the worker first. Releasing a worker stops its thread
-// and joins it: no thread is ever killed, a stop is seen between files (a file being read
-// finishes first), and the thread never outlives the worker's memory. A stopped worker
-// reports nothing more.
+// listener alive together, and releases the worker first. Releasing a worker stops it (its
+// WorkerGate, the one way a worker is stopped) and joins its thread: no thread is ever killed,
+// a stop is seen between files (a file being read finishes first), and the thread never
+// outlives the worker's memory. A stopped worker reports nothing more. The page's cancel
+// (command 1002) releases the step, and so its worker.
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "basic/refcount.h"
 #include "gamebase/game_version.h"
 #include "launcher/params/app_params.h"
+#include "launcher/transfer/checks/worker_gate.h"
 #include "launcher/transfer/rip.h"
 #include "launcher/transfer/worker_listeners.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
-
-// Pause and stop of one worker thread. A pause holds the worker at its next wait; a stop wakes
-// every wait at once and makes them answer false from then on.
-class WorkerGate {
- public:
-  // Counts only changes: pausing twice needs one resume.
-  void SetPaused(bool paused);
-  void Stop();
-  bool Stopped() const { return stopped_.load(std::memory_order_acquire); }
-  // Waits while paused; false once stopped.
-  bool WaitWhilePaused();
-  // Waits `ms` milliseconds unless stopped first; false when stopped.
-  bool WaitFor(int ms);
-
- private:
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool paused_ = false;
-  int32_t pauseCount_ = 0;
-  std::atomic<bool> stopped_{false};
-};
 
 // Checks every installed file against the version file, stopping at the first fault.
 class FastCheckThread : public RefCounter {
@@ -69,10 +49,6 @@ class FastCheckThread : public RefCounter {
   std::thread thread_;
 };
 
-// The full check's cancel byte: the page's cancel command sets it; making a full check clears
-// it. A cancelled check skips the entries left and reports nothing.
-std::atomic<bool>& FullCheckCancelFlag();
-
 // Checks every file entry of the version file on all processors at once, largest file first.
 // Faults go to a Rip passed to OnFail, grouped by the files' size on disk (smallest group
 // first, file order within a group); OnProgress (percent of the entries) comes from several
@@ -88,6 +64,9 @@ class FullCheckThread : public RefCounter {
   // before or the thread cannot be made.
   bool Start(const nstl::wstring& root);
   void SetPaused(bool paused) { gate_.SetPaused(paused); }
+  // Stops the check from any thread, without waiting: the entries left are skipped and nothing
+  // is reported. Releasing the worker stops it too.
+  void Stop() { gate_.Stop(); }
 
   // Stores the finished check's verdict in "full_version_confirmed": no fault, every entry
   // checked, and (outside minimum mode, or the variable was already true). The variables
@@ -100,7 +79,26 @@ class FullCheckThread : public RefCounter {
   ~FullCheckThread() override;
 
  private:
+  // One file entry of the check.
+  struct CheckItem;
+
+  // The phases of the check, in their order.
   void Run();
+  // Every file entry of the version file, with the folders' paths below `root`.
+  static std::vector<CheckItem> ListEntries(Game::IGameVersion* game, const nstl::string& root,
+                                            std::vector<nstl::string>* folderPaths);
+  // Size classes by the size on disk now. The classes only order the reported faults; the
+  // checking itself is one pass over every entry.
+  static void ClassifyBySize(std::vector<CheckItem>* items,
+                             const std::vector<nstl::string>& folderPaths);
+  // Checks every entry that is to be checked, on all processors, largest file first; the
+  // number of entries gone through (all of them unless stopped).
+  size_t CheckEntries(std::vector<CheckItem>* items, const std::vector<nstl::string>& folderPaths);
+  // The faults, smallest size class first and in file order within a class, into `rip`; its
+  // launcher-file flag is set when a faulty file is one of the `modules` this process has
+  // loaded.
+  static void CollectFaults(const std::vector<CheckItem>& items,
+                            const nstl::vector<nstl::string>& modules, Rip* rip);
 
   Strong<Game::IGameVersion> game_;
   IChecker* listener_;
@@ -123,12 +121,11 @@ class FullCheckThread : public RefCounter {
 // OnFail (null); the game-folder pass gives up after three such faults.
 class CheckAttributesThread : public RefCounter {
  public:
-  // Set by the page's cancel command (and by releasing the worker); cleared when one is made.
-  // A cancelled pass reports nothing.
-  static std::atomic<bool>& CancelFlag();
-
-  // The live instance when there is one (the arguments are then ignored), else a new one.
-  // `failed` belongs to the caller, who reads it only once the report has arrived.
+  // The live instance when there is one for the same listener and list (the parameters are
+  // then ignored), else a new one. A live instance that reports to another listener is not
+  // handed out: its report would never reach this caller, who gets null (and the warning)
+  // instead and tells its page. `failed` belongs to the caller, who reads it only once the
+  // report has arrived.
   static Strong<CheckAttributesThread> Instance(AppParams* params, IChecker* listener,
                                                 nstl::vector<nstl::wstring>* failed);
 
@@ -157,9 +154,10 @@ class CheckAttributesThread : public RefCounter {
 };
 
 // Tests replace how the attribute check clears a read-only bit (ClearReadOnly) to play files
-// that stay read-only; null restores it. Returns the previous one (null for the real one).
-// Set it before the worker starts.
-using ReadOnlyClearer = bool (*)(const nstl::string& path);
+// that stay read-only or take long; `gate` is the worker's, so a slow one can see its stop.
+// Null restores the real one. Returns the previous one (null for the real one). Set it before
+// the worker starts.
+using ReadOnlyClearer = bool (*)(const nstl::string& path, const WorkerGate& gate);
 ReadOnlyClearer SetReadOnlyClearer(ReadOnlyClearer clearer);
 
 // Paths, relative to the absolute folder `root` and lower-cased, of the program files mapped
