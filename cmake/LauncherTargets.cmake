@@ -25,8 +25,16 @@ elseif(LAUNCHER_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Our copies of inline functions (libstdc++'s among them) stay inside our programs: exported,
+# they would take the place of the web engine's own copies, which it calls through its symbol
+# table. The sanitized build instruments ours to check the dynamic type of every object they
+# are called on, and the engine's objects carry no type information: its shared_ptr releases
+# would end the program on a false report.
+set(LAUNCHER_VISIBILITY -fvisibility-inlines-hidden)
+
 function(launcher_compile_options target)
-  target_compile_options(${target} PRIVATE ${LAUNCHER_WARNINGS} ${LAUNCHER_SANITIZER_FLAGS})
+  target_compile_options(${target} PRIVATE ${LAUNCHER_WARNINGS} ${LAUNCHER_VISIBILITY}
+                                           ${LAUNCHER_SANITIZER_FLAGS})
 endfunction()
 
 # launcher_library(<name> [DEPS internal...] [EXTERNAL external...])
@@ -73,4 +81,16 @@ function(launcher_link target)
   foreach(dep IN LISTS ARGN)
     target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${dep}>")
   endforeach()
+endfunction()
+
+# launcher_keep_symbols_inside(<imported target>): drops the -Wl,--export-dynamic that the web
+# engine's pkg-config entry brings (through gmodule, for GtkBuilder to find signal handlers by
+# name; we use none). A program exporting all its symbols offers its copies of libstdc++'s
+# templates to every library and module it loads, in place of their own.
+function(launcher_keep_symbols_inside target)
+  get_target_property(options ${target} INTERFACE_LINK_OPTIONS)
+  if(options)
+    list(REMOVE_ITEM options "-Wl,--export-dynamic")
+    set_target_properties(${target} PROPERTIES INTERFACE_LINK_OPTIONS "${options}")
+  endif()
 endfunction()

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, then builds and runs every test in the three builds that matter:
+#   0. the libFuzzer build of scripts/fuzz.sh, the one build with clang: code that GCC takes and
+#      clang does not link shows here first; each entry point replays its seed corpus once;
 #   1. Debug with AddressSanitizer and UndefinedBehaviorSanitizer (memory and UB faults);
 #   2. Release without sanitizers, the build users get: run twice with every core busy, since
 #      timing and optimiser faults show only there;
@@ -24,6 +26,26 @@ run_suite() {  # build-dir, label
   echo "=== $2: $(ctest --test-dir "$1" -N | tail -1)"
   xvfb-run -a ctest --test-dir "$1" --output-on-failure -j"$JOBS"
 }
+
+FUZZ_BUILD=${FUZZ_BUILD_DIR:-build/fuzz}
+configure "$FUZZ_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DLAUNCHER_FUZZ=ON -DLAUNCHER_TESTS=OFF -DLAUNCHER_BENCH=OFF
+fuzzers=$(cd "$FUZZ_BUILD/fuzz" && pwd)
+corpora=$PWD/fuzz/corpus
+names=()
+for source in fuzz/*_fuzz.cpp; do names+=("$(basename "$source" _fuzz.cpp)"); done
+echo "=== libFuzzer (clang): ${#names[@]} entry points replay their seed corpora"
+# In a folder of their own: what an input makes the program write stays out of the checkout.
+scratch=$(mktemp -d)
+log=$(mktemp)
+for name in "${names[@]}"; do
+  if ! (cd "$scratch" && "$fuzzers/fuzz_$name" -runs=0 "$corpora/$name") >"$log" 2>&1; then
+    cat "$log"
+    echo "fuzz_$name failed on its seed corpus"
+    exit 1
+  fi
+done
+rm -rf "$scratch" "$log"
 
 BUILD=${BUILD_DIR:-build/test}
 configure "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON

@@ -132,9 +132,6 @@ class E2E:
         os.makedirs(self.tmp, mode=0o700)
         # What every launcher of the run prints (they inherit it), for the failure report.
         self.output = open(os.path.join(self.work, "launcher-output.txt"), "wb")
-        self.suppressions = os.path.join(self.work, "ubsan.supp")
-        with open(self.suppressions, "w") as f:
-            f.write("vptr:libjavascriptcoregtk-4.1.so\nvptr:_Sp_counted_base\n")
 
     # --- the game, the server --------------------------------------------------------------
 
@@ -219,9 +216,8 @@ class E2E:
         env["OBGAME_RUN_MS"] = "15000"
         # The web engine's own leaks are not the launcher's.
         env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-        # The web engine calls a shared-pointer release that the sanitized build instruments;
-        # its objects carry no type information the check could read.
-        env["UBSAN_OPTIONS"] = "print_stacktrace=1:suppressions=" + self.suppressions
+        # The sanitized launcher brings its own suppressions (cmake/ubsan.supp).
+        env["UBSAN_OPTIONS"] = "print_stacktrace=1"
         env.pop("LAUNCHER_SCREENSHOT", None)
         self.launcher = subprocess.Popen(["./Launcher.exe"], cwd=os.path.join(self.game, "bin"),
                                          env=env, stdout=self.output, stderr=subprocess.STDOUT)

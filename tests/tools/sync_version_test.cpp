@@ -18,6 +18,7 @@
 #include "io/data_stream.h"
 #include "io/xml_saver.h"
 #include "support/child_process.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "support/zip_builder.h"
@@ -105,14 +106,27 @@ class SyncVersionStandIn : public testing::Test {
   }
 
   // Runs the program from the game root's "bin" folder; its exit code, or -1.
-  int Run(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {SYNC_VERSION_EXE};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess child;
-    EXPECT_TRUE(child.Start(argv, root_ + "/bin", {}));
-    int status = 0;
-    EXPECT_TRUE(child.Wait(kTimeout, &status)) << child.Output();
-    return ChildProcess::ExitCode(status);
+  int Run(const std::vector<std::string>& args) { return Run(SYNC_VERSION_EXE, args, {}); }
+
+  // The same as the player, for whom permissions hold: run as root, the game becomes the
+  // player's and the program runs as the player, from copies of it and of the sanitizers'
+  // suppressions that the player can read (the checkout may sit in a folder that only its
+  // owner can enter).
+  int RunAsPlayer(const std::vector<std::string>& args) {
+    if (geteuid() != 0) return Run(args);
+    EXPECT_EQ(chmod(temp_.Path().c_str(), 0755), 0);
+    const std::string program = temp_ / "player/SyncVersion.exe";
+    const std::string suppressions = temp_ / "player/ubsan.supp";
+    fs::create_directories(temp_ / "player");
+    fs::copy_file(SYNC_VERSION_EXE, program);
+    fs::copy_file(LAUNCHER_SOURCE_DIR "/cmake/ubsan.supp", suppressions);
+    EXPECT_EQ(chmod(program.c_str(), 0755), 0);
+    EXPECT_EQ(chmod(suppressions.c_str(), 0644), 0);
+    TestSupport::GiveTo(root_, TestSupport::kPlayerUid);
+    return Run(
+        program, args,
+        {{"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" + suppressions}},
+        TestSupport::kPlayerUid);
   }
 
   // A document with one patch made of one archive, in the game's "Patches" folder.
@@ -136,6 +150,18 @@ class SyncVersionStandIn : public testing::Test {
 
   TempDir temp_;
   std::string root_;
+
+ private:
+  int Run(const std::string& program, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env, uid_t uid = geteuid()) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess child;
+    EXPECT_TRUE(child.Start(TestSupport::RunAs(uid, argv), root_ + "/bin", env));
+    int status = 0;
+    EXPECT_TRUE(child.Wait(kTimeout, &status)) << child.Output();
+    return ChildProcess::ExitCode(status);
+  }
 };
 
 TEST_F(SyncVersionStandIn, VersionQueryAnswersWithTheBuildCode) {
@@ -209,14 +235,13 @@ TEST_F(SyncVersionStandIn, AppliesTwoPatchesInOrderAndRecordsWhatItWasGiven) {
 // A folder of the game that the player cannot write: nothing is applied, and the patch log
 // says why on the line the launcher tells the player at its next start.
 TEST_F(SyncVersionStandIn, AFolderItCannotWriteLeavesTheGameAndItsReasonInThePatchLog) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not hold for root";
   temp_.Write("game/Data/a.txt", "a0");
   temp_.Write("game/Personal/Logs/patching.log", "an earlier run\n");
   const std::string document =
       OnePatchDocument({Entry("readme.txt", "new"), Entry("Data/a.txt", "a1")});
   chmod((root_ + "/Data").c_str(), 0555);
   const std::map<std::string, std::string> before = Snapshot(root_);
-  const int code = Run({document});
+  const int code = RunAsPlayer({document});
   chmod((root_ + "/Data").c_str(), 0755);
 
   EXPECT_EQ(code, 4);

@@ -19,6 +19,7 @@
 #include "basic/log_stream.h"
 #include "basic/str_proc.h"
 #include "launcher/transfer/run_bits.h"
+#include "launcher/transfer/size_cut.h"
 #include "launcher/transfer/torrent_lt.h"
 #include "nstl/diag.h"
 
@@ -273,22 +274,29 @@ std::vector<std::string> Torrent::FilesAWebSeedFailedFor() const {
   return untouched.empty() ? short_ : untouched;
 }
 
-bool Torrent::GetWantedFiles(nstl::vector<nstl::string>* list) {
-  list->clear();
+std::vector<lt::file_index_t> Torrent::WantedFiles(const char* operation) {
   std::vector<lt::download_priority_t> priorities;
   try {
     priorities = Priorities();
   } catch (const std::exception& error) {
-    NoteException("listing the wanted files", error);
-    return true;
+    NoteException(operation, error);
+    return {};
   }
+  std::vector<lt::file_index_t> wanted;
   const lt::file_storage& files = info_->files();
   for (lt::file_index_t i : files.file_range()) {
     auto index = static_cast<size_t>(static_cast<int>(i));
     if (files.pad_file_at(i) || index >= priorities.size()) continue;
-    if (priorities[index] > lt::dont_download) {
-      list->push_back(nstl::string(files.file_path(i).c_str()));
-    }
+    if (priorities[index] > lt::dont_download) wanted.push_back(i);
+  }
+  return wanted;
+}
+
+bool Torrent::GetWantedFiles(nstl::vector<nstl::string>* list) {
+  list->clear();
+  const lt::file_storage& files = info_->files();
+  for (lt::file_index_t i : WantedFiles("listing the wanted files")) {
+    list->push_back(nstl::string(files.file_path(i).c_str()));
   }
   return true;
 }
@@ -482,18 +490,8 @@ void Torrent::ForceReannounce() {
 }
 
 void Torrent::ApplyRunBits() {
-  std::vector<lt::download_priority_t> priorities;
-  try {
-    priorities = Priorities();
-  } catch (const std::exception& error) {
-    NoteException("setting the run bits", error);
-    return;
-  }
   const lt::file_storage& files = info_->files();
-  for (lt::file_index_t i : files.file_range()) {
-    auto index = static_cast<size_t>(static_cast<int>(i));
-    if (files.pad_file_at(i) || index >= priorities.size()) continue;
-    if (priorities[index] == lt::dont_download) continue;
+  for (lt::file_index_t i : WantedFiles("setting the run bits")) {
     const std::string path = files.file_path(i, savePath_);
     const bool runs = (files.file_flags(i) & lt::file_storage::flag_executable) != 0;
     // A file that is not there has nothing to carry a bit (libtorrent may leave an empty one
@@ -504,6 +502,29 @@ void Torrent::ApplyRunBits() {
       NoteTorrentProblem("cannot set the run bits of " + path + ": " + std::strerror(error));
     }
   }
+}
+
+bool Torrent::CutWantedFiles(TorrentFileError* error) {
+  const lt::file_storage& files = info_->files();
+  for (lt::file_index_t i : WantedFiles("cutting the files to their size")) {
+    const int64_t size = files.file_size(i);
+    const SizeCut cut = CutToSize(savePath_, files.file_path(i), size);
+    const std::string path = files.file_path(i, savePath_);
+    if (cut.result == SizeCut::kCut) {
+      NoteTorrentProblem("Cut " + path + " from " + std::to_string(cut.oldSize) + " to " +
+                         std::to_string(size) +
+                         " bytes, its size in the torrent: an earlier file of that name was "
+                         "longer");
+    } else if (cut.result == SizeCut::kFailed) {
+      *error = MakeFileError(lt::error_code(cut.error, boost::system::generic_category()),
+                             lt::operation_t::file_truncate, path.c_str());
+      if (cut.throughLink) {
+        error->message = "a symbolic link on its way may lead out of the download folder";
+      }
+      return false;
+    }
+  }
+  return true;
 }
 
 void Torrent::WriteResumeData(const lt::add_torrent_params& params) {

@@ -138,10 +138,16 @@ class Torrent final : public ITorrent {
 
   const lt::torrent_handle& Handle() const { return handle_; }
   const lt::info_hash_t& InfoHashes() const { return info_->info_hashes(); }
+  const lt::torrent_info& Info() const { return *info_; }
   // Gives each wanted file the run bit the torrent marks it with ("x"), and takes it from
   // every other wanted file: libtorrent's plain disk I/O writes every file without one.
   // Call it once every wanted piece is on disk. Failures are logged, once per file.
   void ApplyRunBits();
+  // Cuts each wanted file that is longer than the torrent gives it to its size, and logs the
+  // cut with the file: one left by an earlier torrent of the same name keeps its old bytes past
+  // the new end otherwise. Call it once every wanted piece is on disk. False, with `error`
+  // filled, when such a file cannot be cut.
+  bool CutWantedFiles(TorrentFileError* error);
   // The paths (top folder first) of the wanted files that a failing web seed may have been
   // asked for, in file order: those of which no byte has come, else those still missing
   // bytes. A file that shares its last block with a missing one has come all the same, and is
@@ -165,6 +171,9 @@ class Torrent final : public ITorrent {
   uint64_t PayloadSize() const;
   // The priorities of the last selection, else libtorrent's; throws as libtorrent does.
   std::vector<lt::download_priority_t> Priorities() const;
+  // The wanted files in file order, pad files left out; none when libtorrent cannot tell, which
+  // is noted once for `operation`.
+  std::vector<lt::file_index_t> WantedFiles(const char* operation);
   // The exception libtorrent threw for `operation`, once per operation and torrent: a torrent
   // that has left the session throws at every question.
   void NoteException(const char* operation, const std::exception& error);

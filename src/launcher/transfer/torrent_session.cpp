@@ -295,6 +295,9 @@ struct TorrentSession::Core {
   void OnPeerError(Torrent& torrent, const lt::peer_error_alert& alert);
   // Logs the error once and tells the torrent's owner; libtorrent has stopped downloading it.
   void OnFileError(Torrent& torrent, const lt::file_error_alert& alert);
+  // The same for any file error of the torrent, which libtorrent calls `name` (its top folder,
+  // or its one file).
+  void TellFileError(Torrent& torrent, const std::string& name, const TorrentFileError& error);
 
   lt::session session;  // first in, last out: the torrents' handles point into it
   std::shared_ptr<TorrentDiskIo> diskIo;
@@ -505,8 +508,14 @@ void TorrentSession::DispatchAlerts() {
 }
 
 void TorrentSession::Core::Handle(lt::alert* alert) {
-  // One handler per alert type; every other alert is dropped.
-  static const std::map<int, AlertHandler> handlers = {
+  // One handler per alert type; every other alert is dropped. Plain records, not a map's
+  // pairs: a pair takes libtorrent's alert_type by reference, which needs a definition that no
+  // library has (GCC folds the constant in; clang leaves the reference to the linker).
+  struct Entry {
+    int type;
+    AlertHandler handler;
+  };
+  static const Entry handlers[] = {
       {lt::listen_succeeded_alert::alert_type,
        &Core::Route<lt::listen_succeeded_alert, &Core::OnListenSucceeded>},
       {lt::torrent_removed_alert::alert_type,
@@ -542,8 +551,10 @@ void TorrentSession::Core::Handle(lt::alert* alert) {
       {lt::file_error_alert::alert_type,
        &Core::RouteToTorrent<lt::file_error_alert, &Core::OnFileError>},
   };
-  auto it = handlers.find(alert->type());
-  if (it != handlers.end()) (this->*it->second)(alert);
+  const int type = alert->type();
+  for (const Entry& entry : handlers) {
+    if (entry.type == type) return (this->*entry.handler)(alert);
+  }
 }
 
 void TorrentSession::Core::OnListenSucceeded(const lt::listen_succeeded_alert& listen) {
@@ -632,6 +643,12 @@ void TorrentSession::Core::OnTorrentFinished(Torrent& torrent, const lt::torrent
 
 void TorrentSession::Core::OnCacheFlushed(Torrent& torrent, const lt::cache_flushed_alert&) {
   if (flushing.erase(torrent.Handle()) == 0) return;
+  // A download that ends with bytes of an earlier file past its end is not finished.
+  TorrentFileError error;
+  if (!torrent.CutWantedFiles(&error)) {
+    TellFileError(torrent, torrent.Info().name(), error);
+    return;
+  }
   // Every path that places the files (a patch's, the repair's, the full install's, the
   // launcher's own) moves or copies them with their mode, so they get it here, once.
   torrent.ApplyRunBits();
@@ -744,11 +761,15 @@ void TorrentSession::Core::NoteWebSeedError(Torrent& torrent, const lt::url_seed
 }
 
 void TorrentSession::Core::OnFileError(Torrent& torrent, const lt::file_error_alert& alert) {
-  TorrentFileError error = MakeFileError(alert.error, alert.op, alert.filename());
+  TellFileError(torrent, alert.torrent_name(),
+                MakeFileError(alert.error, alert.op, alert.filename()));
+}
+
+void TorrentSession::Core::TellFileError(Torrent& torrent, const std::string& name,
+                                         const TorrentFileError& error) {
   std::string text = FileErrorText(error);
   if (fileErrors[torrent.Handle()].First(text)) {
-    NoteTorrentProblem(std::string("File error in the torrent ") + alert.torrent_name() + ": " +
-                       text);
+    NoteTorrentProblem("File error in the torrent " + name + ": " + text);
   }
   torrent.FileErrorEvent.Fire(ToArg(error));
 }

@@ -32,6 +32,7 @@
 
 #include "launcher/params/install_objects.h"
 #include "support/child_process.h"
+#include "support/other_user.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "support/x_server.h"
@@ -44,10 +45,8 @@ using TestSupport::TempDir;
 using TestSupport::XServer;
 
 constexpr auto kWait = std::chrono::seconds(90);
-// The users a root test runs the program as; neither has an account, so each is named by its
-// number.
-constexpr uid_t kPlayer = 64101;
-constexpr uid_t kOtherUser = 64102;
+constexpr uid_t kPlayer = TestSupport::kPlayerUid;
+constexpr uid_t kOtherUser = TestSupport::kOtherUserUid;
 
 template <class Condition>
 bool WaitFor(Condition condition) {
@@ -62,12 +61,6 @@ void ReplaceAll(std::string* text, const std::string& from, const std::string& t
 std::string UserName(uid_t uid) {
   const passwd* entry = getpwuid(uid);
   return entry ? entry->pw_name : "uid " + std::to_string(uid);
-}
-
-void Own(const std::string& path, uid_t uid) {
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(path))
-    EXPECT_EQ(lchown(entry.path().c_str(), uid, uid), 0) << entry.path();
-  EXPECT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
 }
 
 // The lines the program addressed to the player: what it printed as "Launcher.exe: ...".
@@ -137,7 +130,7 @@ class LauncherExeGui : public testing::Test {
     temp_.Write(name + "/Profiles/Launcher.cfg",
                 "hostIP = \"127.0.0.1\"\nhostPort = " + std::to_string(portNumber_) +
                     "\nhostPath = \"/\"\n");
-    Own(root, owner);
+    TestSupport::GiveTo(root, owner);
     for (const std::string& folder : {root, root + "/bin", root + "/Personal", root + "/Personal/Logs"})
       EXPECT_EQ(chmod(folder.c_str(), mode), 0);
     return fs::canonical(root);
@@ -188,13 +181,8 @@ class LauncherExeGui : public testing::Test {
                               undefinedSuppressions_},
         {"ASAN_OPTIONS", "detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=6"},
     });
-    std::vector<std::string> argv;
-    if (uid != geteuid()) {
-      argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
-              "--regid=" + std::to_string(uid), "--clear-groups", "--"};
-    }
-    argv.push_back(game + "/bin/Launcher.exe");
-    return child->Start(argv, game + "/bin", env, true);
+    return child->Start(TestSupport::RunAs(uid, {game + "/bin/Launcher.exe"}), game + "/bin", env,
+                        true);
   }
 
   // A launcher of `game` that stays up, once its window can be reached.
@@ -446,6 +434,24 @@ TEST(LauncherExe, TestAidsAreOnlyInTheTestBuild) {
   for (const char* mark : {"data-settled", "ControlledViewer", ".shot"}) {
     EXPECT_EQ(product.find(mark), std::string::npos) << mark;
     EXPECT_NE(testBuild.find(mark), std::string::npos) << mark;
+  }
+}
+
+// The web engine calls its copies of libstdc++'s inline functions through its symbol table; a
+// program that exported its own copies would take their place. The sanitized build's copies
+// check the dynamic type of the engine's objects, which carry none, and ended a launcher idle
+// on its page once the engine released a shared pointer.
+TEST(LauncherExe, KeepsItsCopiesOfInlineFunctionsToItself) {
+  for (const char* program : {PRODUCT_LAUNCHER_EXE, LAUNCHER_EXE}) {
+    ChildProcess nm;
+    ASSERT_TRUE(nm.Start({"/usr/bin/nm", "-D", "--defined-only", program}, "/", {}));
+    int status = -1;
+    ASSERT_TRUE(nm.Wait(kWait, &status));
+    ASSERT_EQ(ChildProcess::ExitCode(status), 0) << program;
+    // The release and its helpers are members of std::_Sp_counted_base.
+    EXPECT_EQ(nm.Output().find("_ZNSt16_Sp_counted_base"), std::string::npos)
+        << program << " exports:\n"
+        << nm.Output();
   }
 }
 

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "basic/log_stream.h"
 #include "launcher/transfer/local_copies.h"
 #include "launcher/transfer/torrent.h"
 #include "launcher/transfer/torrent_fixture.h"
@@ -154,6 +157,57 @@ TEST_F(TorrentFixture, FilesOfTheImageInTheGameAreNotFetchedAgain) {
           << asked;
     }
   }
+}
+
+// A patch published again, smaller, over the earlier one of the same name: libtorrent finds
+// the old file longer than the torrent says and writes the new bytes over its start. Once the
+// owner hears of the finish, every wanted file ends at its size, and the log names the cut; a
+// file that is not wanted keeps its length.
+TEST_F(TorrentFixture, AWantedFileLongerThanItsTorrentSaysEndsAtItsSizeOnceFinished) {
+  SetLogBaseFolder(nstl::string(root_.c_str()));
+  MakeFile("patch/data.patch", 40000);
+  MakeFile("patch/notes.txt", 3000);
+  WriteTorrent("patch.torrent", MakeTorrentBytes("patch"));
+  const std::string fresh = ReadAll(seed_ + "/patch/data.patch");
+  const std::string logPath = root_ + "/Personal/Logs/torrents.log";
+  nstl::vector<nstl::string> wanted;
+  wanted.push_back("data.patch");
+  struct Case {
+    const char* what;
+    std::string before;  // the earlier file
+  } cases[] = {
+      {"whole, other bytes throughout", std::string(70000, 'o')},
+      {"its start the new file (nothing is fetched)", fresh + std::string(20000, 'o')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(base_ + "/patch");
+    std::filesystem::create_directories(base_ + "/patch");
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"data.patch", c.before},
+                                      {"notes.txt", std::string(9000, 'n')}}) {
+      std::ofstream(base_ + "/patch/" + name, std::ios::binary)
+          .write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    Strong<ITorrentSession> session = MakeSession();
+    ASSERT_TRUE(session);
+    uint64_t wantedSize = 0;
+    Strong<ITorrent> torrent = session->AddTorrent(L"patch.torrent", wanted, &wantedSize);
+    ASSERT_TRUE(torrent);
+    Strong<Recorder> recorder(new Recorder);
+    recorder->Watch(torrent.Get());
+    torrent->Pause(false);
+    ASSERT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
+    EXPECT_EQ(std::filesystem::file_size(base_ + "/patch/data.patch"), 40000u);
+    EXPECT_TRUE(ReadAll(base_ + "/patch/data.patch") == fresh);
+    EXPECT_EQ(std::filesystem::file_size(base_ + "/patch/notes.txt"), 9000u);
+    const std::string line = ": Cut " + base_ + "/patch/data.patch from " +
+                             std::to_string(c.before.size()) +
+                             " to 40000 bytes, its size in the torrent: an earlier file of that "
+                             "name was longer\n";
+    EXPECT_NE(ReadAll(logPath).find(line), std::string::npos) << ReadAll(logPath);
+    ASSERT_TRUE(Stop(session.Get()));
+  }
+  SetLogBaseFolder(nstl::string());
 }
 
 // libtorrent reports a failing file once for every job that touched it, and the jobs of two

@@ -592,6 +592,40 @@ TEST_F(TorrentFixture, AFolderInAPayloadFilesPlaceIsAFileErrorWithItsFileAndCaus
   EXPECT_TRUE(Stop(session.Get()));
 }
 
+// A wanted file longer than its torrent says, reached through a link that leaves the download
+// folder: it is not cut, and the download does not finish with the old bytes in it.
+TEST_F(TorrentFixture, ALongerWantedFileBehindALinkIsAFileErrorNotAFinish) {
+  SetLogBaseFolder(nstl::string(root_.c_str()));
+  MakeFile("pack/a.bin", 40000);
+  MakeFile("pack/b.bin", 1000);
+  WriteTorrent("pack.torrent", MakeTorrentBytes("pack"));
+  const std::string elsewhere = root_ + "/elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  std::ofstream(elsewhere + "/a.bin", std::ios::binary) << std::string(70000, 'o');
+  std::filesystem::create_directory_symlink(elsewhere, base_ + "/pack");
+  Strong<ITorrentSession> session = MakeSession();
+  ASSERT_TRUE(session);
+  Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
+  ASSERT_TRUE(torrent);
+  Strong<Recorder> finishes(new Recorder);
+  finishes->Watch(torrent.Get());
+  Strong<FileErrorRecorder> recorder(new FileErrorRecorder);
+  torrent->FileErrorEvent.Connect<&FileErrorRecorder::On>(recorder.Get());
+  torrent->Pause(false);
+  ASSERT_TRUE(DrainUntil(session.Get(), [&] { return !recorder->errors.empty(); }));
+  EXPECT_EQ(finishes->finished, 0);
+  EXPECT_EQ(std::filesystem::file_size(elsewhere + "/a.bin"), 70000u);
+  const TorrentFileError& error = recorder->errors[0];
+  EXPECT_EQ(std::wstring(error.file.c_str()), Wide(base_ + "/pack/a.bin").c_str());
+  const std::string line = ": File error in the torrent pack: cannot set the size of " + base_ +
+                           "/pack/a.bin: a symbolic link on its way may lead out of the "
+                           "download folder\n";
+  const std::string log = ReadAll(root_ + "/Personal/Logs/torrents.log");
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_TRUE(Stop(session.Get()));
+  SetLogBaseFolder(nstl::string());
+}
+
 // A failure that the session catches is written to torrents.log with its cause, never
 // dropped: here libtorrent refuses to save resume data that has not changed.
 TEST_F(TorrentFixture, AResumeDataSaveThatFailsIsLoggedWithItsCause) {

@@ -1,0 +1,25 @@
+#pragma once
+// A player who is not root, for tests of what a player meets: permissions hold for a player,
+// never for root. Run as root (as CI runs), such a test starts the program as a user of its own
+// through setpriv; run as anyone else, that user is the player.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+// The users a root test runs programs as; neither has an account, so each is named by its
+// number.
+constexpr uid_t kPlayerUid = 64101;
+constexpr uid_t kOtherUserUid = 64102;
+
+// `argv` made to run as `uid` (its group too, and no other group) when that is not the caller.
+std::vector<std::string> RunAs(uid_t uid, std::vector<std::string> argv);
+
+// Gives `path`, and everything below it when it is a folder, to `uid` and its group; a link
+// itself, never what it leads to.
+void GiveTo(const std::string& path, uid_t uid);
+
+}  // namespace TestSupport
