@@ -17,8 +17,8 @@
 
 #include "basic/str_proc.h"
 #include "launcher/flow/torrentdownload/download_session.h"
-#include "launcher/transfer/torrent.h"
-#include "launcher/transfer/torrent_session.h"
+#include "launcher/transfer/torrent/torrent.h"
+#include "launcher/transfer/torrent/torrent_session.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "http_server/loopback_http_server.h"
-#include "launcher/transfer/http_client.h"
+#include "launcher/transfer/http/http_client.h"
 
 namespace {
 

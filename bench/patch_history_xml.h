@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include "io/file_stream_interfaces.h"
-#include "io/lxml.h"
+#include "io/streams/file_stream_interfaces.h"
+#include "io/xml/lxml.h"
 
 namespace BenchData {
 

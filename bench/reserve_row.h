@@ -8,8 +8,8 @@
 // first 10 s. Project: the median of those seconds over all runs; spread: the lowest and the
 // highest second, against 600.
 // table_bench.cpp includes what it needs: <glib.h>, http_server/loopback_http_server.h,
-// launcher/flow/torrentdownload/reserve_limiter.h, launcher/transfer/torrent.h and
-// launcher/transfer/torrent_session.h.
+// launcher/flow/torrentdownload/reserve_limiter.h, launcher/transfer/torrent/torrent.h and
+// launcher/transfer/torrent/torrent_session.h.
 
 void ReserveRow(const std::string& dir, int runs, std::vector<Row>* rows) {
   if (!Wanted("reserve")) return;

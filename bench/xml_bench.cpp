@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "io/file_stream_interfaces.h"
-#include "io/lxml.h"
-#include "io/xml_reader.h"
+#include "io/streams/file_stream_interfaces.h"
+#include "io/xml/lxml.h"
+#include "io/xml/xml_reader.h"
 #include "patch_history_xml.h"
 
 #if __has_include(<libxml/parser.h>)

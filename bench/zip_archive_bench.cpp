@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "io/zip_archive.h"
+#include "io/zip/zip_archive.h"
 #include "support/zip_builder.h"
 
 namespace {

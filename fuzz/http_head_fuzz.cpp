@@ -17,7 +17,7 @@
 
 #include "basic/refcount.h"
 #include "fuzz_support.h"
-#include "launcher/transfer/http_client.h"
+#include "launcher/transfer/http/http_client.h"
 
 namespace {
 

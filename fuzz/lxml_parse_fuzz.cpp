@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "io/file_stream_interfaces.h"
-#include "io/lxml.h"
+#include "io/streams/file_stream_interfaces.h"
+#include "io/xml/lxml.h"
 
 namespace {
 class Sink : public IFileWriter {

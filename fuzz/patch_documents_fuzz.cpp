@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "launcher/flow/core/flow_flags.h"
-#include "launcher/transfer/patch_documents.h"
+#include "launcher/transfer/documents/patch_documents.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > UINT32_MAX) return 0;

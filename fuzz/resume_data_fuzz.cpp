@@ -18,8 +18,8 @@
 
 #include "fuzz_support.h"
 #include "fuzz_torrent_session.h"
-#include "launcher/transfer/torrent.h"
-#include "launcher/transfer/torrent_lt.h"
+#include "launcher/transfer/torrent/torrent.h"
+#include "launcher/transfer/torrent/torrent_lt.h"
 
 namespace {
 

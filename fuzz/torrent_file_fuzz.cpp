@@ -9,8 +9,8 @@
 #include "basic/str_proc.h"
 #include "fuzz_support.h"
 #include "fuzz_torrent_session.h"
-#include "launcher/transfer/torrent.h"
-#include "launcher/transfer/torrent_lt.h"
+#include "launcher/transfer/torrent/torrent.h"
+#include "launcher/transfer/torrent/torrent_lt.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "basic/object_factory.h"
-#include "io/data_stream.h"
-#include "io/xml_saver.h"
+#include "io/streams/data_stream.h"
+#include "io/xml/xml_saver.h"
 
 namespace {
 

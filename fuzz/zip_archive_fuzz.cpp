@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "io/data_stream.h"
-#include "io/zip_archive.h"
-#include "io/zip_readers.h"
+#include "io/streams/data_stream.h"
+#include "io/zip/zip_archive.h"
+#include "io/zip/zip_readers.h"
 
 namespace {
 

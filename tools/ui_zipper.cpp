@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "io/zip_writer.h"
+#include "io/zip/zip_writer.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include "gamebase/crypto.h"
 #include "gamebase/game_path.h"
 #include "gamebase/program_file.h"
-#include "io/zip_format.h"
+#include "io/zip/zip_format.h"
 
 namespace Game {
 

@@ -3,7 +3,7 @@
 #include "gamebase/crc_checker.h"
 #include "gamebase/game_path.h"
 #include "gamebase/version_reader.h"
-#include "io/file_stream.h"
+#include "io/streams/file_stream.h"
 #include "nstl/diag.h"
 
 namespace Game {

@@ -6,7 +6,7 @@
 #include "gamebase/encryption_checker.h"
 #include "gamebase/game_version.h"
 #include "gamebase/version_reader.h"
-#include "io/data_stream.h"
+#include "io/streams/data_stream.h"
 #include "nstl/diag.h"
 
 namespace Game {

@@ -7,7 +7,7 @@
 #include "gamebase/rsa_sign.h"
 #include "gamebase/version_key.h"
 #include "gamebase/version_reader.h"
-#include "io/data_stream.h"
+#include "io/streams/data_stream.h"
 #include "nstl/diag.h"
 
 namespace Game {

@@ -12,7 +12,7 @@
 #include "launcher/flow/torrentdownload/download_session.h"
 #include "launcher/shell/html_viewer.h"
 #include "launcher/shell/launcher_control.h"
-#include "launcher/transfer/torrent_session.h"
+#include "launcher/transfer/torrent/torrent_session.h"
 #include "platform/runtime_folder.h"
 
 namespace {

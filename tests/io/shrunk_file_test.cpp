@@ -9,10 +9,10 @@
 #include <functional>
 #include <string>
 
-#include "io/file_stream.h"
-#include "io/vfs.h"
-#include "io/zip_archive.h"
-#include "io/zip_readers.h"
+#include "io/streams/file_stream.h"
+#include "io/vfs/vfs.h"
+#include "io/zip/zip_archive.h"
+#include "io/zip/zip_readers.h"
 #include "support/temp_dir.h"
 #include "support/warning_capture.h"
 #include "support/zip_builder.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "io/vfs.h"
+#include "io/vfs/vfs.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
 

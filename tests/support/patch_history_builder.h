@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "io/data_stream.h"
-#include "launcher/transfer/patch_documents.h"
+#include "io/streams/data_stream.h"
+#include "launcher/transfer/documents/patch_documents.h"
 
 namespace PatchTest {
 

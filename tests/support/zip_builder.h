@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "io/zip_format.h"
-#include "io/zip_writer.h"
+#include "io/zip/zip_format.h"
+#include "io/zip/zip_writer.h"
 
 namespace TestSupport {
 

@@ -13,8 +13,8 @@
 
 #include "basic/str_proc.h"
 #include "gamebase/game_version.h"
-#include "launcher/transfer/patch_documents.h"
-#include "launcher/transfer/torrent_lt.h"
+#include "launcher/transfer/documents/patch_documents.h"
+#include "launcher/transfer/torrent/torrent_lt.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"

@@ -15,8 +15,8 @@
 
 #include "basic/object_base.h"
 #include "basic/refcount.h"
-#include "io/data_stream.h"
-#include "io/xml_saver.h"
+#include "io/streams/data_stream.h"
+#include "io/xml/xml_saver.h"
 #include "support/child_process.h"
 #include "support/other_user.h"
 #include "support/temp_dir.h"

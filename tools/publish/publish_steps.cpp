@@ -14,12 +14,12 @@
 #include "gamebase/game_version.h"
 #include "gamebase/game_version_writer.h"
 #include "gamebase/rsa_sign.h"
-#include "io/data_stream.h"
-#include "io/zip_writer.h"
-#include "launcher/transfer/patch_documents.h"
-#include "launcher/transfer/patch_server.h"
-#include "launcher/transfer/rip_server.h"
-#include "launcher/transfer/torrent_lt.h"
+#include "io/streams/data_stream.h"
+#include "io/zip/zip_writer.h"
+#include "launcher/transfer/documents/patch_documents.h"
+#include "launcher/transfer/servers/patch_server.h"
+#include "launcher/transfer/servers/rip_server.h"
+#include "launcher/transfer/torrent/torrent_lt.h"
 
 namespace Publish {
 

@@ -11,7 +11,7 @@
 #include <set>
 #include <utility>
 
-#include "io/data_stream.h"
+#include "io/streams/data_stream.h"
 
 namespace SyncVersion {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "basic/refcount.h"
-#include "io/zip_archive.h"
+#include "io/zip/zip_archive.h"
 #include "sync_version/patching_command.h"
 
 namespace SyncVersion {

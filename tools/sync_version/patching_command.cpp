@@ -5,8 +5,8 @@
 
 #include "basic/object_base.h"
 #include "basic/refcount.h"
-#include "io/data_stream.h"
-#include "io/xml_saver.h"
+#include "io/streams/data_stream.h"
+#include "io/xml/xml_saver.h"
 
 namespace SyncVersion {
 namespace {

@@ -20,7 +20,7 @@
 #include "basic/path_util.h"
 #include "basic/settings.h"
 #include "basic/str_proc.h"
-#include "launcher/flow/portal/portal_client.h"
+#include "launcher/flow/syslv/portal_client.h"
 #include "launcher/params/command_line.h"
 #include "launcher/params/drop_temp_folder.h"
 #include "launcher/params/install_objects.h"

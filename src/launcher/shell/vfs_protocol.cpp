@@ -9,8 +9,8 @@
 
 #include "basic/refcount.h"
 #include "basic/str_proc.h"
-#include "io/file_stream.h"
-#include "io/vfs.h"
+#include "io/streams/file_stream.h"
+#include "io/vfs/vfs.h"
 #include "nstl/diag.h"
 #include "platform/gui.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "io/zip_archive.h"
+#include "io/zip/zip_archive.h"
 #include "launcher/shell/embedded_resource.h"
 #include "support/temp_dir.h"
 #include "support/warning_capture.h"

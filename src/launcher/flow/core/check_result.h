@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "launcher/transfer/worker_listeners.h"
+#include "launcher/transfer/checks/worker_listeners.h"
 
 class CheckResult : public IChecker {
  public:

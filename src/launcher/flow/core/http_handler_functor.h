@@ -10,7 +10,7 @@
 #include "launcher/flow/core/abstract_functor.h"
 #include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/core/view.h"
-#include "launcher/transfer/abstract_server.h"
+#include "launcher/transfer/servers/abstract_server.h"
 
 namespace Downloading {
 

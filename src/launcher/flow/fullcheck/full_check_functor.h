@@ -15,8 +15,8 @@
 #include "launcher/flow/fullversioncheck/check_full_version_functor.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/checks/check_workers.h"
-#include "launcher/transfer/rip.h"
-#include "launcher/transfer/worker_listeners.h"
+#include "launcher/transfer/documents/rip.h"
+#include "launcher/transfer/checks/worker_listeners.h"
 #include "nstl/string.h"
 
 class FullCheckFunctor final : public IFullCheckFunctor, public IChecker {

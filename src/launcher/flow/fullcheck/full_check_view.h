@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "launcher/flow/core/view.h"
-#include "launcher/transfer/rip.h"
+#include "launcher/transfer/documents/rip.h"
 
 // Four strings per record, in list order: the path, the size (unsigned), the code (signed)
 // and the record's 0-based index.

@@ -12,7 +12,7 @@
 #include "launcher/flow/fullversioncheck/check_full_version_view.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/checks/check_workers.h"
-#include "launcher/transfer/worker_listeners.h"
+#include "launcher/transfer/checks/worker_listeners.h"
 #include "nstl/string.h"
 
 class IFullCheckFunctor : public RefCounter {

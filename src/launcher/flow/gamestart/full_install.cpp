@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "basic/str_proc.h"
-#include "launcher/flow/portal/portal_client.h"
+#include "launcher/flow/syslv/portal_client.h"
 #include "launcher/params/app_params.h"
 #include "nstl/diag.h"
 

@@ -7,7 +7,7 @@
 #include "basic/refcount.h"
 #include "launcher/flow/core/state.h"
 #include "launcher/flow/main/game_state.h"
-#include "launcher/transfer/rip.h"
+#include "launcher/transfer/documents/rip.h"
 #include "nstl/string.h"
 
 namespace GameStart {

@@ -12,7 +12,7 @@
 #include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/gamestart/game_view.h"
 #include "launcher/flow/main/game_state.h"
-#include "launcher/transfer/rip.h"
+#include "launcher/transfer/documents/rip.h"
 #include "nstl/string.h"
 
 namespace GameStart {

@@ -16,7 +16,7 @@
 #include "launcher/flow/main/game_state.h"
 #include "launcher/flow/main/main_state.h"
 #include "launcher/flow/main/page_commands.h"
-#include "launcher/flow/portal/portal_client.h"
+#include "launcher/flow/syslv/portal_client.h"
 #include "launcher/params/app_params.h"
 #include "launcher/params/command_line.h"
 #include "nstl/diag.h"

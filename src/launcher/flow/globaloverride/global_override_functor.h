@@ -7,7 +7,7 @@
 #include "basic/refcount.h"
 #include "launcher/flow/core/http_handler_functor.h"
 #include "launcher/flow/globaloverride/global_override_view.h"
-#include "launcher/transfer/abstract_server.h"
+#include "launcher/transfer/servers/abstract_server.h"
 
 namespace GOverride {
 

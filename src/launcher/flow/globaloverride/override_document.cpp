@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "basic/object_base.h"
-#include "io/data_stream.h"
-#include "io/xml_saver.h"
+#include "io/streams/data_stream.h"
+#include "io/xml/xml_saver.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
 

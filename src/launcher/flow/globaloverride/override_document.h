@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "launcher/transfer/document_limits.h"
+#include "launcher/transfer/http/document_limits.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
 

@@ -1,6 +1,6 @@
 #include "launcher/flow/initialcheck/pending_patch_check.h"
 
-#include "launcher/transfer/multi_patch.h"
+#include "launcher/transfer/documents/multi_patch.h"
 
 namespace InitialCheck {
 

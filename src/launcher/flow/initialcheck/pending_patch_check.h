@@ -13,7 +13,7 @@
 
 #include "basic/refcount.h"
 #include "launcher/params/server_address.h"
-#include "launcher/transfer/checking_server.h"
+#include "launcher/transfer/servers/checking_server.h"
 #include "nstl/string.h"
 
 namespace InitialCheck {

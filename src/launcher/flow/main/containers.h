@@ -7,7 +7,7 @@
 #include "basic/refcount.h"
 #include "launcher/flow/core/main_window.h"
 #include "launcher/flow/core/state.h"
-#include "launcher/transfer/rip.h"
+#include "launcher/transfer/documents/rip.h"
 
 // A container that knows the main window, for the views its builders make.
 class WindowedSingleState : public SingleState {

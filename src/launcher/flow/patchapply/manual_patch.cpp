@@ -12,7 +12,7 @@
 #include "basic/global_var.h"
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
-#include "io/vfs_util.h"
+#include "io/vfs/vfs_util.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/flow/patchapply/patches_apply_functor.h"

@@ -11,13 +11,13 @@
 #include "basic/object_base.h"
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
-#include "io/data_stream.h"
-#include "io/xml_saver.h"
+#include "io/streams/data_stream.h"
+#include "io/xml/xml_saver.h"
 #include "launcher/flow/core/flow_flags.h"
 #include "launcher/flow/core/state.h"
 #include "launcher/flow/patchapply/patch_handover.h"
 #include "launcher/params/string_table.h"
-#include "launcher/transfer/multi_patch.h"
+#include "launcher/transfer/documents/multi_patch.h"
 #include "nstl/diag.h"
 
 namespace {

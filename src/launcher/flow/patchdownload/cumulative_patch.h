@@ -2,7 +2,7 @@
 // The patches that "SyncVersion.exe" is to apply one after the other, as the patch download
 // hands them to the application step.
 
-#include "launcher/transfer/multi_patch.h"
+#include "launcher/transfer/documents/multi_patch.h"
 #include "nstl/string.h"
 
 class CumulativePatch : public MultiPatch {

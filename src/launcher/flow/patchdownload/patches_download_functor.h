@@ -10,7 +10,7 @@
 #include "launcher/flow/torrentdownload/download_session.h"
 #include "launcher/flow/torrentdownload/torrent_download_functor.h"
 #include "launcher/params/app_params.h"
-#include "launcher/transfer/patch_documents.h"
+#include "launcher/transfer/documents/patch_documents.h"
 
 class PatchesDownloadFunctor final : public TorrentsBased::TorrentBasedDownloadFunctorBase {
  public:

@@ -11,7 +11,7 @@
 #include "basic/refcount.h"
 #include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/patchrequest/patches_request_view.h"
-#include "launcher/transfer/patch_server.h"
+#include "launcher/transfer/servers/patch_server.h"
 #include "nstl/string.h"
 
 class IPatchesRequestFunctor : public RefCounter {

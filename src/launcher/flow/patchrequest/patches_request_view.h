@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "launcher/flow/core/view.h"
-#include "launcher/transfer/patch_documents.h"
+#include "launcher/transfer/documents/patch_documents.h"
 #include "nstl/string.h"
 
 class PatchesRequestView final : public IView {

@@ -12,9 +12,9 @@
 #include "launcher/flow/core/step_timer.h"
 #include "launcher/flow/repair/repair_view.h"
 #include "launcher/params/app_params.h"
-#include "launcher/transfer/repair_worker.h"
-#include "launcher/transfer/rip.h"
-#include "launcher/transfer/worker_listeners.h"
+#include "launcher/transfer/checks/repair_worker.h"
+#include "launcher/transfer/documents/rip.h"
+#include "launcher/transfer/checks/worker_listeners.h"
 #include "nstl/string.h"
 
 class IRepairFunctor : public RefCounter {

@@ -1,7 +1,7 @@
 #include "launcher/flow/repair/repair_state.h"
 
 #include "launcher/flow/main/page_commands.h"
-#include "launcher/flow/repairdownload/rip_download_state.h"
+#include "launcher/flow/ripdownload/rip_download_state.h"
 
 namespace {
 

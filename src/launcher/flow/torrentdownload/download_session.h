@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "basic/refcount.h"
-#include "launcher/transfer/torrent_session.h"
+#include "launcher/transfer/torrent/torrent_session.h"
 #include "nstl/string.h"
 
 namespace TorrentsBased {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "launcher/flow/core/http_handler_functor.h"
-#include "launcher/transfer/torrent_session.h"
+#include "launcher/transfer/torrent/torrent_session.h"
 #include "nstl/vector.h"
 
 namespace TorrentsBased {

@@ -16,7 +16,7 @@
 #include "gamebase/crc_checker.h"
 #include "gamebase/game_path.h"
 #include "gamebase/program_file.h"
-#include "launcher/transfer/disk_space.h"
+#include "launcher/transfer/files/disk_space.h"
 #include "nstl/diag.h"
 #include "platform/worker_thread.h"
 

@@ -8,7 +8,7 @@
 #include "http_server/loopback_http_server.h"
 #include "launcher/flow/harness/flow_harness.h"
 #include "launcher/flow/harness/test_steps.h"
-#include "launcher/transfer/http_sys_lv_client.h"
+#include "launcher/transfer/servers/http_sys_lv_client.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 

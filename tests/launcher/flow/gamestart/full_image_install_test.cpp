@@ -18,10 +18,10 @@
 
 #include "http_server/loopback_http_server.h"
 #include "launcher/flow/main/page_commands.h"
-#include "launcher/flow/repairdownload/rip_download_functor.h"
-#include "launcher/flow/repairrequest/rip_request_functor.h"
+#include "launcher/flow/ripdownload/rip_download_functor.h"
+#include "launcher/flow/riprequest/rip_request_functor.h"
 #include "launcher/flow/torrentdownload/download_test_support.h"
-#include "launcher/transfer/local_copies.h"
+#include "launcher/transfer/files/local_copies.h"
 #include "support/game_version_writer.h"
 #include "support/patch_history_builder.h"
 #include "support/thread_denial.h"

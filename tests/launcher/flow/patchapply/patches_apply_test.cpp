@@ -11,7 +11,7 @@
 #include "launcher/flow/main/main_state.h"
 #include "launcher/flow/patchapply/patches_apply_state.h"
 #include "launcher/params/app_params.h"
-#include "launcher/transfer/multi_patch.h"
+#include "launcher/transfer/documents/multi_patch.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"
 #include "sync_version/patching_command.h"

@@ -14,7 +14,7 @@
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/flow/repair/repair_state.h"
 #include "launcher/params/app_params.h"
-#include "launcher/transfer/disk_space.h"
+#include "launcher/transfer/files/disk_space.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
 

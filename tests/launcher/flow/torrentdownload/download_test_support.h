@@ -18,8 +18,8 @@
 #include "launcher/flow/patchdownload/patches_download_functor.h"
 #include "launcher/flow/torrentdownload/downloader_log.h"
 #include "launcher/params/app_params.h"
-#include "launcher/transfer/disk_space.h"
-#include "launcher/transfer/torrent_session.h"
+#include "launcher/transfer/files/disk_space.h"
+#include "launcher/transfer/torrent/torrent_session.h"
 #include "support/temp_dir.h"
 
 namespace DownloadTest {

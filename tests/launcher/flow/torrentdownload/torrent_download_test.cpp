@@ -13,10 +13,10 @@
 
 #include "basic/path_util.h"
 #include "launcher/flow/launcherupdate/files/launcher_download_files_functor.h"
-#include "launcher/flow/repairdownload/rip_download_functor.h"
+#include "launcher/flow/ripdownload/rip_download_functor.h"
 #include "launcher/flow/torrentdownload/download_test_support.h"
 #include "launcher/params/string_table.h"
-#include "launcher/transfer/torrent_session.h"
+#include "launcher/transfer/torrent/torrent_session.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "basic/str_proc.h"
 #include "basic/tree_delete.h"
 #include "launcher/params/string_table.h"
-#include "launcher/transfer/repair_worker.h"
-#include "launcher/transfer/run_bits.h"
+#include "launcher/transfer/checks/repair_worker.h"
+#include "launcher/transfer/torrent/run_bits.h"
 #include "nstl/diag.h"
 
 namespace LauncherInstall {

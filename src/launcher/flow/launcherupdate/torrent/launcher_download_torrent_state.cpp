@@ -4,7 +4,7 @@
 #include "launcher/flow/main/page_commands.h"
 #include "launcher/params/app_params.h"
 #include "launcher/params/string_table.h"
-#include "launcher/transfer/http_launcher_client.h"
+#include "launcher/transfer/servers/http_launcher_client.h"
 
 namespace LauncherDownloadTorrent {
 

@@ -1,9 +1,0 @@
-#include "launcher/transfer/http_launcher_client.h"
-
-namespace LauncherServer {
-
-Strong<AbstractServer::IAbstractServer> CreateHttpLauncherClient(const ServerAddress& address) {
-  return NewOrNull<HttpLauncherClient>(address);
-}
-
-}  // namespace LauncherServer

@@ -1,9 +1,0 @@
-#include "launcher/transfer/http_sys_lv_client.h"
-
-namespace SysLVServer {
-
-Strong<AbstractServer::IAbstractServer> CreateHttpSysLVClient(const ServerAddress& address) {
-  return NewOrNull<HttpSysLVClient>(address);
-}
-
-}  // namespace SysLVServer
