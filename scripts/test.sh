@@ -5,10 +5,12 @@
 #      timing and optimiser faults show only there;
 #   3. Debug with ThreadSanitizer, the whole suite.
 # Display tests run under a virtual X server. Each build also replays the fuzz seed corpora.
+# Before them, in seconds, the formatting check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 
 JOBS=$(nproc)
 LAUNCHER=ccache
