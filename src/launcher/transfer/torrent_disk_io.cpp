@@ -557,7 +557,7 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
 
   void ReadSettings() {
     int64_t limit = settings_.get_int(lt::settings_pack::max_queued_disk_bytes);
-    maxQueued_ = std::max<int64_t>(limit, 4 * kBlock);
+    maxQueued_ = std::max<int64_t>(limit, int64_t{4} * kBlock);
     lowWater_ = maxQueued_ / 2;
     hardLimit_ = std::max<int64_t>(8 * maxQueued_, kMinHardLimit);
   }
