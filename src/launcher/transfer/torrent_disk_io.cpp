@@ -1146,7 +1146,7 @@ void TorrentDiskIo::Open(const lt::info_hash_t& hashes) {
     // On the network thread, where the disk I/O is used and destroyed.
     Engine* disk = nullptr;
     {
-      std::lock_guard<std::mutex> lock(self->mutex_);
+      std::lock_guard<std::mutex> guard(self->mutex_);
       disk = self->disk_;
     }
     if (!disk) return;

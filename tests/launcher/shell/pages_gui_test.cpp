@@ -58,19 +58,19 @@ std::string CallPage(WebKitWebView* view, const char* body,
   webkit_web_view_call_async_javascript_function(
       view, body, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* answer = static_cast<Answer*>(data);
+        auto* reply = static_cast<Answer*>(data);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
         if (error) {
-          answer->text = std::string("script error: ") + error->message;
+          reply->text = std::string("script error: ") + error->message;
           g_error_free(error);
         } else if (value && jsc_value_is_string(value)) {
           char* text = jsc_value_to_string(value);
-          answer->text = text;
+          reply->text = text;
           g_free(text);
         } else {
-          answer->text = "script error: no text";
+          reply->text = "script error: no text";
         }
         // The engine drops its shared script context some seconds after the last value of it
         // goes, deep inside the engine, where the sanitizer's type check cannot follow its
@@ -78,7 +78,7 @@ std::string CallPage(WebKitWebView* view, const char* body,
         static JSCValue* keptForTheRun = nullptr;
         if (value && !keptForTheRun) keptForTheRun = JSC_VALUE(g_object_ref(value));
         if (value) g_object_unref(value);
-        answer->done = true;
+        reply->done = true;
       },
       &answer);
   if (!WaitFor([&] { return answer.done; })) {
@@ -411,17 +411,17 @@ bool SaveSnapshot(WebKitWebView* view, const std::string& file) {
   webkit_web_view_get_snapshot(
       view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* shot = static_cast<Shot*>(data);
+        auto* pending = static_cast<Shot*>(data);
         GError* error = nullptr;
         cairo_surface_t* surface =
             webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (error) g_error_free(error);
         if (surface) {
-          shot->saved =
-              cairo_surface_write_to_png(surface, shot->file.c_str()) == CAIRO_STATUS_SUCCESS;
+          pending->saved =
+              cairo_surface_write_to_png(surface, pending->file.c_str()) == CAIRO_STATUS_SUCCESS;
           cairo_surface_destroy(surface);
         }
-        shot->done = true;
+        pending->done = true;
       },
       &shot);
   WaitFor([&] { return shot.done; }, 60000);
@@ -1067,8 +1067,8 @@ TEST_F(PagesGui, EveryScreenFitsTheSmallestWindow) { RunEveryScenario(kSmallestW
 void PagesGui::RunEveryScenario(const WindowSize& size) {
   const std::string artifacts = ArtifactFolder();
   const std::vector<Scenario> scenarios = Scenarios();
-  for (const char* language : {"en", "ru"}) {
-    const std::string lang = language;
+  for (const char* code : {"en", "ru"}) {
+    const std::string lang = code;
     const std::string other = lang == "en" ? "ru" : "en";
     PageHost host(size.width, size.height);
     std::set<std::string> shotScreens;
