@@ -121,8 +121,8 @@ bool HaveProgram(const char* name) {
 }
 
 struct Row {
-  Row(std::string work, std::string anchor, std::string goal)
-      : work(std::move(work)), anchor(std::move(anchor)), goal(std::move(goal)) {}
+  Row(std::string what, std::string against, std::string target)
+      : work(std::move(what)), anchor(std::move(against)), goal(std::move(target)) {}
   std::string work;
   std::string anchor;
   std::string goal;  // empty: the row shows where the project stands, it holds no goal

@@ -7,6 +7,9 @@ set(LAUNCHER_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 # goes; stores to it around the destructor must not be optimised away.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND LAUNCHER_WARNINGS -fno-lifetime-dse)
+  # An inner name that hides an outer one (a member, a parameter, an enclosing local) is how
+  # a value meant for one ends up in the other.
+  list(APPEND LAUNCHER_WARNINGS -Wshadow)
 endif()
 
 set(LAUNCHER_SANITIZER_FLAGS "")

@@ -13,6 +13,7 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth dbus
   clang libclang-rt-14-dev
+  clang-format clang-tidy
   curl
   locales
   python3

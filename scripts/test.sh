@@ -7,10 +7,12 @@
 #      timing and optimiser faults show only there;
 #   3. Debug with ThreadSanitizer, the whole suite.
 # Display tests run under a virtual X server. Each build also replays the fuzz seed corpora.
+# Before them, in seconds, the formatting check; after the first build, clang-tidy over src/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/check-format.sh
 
 JOBS=$(nproc)
 LAUNCHER=ccache
@@ -49,6 +51,8 @@ rm -rf "$scratch" "$log"
 
 BUILD=${BUILD_DIR:-build/test}
 configure "$BUILD" -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON
+echo "=== clang-tidy over src/"
+bash scripts/check-tidy.sh "$BUILD"
 run_suite "$BUILD" "ASan+UBSan Debug"
 
 RELEASE_BUILD=${RELEASE_BUILD_DIR:-build/release}

@@ -63,7 +63,7 @@ class Holder {
   Holder(Holder&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
   ~Holder() { Reset(); }
   Holder& operator=(const Holder& other) {
-    Reset(other.p_);
+    if (this != &other) Reset(other.p_);
     return *this;
   }
   Holder& operator=(Holder&& other) noexcept {

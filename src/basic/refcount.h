@@ -17,6 +17,8 @@ class RefBase {
  public:
   RefBase() = default;
   RefBase(const RefBase&) : RefBase() {}
+  // The counts belong to this object: assignment copies none of them.
+  // NOLINTNEXTLINE(bugprone-unhandled-self-assignment)
   RefBase& operator=(const RefBase&) { return *this; }
 
   int32_t StrongCount() const { return strong_; }
@@ -86,7 +88,7 @@ class Strong {
   ~Strong() { Drop(); }
 
   Strong& operator=(const Strong& other) {
-    Reset(other.p_);
+    if (this != &other) Reset(other.p_);
     return *this;
   }
   Strong& operator=(Strong&& other) noexcept {
@@ -157,7 +159,7 @@ class Weak {
   ~Weak() { Assign(nullptr); }
 
   Weak& operator=(const Weak& other) {
-    Assign(other.Get());
+    if (this != &other) Assign(other.Get());
     return *this;
   }
   Weak& operator=(T* object) {

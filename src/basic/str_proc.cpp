@@ -54,7 +54,7 @@ bool EncodeUtf8(nstl::string* out, const nstl::wstring& source, bool strict) {
   out->clear();
   out->reserve(source.size() * 3);
   for (size_t i = 0; i < source.size(); ++i) {
-    uint32_t cp = uint32_t(source[i]);
+    uint32_t cp = char32_t(source[i]);
     if (IsSurrogate(cp)) {
       if (strict) return false;
       cp = kReplacement;
@@ -390,7 +390,7 @@ nstl::vector<uint16_t> WideToUtf16Units(const nstl::wstring& source) {
   nstl::vector<uint16_t> units;
   units.reserve(source.size());
   for (size_t i = 0; i < source.size(); ++i) {
-    uint32_t cp = uint32_t(source[i]);
+    uint32_t cp = char32_t(source[i]);
     if (IsSurrogate(cp) || cp > 0x10FFFF) cp = kReplacement;
     if (cp < 0x10000) {
       units.push_back(uint16_t(cp));

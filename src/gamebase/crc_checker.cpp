@@ -185,7 +185,7 @@ bool DirectoryDigest(const GameFile& file, uint64_t fileSize, const uint8_t* end
     return true;
   }
   uint8_t offsets[kMaxSampledHeaders * 4];
-  uint32_t count = 0;
+  size_t count = 0;
   uint64_t pos = 0;
   // pos < size - 4096 keeps every 46-byte header inside the directory.
   while (pos < size - kDirectoryTail && count < kMaxSampledHeaders) {

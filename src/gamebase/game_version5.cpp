@@ -16,7 +16,7 @@ std::string VersionKeyId() {
   uint8_t digest[kSha1Size];
   Sha1Digest(VersionPublicKey(), VersionPublicKeySize(), digest);
   char text[17];
-  for (int i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+  for (size_t i = 0; i < 8; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
   return text;
 }
 

@@ -65,7 +65,10 @@ class basic_string {
     swap(other);
     return *this;
   }
-  basic_string& operator=(const Ch* s) { return assign(s, s ? detail::StrLen(s) : 0); }
+  basic_string& operator=(const Ch* s) {
+    assign(s, s ? detail::StrLen(s) : 0);
+    return *this;
+  }
 
   basic_string& assign(const Ch* s, size_t n) {
     if (n > capacity()) {

@@ -215,6 +215,7 @@ class vector {
   bool Overlaps(const T* p, size_t n) const { return p < cap_ && p + n > begin_; }
 
   T* NewBuffer(size_t n) {
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): T is itself a pointer in vectors of pointers.
     void* p = arena_ ? arena_->Allocate(n * sizeof(T)) : Mem::Alloc(n * sizeof(T));
     return static_cast<T*>(p);
   }

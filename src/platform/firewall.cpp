@@ -32,7 +32,9 @@ bool IsNameChar(char c) {
 }
 
 // D-Bus strings must be UTF-8 without NUL; GVariant refuses anything else.
-bool IsDbusString(const std::string& s) { return g_utf8_validate(s.data(), s.size(), nullptr); }
+bool IsDbusString(const std::string& s) {
+  return g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
+}
 
 bool ListHas(GVariant* strings, const std::string& name) {
   GVariantIter iter;

@@ -126,10 +126,12 @@ bool PosixProcessLauncher::Start(const ProcessStart& start, pid_t* pid, int* err
   std::thread reaper;
   if (result == 0) {
     auto wait = [child = started.get_future()]() mutable {
-      if (const pid_t pid = child.get(); pid > 0) Reap(pid);
+      if (const pid_t id = child.get(); id > 0) Reap(id);
     };
-    int error = 0;
-    if (!StartWorkerThread(&reaper, std::move(wait), &error)) result = error ? error : EAGAIN;
+    int threadError = 0;
+    if (!StartWorkerThread(&reaper, std::move(wait), &threadError)) {
+      result = threadError ? threadError : EAGAIN;
+    }
   }
   pid_t child = 0;
   if (result == 0) {

@@ -11,8 +11,8 @@ namespace {
 using Calls = std::vector<std::string>;
 
 struct Listener : RefCounter {
-  Listener(Calls* calls, std::string name, bool answer = false)
-      : calls(calls), name(std::move(name)), answer(answer) {}
+  Listener(Calls* log, std::string label, bool result = false)
+      : calls(log), name(std::move(label)), answer(result) {}
   bool OnFire() {
     calls->push_back(name);
     return answer;
@@ -135,7 +135,7 @@ TEST(Event, EntriesAddedDuringFireWaitForTheNextOne) {
 
 // Holds the only strong reference to itself and drops it during its own call.
 struct SelfReleaser : RefCounter {
-  explicit SelfReleaser(int* destroyed) : destroyed(destroyed) {}
+  explicit SelfReleaser(int* destroyedCount) : destroyed(destroyedCount) {}
   ~SelfReleaser() override { ++*destroyed; }
   bool OnFire() {
     self.Reset();

@@ -13,7 +13,7 @@ using Log = std::vector<std::string>;
 // Releases what it holds in its destructor (object references in order, then its pointer
 // reference) and its object references again in Dispose.
 struct Node : CObjectBase {
-  Node(Log* log, std::string name) : log(log), name(std::move(name)) {}
+  Node(Log* events, std::string label) : log(events), name(std::move(label)) {}
   ~Node() override {
     log->push_back("~" + name);
     ReleaseHeld();
@@ -103,7 +103,7 @@ TEST(ObjectBase, DisposeReleasesAreQueuedToo) {
 
 // Deletes an object on another thread while this thread's deletion is running.
 struct ThreadProbe : CObjectBase {
-  explicit ThreadProbe(bool* deleted_at_once) : deleted_at_once(deleted_at_once) {}
+  explicit ThreadProbe(bool* deletedAtOnce) : deleted_at_once(deletedAtOnce) {}
   ~ThreadProbe() override {
     std::thread other([this] {
       Log log;

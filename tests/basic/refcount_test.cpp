@@ -10,14 +10,14 @@
 namespace {
 
 struct Probe : RefCounter {
-  explicit Probe(int* destroyed) : destroyed(destroyed) {}
+  explicit Probe(int* destroyedCount) : destroyed(destroyedCount) {}
   ~Probe() override { ++*destroyed; }
   int* destroyed;
 };
 
 // Holds a weak reference to itself, released by its own destructor.
 struct SelfWatcher : RefCounter {
-  explicit SelfWatcher(int* destroyed) : destroyed(destroyed) { self = this; }
+  explicit SelfWatcher(int* destroyedCount) : destroyed(destroyedCount) { self = this; }
   ~SelfWatcher() override {
     self.Reset();
     ++*destroyed;
@@ -33,7 +33,7 @@ struct IB : virtual RefCounter {
   virtual int B() const = 0;
 };
 struct Both : IA, IB {
-  explicit Both(int* destroyed) : destroyed(destroyed) {}
+  explicit Both(int* destroyedCount) : destroyed(destroyedCount) {}
   ~Both() override { ++*destroyed; }
   int A() const override { return 1; }
   int B() const override { return 2; }

@@ -14,13 +14,13 @@
 namespace PatchTest {
 
 struct EdgeSpec {
-  EdgeSpec(std::wstring to, int32_t weight = 0, int32_t sync = 0, std::wstring torrent = L"",
-           bool beaten = false)
-      : to(std::move(to)),
-        weight(weight),
-        sync(sync),
-        torrent(std::move(torrent)),
-        beaten(beaten) {}
+  EdgeSpec(std::wstring target, int32_t edgeWeight = 0, int32_t syncId = 0,
+           std::wstring torrentFile = L"", bool isBeaten = false)
+      : to(std::move(target)),
+        weight(edgeWeight),
+        sync(syncId),
+        torrent(std::move(torrentFile)),
+        beaten(isBeaten) {}
   std::wstring to;
   int32_t weight;
   int32_t sync;

@@ -170,6 +170,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, ObGameMode,
                                          Mode{"ErrorOutOfRange", "error:2147483648", 2, false, 0},
                                          Mode{"ErrorNotANumber", "error:5x", 2, false, 0},
                                          Mode{"Unknown", "crash", 2, false, 0}),
-                         [](const testing::TestParamInfo<Mode>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<Mode>& mode) { return mode.param.label; });
 
 }  // namespace

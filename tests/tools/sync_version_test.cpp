@@ -321,8 +321,8 @@ INSTANTIATE_TEST_SUITE_P(Names, SyncVersionUnsafeName,
                                          UnsafeName{"ParentWithBackslash", "..\\outside.txt"},
                                          UnsafeName{"Absolute", "@TEMP@/outside.txt"},
                                          UnsafeName{"Drive", "C:/outside.txt"}),
-                         [](const testing::TestParamInfo<UnsafeName>& info) {
-                           return info.param.label;
+                         [](const testing::TestParamInfo<UnsafeName>& name) {
+                           return name.param.label;
                          });
 
 TEST_F(SyncVersionStandIn, RefusesToWriteThroughALinkOutOfTheRoot) {
@@ -454,6 +454,6 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCommand{"MissingDataFile", 3, "result=refused: missing patch file"},
                     BadCommand{"NotAZip", 3, "result=refused: empty or unreadable"},
                     BadCommand{"MissingVersionFile", 3, "result=refused: missing version file"}),
-    [](const testing::TestParamInfo<BadCommand>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<BadCommand>& command) { return command.param.label; });
 
 }  // namespace

@@ -510,10 +510,10 @@ bool MakeTorrent(const std::string& folder, const std::string& webSeed, std::str
     }
     std::vector<char> bytes;
     lt::bencode(std::back_inserter(bytes), torrent->generate());
-    std::string why;
-    std::shared_ptr<const lt::torrent_info> read = TorrentFile::LoadBytes(bytes, &why);
+    std::string refusal;
+    std::shared_ptr<const lt::torrent_info> read = TorrentFile::LoadBytes(bytes, &refusal);
     if (!read) {
-      *error = folder + ": the launcher would refuse its torrent: " + why;
+      *error = folder + ": the launcher would refuse its torrent: " + refusal;
       return false;
     }
     if (!KeepsNames(*read, name, EntriesOf(tree), error)) return false;

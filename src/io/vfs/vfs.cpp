@@ -77,7 +77,8 @@ nstl::string PackKey(const nstl::string& name) {
 
 class CWinVFS::CFileEntry : public IDataFileWrap {
  public:
-  CFileEntry(uint32_t priority, uint32_t dosTime) : priority(priority), dosTime(dosTime) {}
+  CFileEntry(uint32_t entryPriority, uint32_t entryTime)
+      : priority(entryPriority), dosTime(entryTime) {}
 
   bool IsListed() override { return (priority & kListed) != 0; }
   virtual CWinFileEntry* AsDisk() { return nullptr; }
@@ -90,9 +91,9 @@ class CWinVFS::CFileEntry : public IDataFileWrap {
 
 class CWinVFS::ZipFileEntry : public CFileEntry {
  public:
-  ZipFileEntry(Core* owner, uint32_t priority, uint32_t dosTime, const Strong<ZipArchive>& archive,
-               uint32_t index)
-      : CFileEntry(priority, dosTime), owner_(owner), archive_(archive), index_(index) {
+  ZipFileEntry(Core* owner, uint32_t entryPriority, uint32_t entryTime,
+               const Strong<ZipArchive>& archive, uint32_t index)
+      : CFileEntry(entryPriority, entryTime), owner_(owner), archive_(archive), index_(index) {
     // Only an ordinary pack entry can be beaten by a loose file.
     compared = priority != 0;
   }
@@ -131,9 +132,9 @@ class CWinVFS::CWinFileEntry : public CFileEntry {
  public:
   // `hidden` is the pack entry this newer loose file stands in front of; it comes back when the
   // file goes away or turns older.
-  CWinFileEntry(const nstl::string& root, const nstl::string& name, uint32_t dosTime,
+  CWinFileEntry(const nstl::string& root, const nstl::string& name, uint32_t entryTime,
                 const Strong<CFileEntry>& hidden)
-      : CFileEntry(0, dosTime), path_(BelowRoot(root, name)), hidden_(hidden) {}
+      : CFileEntry(0, entryTime), path_(BelowRoot(root, name)), hidden_(hidden) {}
 
   CWinFileEntry* AsDisk() override { return this; }
   const Strong<CFileEntry>& Hidden() const { return hidden_; }

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -215,7 +216,7 @@ DragArea DragArea::Fitted(int designWidth, int viewWidth, double zoom) const {
   area.left = static_cast<int>(left * zoom);
   area.top = static_cast<int>(top * zoom);
   area.bottom = static_cast<int>(bottom * zoom);
-  area.right = viewWidth - static_cast<int>((designWidth - right) * zoom + 0.5);
+  area.right = viewWidth - static_cast<int>(std::lround((designWidth - right) * zoom));
   return area;
 }
 

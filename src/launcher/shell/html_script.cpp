@@ -26,7 +26,7 @@ void AppendJsonString(nstl::string* out, const nstl::wstring& text) {
   };
   *out += '"';
   for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = static_cast<uint32_t>(text[i]);
+    uint32_t c = char32_t(text[i]);
     if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
     if (c > 0x10FFFF) c = 0xFFFD;
     if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&' &&

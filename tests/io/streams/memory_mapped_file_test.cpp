@@ -238,8 +238,8 @@ TEST_P(FragmentTest, AFragmentKeepsItsFileAlive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MappedAndReadIn, FragmentTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Mapped" : "ReadIn";
+                         [](const testing::TestParamInfo<bool>& mode) {
+                           return mode.param ? "Mapped" : "ReadIn";
                          });
 
 TEST(FragmentOverMemoryTest, CopiesTheWindowIntoABlockOfItsOwn) {

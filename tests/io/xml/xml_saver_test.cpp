@@ -1057,22 +1057,23 @@ void Serialize(IXmlSaver* s, History* h) {
   WString(s, "versionFile", &h->versionFile);
   WString(s, "repairInstallerFile", &h->repairInstallerFile);
   WString(s, "oldVersionNumber", &h->oldVersionNumber);
-  List(s, "versions", &h->versions, [](IXmlSaver* s, Version* v) {
-    WString(s, "versionNumber", &v->versionNumber);
-    s->DataChunkBool("isCritical", &v->isCritical, 0);
-    List(s, "updates", &v->updates, [](IXmlSaver* s, Edge* e) {
-      s->DataChunkBool("beaten", &e->beaten, 0);
-      s->DataChunkInt("syncVersionID", &e->syncVersionId, 0);
-      s->DataChunkInt("weight", &e->weight, 0);
-      WString(s, "patchedTo", &e->patchedTo);
-      WString(s, "torrentFile", &e->torrentFile);
+  List(s, "versions", &h->versions, [](IXmlSaver* vs, Version* v) {
+    WString(vs, "versionNumber", &v->versionNumber);
+    vs->DataChunkBool("isCritical", &v->isCritical, 0);
+    List(vs, "updates", &v->updates, [](IXmlSaver* es, Edge* e) {
+      es->DataChunkBool("beaten", &e->beaten, 0);
+      es->DataChunkInt("syncVersionID", &e->syncVersionId, 0);
+      es->DataChunkInt("weight", &e->weight, 0);
+      WString(es, "patchedTo", &e->patchedTo);
+      WString(es, "torrentFile", &e->torrentFile);
     });
   });
   s->DataChunkInt64("totalBytes", &h->totalBytes, 0);
   s->DataChunkDouble("ratio", &h->ratio, 0);
   s->DataChunkGuid("id", &h->id, 0);
   s->DataChunkRaw("digest", h->digest, sizeof(h->digest), 0);
-  List(s, "patchFiles", &h->files, [](IXmlSaver* s, nstl::wstring* f) { s->DataChunkWString(f); });
+  List(s, "patchFiles", &h->files,
+       [](IXmlSaver* fs, nstl::wstring* f) { fs->DataChunkWString(f); });
 }
 
 History MakeHistory() {

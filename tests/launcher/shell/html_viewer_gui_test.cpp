@@ -42,16 +42,16 @@ std::string AskPage(CHtmlDialog& dialog, const char* expression) {
   webkit_web_view_evaluate_javascript(
       dialog.GetHtmlCtrl().GetView(), expression, -1, nullptr, nullptr, nullptr,
       [](GObject* view, GAsyncResult* result, gpointer data) {
-        auto* answer = static_cast<Answer*>(data);
+        auto* reply = static_cast<Answer*>(data);
         JSCValue* value =
             webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
         if (value) {
           char* text = jsc_value_to_string(value);
-          answer->text = text ? text : "";
+          reply->text = text ? text : "";
           g_free(text);
           g_object_unref(value);
         }
-        answer->done = true;
+        reply->done = true;
       },
       &answer);
   gint64 deadline = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;

@@ -59,19 +59,19 @@ std::string CallPage(WebKitWebView* view, const char* body,
   webkit_web_view_call_async_javascript_function(
       view, body, -1, g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* answer = static_cast<Answer*>(data);
+        auto* reply = static_cast<Answer*>(data);
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
             WEBKIT_WEB_VIEW(source), result, &error);
         if (error) {
-          answer->text = std::string("script error: ") + error->message;
+          reply->text = std::string("script error: ") + error->message;
           g_error_free(error);
         } else if (value && jsc_value_is_string(value)) {
           char* text = jsc_value_to_string(value);
-          answer->text = text;
+          reply->text = text;
           g_free(text);
         } else {
-          answer->text = "script error: no text";
+          reply->text = "script error: no text";
         }
         // The engine drops its shared script context some seconds after the last value of it
         // goes, deep inside the engine, where the sanitizer's type check cannot follow its
@@ -79,7 +79,7 @@ std::string CallPage(WebKitWebView* view, const char* body,
         static JSCValue* keptForTheRun = nullptr;
         if (value && !keptForTheRun) keptForTheRun = JSC_VALUE(g_object_ref(value));
         if (value) g_object_unref(value);
-        answer->done = true;
+        reply->done = true;
       },
       &answer);
   if (!WaitFor([&] { return answer.done; })) {
@@ -566,17 +566,17 @@ bool SaveSnapshot(WebKitWebView* view, const std::string& file) {
   webkit_web_view_get_snapshot(
       view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* shot = static_cast<Shot*>(data);
+        auto* taken = static_cast<Shot*>(data);
         GError* error = nullptr;
         cairo_surface_t* surface =
             webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
         if (error) g_error_free(error);
         if (surface) {
-          shot->saved =
-              cairo_surface_write_to_png(surface, shot->file.c_str()) == CAIRO_STATUS_SUCCESS;
+          taken->saved =
+              cairo_surface_write_to_png(surface, taken->file.c_str()) == CAIRO_STATUS_SUCCESS;
           cairo_surface_destroy(surface);
         }
-        shot->done = true;
+        taken->done = true;
       },
       &shot);
   WaitFor([&] { return shot.done; }, 60000);
@@ -1426,7 +1426,7 @@ void PagesGui::RunEveryScenario(const WindowSize& size, const std::string& prefi
           ADD_FAILURE() << "the page did not start again";
           break;
         }
-        std::string language = lang;
+        std::string shown = lang;
         for (size_t i = 0; i < scenario.steps.size(); ++i) {
           const Step& step = scenario.steps[i];
           SCOPED_TRACE("step " + std::to_string(i + 1) + " " + step.action);
@@ -1469,12 +1469,12 @@ void PagesGui::RunEveryScenario(const WindowSize& size, const std::string& prefi
           } else {
             h.Play(action, args);
           }
-          if (step.otherLanguage) language = other;
+          if (step.otherLanguage) shown = other;
           std::string wanted = step.sent;
           if (wanted.find("@other") != std::string::npos)
             wanted.replace(wanted.find("@other") + 1, 5, other);
           std::string problems =
-              CallPage(h.View(), kCheckScript.c_str(), {{"expect", Expectation(step, language)}});
+              CallPage(h.View(), kCheckScript.c_str(), {{"expect", Expectation(step, shown)}});
           // A key reaches the page through the engine's own input queue, which a script call
           // does not wait for: its effects are waited for, up to a deadline.
           if (action.rfind("key:", 0) == 0) {
@@ -1482,7 +1482,7 @@ void PagesGui::RunEveryScenario(const WindowSize& size, const std::string& prefi
                 [&] {
                   if (!SentMatches(h.Sent(mark), wanted)) return false;
                   problems = CallPage(h.View(), kCheckScript.c_str(),
-                                      {{"expect", Expectation(step, language)}});
+                                      {{"expect", Expectation(step, shown)}});
                   return problems.empty();
                 },
                 5000);
@@ -1496,8 +1496,8 @@ void PagesGui::RunEveryScenario(const WindowSize& size, const std::string& prefi
             EXPECT_TRUE(SaveSnapshot(h.View(), file)) << file;
           }
           // Every screen once, named by its headline's key.
-          if (step.headline && shotScreens.insert(language + step.headline).second) {
-            std::string file = artifacts + "/" + prefix + size.prefix + language + "-screen-" +
+          if (step.headline && shotScreens.insert(shown + step.headline).second) {
+            std::string file = artifacts + "/" + prefix + size.prefix + shown + "-screen-" +
                                step.headline + ".png";
             EXPECT_TRUE(SaveSnapshot(h.View(), file)) << file;
           }

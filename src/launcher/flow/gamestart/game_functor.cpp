@@ -82,7 +82,8 @@ bool DebuggerAttached() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.compare(0, 10, "TracerPid:") == 0) return std::atol(line.c_str() + 10) != 0;
+    if (line.compare(0, 10, "TracerPid:") == 0)
+      return std::strtol(line.c_str() + 10, nullptr, 10) != 0;
   }
   return false;
 }

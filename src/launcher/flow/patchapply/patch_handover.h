@@ -19,7 +19,7 @@ namespace PatchHandover {
 
 // A reason longer than this is cut; only the end of a log longer than kMaxLogTailBytes is read.
 constexpr size_t kMaxReasonBytes = 300;
-constexpr size_t kMaxLogTailBytes = 64 * 1024;
+constexpr size_t kMaxLogTailBytes = size_t{64} * 1024;
 
 struct Note {
   nstl::string from;       // the installed version at the hand-over

@@ -13,8 +13,8 @@ void PrefsView::OnLoad(const PrefsRecord& current, const PrefsRecord& defaults,
   // A (current, default) pair per field, each in its place of the page's table.
   PageArgs args;
   args.resize(2 * PrefsField::kCount);
-  auto pair = [&](int field, nstl::wstring current, nstl::wstring fallback) {
-    args[2 * field] = current;
+  auto pair = [&](int field, nstl::wstring value, nstl::wstring fallback) {
+    args[2 * field] = value;
     args[2 * field + 1] = fallback;
   };
   auto flags = [&](int field, uint8_t PrefsRecord::*member) {

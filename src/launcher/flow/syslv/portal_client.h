@@ -17,7 +17,7 @@ constexpr const char* kDisplayIconValue = "DisplayIcon";
 // Room the entry's value has; a longer one is not read.
 constexpr size_t kMaxDisplayIconChars = 260;
 // The manifest is small; anything larger is refused before it is parsed.
-constexpr size_t kMaxManifestBytes = 256 * 1024;
+constexpr size_t kMaxManifestBytes = size_t{256} * 1024;
 // Deeper element nesting is refused before parsing, so the recursive parser stays shallow.
 constexpr int kMaxManifestDepth = 32;
 // A game id is a short token that goes into the client's page address as it stands.

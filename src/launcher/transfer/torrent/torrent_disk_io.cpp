@@ -557,7 +557,7 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
 
   void ReadSettings() {
     int64_t limit = settings_.get_int(lt::settings_pack::max_queued_disk_bytes);
-    maxQueued_ = std::max<int64_t>(limit, 4 * kBlock);
+    maxQueued_ = std::max<int64_t>(limit, int64_t{4} * kBlock);
     lowWater_ = maxQueued_ / 2;
     hardLimit_ = std::max<int64_t>(8 * maxQueued_, kMinHardLimit);
   }
@@ -1146,7 +1146,7 @@ void TorrentDiskIo::Open(const lt::info_hash_t& hashes) {
     // On the network thread, where the disk I/O is used and destroyed.
     Engine* disk = nullptr;
     {
-      std::lock_guard<std::mutex> lock(self->mutex_);
+      std::lock_guard<std::mutex> guard(self->mutex_);
       disk = self->disk_;
     }
     if (!disk) return;

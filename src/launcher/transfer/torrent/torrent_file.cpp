@@ -202,8 +202,7 @@ nstl::wstring PeerAddressText(const lt::tcp::endpoint& endpoint) {
 nstl::wstring PeerIdText(const lt::peer_id& id) {
   static const char kHex[] = "0123456789abcdef";
   nstl::wstring text;
-  for (char c : id) {
-    auto byte = static_cast<unsigned char>(c);
+  for (const uint8_t byte : id) {
     if (byte >= 0x20 && byte < 0x7f && byte != '%') {
       text.push_back(static_cast<wchar_t>(byte));
     } else {

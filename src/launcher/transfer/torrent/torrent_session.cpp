@@ -233,12 +233,12 @@ struct AlertWaker {
 }  // namespace
 
 struct TorrentSession::Core {
-  Core(lt::session_params&& params, const TorrentSessionSettings& settings, std::string baseFolder,
-       int32_t uploadLimit)
+  Core(lt::session_params&& params, const TorrentSessionSettings& sessionSettings,
+       std::string folder, int32_t limit)
       : session(std::move(params)),
-        settings(settings),
-        baseFolder(std::move(baseFolder)),
-        uploadLimit(uploadLimit),
+        settings(sessionSettings),
+        baseFolder(std::move(folder)),
+        uploadLimit(limit),
         lastRefresh(Clock::NowMs()) {}
 
   Strong<Torrent> Find(const lt::torrent_handle& handle) const {

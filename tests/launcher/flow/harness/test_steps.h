@@ -37,7 +37,7 @@ class StubState : public LeafState<StubFunctor> {
 
 // A worker's functor: the stop flag is what the worker would poll.
 struct CheckStubFunctor : RefCounter {
-  explicit CheckStubFunctor(std::atomic<bool>* stop) : stop(stop) {}
+  explicit CheckStubFunctor(std::atomic<bool>* flag) : stop(flag) {}
   ~CheckStubFunctor() override { *stop = true; }
   std::atomic<bool>* stop;
 };
