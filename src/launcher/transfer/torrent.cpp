@@ -462,7 +462,7 @@ bool Torrent::RetryWebSeeds() {
 }
 
 bool Torrent::IsDataMismatched() {
-  if (webSeedBanned_) return true;
+  if (webSeedMismatched_) return true;
   try {
     for (int piece : failedPieces_) {
       if (!handle_.have_piece(lt::piece_index_t(piece))) return true;

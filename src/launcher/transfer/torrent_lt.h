@@ -147,9 +147,10 @@ class Torrent final : public ITorrent {
   // bytes. A file that shares its last block with a missing one has come all the same, and is
   // left out. Empty when the torrent cannot be asked.
   std::vector<std::string> FilesAWebSeedFailedFor() const;
-  // A piece failed its hash check; a web seed was banned for bad data.
+  // A piece failed its hash check; a web seed was banned for bad data, or answered for a file
+  // of another size.
   void NoteHashFailed(int piece) { failedPieces_.insert(piece); }
-  void NoteWebSeedBanned() { webSeedBanned_ = true; }
+  void NoteWebSeedMismatch() { webSeedMismatched_ = true; }
   // Writes resume data to this torrent's resume file; a failure leaves the old file, and so
   // does a torrent that was never started (its resume data names no piece yet).
   void WriteResumeData(const lt::add_torrent_params& params);
@@ -188,5 +189,5 @@ class Torrent final : public ITorrent {
   // Every web seed the torrent was given: its own and the session's mirrors.
   std::vector<std::string> webSeeds_;
   std::set<int> failedPieces_;  // pieces that failed their hash check at least once
-  bool webSeedBanned_ = false;
+  bool webSeedMismatched_ = false;
 };

@@ -72,10 +72,11 @@ std::string ListenInterfaces(const TorrentSessionSettings& settings) {
 lt::settings_pack MakeSettings(const TorrentSessionSettings& settings) {
   lt::settings_pack pack;
   const bool local = settings.discovery && settings.localDiscovery;
-  pack.set_int(lt::settings_pack::alert_mask,
-               static_cast<int>(static_cast<std::uint32_t>(
-                   lt::alert_category::error | lt::alert_category::status |
-                   lt::alert_category::storage | lt::alert_category::connect)));
+  pack.set_int(
+      lt::settings_pack::alert_mask,
+      static_cast<int>(static_cast<std::uint32_t>(
+          lt::alert_category::error | lt::alert_category::status | lt::alert_category::storage |
+          lt::alert_category::connect | lt::alert_category::peer)));
   pack.set_bool(lt::settings_pack::enable_upnp, local);
   pack.set_bool(lt::settings_pack::enable_natpmp, local);
   pack.set_bool(lt::settings_pack::enable_lsd, local);
@@ -297,6 +298,7 @@ struct TorrentSession::Core {
   bool IsSource(const lt::peer_info& peer) const;
   void NoteWebSeedError(Torrent& torrent, const lt::url_seed_alert& alert);
   void OnHashFailed(Torrent& torrent, const lt::hash_failed_alert& alert);
+  void OnPeerError(Torrent& torrent, const lt::peer_error_alert& alert);
   // Logs the error once and tells the torrent's owner; libtorrent has stopped downloading it.
   void OnFileError(Torrent& torrent, const lt::file_error_alert& alert);
 
@@ -528,6 +530,8 @@ void TorrentSession::Core::Handle(lt::alert* alert) {
        &Core::RouteToTorrent<lt::url_seed_alert, &Core::NoteWebSeedError>},
       {lt::hash_failed_alert::alert_type,
        &Core::RouteToTorrent<lt::hash_failed_alert, &Core::OnHashFailed>},
+      {lt::peer_error_alert::alert_type,
+       &Core::RouteToTorrent<lt::peer_error_alert, &Core::OnPeerError>},
       {lt::peer_connect_alert::alert_type,
        &Core::RouteToTorrent<lt::peer_connect_alert, &Core::OnPeerConnect>},
       {lt::peer_disconnected_alert::alert_type,
@@ -694,9 +698,34 @@ void TorrentSession::Core::OnHashFailed(Torrent& torrent, const lt::hash_failed_
   torrent.NoteHashFailed(static_cast<int>(alert.piece_index));
 }
 
+void TorrentSession::Core::OnPeerError(Torrent& torrent, const lt::peer_error_alert& alert) {
+  // A web seed whose file has another size than the torrent's answers the request for the
+  // file's end with another range than asked; a request that begins past the end of its file
+  // gets 416 with "Content-Range: bytes */<size>", a header libtorrent cannot read. Either way
+  // no wait makes the piece come (libtorrent drops the answer quietly, and no hash fails). Only
+  // a web seed's HTTP answer has a range or a header.
+  const char* answer = nullptr;
+  if (alert.error == lt::errors::invalid_range) {
+    answer = "answered another range than asked";
+  } else if (alert.error == lt::errors::http_parse_error) {
+    answer =
+        "answered with a header that cannot be read (as a range past the end of its file is "
+        "answered)";
+  } else {
+    return;
+  }
+  if (!torrent.IsDataMismatched()) {
+    NoteTorrentProblem("Web seed at " + alert.endpoint.address().to_string() + ":" +
+                       std::to_string(alert.endpoint.port()) + " for the torrent " +
+                       alert.torrent_name() + " " + answer +
+                       ": its files are no longer the torrent's");
+  }
+  torrent.NoteWebSeedMismatch();
+}
+
 void TorrentSession::Core::NoteWebSeedError(Torrent& torrent, const lt::url_seed_alert& alert) {
   // libtorrent bans a web seed whose data fails the hash check where nothing else is wrong.
-  if (alert.error == lt::errors::peer_banned) torrent.NoteWebSeedBanned();
+  if (alert.error == lt::errors::peer_banned) torrent.NoteWebSeedMismatch();
   std::string url = alert.server_url();
   // libtorrent gives an HTTP answer as its status line ("404 Not Found"), anything else as an
   // error code.
