@@ -711,16 +711,26 @@ void TorrentSession::Core::OnHashFailed(Torrent& torrent, const lt::hash_failed_
 }
 
 void TorrentSession::Core::OnPeerError(Torrent& torrent, const lt::peer_error_alert& alert) {
-  // A web seed answered another range than it was asked for: its file has another size than
-  // the torrent's, so no wait makes the piece come (libtorrent drops the answer quietly, and
-  // no hash fails). Only a web seed's HTTP answer has a range.
-  if (alert.error != lt::errors::invalid_range) return;
+  // A web seed whose file has another size than the torrent's answers the request for the
+  // file's end with another range than asked; a request that begins past the end of its file
+  // gets 416 with "Content-Range: bytes */<size>", a header libtorrent cannot read. Either way
+  // no wait makes the piece come (libtorrent drops the answer quietly, and no hash fails). Only
+  // a web seed's HTTP answer has a range or a header.
+  const char* answer = nullptr;
+  if (alert.error == lt::errors::invalid_range) {
+    answer = "answered another range than asked";
+  } else if (alert.error == lt::errors::http_parse_error) {
+    answer =
+        "answered with a header that cannot be read (as a range past the end of its file is "
+        "answered)";
+  } else {
+    return;
+  }
   if (!torrent.IsDataMismatched()) {
     NoteTorrentProblem("Web seed at " + alert.endpoint.address().to_string() + ":" +
                        std::to_string(alert.endpoint.port()) + " for the torrent " +
-                       alert.torrent_name() +
-                       " answered another range than asked: its files are no longer the "
-                       "torrent's");
+                       alert.torrent_name() + " " + answer +
+                       ": its files are no longer the torrent's");
   }
   torrent.NoteWebSeedMismatch();
 }

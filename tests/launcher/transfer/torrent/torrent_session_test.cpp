@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <libtorrent/bencode.hpp>
 #include <libtorrent/entry.hpp>
@@ -20,6 +21,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "basic/clock.h"
@@ -548,6 +550,91 @@ TEST_F(TorrentFixture, DataThatNoLongerMatchesTheTorrentIsTold) {
     EXPECT_FALSE(torrent->IsDataMismatched());
     torrent->Pause(false);
     EXPECT_TRUE(DrainUntil(session.Get(), [&] { return torrent->IsDataMismatched(); }));
+    EXPECT_TRUE(Stop(session.Get()));
+  }
+}
+
+// A download under way when its files are published again: every piece but the last has come,
+// the web seed lacked the last file, and then has it back beside a changed file. Where the
+// change falls decides what the mirror answers for the missing piece; in every case the
+// download either ends with the bytes of its own torrent or says that the data no longer
+// matches it, never standing for good without a word.
+TEST_F(TorrentFixture, ADownloadWhoseFilesArePublishedAgainMidwayEndsOrIsTold) {
+  constexpr size_t kPiece = 16 * 1024;  // the fixture's piece size
+  // a.bin ends 100 bytes into piece 2; b.bin fills piece 3 and ends 50 bytes into piece 4,
+  // which c.bin closes.
+  constexpr size_t kA = 3 * kPiece - 100;
+  constexpr size_t kB = 100 + kPiece + 50;
+  constexpr size_t kBInLastPiece = kB - 50;  // b.bin's offset where piece 4 begins
+  auto flip = [](std::string* bytes, size_t at) {
+    (*bytes)[at] = static_cast<char>((*bytes)[at] ^ 0x5a);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(std::string* b, std::string* c)> publish;
+    bool told;  // else the download ends with its torrent's bytes
+  };
+  const Case cases[] = {
+      {"b.bin's bytes in the missing piece changed",
+       [&](std::string* b, std::string*) { flip(b, kBInLastPiece + 10); }, true},
+      {"c.bin, the missing file, changed", [&](std::string*, std::string* c) { flip(c, 0); }, true},
+      // The mirror answers a range that stops a byte short of the one asked for.
+      {"b.bin one byte shorter", [](std::string* b, std::string*) { b->pop_back(); }, true},
+      // The mirror answers 416: the missing piece's part of b.bin is past its end.
+      {"b.bin shorter than where the missing piece begins",
+       [&](std::string* b, std::string*) { b->resize(kBInLastPiece - 1000); }, true},
+      {"b.bin's bytes changed only in pieces that came",
+       [&](std::string* b, std::string*) { flip(b, 5000); }, false},
+      {"b.bin longer, its bytes the same up to the torrent's size",
+       [](std::string* b, std::string*) { b->append(300, 'x'); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(seed_ + "/pack");
+    std::filesystem::remove_all(base_);
+    std::filesystem::create_directories(base_);
+    MakeFile("pack/a.bin", kA);
+    MakeFile("pack/b.bin", kB);
+    MakeFile("pack/c.bin", 1000);
+    WriteTorrent("pack.torrent", MakeTorrentBytes("pack", lt::create_torrent::v1_only));
+    const std::string a = ReadAll(seed_ + "/pack/a.bin");
+    std::string b = ReadAll(seed_ + "/pack/b.bin");
+    std::string cFile = ReadAll(seed_ + "/pack/c.bin");
+    const std::string bBefore = b, cBefore = cFile;
+    std::filesystem::rename(seed_ + "/pack/c.bin", root_ + "/c.bin");
+
+    Strong<ITorrentSession> session = MakeSession();
+    ASSERT_TRUE(session);
+    Strong<ITorrent> torrent = session->AddTorrent(L"pack.torrent");
+    ASSERT_TRUE(torrent);
+    Strong<Recorder> recorder(new Recorder);
+    recorder->Watch(torrent.Get());
+    torrent->Pause(false);
+    ASSERT_TRUE(DrainUntil(session.Get(), [&] {
+      TorrentProgress progress;
+      return torrent->GetProgress(&progress) && progress.downloaded >= 4 * kPiece;
+    }));
+
+    // Published again, through a temporary file and a rename as the publisher writes.
+    c.publish(&b, &cFile);
+    std::filesystem::remove(root_ + "/c.bin");
+    for (const auto& [name, bytes] : {std::pair{"b.bin", &b}, std::pair{"c.bin", &cFile}}) {
+      const std::string path = seed_ + "/pack/" + name;
+      std::ofstream(path + ".new", std::ios::binary) << *bytes;
+      std::filesystem::rename(path + ".new", path);
+    }
+    // As the stalled download does: the web seed is asked again for the file it lacked.
+    ASSERT_TRUE(DrainUntil(session.Get(), [&] { return torrent->RetryWebSeeds(); }));
+    if (c.told) {
+      EXPECT_TRUE(DrainUntil(session.Get(), [&] { return torrent->IsDataMismatched(); }));
+      EXPECT_EQ(recorder->finished, 0);
+    } else {
+      EXPECT_TRUE(DrainUntil(session.Get(), [&] { return recorder->finished > 0; }));
+      EXPECT_FALSE(torrent->IsDataMismatched());
+      EXPECT_TRUE(ReadAll(base_ + "/pack/a.bin") == a);
+      EXPECT_TRUE(ReadAll(base_ + "/pack/b.bin") == bBefore);
+      EXPECT_TRUE(ReadAll(base_ + "/pack/c.bin") == cBefore);
+    }
     EXPECT_TRUE(Stop(session.Get()));
   }
 }
