@@ -5,7 +5,7 @@
 //   if (Settings::logEnabled.Get()) ...
 //   Settings::prepatchReady.Set(version);
 //
-// Each object registers its variable at static initialisation (global_vars.cpp keeps this
+// Each object registers its variable at static initialisation (settings.cpp keeps this
 // header in every program that links the library, read or not), so the configuration files,
 // the server's override document and the registry's name lookups find every name. Settings
 // that only the game reads (graphics and effects) are carried and saved here and read nowhere.

@@ -32,8 +32,6 @@ class CheckAttributesFunctor final : public ICheckAttributesFunctor, public Chec
   // the timer or the worker cannot be made or started.
   bool Run(bool async) override;
 
-  bool IsTimerRunning() const { return timer_.IsHeld(); }
-
  protected:
   // Stops and joins the worker before anything it reports into goes.
   ~CheckAttributesFunctor() override;

@@ -58,7 +58,8 @@ class HttpHandlerFunctorBase : public AbstractFunctor::IAbstractFunctor {
   void StopTimer();
   void Unsubscribe();
 
-  bool IsTimerRunning() const { return timer_.IsHeld(); }
+  // Whether the step holds its timer: from its start until it ends or goes.
+  bool HoldsTimer() const { return timer_.IsHeld(); }
 
  protected:
   // Subscribes to the client's four result events at once.

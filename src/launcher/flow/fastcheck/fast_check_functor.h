@@ -30,7 +30,8 @@ class FastCheckFunctor final : public IFastCheckFunctor, public CheckResult {
   // page then hears nothing more.
   bool Run() override;
 
-  bool IsTimerRunning() const { return timer_.IsHeld(); }
+  // Whether the step holds its timer: from its start until it ends or goes.
+  bool HoldsTimer() const { return timer_.IsHeld(); }
 
  protected:
   // Stops and joins the worker before anything it reports into goes.

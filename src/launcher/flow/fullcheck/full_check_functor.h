@@ -11,12 +11,12 @@
 #include "basic/refcount.h"
 #include "gamebase/game_version.h"
 #include "launcher/flow/core/step_timer.h"
+#include "launcher/flow/fullcheck/full_check_interface.h"
 #include "launcher/flow/fullcheck/full_check_view.h"
-#include "launcher/flow/fullversioncheck/check_full_version_functor.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/checks/check_workers.h"
-#include "launcher/transfer/documents/rip.h"
 #include "launcher/transfer/checks/worker_listeners.h"
+#include "launcher/transfer/documents/rip.h"
 #include "nstl/string.h"
 
 class FullCheckFunctor final : public IFullCheckFunctor, public IChecker {
@@ -35,7 +35,6 @@ class FullCheckFunctor final : public IFullCheckFunctor, public IChecker {
   // The failures of the finished check; null before, after a success, and when a damaged file
   // is one the launcher has loaded (that list must not reach the repair).
   Rip* GetFailures() const;
-  bool IsTimerRunning() const { return timer_.IsHeld(); }
 
   // Worker side, from the check's threads.
   void OnProgress(int percent) override;

@@ -9,19 +9,12 @@
 #include "basic/refcount.h"
 #include "gamebase/game_version.h"
 #include "launcher/flow/core/step_timer.h"
+#include "launcher/flow/fullcheck/full_check_interface.h"
 #include "launcher/flow/fullversioncheck/check_full_version_view.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/checks/check_workers.h"
 #include "launcher/transfer/checks/worker_listeners.h"
 #include "nstl/string.h"
-
-class IFullCheckFunctor : public RefCounter {
- public:
-  virtual bool Run() = 0;
-
- protected:
-  ~IFullCheckFunctor() override = default;
-};
 
 class CheckFullVersionFunctor final : public IFullCheckFunctor, public IChecker {
  public:
@@ -35,7 +28,6 @@ class CheckFullVersionFunctor final : public IFullCheckFunctor, public IChecker 
   // the timer or the worker cannot be made or started.
   bool Run() override;
 
-  bool IsTimerRunning() const { return timer_.IsHeld(); }
   bool HasWorker() const { return bool(worker_); }
 
   // Worker side, from the check's threads.

@@ -36,7 +36,6 @@ class InitialCheckFunctor final : public IInitialCheckFunctor {
   bool Run() override;
 
   const nstl::wstring& CommandFile() const { return commandFile_; }
-  bool IsTimerRunning() const { return timer_.IsHeld(); }
 
  protected:
   ~InitialCheckFunctor() override;

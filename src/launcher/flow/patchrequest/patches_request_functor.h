@@ -49,7 +49,6 @@ class PatchesRequestFunctor final : public IPatchesRequestFunctor {
   bool IsOldVersion() const { return answerFlag_ != 0; }
   // Codes waiting for delivery.
   size_t QueuedCodes() const { return queue_.size(); }
-  bool IsTimerRunning() const { return timer_.IsHeld(); }
 
  protected:
   ~PatchesRequestFunctor() override;

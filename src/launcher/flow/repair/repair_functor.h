@@ -46,7 +46,6 @@ class RepairFunctor final : public IRepairFunctor, public IRepairer {
   void AbortLockedFile() override;
   void RetryLockedFile() override;
 
-  bool IsTimerRunning() const { return timer_.IsHeld(); }
   // Whether the worker waits for the page's answer.
   bool IsQuestionWaiting();
 

@@ -34,7 +34,8 @@ class RipRequestFunctor final : public IRipRequestFunctor {
   // (a request was sent before), with a timer present, or when the request or timer fails.
   bool Run() override;
   RipPatchInfo* GetAnswer() const override { return answer_.Get(); }
-  bool IsTimerRunning() const { return timer_.IsHeld(); }
+  // Whether the step holds its timer: from its start until it ends or goes.
+  bool HoldsTimer() const { return timer_.IsHeld(); }
 
  protected:
   ~RipRequestFunctor() override;

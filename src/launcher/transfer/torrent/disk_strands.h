@@ -1,8 +1,8 @@
 #pragma once
 // A few threads that run jobs in strands: the jobs of one strand run one after another, in the
 // order they were posted, and never two at once; jobs of different strands run side by side.
-// The torrent disk I/O gives each torrent two strands (its file reads and writes, and its piece
-// hashes), so that one torrent's slow disk or long check holds up only its own strands.
+// The torrent disk I/O gives each torrent four strands (its file reads and writes, and three for
+// its piece hashes), so that one torrent's slow disk or long check holds up only its own strands.
 //
 // A posted job belongs to the pool until it runs; Run then owns it (it passes itself on or
 // deletes itself). A strand must not be destroyed while it has jobs: WaitIdle first.

@@ -1,9 +1,10 @@
 #pragma once
-// The disk side of a torrent session. Only the transfer folder includes this header.
+// The disk side of a torrent session. Of the program only the torrent session includes this
+// header.
 //
 // Block writes, reads and piece hashes run on a few threads of the disk I/O's own, not on
 // libtorrent's network thread, which is left to the sockets: each torrent has one strand for
-// its file reads and writes and one for its piece hashes, so a download writes and hashes side
+// its file reads and writes and three for its piece hashes, so a download writes and hashes side
 // by side and a torrent's long check or slow disk holds up no other torrent. Files stay open
 // between blocks. A piece whose blocks arrive in order is hashed from the blocks as they come
 // in, so it is never read back; any other piece is read back when its hash is asked for. A

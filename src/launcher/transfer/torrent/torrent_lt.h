@@ -1,6 +1,7 @@
 #pragma once
-// The libtorrent side of ITorrent and of torrent files. Only the transfer folder includes
-// this header: the flow works through torrent.h and torrent_session.h.
+// The libtorrent side of ITorrent and of torrent files. Of the program only the transfer folder
+// includes this header (the flow works through torrent.h and torrent_session.h); beside it the
+// transfer tests, the torrent fuzz entry points and the publishing tool do.
 
 #include <cstdint>
 #include <libtorrent/add_torrent_params.hpp>

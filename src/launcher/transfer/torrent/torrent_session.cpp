@@ -345,7 +345,7 @@ Strong<ITorrentSession> TorrentSession::Create(const TorrentSessionSettings& set
     // Plain reads and writes instead of libtorrent's memory-mapped files: mapped pages of the
     // payload count as the launcher's own memory, so a download's peak resident size grew to
     // the size of the download; written this way it stays under a hundred megabytes, and the
-    // copy into the mapping goes. libtorrent runs these jobs on its network thread, so its
+    // copy into the mapping goes. These jobs run on the wrapper's own threads, so libtorrent's
     // disk and hashing thread counts do not apply.
     auto diskIo = std::make_shared<TorrentDiskIo>();
     params.disk_io_constructor = TorrentDiskIo::Constructor(diskIo);

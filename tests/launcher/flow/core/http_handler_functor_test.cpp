@@ -80,7 +80,7 @@ TEST_F(HttpHandlerFunctorTest, ReportsOnceThroughTheViewAndStopsTicking) {
   EXPECT_TRUE(timers_.Service().IsSet(window_.TimerOwner(), TimerId::kSysLVDownload));
   ASSERT_TRUE(TickUntil("Test.OnResult"));
   EXPECT_EQ(window_.Page().Last()->args, (std::vector<std::string>{"1", "5"}));
-  EXPECT_FALSE(functor->IsTimerRunning());
+  EXPECT_FALSE(functor->HoldsTimer());
   EXPECT_EQ(timers_.Service().Count(), 0u);
   timers_.Advance(1000);
   EXPECT_EQ(window_.Page().CountOf("Test.OnResult"), 1u);
@@ -108,7 +108,7 @@ TEST_F(HttpHandlerFunctorTest, FailingTimerMakesTheFunctorRefuse) {
   Strong<TestFunctor> functor = Make();
   timers_.Service().SetFailing(true);
   EXPECT_FALSE(functor->Run(L"list.txt"));
-  EXPECT_FALSE(functor->IsTimerRunning());
+  EXPECT_FALSE(functor->HoldsTimer());
 }
 
 TEST_F(HttpHandlerFunctorTest, ReleasedFunctorHearsNothingMore) {

@@ -66,7 +66,7 @@ class ThreadsQuickCheckStep : public InstalledGameTest {
     }
     EXPECT_TRUE(window_.Page().AllOnUiThread());
     if (FastCheckFunctor* functor = Functor()) {
-      EXPECT_FALSE(functor->IsTimerRunning());
+      EXPECT_FALSE(functor->HoldsTimer());
     }
     return names;
   }

@@ -141,9 +141,9 @@ TEST_F(LauncherDownloadTest, AnEmptyAnswerIsNotSaved) {
   EXPECT_TRUE(root_->HandleCommand(2700, L" "));
   auto* fetch = dynamic_cast<LauncherDownloadTorrent::LauncherDownloadTorrentState*>(Child());
   ASSERT_NE(fetch, nullptr);
-  TestSupport::WaitUntil([&] { return !fetch->GetFunctor()->IsTimerRunning(); },
+  TestSupport::WaitUntil([&] { return !fetch->GetFunctor()->HoldsTimer(); },
                          std::chrono::seconds(10), [&] { Advance(10); });
-  EXPECT_FALSE(fetch->GetFunctor()->IsTimerRunning()) << "the request has ended";
+  EXPECT_FALSE(fetch->GetFunctor()->HoldsTimer()) << "the request has ended";
   EXPECT_EQ(TorrentPath(), "");
   EXPECT_EQ(Page().CountOf("LauncherDownload.OnFinishTorrentDownload"), 0u);
   EXPECT_FALSE(root_->HandleCommand(2701, L" ")) << "no torrent, no files download";

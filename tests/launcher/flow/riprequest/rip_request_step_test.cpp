@@ -96,7 +96,7 @@ TEST_F(RipRequestStep, ThePlainRequestKeepsTheFilesForTheDownload) {
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(Utf8(answer->ripTorrentName), "rip.torrent");
   EXPECT_EQ(answer->launcherTorrentBody.size(), 16u);
-  EXPECT_FALSE(Functor()->IsTimerRunning());
+  EXPECT_FALSE(Functor()->HoldsTimer());
   EXPECT_EQ(TempDir::Read(dir_ / "game/Profiles/game.version"), "") << "nothing written";
 }
 

@@ -89,7 +89,7 @@ bool SysLVDownloadFunctor::PrepareFile(nstl::wstring* folder) {
 }
 
 bool SysLVDownloadFunctor::Run(const wchar_t* name) {
-  if (!Client() || IsTimerRunning()) return true;
+  if (!Client() || HoldsTimer()) return true;
   CloseFile();
   completed_ = false;
   nstl::wstring folder;

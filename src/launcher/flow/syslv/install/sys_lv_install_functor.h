@@ -45,7 +45,7 @@ class SysLVInstallFunctor final : public Running::RunFunctorBase {
   nstl::wstring installerPath_;
 };
 
-// Null without a view (or when out of memory).
+// Null without a view.
 Strong<SysLVInstallFunctor> CreateSysLVInstallFunctor(Strong<Running::IRunView> view,
                                                       const nstl::wstring& installerPath);
 

@@ -110,7 +110,7 @@ bool SysLVRunFunctor::IsPortalClientAlive() {
 }
 
 Strong<SysLVRunFunctor> CreateLVRunFunctor(Strong<Running::IRunView> view) {
-  return Strong<SysLVRunFunctor>(new SysLVRunFunctor(std::move(view)));
+  return NewOrNull<SysLVRunFunctor>(std::move(view));
 }
 
 }  // namespace SysLVRun
