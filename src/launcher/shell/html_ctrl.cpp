@@ -28,7 +28,7 @@ constexpr size_t kMaxLogWhereChars = 300;
 // A page that logs in a loop must not fill the player's disk.
 constexpr uint32_t kMaxLogMessages = 1000;
 // What a page keeps for the case that its engine ends: a screen and a few lists' heads.
-constexpr size_t kMaxKeptBytes = 256 * 1024;
+constexpr size_t kMaxKeptBytes = size_t{256} * 1024;
 // A page whose engine ends this often in a row, without a word from a new page, is given up.
 constexpr int kMaxReloadsWithoutPage = 3;
 

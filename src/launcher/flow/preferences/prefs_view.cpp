@@ -12,10 +12,11 @@ void PrefsView::OnLoad(const PrefsRecord& current, const PrefsRecord& defaults,
                        const nstl::vector<DisplayMode>& modes) {
   // A (current, default) pair per field, each in its place of the page's table.
   PageArgs args;
-  args.resize(2 * PrefsField::kCount);
+  args.resize(size_t{2} * PrefsField::kCount);
   auto pair = [&](int field, nstl::wstring value, nstl::wstring fallback) {
-    args[2 * field] = value;
-    args[2 * field + 1] = fallback;
+    const size_t at = size_t{2} * static_cast<size_t>(field);
+    args[at] = value;
+    args[at + 1] = fallback;
   };
   auto flags = [&](int field, uint8_t PrefsRecord::*member) {
     pair(field, Flag(current.*member != 0), Flag(defaults.*member != 0));
