@@ -31,8 +31,8 @@ inline std::string PatchHistoryXml(size_t target = 5u << 20) {
   StringWriter out;
   for (long v = 0;; ++v) {
     NLXML::CXMLElement* item = versions->AddElement("Item");
-    std::string version = std::string("1.").append(number(v / 100)).append(".").append(
-        number(v % 100));
+    std::string version =
+        std::string("1.").append(number(v / 100)).append(".").append(number(v % 100));
     item->SetAttribute("version", version.c_str());
     item->SetAttribute(
         "date", std::string("2024-01-").append(number(1 + v % 28)).append(" 12:00:00").c_str());
@@ -46,8 +46,8 @@ inline std::string PatchHistoryXml(size_t target = 5u << 20) {
       NLXML::CXMLElement* update = updates->AddElement("Item");
       std::string file =
           std::string("data/pack").append(number(u)).append("_").append(number(v)).append(".pak");
-      update->SetAttribute("href",
-                           std::string("/patches/").append(version).append("/").append(file).c_str());
+      update->SetAttribute(
+          "href", std::string("/patches/").append(version).append("/").append(file).c_str());
       update->SetAttribute("size", number(4096 * (v % 97 + u + 1)).c_str());
       update->SetAttribute("md5", "0123456789abcdef0123456789abcdef");
       update->SetValue(file.c_str());

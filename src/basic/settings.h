@@ -67,8 +67,7 @@ class Number : public Setting {
 class Text : public Setting {
  public:
   Text(const char* name, const char* value, StorageId storage) : Setting(name, value, storage) {}
-  Text(const char* name, const wchar_t* value, StorageId storage)
-      : Setting(name, value, storage) {}
+  Text(const char* name, const wchar_t* value, StorageId storage) : Setting(name, value, storage) {}
   nstl::string Get() const { return Value().GetString(); }
   nstl::wstring GetWide() const { return Value().GetWString(); }
   void Set(const nstl::string& value) { var_.SetString(value); }

@@ -40,8 +40,7 @@ std::string FolderList4(const std::vector<Folder>& folders);
 std::string Body4(const std::string& version, const std::string& packedList);
 std::string File4(const std::string& body, const std::string& hash, int trailerByte = -1);
 // A valid file: SHA-1 body hash, deflated list.
-bool MakeVersion4(const std::string& version, const std::vector<Folder>& folders,
-                  std::string* out);
+bool MakeVersion4(const std::string& version, const std::vector<Folder>& folders, std::string* out);
 
 // Format 5: the inflated folder list, the body ("ver5", version block, packed list block), the
 // RSA-PSS signature of a body (MD5, salt 8) with a DER private key, and the file.

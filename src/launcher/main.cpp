@@ -119,8 +119,8 @@ class ScreenshotViewer final : public HTMLViewer {
     }
     // The page's own close box.
     webkit_web_view_evaluate_javascript(self->GetHtmlCtrl().GetView(),
-                                        "document.getElementById('btn-close').click()", -1,
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+                                        "document.getElementById('btn-close').click()", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
   }
 
   std::string path_;

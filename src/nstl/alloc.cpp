@@ -16,9 +16,7 @@ namespace {
 constinit std::mutex g_trim_lock;
 constinit std::atomic<uint32_t> g_live{0};
 
-size_t AlignOffset(const void* data) {
-  return 16 - (reinterpret_cast<uintptr_t>(data) % 16);
-}
+size_t AlignOffset(const void* data) { return 16 - (reinterpret_cast<uintptr_t>(data) % 16); }
 size_t RoundUp16(size_t n) { return (n + 15) / 16 * 16; }
 }  // namespace
 

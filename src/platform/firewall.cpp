@@ -199,8 +199,8 @@ class Firewalld final : public IFirewall {
   // The zone's list rather than its queryService, which firewalld answers with an error for a
   // service its running configuration does not know yet: the usual state before the first add.
   bool RuntimeZoneHas(const std::string& zone, const std::string& service, bool* has) {
-    Variant reply = Call(kMainPath, kZoneInterface, "getServices",
-                         g_variant_new("(s)", zone.c_str()), "(as)");
+    Variant reply =
+        Call(kMainPath, kZoneInterface, "getServices", g_variant_new("(s)", zone.c_str()), "(as)");
     if (!reply) return false;
     Variant list(g_variant_get_child_value(reply.get(), 0));
     *has = ListHas(list.get(), service);

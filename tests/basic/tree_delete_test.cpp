@@ -23,7 +23,7 @@ bool Exists(const std::string& path) {
 TEST(TreeDelete, LinksAreRemovedNeverFollowed) {
   struct Case {
     const char* name;
-    const char* link;    // below the tree's folder "t"; "" makes "t" itself the link
+    const char* link;  // below the tree's folder "t"; "" makes "t" itself the link
     bool toFolder;
   };
   const Case cases[] = {

@@ -68,10 +68,10 @@ struct Fixture {
   std::string pack;
   std::string loose;
   Fixture() {
-    pack = dir.Write("packs/data.pak",
-                     TestSupport::BuildZip({ZipItem{"big.bin", kBig},
-                                            ZipItem{"data.z", Zlib(kZlibSource)},
-                                            ZipItem{"text.txt", "deflated text", 0, true}}));
+    pack = dir.Write(
+        "packs/data.pak",
+        TestSupport::BuildZip({ZipItem{"big.bin", kBig}, ZipItem{"data.z", Zlib(kZlibSource)},
+                               ZipItem{"text.txt", "deflated text", 0, true}}));
     loose = dir.Write("loose/game.version", kBig);
   }
   static void Shorten(const std::string& path, off_t size) {
@@ -85,19 +85,22 @@ TEST(ShrunkFile, EveryReaderSurvivesAFileShortenedUnderIt) {
     std::function<void(Fixture&)> run;
   };
   const Case cases[] = {
-      {"a file stream", [](Fixture& f) {
+      {"a file stream",
+       [](Fixture& f) {
          Strong<CFileStream> stream(new CFileStream(f.loose.c_str(), false));
          Fixture::Shorten(f.loose, 10);
          // Read whole when it was opened: what was there stays readable.
          EXPECT_EQ(Content(stream.Get()), kBig);
        }},
-      {"a loose file of the file system", [](Fixture& f) {
+      {"a loose file of the file system",
+       [](Fixture& f) {
          Strong<NVFS::CWinVFS> vfs(NVFS::CreateWinVFS((f.dir.Path() + "/").c_str(), "", {}));
          Strong<CDataStream> file(vfs->OpenFile("loose/game.version"));
          Fixture::Shorten(f.loose, 0);
          EXPECT_EQ(Content(file.Get()), kBig);
        }},
-      {"a mounted pack's directory", [](Fixture& f) {
+      {"a mounted pack's directory",
+       [](Fixture& f) {
          Strong<NVFS::ZipArchive> archive(new NVFS::ZipArchive(f.pack.c_str()));
          ASSERT_EQ(archive->GetCount(), 3);
          Fixture::Shorten(f.pack, 0);
@@ -108,13 +111,15 @@ TEST(ShrunkFile, EveryReaderSurvivesAFileShortenedUnderIt) {
          // The entries' data has gone with the file.
          for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(Content(archive->OpenEntry(i)), "<failed>");
        }},
-      {"a stored entry's window", [](Fixture& f) {
+      {"a stored entry's window",
+       [](Fixture& f) {
          Strong<NVFS::ZipArchive> archive(new NVFS::ZipArchive(f.pack.c_str()));
          Strong<CDataStream> entry(archive->OpenEntry(0));
          Fixture::Shorten(f.pack, 1000);
          EXPECT_EQ(Content(entry.Get()), kBig);
        }},
-      {"a raw reader", [](Fixture& f) {
+      {"a raw reader",
+       [](Fixture& f) {
          Strong<NVFS::ZipArchive> archive(new NVFS::ZipArchive(f.pack.c_str()));
          Strong<IRawFileReader> raw(archive->OpenRawReader(0, false));
          ASSERT_TRUE(raw && raw->IsOk());
@@ -125,7 +130,8 @@ TEST(ShrunkFile, EveryReaderSurvivesAFileShortenedUnderIt) {
          EXPECT_LT(rest.size(), kBig.size() - sizeof head);
          EXPECT_EQ(rest, kBig.substr(sizeof head, rest.size()));
        }},
-      {"a packed reader", [](Fixture& f) {
+      {"a packed reader",
+       [](Fixture& f) {
          Strong<NVFS::ZipArchive> archive(new NVFS::ZipArchive(f.pack.c_str()));
          Strong<IFileReader> reader(archive->OpenPackedReader(1, nullptr));
          ASSERT_TRUE(reader && reader->IsOk());
@@ -136,7 +142,8 @@ TEST(ShrunkFile, EveryReaderSurvivesAFileShortenedUnderIt) {
          EXPECT_LT(rest.size(), kZlibSource.size() - sizeof head);
          EXPECT_FALSE(reader->IsOk());
        }},
-      {"a whole-file raw reader", [](Fixture& f) {
+      {"a whole-file raw reader",
+       [](Fixture& f) {
          Strong<IRawFileReader> raw(CreateRawFileReader(f.loose.c_str()));
          ASSERT_TRUE(raw && raw->IsOk());
          char head[10];

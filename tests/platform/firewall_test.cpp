@@ -507,8 +507,7 @@ TEST_F(FirewallTest, AddingWithAnotherDefaultZoneUsesThatZone) {
   auto firewall = StartFirewalld();
   ASSERT_NE(firewall, nullptr);
   fake_->Change([](FirewalldState& s) { s.default_zone = "home"; });
-  EXPECT_EQ(firewall->AddAppRule(LauncherRule()), FirewallChange::kAdded)
-      << firewall->LastError();
+  EXPECT_EQ(firewall->AddAppRule(LauncherRule()), FirewallChange::kAdded) << firewall->LastError();
   bool allowed = false;
   EXPECT_TRUE(firewall->IsAppAllowed(LauncherRule(), &allowed));
   EXPECT_TRUE(allowed);

@@ -31,8 +31,8 @@ XServer::XServer() {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> words = {"Xvfb",   "-displayfd", "3",        "-noreset", "-nolisten",
-                                    "tcp",    "-screen",    "0",        "1024x768x24"};
+  std::vector<std::string> words = {"Xvfb", "-displayfd", "3", "-noreset",   "-nolisten",
+                                    "tcp",  "-screen",    "0", "1024x768x24"};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "support/temp_dir.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -69,11 +69,10 @@ TEST_F(ObGameStandIn, StartWritesZeroAndRunsUntilTerminated) {
   EXPECT_EQ(ChildProcess::ExitCode(status), 0);
 
   const std::string log = Log();
-  for (const std::string& line :
-       {std::string("arg[0]=" OBGAME_EXE), std::string("arg[1]=-authkey"),
-        std::string("arg[2]=KEY 2"), std::string("a_login=player"),
-        std::string("a_password=0123ABCD89EF4567"), "LauncherGameMapFile=" + startWord_,
-        std::string("mode=start")}) {
+  for (const std::string& line : {std::string("arg[0]=" OBGAME_EXE), std::string("arg[1]=-authkey"),
+                                  std::string("arg[2]=KEY 2"), std::string("a_login=player"),
+                                  std::string("a_password=0123ABCD89EF4567"),
+                                  "LauncherGameMapFile=" + startWord_, std::string("mode=start")}) {
     EXPECT_NE(log.find(line + "\n"), std::string::npos) << line << "\n" << log;
     EXPECT_NE(child.Output().find(line + "\n"), std::string::npos) << line;
   }

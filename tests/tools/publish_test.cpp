@@ -64,8 +64,7 @@ class PublishTool : public testing::Test {
   }
 
   int PublishServer(const std::string& out, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {"server", temp_ / out, kSeed, key_, temp_ / "launcher",
-                                     sync_};
+    std::vector<std::string> args = {"server", temp_ / out, kSeed, key_, temp_ / "launcher", sync_};
     args.insert(args.end(), extra.begin(), extra.end());
     if (extra.empty() || extra[0] == "--minimal") {
       for (const char* v : {"1.0.0.0=t0", "1.0.0.1=t1", "1.0.0.2=t2"}) {
@@ -85,7 +84,8 @@ class PublishTool : public testing::Test {
 
   static std::set<std::string> TorrentFiles(const lt::torrent_info& torrent) {
     std::set<std::string> files;
-    for (lt::file_index_t i : torrent.files().file_range()) files.insert(torrent.files().file_path(i));
+    for (lt::file_index_t i : torrent.files().file_range())
+      files.insert(torrent.files().file_path(i));
     return files;
   }
 
@@ -165,8 +165,8 @@ TEST_F(PublishTool, PublishesAChainThatTheLauncherReadsBack) {
   ASSERT_TRUE(history);
   nstl::vector<PatchesTree::Edge> chain;
   nstl::wstring newest;
-  ASSERT_TRUE(PatchesTree::FindChain(*history, L"1.0.0.0", true, "1.0.0.2", &Compare, &chain,
-                                     &newest));
+  ASSERT_TRUE(
+      PatchesTree::FindChain(*history, L"1.0.0.0", true, "1.0.0.2", &Compare, &chain, &newest));
   ASSERT_EQ(chain.size(), 2u);
   EXPECT_TRUE(newest == L"1.0.0.2");
 
@@ -193,9 +193,9 @@ TEST_F(PublishTool, PublishesAChainThatTheLauncherReadsBack) {
   // out; the launcher's torrent holds the launcher and the newest version file.
   std::shared_ptr<const lt::torrent_info> full = TorrentFile::Load(server + "/Full.torrent");
   ASSERT_TRUE(full);
-  EXPECT_EQ(TorrentFiles(*full), (std::set<std::string>{"Full/bin/tool.sh", "Full/data/a.txt",
-                                                        "Full/data/maps/b.map",
-                                                        "Full/readme.txt"}));
+  EXPECT_EQ(TorrentFiles(*full),
+            (std::set<std::string>{"Full/bin/tool.sh", "Full/data/a.txt", "Full/data/maps/b.map",
+                                   "Full/readme.txt"}));
   std::shared_ptr<const lt::torrent_info> launcher =
       TorrentFile::Load(server + "/Launcher.torrent");
   ASSERT_TRUE(launcher);

@@ -380,9 +380,9 @@ class SyncVersionRestart : public SyncVersionStandIn {
   void SetUp() override {
     SyncVersionStandIn::SetUp();
     marker_ = temp_ / "launcher-started";
-    const std::string script = temp_.Write("game/bin/Launcher.exe",
-                                           "#!/bin/sh\npwd > '" + marker_ + ".tmp' && mv '" +
-                                               marker_ + ".tmp' '" + marker_ + "'\n");
+    const std::string script =
+        temp_.Write("game/bin/Launcher.exe", "#!/bin/sh\npwd > '" + marker_ + ".tmp' && mv '" +
+                                                 marker_ + ".tmp' '" + marker_ + "'\n");
     chmod(script.c_str(), 0755);
   }
 
@@ -407,7 +407,8 @@ TEST_F(SyncVersionRestart, RemovesTheAppliedDownloadAndStartsTheLauncherAgain) {
   temp_.Write(folder + "SyncVersion.exe", "program");
   temp_.Write("game/Patches/patch_1.0_1.1.torrent.fastresume", "resume data");
   temp_.Write("game/Patches/other.torrent.fastresume", "another download's");
-  const std::string outside = temp_.Write("elsewhere/data.patch", BuildZip({Entry("Data/b.txt", "b1")}));
+  const std::string outside =
+      temp_.Write("elsewhere/data.patch", BuildZip({Entry("Data/b.txt", "b1")}));
   const std::string document = temp_.Write(
       "game/Patches/patching.cmd",
       CommandDocument("multi", {{"1.1", version, {data}}, {"1.1", version, {outside}}}));

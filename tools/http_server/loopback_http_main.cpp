@@ -7,7 +7,6 @@
 // --line, everything it sends goes out at that rate at most, as through a slow line.
 
 #include <signal.h>
-
 #include <time.h>
 
 #include <cstdio>

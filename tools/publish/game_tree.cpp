@@ -80,8 +80,7 @@ bool PublishableName(const std::string& relative, std::string* why) {
   return true;
 }
 
-bool ScanTree(const std::string& root, bool skipLauncherOwned, GameTree* out,
-              std::string* error) {
+bool ScanTree(const std::string& root, bool skipLauncherOwned, GameTree* out, std::string* error) {
   out->root = root;
   out->files.clear();
   std::error_code ec;

@@ -130,7 +130,8 @@ int ServerCommand(int argc, char** args) {
     }
     const char* equals = std::strchr(args[i], '=');
     if (!equals || equals == args[i] || !equals[1]) return Usage();
-    plan.versions.emplace_back(std::string(args[i], size_t(equals - args[i])), std::string(equals + 1));
+    plan.versions.emplace_back(std::string(args[i], size_t(equals - args[i])),
+                               std::string(equals + 1));
   }
   Publish::ServerWriter stats;
   if (!Publish::PublishServer(plan, &error, &stats)) return Fail(error);

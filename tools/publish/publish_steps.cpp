@@ -489,9 +489,10 @@ bool MakeTorrent(const std::string& folder, const std::string& webSeed, std::str
     *error = folder + ": no files to put in a torrent";
     return false;
   }
-  const std::string name = fs::path(tree.root).lexically_normal().filename().string().empty()
-                               ? fs::path(tree.root).lexically_normal().parent_path().filename().string()
-                               : fs::path(tree.root).lexically_normal().filename().string();
+  const std::string name =
+      fs::path(tree.root).lexically_normal().filename().string().empty()
+          ? fs::path(tree.root).lexically_normal().parent_path().filename().string()
+          : fs::path(tree.root).lexically_normal().filename().string();
   std::string why;
   if (!PublishableName(name, &why)) {
     *error = folder + ": " + why;

@@ -71,8 +71,8 @@ struct ServerPlan {
   std::string webSeed;  // "http://host[:port]/path/", ends with '/'
   std::string privateKeyDer;
   std::vector<std::pair<std::string, std::string>> versions;  // version, tree; rising
-  std::string launcherFolder;  // holds Launcher.exe
-  std::string syncVersion;     // the patch program that goes with every patch
+  std::string launcherFolder;                                 // holds Launcher.exe
+  std::string syncVersion;  // the patch program that goes with every patch
   std::string launcherVersion;
   // The coming version (--prepatch): the newest of `versions`, published with its patch while
   // the one before it stays current. Empty: the newest is current.

@@ -20,9 +20,9 @@ std::string NameFor(const AppParams& params, const char* name) {
 }  // namespace
 
 std::string InstallRoot(const AppParams& params) {
-  const nstl::wstring& root =
-      (params.update || params.reinstall) && !params.targetDir.empty() ? params.targetDir
-                                                                          : params.gameRoot;
+  const nstl::wstring& root = (params.update || params.reinstall) && !params.targetDir.empty()
+                                  ? params.targetDir
+                                  : params.gameRoot;
   std::string path = StrProc::NarrowStd(root);
   char resolved[PATH_MAX];
   if (!path.empty() && realpath(path.c_str(), resolved)) return resolved;

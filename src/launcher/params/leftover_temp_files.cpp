@@ -27,13 +27,13 @@ void RemoveLeftoverTempFiles(const AppParams& params) {
   versionFile.append(StrProc::Narrow(params.gameVersionFile));
   std::string registry = Platform::RegistryStorePath();
   const nstl::string folders[] = {
-      StrProc::Narrow(params.launcherDir),                   // the launcher's own files
-      Below(params.gameRoot, "bin/"),                        // the self-update's target
-      PathUtil::GetDirectory(versionFile),                   // the version file
-      FolderOf(params.personalConfig),                       // settings and the server list
+      StrProc::Narrow(params.launcherDir),  // the launcher's own files
+      Below(params.gameRoot, "bin/"),       // the self-update's target
+      PathUtil::GetDirectory(versionFile),  // the version file
+      FolderOf(params.personalConfig),      // settings and the server list
       FolderOf(params.launcherConfig),
-      StrProc::Narrow(params.patchesDir),                    // rip torrents, "patching.cmd"
-      Below(params.patchesDir, "Torrents/"),                 // patch torrents, resume data
+      StrProc::Narrow(params.patchesDir),     // rip torrents, "patching.cmd"
+      Below(params.patchesDir, "Torrents/"),  // patch torrents, resume data
       PathUtil::GetDirectory(nstl::string(registry.c_str())),
   };
   for (const nstl::string& folder : folders) {

@@ -25,7 +25,6 @@ constexpr uint32_t kAskConsentId = 158;
 constexpr uint32_t kPostKeyId = 334;
 constexpr int kMinimumWidth = 480;
 
-
 // A string-table number, read as "%i" reads it; 0 when there is none.
 int TableNumber(uint32_t id) {
   long value = strtol(StrProc::Narrow(LoadResString(id)).c_str(), nullptr, 0);
@@ -146,6 +145,5 @@ bool EnsureFirewallException(Platform::IFirewall& firewall, const AppParams& par
                              FirewallStepHost& host) {
   int32_t result = AddFirewallExceptionWithConsent(firewall, params, host);
   if (result == FirewallResult::kAborted || FirewallResult::Succeeded(result)) return true;
-  return host.RunFirewallDialog(kFirewallPostPage, LoadResString(kPostKeyId)) ==
-         CHtmlDialog::kIdOk;
+  return host.RunFirewallDialog(kFirewallPostPage, LoadResString(kPostKeyId)) == CHtmlDialog::kIdOk;
 }

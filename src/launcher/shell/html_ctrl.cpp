@@ -175,8 +175,8 @@ class WebViewScript final : public IScriptObject {
     // What the program tells its page (the player's login among it) is for no other document.
     if (!owner_ || !owner_->ShowsOwnPage()) {
       const char* uri = webkit_web_view_get_uri(view_);
-      DIAG_WARNF("page call %.80s dropped: the window shows %.200s",
-                 StrProc::Narrow(name).c_str(), uri ? uri : "nothing");
+      DIAG_WARNF("page call %.80s dropped: the window shows %.200s", StrProc::Narrow(name).c_str(),
+                 uri ? uri : "nothing");
       *error = L"the window does not show the launcher's page";
       return false;
     }
@@ -251,8 +251,8 @@ bool CHtmlCtrl::CreateFromDialog(GtkWindow* window, CHtml_Host_Handlers* handler
                    this);
   webkit_user_content_manager_register_script_message_handler_in_world(content_, kLogChannel,
                                                                        kWorld);
-  g_signal_connect(content_, "script-message-received::launcherkeep",
-                   G_CALLBACK(OnKeepMessage), this);
+  g_signal_connect(content_, "script-message-received::launcherkeep", G_CALLBACK(OnKeepMessage),
+                   this);
   webkit_user_content_manager_register_script_message_handler_in_world(content_, kKeepChannel,
                                                                        kWorld);
   script = webkit_user_script_new(kLogScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -347,7 +347,6 @@ bool CHtmlCtrl::ShowsOwnPage() const {
   if (!view_ || page_.empty()) return false;
   return WithoutFragment(webkit_web_view_get_uri(view_)) == WithoutFragment(page_.c_str());
 }
-
 
 bool CHtmlCtrl::OnAppUrl(const wchar_t* text) {
   if (!text) return true;

@@ -119,16 +119,16 @@ class CHtmlCtrl : public CHtmlScript {
   DragArea dragArea_;
   int designWidth_ = 0;
   uint32_t logMessages_ = 0;
-  double zoom_ = 1.0;       // window pixels per page pixel
+  double zoom_ = 1.0;  // window pixels per page pixel
 
   nstl::wstring title_;
   std::string page_;  // the address Navigate was given
   nstl::wstring kept_;
   bool documentSeen_ = false;
-  bool hostLoad_ = false;    // a load of the page by the view itself is on its way
-  bool committed_ = false;   // a new top document committed since the last load started
+  bool hostLoad_ = false;   // a load of the page by the view itself is on its way
+  bool committed_ = false;  // a new top document committed since the last load started
   bool cameAgain_ = false;
-  bool reloading_ = false;   // the engine ended; the page is being loaded again
+  bool reloading_ = false;  // the engine ended; the page is being loaded again
   int reloadsWithoutPage_ = 0;
   unsigned reloadSource_ = 0;
   uint32_t generation_ = 0;

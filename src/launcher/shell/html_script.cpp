@@ -71,7 +71,9 @@ void CHtmlScript::DeliverQueued() {
   if (!replaying_) Replay();
 }
 
-bool CHtmlScript::CallScript(const nstl::wstring& name) { return CallScriptArgs(name, ScriptArgs()); }
+bool CHtmlScript::CallScript(const nstl::wstring& name) {
+  return CallScriptArgs(name, ScriptArgs());
+}
 
 bool CHtmlScript::CallScriptArgs(const nstl::wstring& name, const ScriptArgs& args) {
   // What the player is shown as a failure is kept with its arguments for whoever asks why.

@@ -362,9 +362,10 @@ int LauncherApp::Run(int argc, const char* const* argv) {
     std::string problem;
     Platform::UserRuntimeFolder(&problem);
     if (!problem.empty()) {
-      DIAG_WARNF("no folder shared with this user's other launchers (%s): a second start of "
-                 "this game will not find this one",
-                 problem.c_str());
+      DIAG_WARNF(
+          "no folder shared with this user's other launchers (%s): a second start of "
+          "this game will not find this one",
+          problem.c_str());
     }
     lock = system_->CreateInstanceLock(InstallObjects::InstanceLockPath(*params));
     if (!AcquireInstanceLock(*lock, kInstanceLockPauseMs, kInstanceLockTries,

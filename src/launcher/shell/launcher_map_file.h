@@ -43,9 +43,9 @@ class LauncherMapFile : public RefCounter {
 Strong<LauncherMapFile> CreateLauncherMapFile(const std::string& path);
 
 enum class HandOver {
-  kAsked,      // the running launcher was asked to come to the front
-  kNoWindow,   // no launcher reads the pipe: it is still starting, or has just ended
-  kFailed,     // the pipe is there but cannot be written; `cause` says why
+  kAsked,     // the running launcher was asked to come to the front
+  kNoWindow,  // no launcher reads the pipe: it is still starting, or has just ended
+  kFailed,    // the pipe is there but cannot be written; `cause` says why
 };
 
 // A second start's hand-over: one byte into the pipe at `path`, never waiting.

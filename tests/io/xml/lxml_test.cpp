@@ -120,10 +120,8 @@ TEST(LxmlPrint, PutStringEscapesEveryAmpersand) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"&#x41;", "&amp;#x41;"},
-      {"a&#x41;b&c", "a&amp;#x41;b&amp;c"},
-      {"&amp;", "&amp;amp;"},
-      {"'<>\"", "&apos;&lt;&gt;&quot;"},
+      {"&#x41;", "&amp;#x41;"}, {"a&#x41;b&c", "a&amp;#x41;b&amp;c"},
+      {"&amp;", "&amp;amp;"},   {"'<>\"", "&apos;&lt;&gt;&quot;"},
       {"plain", "plain"},
   };
   for (const Case& c : cases) {

@@ -25,12 +25,24 @@ TEST(OwnTempFileNames, OnlyTheLaunchersOwnPattern) {
     bool own;
   };
   const Case cases[] = {
-      {".repairAb3xY9", true},   {".save-000000", true},    {".srvlistzzzzzz", true},
-      {".resumeQ1w2E3", true},   {".tmpabcdef", true},      {".torrent-ABCDEF", true},
-      {".installa1b2c3", true},  {".configXYZ123", true},   {".registry0a0a0a", true},
-      {".repairAb3xY", false},   {".repairAb3xY99", false}, {".repair-b3xY9!", false},
-      {"a.repairAb3xY9", false}, {"repairAb3xY9", false},   {".other123456", false},
-      {"game.version", false},   {"", false},               {".tmp", false},
+      {".repairAb3xY9", true},
+      {".save-000000", true},
+      {".srvlistzzzzzz", true},
+      {".resumeQ1w2E3", true},
+      {".tmpabcdef", true},
+      {".torrent-ABCDEF", true},
+      {".installa1b2c3", true},
+      {".configXYZ123", true},
+      {".registry0a0a0a", true},
+      {".repairAb3xY", false},
+      {".repairAb3xY99", false},
+      {".repair-b3xY9!", false},
+      {"a.repairAb3xY9", false},
+      {"repairAb3xY9", false},
+      {".other123456", false},
+      {"game.version", false},
+      {"", false},
+      {".tmp", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(PathUtil::IsOwnTempFileName(c.name), c.own) << c.name;
@@ -51,11 +63,11 @@ TEST(LeftoverTempFiles, RemovedFromEveryFolderTheLauncherWrites) {
   ASSERT_EQ(chdir((dir / "game/bin").c_str()), 0);
 
   Strong<AppParams> params(new AppParams);  // the launcher's own layout, relative to "bin"
-  const char* folders[] = {"game/bin",      "game/Profiles", "game/Personal",
-                           "game/Patches",  "game/Patches/Torrents", "config/launcher"};
-  const char* leftovers[] = {".repairAb3xY9", ".save-000000", ".srvlistzzzzzz", ".resumeQ1w2E3",
-                             ".tmpabcdef", ".torrent-ABCDEF", ".installa1b2c3", ".configXYZ123",
-                             ".registry0a0a0a"};
+  const char* folders[] = {"game/bin",     "game/Profiles",         "game/Personal",
+                           "game/Patches", "game/Patches/Torrents", "config/launcher"};
+  const char* leftovers[] = {".repairAb3xY9",  ".save-000000",  ".srvlistzzzzzz",
+                             ".resumeQ1w2E3",  ".tmpabcdef",    ".torrent-ABCDEF",
+                             ".installa1b2c3", ".configXYZ123", ".registry0a0a0a"};
   for (const char* folder : folders) {
     for (const char* name : leftovers) dir.Write(std::string(folder) + "/" + name, "partial");
     dir.Write(std::string(folder) + "/kept.txt", "kept");

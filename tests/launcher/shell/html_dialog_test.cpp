@@ -354,8 +354,7 @@ TEST_F(ShellDialogGui, NavigationsAwayFromThePageAreRefused) {
                WarningsSoFar().find("refused: " + target) != std::string::npos;
       });
     };
-    for (const char* target :
-         {"vfs://Test/dot.svg", "about:blank", "vfs://Test/page.htm?again"}) {
+    for (const char* target : {"vfs://Test/dot.svg", "about:blank", "vfs://Test/page.htm?again"}) {
       navigated = d.Ask(L"Navigate", TestDialog::Args(StrProc::Wide(target).c_str()), 710);
       EXPECT_TRUE(settled(target)) << target;
       const char* uri = webkit_web_view_get_uri(d.GetHtmlCtrl().GetView());
@@ -370,7 +369,8 @@ TEST_F(ShellDialogGui, NavigationsAwayFromThePageAreRefused) {
   EXPECT_EQ(answer, L"still here");
   EXPECT_EQ(dialog_->documentReadyCount, 1);
   EXPECT_TRUE(Warned("navigation away from the page refused: vfs://Test/dot.svg")) << diagnostics_;
-  EXPECT_TRUE(Warned("navigation away from the page refused: vfs://Test/page.htm?q=")) << diagnostics_;
+  EXPECT_TRUE(Warned("navigation away from the page refused: vfs://Test/page.htm?q="))
+      << diagnostics_;
 }
 
 // Frameless, exactly the client size asked for, where the store said; a move is told to the

@@ -171,10 +171,11 @@ TEST_F(ShellViewerGui, APageWhoseEngineEndedComesBackOnTheStepUnderWay) {
         if (!viewer.IsPageReady() || AskPage(viewer, "String(Flow.container)") != "override")
           return false;
         // An update on offer, and the player starts its download.
-        viewer.GetHtmlCtrl().CallScriptArgs(L"Patching.OnAnswer", MakePageArgs({L"true", L"1.3.0"}));
+        viewer.GetHtmlCtrl().CallScriptArgs(L"Patching.OnAnswer",
+                                            MakePageArgs({L"true", L"1.3.0"}));
         RunInPage(viewer, "document.getElementById('btn-update').click()");
         viewer.GetHtmlCtrl().CallScriptArgs(L"Downloader.OnProgress",
-                                          MakePageArgs({L"42", L"42", L"100", L"1", L"0", L"0"}));
+                                            MakePageArgs({L"42", L"42", L"100", L"1", L"0", L"0"}));
         downloading = AskPage(viewer, kScreen);
         before = viewer.GetMainState();
         viewer.GetHtmlCtrl().EndPageProcess();
@@ -184,7 +185,7 @@ TEST_F(ShellViewerGui, APageWhoseEngineEndedComesBackOnTheStepUnderWay) {
         if (viewer.GetHtmlCtrl().HasScript()) return false;
         // The download reports while the page is away.
         viewer.GetHtmlCtrl().CallScriptArgs(L"Downloader.OnProgress",
-                                          MakePageArgs({L"57", L"57", L"100", L"1", L"0", L"0"}));
+                                            MakePageArgs({L"57", L"57", L"100", L"1", L"0", L"0"}));
         phase = 2;
         return false;
       default:

@@ -327,7 +327,8 @@ TEST_F(ShellHtmlViewer, ASecondStartBringsTheWindowToTheFront) {
     EXPECT_EQ(NotifyRunningLauncher(path), HandOver::kAsked);
     bool late = false;
     guint deadline = g_timeout_add_seconds(
-        30, [](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; },
+        30,
+        [](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, G_SOURCE_REMOVE; },
         &late);
     while (viewer.raised == 0 && !late) g_main_context_iteration(nullptr, TRUE);
     if (!late) g_source_remove(deadline);

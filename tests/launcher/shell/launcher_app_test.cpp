@@ -256,7 +256,8 @@ TEST_F(LauncherAppTest, StartupFailureTable) {
       {.name = "old web engine",
        .arrange = [](LauncherAppTest& t) { t.system_.recentEngine = false; },
        .message = 148},
-      {.name = "firewall refused", .arrange = [](LauncherAppTest& t) { t.system_.firewallOk = false; }},
+      {.name = "firewall refused",
+       .arrange = [](LauncherAppTest& t) { t.system_.firewallOk = false; }},
       {.name = "undeletable patching.cmd",
        .arrange = [](LauncherAppTest& t) { t.root_.Write("Patches/patching.cmd/inside", "x"); },
        .message = 132,
@@ -383,9 +384,9 @@ TEST_F(LauncherAppTest, SecondStartHandsOverAndSaysSo) {
     std::string cause;
     std::string told;
   };
-  const std::string running =
-      "Launcher.exe: the launcher of this game (" +
-      std::string(std::filesystem::canonical(root_.Path())) + ") is running";
+  const std::string running = "Launcher.exe: the launcher of this game (" +
+                              std::string(std::filesystem::canonical(root_.Path())) +
+                              ") is running";
   const Case cases[] = {
       {HandOver::kAsked, "", running + "; its window was asked to come to the front\n"},
       {HandOver::kNoWindow, "", running + " and has no window yet; this start ends\n"},
@@ -402,8 +403,7 @@ TEST_F(LauncherAppTest, SecondStartHandsOverAndSaysSo) {
     EXPECT_EQ(system_.lockTries, 2);
     EXPECT_EQ(system_.sleeps, (std::vector<uint32_t>{500, 500}));
     // Both objects belong to this install.
-    std::string digest =
-        InstallObjects::Digest(std::filesystem::canonical(root_.Path()).string());
+    std::string digest = InstallObjects::Digest(std::filesystem::canonical(root_.Path()).string());
     EXPECT_NE(system_.lockPath.find("/Global_Launcher-" + digest + ".lock"), std::string::npos)
         << system_.lockPath;
     ASSERT_EQ(system_.handOverPaths.size(), 1u);

@@ -131,7 +131,8 @@ class LauncherExeGui : public testing::Test {
                 "hostIP = \"127.0.0.1\"\nhostPort = " + std::to_string(portNumber_) +
                     "\nhostPath = \"/\"\n");
     TestSupport::GiveTo(root, owner);
-    for (const std::string& folder : {root, root + "/bin", root + "/Personal", root + "/Personal/Logs"})
+    for (const std::string& folder :
+         {root, root + "/bin", root + "/Personal", root + "/Personal/Logs"})
       EXPECT_EQ(chmod(folder.c_str(), mode), 0);
     return fs::canonical(root);
   }
@@ -177,8 +178,8 @@ class LauncherExeGui : public testing::Test {
         {"LAUNCHER_CONTROL", ChildProcess::kUnset},
         {"OBGAME_RUN_MS", "60000"},
         {"LSAN_OPTIONS", "suppressions=" + leakSuppressions_ + ":print_suppressions=0"},
-        {"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" +
-                              undefinedSuppressions_},
+        {"UBSAN_OPTIONS",
+         "print_stacktrace=1:halt_on_error=1:suppressions=" + undefinedSuppressions_},
         {"ASAN_OPTIONS", "detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=6"},
     });
     return child->Start(TestSupport::RunAs(uid, {game + "/bin/Launcher.exe"}), game + "/bin", env,
@@ -350,7 +351,8 @@ TEST_F(LauncherExeGui, ShowsItsPageAndEndsOn1002) {
   fs::create_directories(SHELL_TEST_ARTIFACTS);
   fs::remove(shot);
   ChildProcess child;
-  ASSERT_TRUE(Start(&child, game, player_, true, {{"LAUNCHER_SCREENSHOT", temp_ / "shots/window.png"}}));
+  ASSERT_TRUE(
+      Start(&child, game, player_, true, {{"LAUNCHER_SCREENSHOT", temp_ / "shots/window.png"}}));
   int status = 0;
   ASSERT_TRUE(child.Wait(kWait, &status)) << "the launcher did not end";
   EXPECT_EQ(ChildProcess::ExitCode(status), 0) << child.Output();
@@ -470,8 +472,8 @@ TEST_F(LauncherExeGui, TwoUsersGamesStartAndReport) {
   for (Player& p : players) {
     p.game = MakeGame("game-" + std::to_string(p.uid), p.uid);
     p.control = Folder("control-" + std::to_string(p.uid), p.uid);
-    ASSERT_TRUE(Start(&p.launcher, p.game, p.uid, p.runtimeFolder,
-                      {{"LAUNCHER_CONTROL", p.control}}));
+    ASSERT_TRUE(
+        Start(&p.launcher, p.game, p.uid, p.runtimeFolder, {{"LAUNCHER_CONTROL", p.control}}));
   }
   // A script run in the player's page; its value, or "" when no answer came.
   auto page = [&](Player& p, const std::string& script) {
@@ -495,11 +497,12 @@ TEST_F(LauncherExeGui, TwoUsersGamesStartAndReport) {
     ASSERT_TRUE(p.launcher.Running()) << p.launcher.Output();
     // Every page call is heard, then the game step is built and the game started, as the
     // page's Play and Start buttons do.
-    ASSERT_EQ(page(p, "window.heard = []; var original = MessageProc;"
-                      "MessageProc = function (args) { window.heard.push(args[0]);"
-                      " return original.apply(this, arguments); };"
-                      "App.Send(70); App.Send(700, 'player" +
-                          std::to_string(p.uid) + "<=>secret'); 'sent'"),
+    ASSERT_EQ(page(p,
+                   "window.heard = []; var original = MessageProc;"
+                   "MessageProc = function (args) { window.heard.push(args[0]);"
+                   " return original.apply(this, arguments); };"
+                   "App.Send(70); App.Send(700, 'player" +
+                       std::to_string(p.uid) + "<=>secret'); 'sent'"),
               "sent")
         << p.launcher.Output();
     std::string calls;
@@ -507,7 +510,8 @@ TEST_F(LauncherExeGui, TwoUsersGamesStartAndReport) {
       calls = page(p, heard);
       return calls.find("Game.OnRun") != std::string::npos ||
              calls.find("Game.OnStartError") != std::string::npos;
-    })) << calls << p.launcher.Output();
+    })) << calls
+        << p.launcher.Output();
     EXPECT_NE(calls.find("Game.OnPreRun,"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("Game.OnStartError"), std::string::npos) << calls << p.launcher.Output();
   }

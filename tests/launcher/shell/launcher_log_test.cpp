@@ -57,9 +57,9 @@ TEST(LauncherLogTest, WarningsAndPageFailuresReachThePlayersLog) {
             std::string::npos)
       << log;
   // A long argument is cut, so a hostile page argument cannot flood the log.
-  EXPECT_NE(log.find("the page was told: Patching.OnLogicError(-4, " + std::string(200, 'x') +
-                     ")\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("the page was told: Patching.OnLogicError(-4, " + std::string(200, 'x') + ")\n"),
+      std::string::npos)
       << log;
 }
 

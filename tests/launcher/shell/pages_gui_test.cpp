@@ -1341,13 +1341,14 @@ void PagesGui::PressEnterInEveryField(PageHost& host, const std::string& languag
   SCOPED_TRACE(language + ": Enter in every field");
   ASSERT_TRUE(host.Reload(language));
   // Every field of the page's forms, those on the screen first, then the dialogs'.
-  std::string fields = CallPage(
-      host.View(),
-      "const all = Array.prototype.slice.call(document.querySelectorAll('form input, form select'));"
-      "const inDialog = function (n) { return !!n.closest('.dialog'); };"
-      "return all.filter(function (n) { return !inDialog(n); }).concat("
-      "all.filter(inDialog)).map(function (n) { return n.id; }).join(' ');",
-      {});
+  std::string fields =
+      CallPage(host.View(),
+               "const all = Array.prototype.slice.call(document.querySelectorAll('form input, form "
+               "select'));"
+               "const inDialog = function (n) { return !!n.closest('.dialog'); };"
+               "return all.filter(function (n) { return !inDialog(n); }).concat("
+               "all.filter(inDialog)).map(function (n) { return n.id; }).join(' ');",
+               {});
   ASSERT_NE(fields, "");
   // The forms as a player meets them: the play screen's login, the settings over it.
   host.Play("Game.OnReady", {"0"});
@@ -1359,9 +1360,9 @@ void PagesGui::PressEnterInEveryField(PageHost& host, const std::string& languag
     const std::string id = fields.substr(at, end - at);
     at = end + 1;
     SCOPED_TRACE("#" + id);
-    if (!settingsOpen && CallPage(host.View(),
-                                  "return document.getElementById(id).closest('.dialog') ? 'yes' : '';",
-                                  {{"id", id}}) == "yes") {
+    if (!settingsOpen &&
+        CallPage(host.View(), "return document.getElementById(id).closest('.dialog') ? 'yes' : '';",
+                 {{"id", id}}) == "yes") {
       EXPECT_EQ(CallPage(host.View(), kClickScript, {{"id", "btn-settings"}}), "");
       host.Play("Prefs.OnLoad", Prefs());
       CallPage(host.View(), "document.getElementById('set-limit').click(); return '';", {});
@@ -1391,8 +1392,10 @@ void PagesGui::PressEnterInEveryField(PageHost& host, const std::string& languag
       // before the answer of a call made after that turn.
       EXPECT_TRUE(WaitFor([&] {
         return CallPage(host.View(), "return window.enterSeen;", {}) == id;
-      })) << "the page never saw Enter in #" << id;
-      CallPage(host.View(), "await new Promise(function (r) { setTimeout(r, 0); }); return '';", {});
+      })) << "the page never saw Enter in #"
+          << id;
+      CallPage(host.View(), "await new Promise(function (r) { setTimeout(r, 0); }); return '';",
+               {});
     });
     EXPECT_EQ(warnings.find("navigation away from the page"), std::string::npos)
         << "Enter in #" << id << " tried to take the window away from its page: " << warnings;

@@ -65,7 +65,8 @@ Strong<Rip> BuildFullInstallList() {
       StrProc::MultiByteToWide(&path, folder->name + entry->name);
       if (!path.empty() && (path[0] == L'/' || path[0] == L'\\')) path.erase(0, 1);
       if (!StaysInside(path)) {
-        DIAG_WARNF("a version-file entry leaves the game folder: \"%s\"", StrProc::NarrowStd(path).c_str());
+        DIAG_WARNF("a version-file entry leaves the game folder: \"%s\"",
+                   StrProc::NarrowStd(path).c_str());
         continue;
       }
       PathRecord record;
@@ -89,7 +90,8 @@ bool MoveFullInstall(const Rip& list, const nstl::wstring& downloadFolder,
       moved = false;
       break;
     }
-    const std::string source = StrProc::NarrowStd(Portal::JoinFlowPath(downloadFolder, record.path));
+    const std::string source =
+        StrProc::NarrowStd(Portal::JoinFlowPath(downloadFolder, record.path));
     const std::string target = StrProc::NarrowStd(Portal::JoinFlowPath(gameRoot, record.path));
     if (log) std::fprintf(log, "%s\n%s\n\n", source.c_str(), target.c_str());
     std::error_code error;

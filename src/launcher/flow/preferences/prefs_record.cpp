@@ -63,8 +63,12 @@ bool ParsePrefsRecord(const wchar_t* text, PrefsRecord* record) {
   if (!text) return false;
   nstl::vector<nstl::wstring> fields = StrProc::SplitW(nstl::wstring(text), L":");
   if (fields.size() < size_t(PrefsField::kCount)) return false;
-  auto integer = [&](int field) { return StrProc::ParseInt(StrProc::Narrow(fields[field]).c_str()); };
-  auto real = [&](int field) { return StrProc::ParseFloat(StrProc::Narrow(fields[field]).c_str()); };
+  auto integer = [&](int field) {
+    return StrProc::ParseInt(StrProc::Narrow(fields[field]).c_str());
+  };
+  auto real = [&](int field) {
+    return StrProc::ParseFloat(StrProc::Narrow(fields[field]).c_str());
+  };
   using namespace PrefsField;
   PrefsRecord parsed;
   parsed.moveByClick = FieldFlag(fields[kMoveByClick]);

@@ -25,7 +25,8 @@ void PrefsView::OnLoad(const PrefsRecord& current, const PrefsRecord& defaults,
     pair(field, DecimalText(current.*member), DecimalText(defaults.*member));
   };
   auto limits = [&](int field, float PrefsRecord::*member) {
-    pair(field, DecimalText(LimitAsInt(current.*member)), DecimalText(LimitAsInt(defaults.*member)));
+    pair(field, DecimalText(LimitAsInt(current.*member)),
+         DecimalText(LimitAsInt(defaults.*member)));
   };
   using namespace PrefsField;
   flags(kMoveByClick, &PrefsRecord::moveByClick);

@@ -13,8 +13,8 @@
 #include "launcher/flow/repair/repair_view.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/checks/repair_worker.h"
-#include "launcher/transfer/documents/rip.h"
 #include "launcher/transfer/checks/worker_listeners.h"
+#include "launcher/transfer/documents/rip.h"
 #include "nstl/string.h"
 
 class IRepairFunctor : public RefCounter {

@@ -10,8 +10,8 @@
 #include "launcher/flow/torrentdownload/download_session.h"
 #include "launcher/flow/torrentdownload/torrent_download_functor.h"
 #include "launcher/params/app_params.h"
-#include "launcher/transfer/files/local_copies.h"
 #include "launcher/transfer/documents/rip.h"
+#include "launcher/transfer/files/local_copies.h"
 #include "launcher/transfer/servers/rip_server.h"
 
 class RipDownloadFunctor final : public TorrentsBased::TorrentBasedDownloadFunctorBase {

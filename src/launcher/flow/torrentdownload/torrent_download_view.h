@@ -39,10 +39,10 @@ class TorrentBasedDownloadViewBase : public ITorrentBasedDownloadView {
  public:
   // "Downloader.OnUncorrectableError" [cause, file], without arguments when both are empty.
   void OnUncorrectableError(const nstl::wstring& cause, const nstl::wstring& file) override;
-  void OnDiskSpaceError() override;      // "Launcher.OnDiskSpaceError"
-  void OnAccessRightsError() override;   // "Launcher.OnAccessRightsError"
-  void OnChecking() override;            // "Downloader.OnChecking"
-  void OnConnecting() override;          // "Downloader.OnConnecting"
+  void OnDiskSpaceError() override;     // "Launcher.OnDiskSpaceError"
+  void OnAccessRightsError() override;  // "Launcher.OnAccessRightsError"
+  void OnChecking() override;           // "Downloader.OnChecking"
+  void OnConnecting() override;         // "Downloader.OnConnecting"
   void OnPeersInfo(const nstl::vector<TorrentPeerInfo>& peers) override;
   void OnPeersLost() override;  // "Downloader.OnPeersLost"
   void SetExitInstead(bool exitInstead) override;

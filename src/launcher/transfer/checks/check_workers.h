@@ -21,8 +21,8 @@
 #include "gamebase/game_version.h"
 #include "launcher/params/app_params.h"
 #include "launcher/transfer/checks/worker_gate.h"
-#include "launcher/transfer/documents/rip.h"
 #include "launcher/transfer/checks/worker_listeners.h"
+#include "launcher/transfer/documents/rip.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
 

@@ -18,8 +18,8 @@
 
 #include "basic/refcount.h"
 #include "launcher/transfer/checks/worker_gate.h"
-#include "launcher/transfer/documents/rip.h"
 #include "launcher/transfer/checks/worker_listeners.h"
+#include "launcher/transfer/documents/rip.h"
 #include "nstl/string.h"
 
 // The blocking locked-file question of IRepairer::OnLockedFile. The listener's OnLockedFile
@@ -55,7 +55,7 @@ class RepairThread : public RefCounter {
  public:
   // Failure codes passed to IRepairer::OnFail.
   static constexpr int kNoDiskSpace = 2;
-  static constexpr int kGivenUp = 3;  // the player gave up, or a record could not be placed
+  static constexpr int kGivenUp = 3;         // the player gave up, or a record could not be placed
   static constexpr int kFolderInTheWay = 4;  // a folder with content stands at a file's place
   // The downloaded image has no file for a record: the full image lacks it, so no retry
   // brings it.

@@ -85,6 +85,6 @@ bool ClearReadOnly(const nstl::string& path) {
   if (lstat(file.c_str(), &info) != 0) return false;
   // A link has no read-only mark of its own, and its target may lie outside the game folder.
   if (S_ISLNK(info.st_mode) || (info.st_mode & S_IWUSR)) return true;
-  return fchmodat(AT_FDCWD, file.c_str(), (info.st_mode & 07777) | S_IWUSR,
-                  AT_SYMLINK_NOFOLLOW) == 0;
+  return fchmodat(AT_FDCWD, file.c_str(), (info.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) ==
+         0;
 }

@@ -296,8 +296,8 @@ bool HttpClient::ConnectNext() {
 void HttpClient::OnConnect(bool ok) {
   if (!ok) {
     if (!ConnectNext()) {
-      FailNetwork(kConnectFailed, std::string(NetworkFailureText(kConnectFailed)) + " (last: " +
-                                      ioError_ + ")");
+      FailNetwork(kConnectFailed,
+                  std::string(NetworkFailureText(kConnectFailed)) + " (last: " + ioError_ + ")");
     }
     return;
   }
@@ -466,8 +466,7 @@ std::string HttpClient::BodyText() const {
 
 std::string HttpClient::HeadFailure() const {
   if (io_ && io_->ResponseBuffer.size() >= kMaxHeadBytes) {
-    return "the answer's head is longer than the " + std::to_string(kMaxHeadBytes) +
-           "-byte limit";
+    return "the answer's head is longer than the " + std::to_string(kMaxHeadBytes) + "-byte limit";
   }
   return "the connection broke before the answer's head was whole, after " +
          std::to_string(ReceivedBytes()) + " bytes: " + ioError_;

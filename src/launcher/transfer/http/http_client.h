@@ -189,7 +189,7 @@ class HttpClient : public RefCounter {
   std::shared_ptr<Lookup> lookup_;
   uint32_t maxBodyBytes_;
   bool documentLimit_ = false;  // an announced length above maxBodyBytes_ is refused
-  uint32_t request_ = 0;  // numbers the requests; a step of an older one is ignored
+  uint32_t request_ = 0;        // numbers the requests; a step of an older one is ignored
   bool running_ = false;
   bool stalled_ = false;  // ended by 9 or 11: Poll answers false until the next Get
   int32_t refused_ = 0;   // a network error Get decided on, fired by the next Poll
@@ -199,11 +199,11 @@ class HttpClient : public RefCounter {
   // How far the running request got.
   enum class Stage { kConnecting, kAnswer, kBody };
   Stage stage_ = Stage::kConnecting;
-  uint64_t headBytes_ = 0;  // the status line and headers, once read whole
-  uint64_t bodyBytes_ = 0;  // body bytes taken from the socket
-  int64_t announced_ = -1;  // the announced body length; -1 without a readable one
-  std::string ioError_;     // the system's words for the last failed network step
-  std::string address_;  // "http://host:port/path" of the running request
-  int status_ = 0;       // the status line's code, 0 before one was read
+  uint64_t headBytes_ = 0;          // the status line and headers, once read whole
+  uint64_t bodyBytes_ = 0;          // body bytes taken from the socket
+  int64_t announced_ = -1;          // the announced body length; -1 without a readable one
+  std::string ioError_;             // the system's words for the last failed network step
+  std::string address_;             // "http://host:port/path" of the running request
+  int status_ = 0;                  // the status line's code, 0 before one was read
   const char* optional_ = nullptr;  // what a 404 means the server has none of
 };

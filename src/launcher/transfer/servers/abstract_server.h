@@ -8,9 +8,9 @@
 
 #include "basic/event.h"
 #include "basic/refcount.h"
+#include "launcher/params/server_address.h"
 #include "launcher/transfer/http/body_length.h"
 #include "launcher/transfer/http/http_client.h"
-#include "launcher/params/server_address.h"
 #include "nstl/string.h"
 
 namespace AbstractServer {

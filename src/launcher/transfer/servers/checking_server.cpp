@@ -2,8 +2,8 @@
 
 #include "basic/str_proc.h"
 #include "launcher/params/string_table.h"
-#include "launcher/transfer/http/document_limits.h"
 #include "launcher/transfer/documents/patch_documents.h"
+#include "launcher/transfer/http/document_limits.h"
 #include "nstl/diag.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include "basic/event.h"
 #include "basic/refcount.h"
 #include "launcher/params/server_address.h"
+#include "launcher/transfer/documents/multi_patch.h"
 #include "launcher/transfer/http/body_length.h"
 #include "launcher/transfer/http/http_client.h"
-#include "launcher/transfer/documents/multi_patch.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
 

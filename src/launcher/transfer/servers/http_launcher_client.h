@@ -3,8 +3,8 @@
 
 #include "basic/refcount.h"
 #include "launcher/params/server_address.h"
-#include "launcher/transfer/servers/abstract_server.h"
 #include "launcher/transfer/http/document_limits.h"
+#include "launcher/transfer/servers/abstract_server.h"
 
 namespace LauncherServer {
 

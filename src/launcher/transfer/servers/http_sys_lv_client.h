@@ -2,8 +2,8 @@
 // The client of the portal client's download.
 
 #include "basic/refcount.h"
-#include "launcher/transfer/servers/abstract_server.h"
 #include "launcher/params/server_address.h"
+#include "launcher/transfer/servers/abstract_server.h"
 
 namespace SysLVServer {
 

@@ -14,10 +14,10 @@
 #include "basic/event.h"
 #include "basic/refcount.h"
 #include "launcher/params/server_address.h"
+#include "launcher/transfer/documents/patch_documents.h"
 #include "launcher/transfer/http/body_length.h"
 #include "launcher/transfer/http/document_limits.h"
 #include "launcher/transfer/http/http_client.h"
-#include "launcher/transfer/documents/patch_documents.h"
 #include "nstl/string.h"
 #include "nstl/vector.h"
 

@@ -12,8 +12,8 @@
 #include "gamebase/game_version.h"
 #include "io/vfs/vfs.h"
 #include "launcher/params/string_table.h"
-#include "launcher/transfer/files/disk_space.h"
 #include "launcher/transfer/documents/patch_documents.h"
+#include "launcher/transfer/files/disk_space.h"
 #include "nstl/diag.h"
 
 // The version file comes whole: its two blocks at the reader's largest.
@@ -207,8 +207,10 @@ void HttpRipClient::OnHistory(const HttpBody& body) {
   // becomes a URL.
   if (!history || !IsSingleFileName(history->ripTorrentFile) ||
       !IsSafeServerFileName(history->versionFile)) {
-    DIAG_WARNF("PatchesHistory.xdb does not parse or names an unusable full image or version "
-               "file (%u bytes)", unsigned(body.size));
+    DIAG_WARNF(
+        "PatchesHistory.xdb does not parse or names an unusable full image or version "
+        "file (%u bytes)",
+        unsigned(body.size));
     HttpErrorEvent.Fire(kUnreadableHistory);
     return;
   }

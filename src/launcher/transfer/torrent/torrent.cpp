@@ -244,8 +244,8 @@ void Torrent::NoteException(const char* operation, const std::exception& error) 
   if (!noted_.insert(operation).second) return;
   nstl::string name;
   StrProc::WideToMultiByte(&name, torrentPath_);
-  NoteTorrentProblem(std::string("torrent ") + name.c_str() + ": " + operation + " failed: " +
-                     error.what());
+  NoteTorrentProblem(std::string("torrent ") + name.c_str() + ": " + operation +
+                     " failed: " + error.what());
 }
 
 std::vector<lt::download_priority_t> Torrent::Priorities() const {

@@ -227,7 +227,7 @@ struct AlertWaker {
   // queue was empty, but it may do so again before the task drains.
   std::atomic<bool> posted{false};
   Platform::ITimerService* service = nullptr;  // set before libtorrent can call
-  TorrentSession* owner = nullptr;              // user-interface thread only
+  TorrentSession* owner = nullptr;             // user-interface thread only
 };
 
 }  // namespace
@@ -876,7 +876,8 @@ void TorrentSession::StopAll() {
   Core& core = *core_;
   if (core.stopping) return;
   core.stopping = true;
-  for (const auto& [handle, torrent] : core.torrents) core.leaving.emplace(handle, Core::Leaving::kSaving);
+  for (const auto& [handle, torrent] : core.torrents)
+    core.leaving.emplace(handle, Core::Leaving::kSaving);
   if (core.leaving.empty()) core.allRemoved = true;
   for (const auto& [handle, torrent] : core.torrents) {
     try {

@@ -10,9 +10,9 @@
 
 #include "basic/str_proc.h"
 #include "launcher/flow/core/flow_flags.h"
+#include "launcher/flow/fastcheck/fast_check_state.h"
 #include "launcher/flow/harness/installed_game_fixture.h"
 #include "launcher/flow/main/page_commands.h"
-#include "launcher/flow/fastcheck/fast_check_state.h"
 #include "launcher/params/app_params.h"
 #include "support/game_version_writer.h"
 #include "support/temp_dir.h"

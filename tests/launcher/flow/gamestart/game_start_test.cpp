@@ -151,9 +151,8 @@ TEST_F(GameStartTest, WatchedStartReportsRunOnTheFirstTickAfterTheGameWroteZero)
   EXPECT_EQ(getenv("a_login"), nullptr);
   EXPECT_EQ(getenv("a_password"), nullptr);
   EXPECT_EQ(getenv("LauncherGameMapFile"), nullptr);
-  EXPECT_EQ(start.environment,
-            (std::vector<std::string>{"a_login=player", "a_password=" + cipher,
-                                      "LauncherGameMapFile=" + startWord_}));
+  EXPECT_EQ(start.environment, (std::vector<std::string>{"a_login=player", "a_password=" + cipher,
+                                                         "LauncherGameMapFile=" + startWord_}));
 
   kill(game, SIGTERM);
   ASSERT_TRUE(WaitFor([&] { return GameEnded(); }));
@@ -296,7 +295,7 @@ TEST(GameIdTest, FromTheManifestText) {
   struct Case {
     const wchar_t* text;
     int32_t id;
-  } cases[] = {{L"0.35", 35},   {L"0.359", 359}, {L"35", 0},
+  } cases[] = {{L"0.35", 35},  {L"0.359", 359}, {L"35", 0},
                {L"", 0},       {L"0.x", 0},     {L"10.5", 0},
                {L"0.35b", 35}, {L"0.12.3", 12}, {L"0.99999999999", 0}};  // a prefix, in range
   for (const Case& c : cases) EXPECT_EQ(GameStart::GameIdFromText(c.text), c.id) << Utf8(c.text);

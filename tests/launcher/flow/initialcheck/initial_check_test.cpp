@@ -190,9 +190,10 @@ TEST_F(InitialCheckTest, AnUnfinishedRepairAsksForEveryFileToBeChecked) {
   EXPECT_TRUE(Command(80));
   std::string warnings = capture.Finish();
   EXPECT_EQ(PageCalls(), (Calls{{"InitialCheck.OnNeedRepair", {"repair"}}}));
-  EXPECT_NE(warnings.find("a repair began and did not end (" + (dir_ / "Patches/repair.unfinished") +
-                          " is there): every file is to be checked"),
-            std::string::npos)
+  EXPECT_NE(
+      warnings.find("a repair began and did not end (" + (dir_ / "Patches/repair.unfinished") +
+                    " is there): every file is to be checked"),
+      std::string::npos)
       << warnings;
   for (int i = 0; i < 3; ++i) Tick(10);
   EXPECT_EQ(PageCalls().size(), 1u);

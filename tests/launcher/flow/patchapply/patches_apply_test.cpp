@@ -158,7 +158,8 @@ TEST_F(PatchesApplyTest, DocumentShapeFollowsTheFileCount) {
 TEST_F(PatchesApplyTest, PathWithBlanksTravelsQuoted) {
   params_->patchesDir = Wide(dir_ / "My Patches");
   EXPECT_TRUE(BuildPatchesApply(*site_, List({{"1.1", "g", {"f"}}})));
-  EXPECT_EQ(window_.FollowUp(), std::string("\"").append(dir_ / "My Patches/patching.cmd").append("\""));
+  EXPECT_EQ(window_.FollowUp(),
+            std::string("\"").append(dir_ / "My Patches/patching.cmd").append("\""));
 }
 
 TEST_F(PatchesApplyTest, FailuresReportAccessRightsAndNeverCountAsWritten) {

@@ -379,8 +379,8 @@ TEST_F(HttpClientTest, EachFailureSaysInTheLogHowFarTheAnswerGot) {
     const char* what;
     std::vector<Server::Step> script;
     uint32_t timeout;
-    bool bodyFirst;    // the head, then the first body bytes (behind a gate) are in first
-    int64_t elapsed;   // one poll with this much time; 0 for none
+    bool bodyFirst;   // the head, then the first body bytes (behind a gate) are in first
+    int64_t elapsed;  // one poll with this much time; 0 for none
     const char* event;
     std::string cause;  // the log line after "GET <address>"
   };
@@ -613,8 +613,12 @@ struct TestLookup {
     changed.notify_all();
   }
   // Waits until `count` lookups have started (or finished); false after ten seconds.
-  bool WaitStarted(int count) { return WaitFor([&] { return started >= count; }); }
-  bool WaitFinished(int count) { return WaitFor([&] { return finished >= count; }); }
+  bool WaitStarted(int count) {
+    return WaitFor([&] { return started >= count; });
+  }
+  bool WaitFinished(int count) {
+    return WaitFor([&] { return finished >= count; });
+  }
 
  private:
   template <class Done>

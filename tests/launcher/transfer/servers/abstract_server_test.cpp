@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "http_server/loopback_http_server.h"
+#include "launcher/transfer/http/http_recorder.h"
 #include "launcher/transfer/servers/http_global_override_client.h"
 #include "launcher/transfer/servers/http_launcher_client.h"
-#include "launcher/transfer/http/http_recorder.h"
 #include "launcher/transfer/servers/http_sys_lv_client.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"

@@ -334,9 +334,9 @@ TEST_F(PatchServerTest, AServerListOtherThanItsAnnouncedLengthIsNotSaved) {
     SCOPED_TRACE(announced);
     LoopbackHttpServer lists;
     ASSERT_TRUE(lists.Start(root_.Path()));
-    lists.SetScript({LoopbackHttpServer::Send("HTTP/1.0 200 OK\r\nContent-Length: " +
-                                              std::to_string(announced) + "\r\n\r\n" +
-                                              std::string(2000, 's'))});
+    lists.SetScript({LoopbackHttpServer::Send(
+        "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n" +
+        std::string(2000, 's'))});
     SetGlobal("chnSrvlistUrl",
               ("http://127.0.0.1:" + std::to_string(lists.Port()) + "/srv.xml").c_str());
     EXPECT_EQ(Run(L"1.0"), (Events{"network:3"}));

@@ -106,14 +106,12 @@ TEST(TorrentIpFilterTest, BlocksOurOwnAddressesButNeverAWebSeed) {
     const char* address;
     bool blocked;
   } cases[] = {
-      {"10.0.0.8", true},   {"fd00::8", true},     // our own
-      {"10.0.0.7", false},  {"fd00::7", false},    // our own, but a web seed lives there
-      {"fd00::9", false},
-      {"10.0.0.9", false},  {"127.0.0.1", false},  // anyone else
+      {"10.0.0.8", true},  {"fd00::8", true},   // our own
+      {"10.0.0.7", false}, {"fd00::7", false},  // our own, but a web seed lives there
+      {"fd00::9", false},  {"10.0.0.9", false}, {"127.0.0.1", false},  // anyone else
   };
   for (const Case& c : cases) {
-    EXPECT_EQ((filter.access(lt::make_address(c.address)) & lt::ip_filter::blocked) != 0,
-              c.blocked)
+    EXPECT_EQ((filter.access(lt::make_address(c.address)) & lt::ip_filter::blocked) != 0, c.blocked)
         << c.address;
   }
 }
@@ -287,8 +285,8 @@ TEST_F(TorrentFixture, ATorrentAddedWithItsWantedFilesFetchesNothingElse) {
   Strong<ITorrentSession> session = MakeSession();
   ASSERT_TRUE(session);
   nstl::vector<nstl::string> wanted;
-  wanted.push_back("a.bin");        // without the top folder
-  wanted.push_back("GAME/C.BIN");   // in other letter case
+  wanted.push_back("a.bin");       // without the top folder
+  wanted.push_back("GAME/C.BIN");  // in other letter case
   uint64_t wantedSize = 0;
   Strong<ITorrent> torrent = session->AddTorrent(L"game.torrent", wanted, &wantedSize);
   ASSERT_TRUE(torrent);
@@ -669,9 +667,9 @@ TEST_F(TorrentFixture, AFolderInAPayloadFilesPlaceIsAFileErrorWithItsFileAndCaus
   EXPECT_EQ(std::wstring(error.file.c_str()), Wide(base_ + "/pack/b.bin").c_str());
   EXPECT_TRUE(error.folderInPlace);
   // What the system says depends on how libtorrent reached the file (read or mapped).
-  const std::string line = "File error in the torrent pack: cannot " +
-                           std::string(error.operation.c_str()) + " " + base_ + "/pack/b.bin: " +
-                           error.message.c_str() + " (a folder stands where the file goes)";
+  const std::string line =
+      "File error in the torrent pack: cannot " + std::string(error.operation.c_str()) + " " +
+      base_ + "/pack/b.bin: " + error.message.c_str() + " (a folder stands where the file goes)";
   std::string log = ReadAll(root_ + "/Personal/Logs/torrents.log");
   EXPECT_NE(log.find(": " + line + "\n"), std::string::npos) << log;
   EXPECT_EQ(log.find(line), log.rfind(line)) << "logged once";
@@ -998,7 +996,8 @@ TEST_F(TrackerPeerTest, AStartedTorrentAnnouncesAndCallsTheTrackersPeerOverTcpFi
     std::vector<std::string> received = peer_.Received();
     return !received.empty() && received[0].size() >= 20;
   }));
-  EXPECT_EQ(peer_.Received()[0].substr(0, 20), std::string("\x13" "BitTorrent protocol"));
+  EXPECT_EQ(peer_.Received()[0].substr(0, 20), std::string("\x13"
+                                                           "BitTorrent protocol"));
 }
 
 // The seed announced itself a moment after the torrent's first announce: the tracker is asked

@@ -311,7 +311,9 @@ TEST(TorrentFileErrorTest, TheSystemsCodeGivesTheKindAndTheText) {
     TorrentFileError::Kind kind;
     const char* text;
   };
-  const auto system = [](int code) { return lt::error_code(code, boost::system::system_category()); };
+  const auto system = [](int code) {
+    return lt::error_code(code, boost::system::system_category());
+  };
   const Case cases[] = {
       {system(EACCES), lt::operation_t::file_open, TorrentFileError::kAccessDenied,
        "cannot open /g/a.pak: Permission denied"},
@@ -363,7 +365,8 @@ TEST_F(TorrentFixture, AnAddThatFailsSaysWhyInTheLog) {
   std::string log = ReadAll(root_ + "/Personal/Logs/torrents.log");
   for (const std::string& line : {
            "cannot add the torrent " + base_ + "/one.torrent: torrent already exists in session",
-           "cannot add the torrent " + base_ + "/junk.torrent: the file is missing, unreadable, "
+           "cannot add the torrent " + base_ +
+               "/junk.torrent: the file is missing, unreadable, "
                "not a torrent or names files outside its folder",
            "cannot add the torrent " + base_ + "/one.torrent: " + base_ + "/one.bin is missing",
        }) {

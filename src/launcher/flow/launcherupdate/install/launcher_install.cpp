@@ -147,8 +147,8 @@ bool DeleteTree(const std::string& folder, const std::string& keep) {
   bool haveRunning = !keep.empty() && stat(keep.c_str(), &running) == 0;
   // A folder that keeps a protected folder, or the running copy, stays.
   return PathUtil::DeleteTree(folder, [&](const std::string& path, const struct stat& info) {
-    return IsProtectedFolder(path) || (haveRunning && info.st_dev == running.st_dev &&
-                                       info.st_ino == running.st_ino);
+    return IsProtectedFolder(path) ||
+           (haveRunning && info.st_dev == running.st_dev && info.st_ino == running.st_ino);
   });
 }
 

@@ -62,8 +62,8 @@ void LauncherUpdateFunctor::DropTemp() {
 
 void LauncherUpdateFunctor::InstallSelf(bool reinstall) {
   std::vector<std::string> locked;
-  LauncherInstall::InstallResult result =
-      LauncherInstall::Install(CurrentFolder(), StrProc::NarrowStd(targetFolder_), reinstall, &locked);
+  LauncherInstall::InstallResult result = LauncherInstall::Install(
+      CurrentFolder(), StrProc::NarrowStd(targetFolder_), reinstall, &locked);
   switch (result) {
     case LauncherInstall::kInstalled:
       view_->OnUpdated();
