@@ -64,5 +64,5 @@ run_suite "$RELEASE_BUILD" "Release, second run"
 # ThreadSanitizer, so reports that start there are ignored. Our own code is never suppressed.
 TSAN_BUILD=${TSAN_BUILD_DIR:-build/tsan}
 configure "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_TSAN=ON -DLAUNCHER_BENCH=OFF
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 allocator_may_return_null=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 allocator_may_return_null=1 suppressions=$(pwd)/cmake/tsan.supp" \
   run_suite "$TSAN_BUILD" "ThreadSanitizer"
