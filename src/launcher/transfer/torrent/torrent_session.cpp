@@ -104,6 +104,11 @@ lt::settings_pack MakeSettings(const TorrentSessionSettings& settings) {
   // otherwise not be called again for a minute, though the tracker names it again at once.
   // Peers that keep failing are still given up after a few tries.
   pack.set_int(lt::settings_pack::min_reconnect_time, 1);
+  // Otherwise the peer list keeps one entry per address, whose port is whichever the tracker
+  // named last: two seeds behind one address (a LAN behind one router, a seed box running two
+  // clients) hide each other, and a seed that went away without telling its tracker takes the
+  // live one's place for good; the download waits forever while a seed is in reach.
+  pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
   return pack;
 }
 

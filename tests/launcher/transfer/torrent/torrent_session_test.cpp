@@ -1030,4 +1030,26 @@ TEST_F(TrackerPeerTest, AResumedTorrentCallsTheTrackersPeerAgain) {
   ASSERT_TRUE(PeerCalled(3));
 }
 
+// Two seeds on one address, one of them gone without telling the tracker (its port refuses):
+// the live one is called whichever the tracker names last. Peers kept by address alone would
+// keep only the port named last and wait on the dead one for good.
+TEST_F(TrackerPeerTest, ADeadSeedOnTheSameAddressDoesNotHideTheLiveOne) {
+  // Bound but not listening: connections to it are refused, and no one else takes the port.
+  int dead = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(dead, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(dead, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(dead, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  auto compact = [](uint16_t port) {
+    return std::string{127, 0, 0, 1, static_cast<char>(port >> 8), static_cast<char>(port & 0xff)};
+  };
+  tracker_.SetScript(TrackerReply(compact(peer_.Port()) + compact(ntohs(address.sin_port))));
+  torrent_->Pause(false);
+  EXPECT_TRUE(PeerCalled(1));
+  close(dead);
+}
+
 }  // namespace
