@@ -23,6 +23,10 @@ constexpr uint32_t kSmallFile = 32768;
 constexpr uint32_t kSamplePiece = 16384;
 constexpr uint32_t kDirectoryTail = 4096;
 constexpr uint32_t kMaxSampledHeaders = 16384;
+// A whole file is read in pieces that stay in the processor's cache until they are hashed; a
+// piece of the full buffer's size would be read back from memory.
+constexpr uint32_t kWholeReadPiece = 256u << 10;
+static_assert(kWholeReadPiece <= CRCChecker5::kPieceSize, "a read fits the buffer");
 
 // An open game file, read with pread only: a file that another process cuts short gives short
 // reads, not a fault.
@@ -44,6 +48,12 @@ class GameFile {
   // while the sum is computed, which matters when the files are not in the page cache.
   void ExpectWholeRead() const {
     if (fd_ >= 0) posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
+
+  // Bytes wanted soon: the disk fetches them while the bytes before are hashed, in requests as
+  // large as the range rather than the small pieces the hash is fed in.
+  void WillRead(uint64_t offset, uint64_t length) const {
+    if (fd_ >= 0) posix_fadvise(fd_, off_t(offset), off_t(length), POSIX_FADV_WILLNEED);
   }
 
   // The verdict on a file whose bytes passed: a program must be one that can be started.
@@ -108,10 +118,17 @@ namespace {
 void WholeDigest(const GameFile& file, uint64_t size, uint8_t* buffer, uint8_t digest[16]) {
   Md5 md5;
   uint64_t offset = 0;
-  if (size > CRCChecker5::kPieceSize) file.ExpectWholeRead();
+  constexpr uint64_t kAhead = CRCChecker5::kPieceSize;
+  if (size > kAhead) {
+    file.ExpectWholeRead();
+    file.WillRead(0, 2 * kAhead);
+  }
   while (offset < size) {
-    size_t want =
-        size - offset < CRCChecker5::kPieceSize ? size_t(size - offset) : CRCChecker5::kPieceSize;
+    // One stretch ahead of the hash is being fetched at any time.
+    if (offset % kAhead == 0 && offset > 0 && offset + kAhead < size) {
+      file.WillRead(offset + kAhead, kAhead);
+    }
+    size_t want = size - offset < kWholeReadPiece ? size_t(size - offset) : kWholeReadPiece;
     size_t got = file.ReadAt(offset, buffer, want);
     md5.Update(buffer, got);
     if (got != want) break;

@@ -1,5 +1,9 @@
 #include "gamebase/crypto.h"
 
+// MD5_* is the one-shot-free interface that keeps its state in place; OpenSSL 3 marks it as
+// deprecated in favour of EVP, which would allocate a context per digest.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
 #include <tomcrypt.h>
 
 #include <cstring>
@@ -8,8 +12,8 @@
 namespace Game {
 
 namespace {
-static_assert(sizeof(hash_state) <= 512, "Md5 keeps LibTomCrypt's hash state in place");
-hash_state* State(unsigned char* storage) { return reinterpret_cast<hash_state*>(storage); }
+static_assert(sizeof(MD5_CTX) <= 512, "Md5 keeps OpenSSL's hash state in place");
+MD5_CTX* State(unsigned char* storage) { return reinterpret_cast<MD5_CTX*>(storage); }
 
 // LibTomCrypt's process functions take unsigned long lengths; feed huge ranges in pieces.
 template <typename Process>
@@ -34,11 +38,11 @@ void InitCrypto() {
   });
 }
 
-Md5::Md5() { md5_init(State(state_)); }
+Md5::Md5() { MD5_Init(State(state_)); }
 
-void Md5::Update(const void* data, size_t size) { Feed(md5_process, State(state_), data, size); }
+void Md5::Update(const void* data, size_t size) { MD5_Update(State(state_), data, size); }
 
-void Md5::Final(uint8_t digest[kSize]) { md5_done(State(state_), digest); }
+void Md5::Final(uint8_t digest[kSize]) { MD5_Final(digest, State(state_)); }
 
 void Md5Digest(const void* data, size_t size, uint8_t digest[Md5::kSize]) {
   Md5 md5;

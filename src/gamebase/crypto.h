@@ -11,7 +11,8 @@ namespace Game {
 // any number of times; the work is done once.
 void InitCrypto();
 
-// Incremental MD5 (LibTomCrypt). Plain state, so one per thread.
+// Incremental MD5. OpenSSL's: its assembly reads a large file about a tenth faster than
+// LibTomCrypt's C, and the full check is bound by it. Plain state, so one per thread.
 class Md5 {
  public:
   static constexpr size_t kSize = 16;
