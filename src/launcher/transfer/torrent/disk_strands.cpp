@@ -1,6 +1,7 @@
 #include "launcher/transfer/torrent/disk_strands.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -10,7 +11,8 @@ constexpr size_t kMaxQuietJobs = 64;
 
 }  // namespace
 
-DiskStrands::DiskStrands(int threads) : count_(size_t(std::max(1, threads))) {
+DiskStrands::DiskStrands(int threads, std::function<void()> afterBatch)
+    : count_(size_t(std::max(1, threads))), afterBatch_(std::move(afterBatch)) {
   for (size_t i = 0; i < count_; ++i) threads_.emplace_back([this] { Work(); });
 }
 
@@ -21,6 +23,7 @@ void DiskStrands::Post(DiskStrand* strand, DiskJob* job, bool wake) {
   if (stopped_) {
     lock.unlock();
     job->Run();
+    if (afterBatch_) afterBatch_();
     return;
   }
   job->next_ = nullptr;
@@ -116,6 +119,7 @@ void DiskStrands::Work() {
       job->Run();
       job = next;
     }
+    if (afterBatch_) afterBatch_();
     lock.lock();
     if (strand->head_) {
       PushReady(strand);

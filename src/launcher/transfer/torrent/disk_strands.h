@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,11 @@ class DiskJob {
  public:
   virtual ~DiskJob() = default;
   virtual void Run() = 0;
+
+ protected:
+  // The job that runs after this one in the same batch of its strand, or null. Only the
+  // running job may look, and only at jobs it does not run or delete itself.
+  DiskJob* NextInBatch() const { return next_; }
 
  private:
   friend class DiskStrands;
@@ -37,7 +43,10 @@ class DiskStrand {
 
 class DiskStrands {
  public:
-  explicit DiskStrands(int threads);
+  // `afterBatch`, when given, is called on the thread that ran them after each strand's jobs
+  // taken in one go (and after a job run at once past Stop): a place to hand their results on
+  // together.
+  explicit DiskStrands(int threads, std::function<void()> afterBatch = {});
   ~DiskStrands();
   DiskStrands(const DiskStrands&) = delete;
   DiskStrands& operator=(const DiskStrands&) = delete;
@@ -74,5 +83,6 @@ class DiskStrands {
   bool stopping_ = false;
   bool stopped_ = false;
   const size_t count_;
+  const std::function<void()> afterBatch_;
   std::vector<std::thread> threads_;
 };

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -222,6 +223,7 @@ struct NetworkSide {
   lt::io_context& context;
   std::mutex mutex;
   std::vector<Job*> done;
+  bool delivering = false;           // a task to deliver `done` is posted and has not taken it yet
   std::atomic<int64_t> queued{0};    // bytes of writes not yet written
   std::atomic<bool> waiting{false};  // peers wait for the write queue to shrink
   // The network thread waits for room (see Engine::async_write).
@@ -277,7 +279,7 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
       : owner_(std::move(owner)),
         settings_(settings),
         side_(std::make_shared<NetworkSide>(context)),
-        strands_(Threads()),
+        strands_(Threads(), [this] { Deliver(); }),
         inner_(std::move(inner)) {
     ReadSettings();
   }
@@ -295,14 +297,22 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
 
   // ---- the disk threads' side ----
 
+  // A job's answer waits for the end of its strand's batch (Deliver).
   void Finish(Job* job) {
-    bool first = false;
+    std::lock_guard<std::mutex> lock(side_->mutex);
+    side_->done.push_back(job);
+  }
+
+  // After each batch of a strand: the answers so far go to the network thread in one task. A
+  // task per answer woke the network thread for every block written, which cost more than
+  // the writes.
+  void Deliver() {
     {
       std::lock_guard<std::mutex> lock(side_->mutex);
-      first = side_->done.empty();
-      side_->done.push_back(job);
+      if (side_->done.empty() || side_->delivering) return;
+      side_->delivering = true;
     }
-    if (first) boost::asio::post(side_->context, [side = side_] { side->Deliver(); });
+    boost::asio::post(side_->context, [side = side_] { side->Deliver(); });
   }
 
   void Release(Block* block) {
@@ -691,6 +701,7 @@ void NetworkSide::Deliver() {
   {
     std::lock_guard<std::mutex> lock(mutex);
     jobs.swap(done);
+    delivering = false;
   }
   for (Job* job : jobs) {
     job->Complete();
@@ -700,12 +711,17 @@ void NetworkSide::Deliver() {
 
 class WriteJob final : public Job {
  public:
+  // Blocks written with one call at most: a web seed's blocks come in order, and a call per
+  // 16 KiB block cost the kernel more than the copying.
+  static constexpr int kMaxTogether = 64;
+
   WriteJob(Engine* engine, Storage* storage, const lt::peer_request& request, Block* block,
            std::function<void(const lt::storage_error&)> handler)
       : Job(engine, storage), request_(request), block_(block), handler_(std::move(handler)) {}
   void Run() override {
-    if (!Engine::Write(*storage_, request_.piece, request_.start, block_->data, request_.length,
-                       &error_)) {
+    if (!written_) WriteWithFollowers();
+    if (!written_ && !Engine::Write(*storage_, request_.piece, request_.start, block_->data,
+                                    request_.length, &error_)) {
       storage_->unwritten.insert(static_cast<int>(request_.piece));
     }
     engine_->Release(block_);
@@ -714,9 +730,66 @@ class WriteJob final : public Job {
   void Complete() override { handler_(error_); }
 
  private:
+  int64_t Offset() const {
+    return int64_t(static_cast<int>(request_.piece)) * storage_->files->piece_length() +
+           request_.start;
+  }
+
+  // This block and the writes queued right after it that continue it in the same file, in
+  // one call; they are marked written. Nothing is marked when the call fails: each block is
+  // then written on its own, which tells its own file and cause.
+  void WriteWithFollowers() {
+    const lt::file_storage& files = *storage_->files;
+    const int64_t start = Offset();
+    const lt::file_index_t file = files.file_index_at_offset(start);
+    const int64_t fileEnd = files.file_offset(file) + files.file_size(file);
+    int64_t end = start + request_.length;
+    if (files.pad_file_at(file) || start < files.file_offset(file) || end > fileEnd) return;
+    std::array<WriteJob*, kMaxTogether> group;
+    int count = 0;
+    group[count++] = this;
+    for (DiskJob* next = NextInBatch(); next && count < kMaxTogether;) {
+      auto* write = dynamic_cast<WriteJob*>(next);
+      if (!write || write->storage_ != storage_ || write->Offset() != end ||
+          end + write->request_.length > fileEnd) {
+        break;
+      }
+      group[count++] = write;
+      end += write->request_.length;
+      next = write->NextInBatch();
+    }
+    if (count < 2) return;
+    lt::storage_error error;
+    const int fd = storage_->open.Get(file, true,
+                                      storage_->names->file_path(file, storage_->savePath), &error);
+    if (fd < 0) return;
+    std::array<iovec, kMaxTogether> parts;
+    for (int i = 0; i < count; ++i) {
+      parts[size_t(i)] = {group[size_t(i)]->block_->data,
+                          size_t(group[size_t(i)]->request_.length)};
+    }
+    iovec* part = parts.data();
+    int left = count;
+    off_t at = off_t(start - files.file_offset(file));
+    while (left > 0) {
+      ssize_t n = pwritev(fd, part, left, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      at += n;
+      size_t put = size_t(n);
+      for (; left > 0 && put >= part->iov_len; --left, ++part) put -= part->iov_len;
+      if (left > 0 && put > 0) {
+        part->iov_base = static_cast<char*>(part->iov_base) + put;
+        part->iov_len -= put;
+      }
+    }
+    for (int i = 0; i < count; ++i) group[size_t(i)]->written_ = true;
+  }
+
   lt::peer_request request_;
   Block* block_;
   std::function<void(const lt::storage_error&)> handler_;
+  bool written_ = false;  // by the call of a write queued before it
 };
 
 class ReadJob final : public Job {

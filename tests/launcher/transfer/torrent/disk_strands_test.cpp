@@ -103,4 +103,39 @@ TEST(DiskStrandsTest, JobsPostedByJobsAndAfterStopStillRun) {
   pool.WaitIdle({&first, &second});
 }
 
+// Results handed on after each batch must cover every job: none waits for a later batch, also
+// once the pool has stopped and jobs run where they are posted.
+TEST(DiskStrandsTest, EveryJobIsFollowedByTheEndOfItsBatch) {
+  std::mutex mutex;
+  int ran = 0, handedOn = 0;
+  DiskStrands pool(2, [&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    handedOn = ran;
+  });
+  DiskStrand strand;
+  Gate gate;
+  pool.Post(&strand, new Call([&] { gate.Pass(); }));
+  for (int i = 0; i < 20; ++i) {
+    pool.Post(&strand, new Call([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++ran;
+    }),
+              false);
+  }
+  gate.Open();
+  pool.WaitIdle({&strand});
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(ran, 20);
+    EXPECT_EQ(handedOn, 20);
+  }
+  pool.Stop();
+  pool.Post(&strand, new Call([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++ran;
+  }));
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(handedOn, 21);
+}
+
 }  // namespace

@@ -239,6 +239,35 @@ TEST_F(TorrentDiskIoTest, TwoTorrentsHashAtOnceWhateverOrderTheirBlocksCameIn) {
   }
 }
 
+// Blocks that come in a row go to their files together: across pieces, up to a file's end and
+// on in the next file, and a block written again after them is what the file keeps.
+TEST_F(TorrentDiskIoTest, BlocksInARowLandInTheirFilesAndALaterRewriteWins) {
+  TorrentData data(dir_, "row", {{"a.bin", 70 * kBlock + 123}, {"b.bin", 90 * kBlock}}, 8 * kBlock);
+  lt::storage_holder holder = Add(data);
+  ASSERT_TRUE(holder);
+  int writes = 0;
+  for (lt::piece_index_t piece(0); piece < lt::piece_index_t(data.info->num_pieces()); ++piece) {
+    for (int block = 0; block < data.Blocks(piece); ++block) {
+      Write(holder, piece, block, data.Block(piece, block * kBlock, data.Length(piece, block)));
+      ++writes;
+    }
+  }
+  // Block 3 of piece 2 (in a.bin): wrong bytes, then the right ones again.
+  const lt::piece_index_t piece(2);
+  Write(holder, piece, 3, std::string(size_t(kBlock), 'x'));
+  Write(holder, piece, 3, data.Block(piece, 3 * kBlock, kBlock));
+  writes += 2;
+  disk_->submit_jobs();
+  ASSERT_TRUE(RunUntil([&] { return written_ == writes; }));
+  holders_.push_back(std::move(holder));
+  Shut();
+  for (const char* file : {"row/a.bin", "row/b.bin"}) {
+    EXPECT_TRUE(TestSupport::TempDir::Read(dir_ / ("save/" + std::string(file))) ==
+                TestSupport::TempDir::Read(dir_ / ("seed/" + std::string(file))))
+        << file;
+  }
+}
+
 // A torrent's first check waits until the torrent is started (Open): libtorrent calls the web
 // seeds when a check ends on a running torrent, so a check that ended while the torrent was still
 // paused would leave the first web seed for the session's next whole second. A later check, and
@@ -332,14 +361,20 @@ TEST_F(TorrentDiskIoTest, AFileErrorCarriesTheFileAndTheCause) {
     EXPECT_EQ(static_cast<int>(result.error.file()), c.file) << c.what;
     EXPECT_EQ(result.error.operation, c.operation) << c.what;
   }
-  // Written, the folder cannot even be opened.
-  lt::storage_error error;
-  Write(holder, lt::piece_index_t(1), 0, data.Block(lt::piece_index_t(1), 0, kBlock), &error);
+  // Written, the folder cannot even be opened: blocks in a row, which go to the file in one
+  // call when it can be written, each tell the error.
+  std::vector<lt::storage_error> errors(4);
+  for (int block = 0; block < 4; ++block) {
+    Write(holder, lt::piece_index_t(1), block,
+          data.Block(lt::piece_index_t(1), block * kBlock, kBlock), &errors[size_t(block)]);
+  }
   disk_->submit_jobs();
-  ASSERT_TRUE(RunUntil([&] { return written_ == 1; }));
-  EXPECT_EQ(error.ec.value(), EISDIR);
-  EXPECT_EQ(static_cast<int>(error.file()), 1);
-  EXPECT_EQ(error.operation, lt::operation_t::file_open);
+  ASSERT_TRUE(RunUntil([&] { return written_ == 4; }));
+  for (const lt::storage_error& error : errors) {
+    EXPECT_EQ(error.ec.value(), EISDIR);
+    EXPECT_EQ(static_cast<int>(error.file()), 1);
+    EXPECT_EQ(error.operation, lt::operation_t::file_open);
+  }
   holders_.push_back(std::move(holder));
 }
 
