@@ -1,7 +1,7 @@
 #include "gamebase/crypto.h"
 
-// MD5_* is the one-shot-free interface that keeps its state in place; OpenSSL 3 marks it as
-// deprecated in favour of EVP, which would allocate a context per digest.
+// The MD5_* calls keep their state in place; OpenSSL 3 marks them deprecated in favour of EVP,
+// which would allocate a context for every digest.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/md5.h>
 #include <tomcrypt.h>

@@ -279,7 +279,7 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
       : owner_(std::move(owner)),
         settings_(settings),
         side_(std::make_shared<NetworkSide>(context)),
-        strands_(Threads(), [this] { Deliver(); }),
+        strands_(Threads(), [this] { PostAnswers(); }),
         inner_(std::move(inner)) {
     ReadSettings();
   }
@@ -297,7 +297,7 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
 
   // ---- the disk threads' side ----
 
-  // A job's answer waits for the end of its strand's batch (Deliver).
+  // A job's answer waits for the end of its strand's batch (PostAnswers).
   void Finish(Job* job) {
     std::lock_guard<std::mutex> lock(side_->mutex);
     side_->done.push_back(job);
@@ -306,7 +306,7 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
   // After each batch of a strand: the answers so far go to the network thread in one task. A
   // task per answer woke the network thread for every block written, which cost more than
   // the writes.
-  void Deliver() {
+  void PostAnswers() {
     {
       std::lock_guard<std::mutex> lock(side_->mutex);
       if (side_->done.empty() || side_->delivering) return;
@@ -370,26 +370,37 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
 
   static bool Write(Storage& storage, lt::piece_index_t piece, int offset, const char* data,
                     int length, lt::storage_error* error) {
-    return ForEachSlice(
-        *storage.files, piece, offset, length,
-        [&](lt::file_index_t file, int64_t at, int from, int size) {
-          if (storage.files->pad_file_at(file)) return true;
-          int fd =
-              storage.open.Get(file, true, storage.names->file_path(file, storage.savePath), error);
-          if (fd < 0) return false;
-          const char* bytes = data + from;
-          int put = 0;
-          while (put < size) {
-            ssize_t n = pwrite(fd, bytes + put, size_t(size - put), at + put);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-              *error = SystemError(n < 0 ? errno : ENOSPC, file, lt::operation_t::file_write);
-              return false;
-            }
-            put += int(n);
-          }
-          return true;
-        });
+    return ForEachSlice(*storage.files, piece, offset, length,
+                        [&](lt::file_index_t file, int64_t at, int from, int size) {
+                          if (storage.files->pad_file_at(file)) return true;
+                          int fd = storage.open.Get(
+                              file, true, storage.names->file_path(file, storage.savePath), error);
+                          if (fd < 0) return false;
+                          iovec part = {const_cast<char*>(data + from), size_t(size)};
+                          if (int code = WriteAll(fd, &part, 1, at)) {
+                            *error = SystemError(code, file, lt::operation_t::file_write);
+                            return false;
+                          }
+                          return true;
+                        });
+  }
+
+  // Writes every byte of `parts` at `at`, going on after short writes (the parts are advanced
+  // past what was written). 0, or the error: a call that writes nothing counts as a full disk.
+  static int WriteAll(int fd, iovec* parts, int count, off_t at) {
+    while (count > 0) {
+      ssize_t n = pwritev(fd, parts, count, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n < 0 ? errno : ENOSPC;
+      at += n;
+      size_t put = size_t(n);
+      for (; count > 0 && put >= parts->iov_len; --count, ++parts) put -= parts->iov_len;
+      if (count > 0 && put > 0) {
+        parts->iov_base = static_cast<char*>(parts->iov_base) + put;
+        parts->iov_len -= put;
+      }
+    }
+    return 0;
   }
 
   // ---- disk_interface ----
@@ -768,20 +779,8 @@ class WriteJob final : public Job {
       parts[size_t(i)] = {group[size_t(i)]->block_->data,
                           size_t(group[size_t(i)]->request_.length)};
     }
-    iovec* part = parts.data();
-    int left = count;
-    off_t at = off_t(start - files.file_offset(file));
-    while (left > 0) {
-      ssize_t n = pwritev(fd, part, left, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      at += n;
-      size_t put = size_t(n);
-      for (; left > 0 && put >= part->iov_len; --left, ++part) put -= part->iov_len;
-      if (left > 0 && put > 0) {
-        part->iov_base = static_cast<char*>(part->iov_base) + put;
-        part->iov_len -= put;
-      }
+    if (Engine::WriteAll(fd, parts.data(), count, off_t(start - files.file_offset(file))) != 0) {
+      return;
     }
     for (int i = 0; i < count; ++i) group[size_t(i)]->written_ = true;
   }
