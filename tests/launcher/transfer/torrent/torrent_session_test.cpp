@@ -384,19 +384,24 @@ TEST_F(TorrentStatisticsTest, OnlyWorkingSourcesCountAndAFailingWebSeedIsLogged)
 
   std::string logPath = root_ + "/Personal/Logs/torrents.log";
   bool sawOwn = false;
+  bool called = false;
   ASSERT_TRUE(DrainUntil(session.Get(), [&] {
     g_now += 1000;  // every round refreshes the snapshot
     nstl::vector<TorrentPeerInfo> peers;
     session->GetPeersInfo(&peers);
     for (const TorrentPeerInfo& peer : peers) sawOwn |= std::wstring(peer.address.c_str()) == own;
-    // libtorrent has tried our endpoint once it is in its list and no longer a candidate.
+    // Our endpoint is the only peer in the list: while libtorrent calls it, or once it has
+    // given it up, it is no candidate. Which side of the call sees the self-connection first
+    // decides whether it is given up at once or called again a second later, up to its
+    // failure count; one call is what the test needs, so it does not wait for the give-up.
     lt::torrent_status status = handle.status({});
     std::vector<lt::peer_info> raw;
     handle.get_peer_info(raw);
     bool ownConnected = false;
     for (const lt::peer_info& peer : raw) ownConnected |= peer.ip.port() == port;
-    return ReadAll(logPath).find("failing: HTTP 404") != std::string::npos &&
-           status.list_peers >= 1 && status.connect_candidates == 0 && !ownConnected;
+    called |= ownConnected || (status.list_peers >= 1 && status.connect_candidates == 0);
+    return ReadAll(logPath).find("failing: HTTP 404") != std::string::npos && called &&
+           !ownConnected;
   }));
   EXPECT_FALSE(sawOwn);
   for (const std::wstring& address : events) EXPECT_NE(address, own);
