@@ -119,10 +119,6 @@ void WholeDigest(const GameFile& file, uint64_t size, uint8_t* buffer, uint8_t d
   Md5 md5;
   uint64_t offset = 0;
   constexpr uint64_t kAhead = CRCChecker5::kPieceSize;
-  if (size > kAhead) {
-    file.ExpectWholeRead();
-    file.WillRead(0, 2 * kAhead);
-  }
   while (offset < size) {
     // One stretch ahead of the hash is being fetched at any time.
     if (offset % kAhead == 0 && offset > 0 && offset + kAhead < size) {
@@ -135,6 +131,17 @@ void WholeDigest(const GameFile& file, uint64_t size, uint8_t* buffer, uint8_t d
     offset += got;
   }
   md5.Final(digest);
+}
+
+// A file that is hashed whole after its sample: its first stretches are asked for before the
+// sample is read, so that on a cold disk the sample's reads and the whole read that follows come
+// from one request instead of a round trip each (thousands of small files make those trips the
+// larger part of a cold check). A small file is read in one go anyway.
+void PrepareWholeRead(const GameFile& file) {
+  constexpr uint64_t kAhead = CRCChecker5::kPieceSize;
+  if (file.Size() <= kSmallFile) return;
+  if (file.Size() > kAhead) file.ExpectWholeRead();
+  file.WillRead(0, file.Size() < 2 * kAhead ? file.Size() : 2 * kAhead);
 }
 
 // The sample of an ordinary file: whole up to 32 KiB, else its first and last 16 KiB. True when
@@ -245,6 +252,7 @@ int CRCChecker5::Check(const nstl::string& folderPath, const GameFolder::Content
   GameFile file(folderPath, entry->name);
   if (!file.IsOpen()) return kCheckCannotOpen;
   if (file.Size() != entry->size) return kCheckSizeMismatch;
+  if (entry->flags & GameFolder::kCompareChecksum) PrepareWholeRead(file);
   uint8_t digest[16];
   bool sampleIsWhole = SampleDigest(file, zipFlag_ != 0, Buffer(), digest);
   if (std::memcmp(digest, entry->rangeDigest, sizeof digest) != 0) return kCheckSizeMismatch;
@@ -261,6 +269,7 @@ bool CRCChecker5::Digests(const nstl::string& path, uint64_t* size, uint8_t file
   GameFile file(path, nstl::string());
   if (!file.IsOpen()) return false;
   *size = file.Size();
+  PrepareWholeRead(file);
   if (SampleDigest(file, zipFlag_ != 0, Buffer(), rangeDigest)) {
     std::memcpy(fileDigest, rangeDigest, 16);
   } else {
