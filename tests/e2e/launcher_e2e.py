@@ -375,7 +375,7 @@ class E2E:
         self.type_into("login", "player1")
         self.type_into("password", "secret-word")
         self.click("start")
-        self.wait_for("The game is running")
+        self.wait_for("The game has started")
         self.shot("4-game-running")
         log = os.path.join(self.game, "Personal", "Logs", "obgame-standin.log")
         with open(log) as f:
@@ -466,7 +466,7 @@ class E2E:
         self.type_into("login", "player1")
         self.type_into("password", "secret-word")
         self.click("start")
-        self.wait_for("The game is running")
+        self.wait_for("The game has started")
         self.shot("9-program-runs")
 
     def launcher_command_lines(self):

@@ -242,7 +242,7 @@ Texts.Add('en', 'English', {
   'game.readyDetail': 'Enter your account to start the game.',
   'game.starting': 'Starting the game…',
   'game.preRun': 'The game is starting.',
-  'game.running': 'The game is running',
+  'game.running': 'The game has started',
   'game.runningDetail': 'Have a good game.',
   'game.startError': 'The game did not start',
   'game.startErrorDetail': 'Check the game files and try again.',
