@@ -1,9 +1,8 @@
 #pragma once
 // Starting a thread of our own. std::thread reports a thread the system cannot make by throwing
 // std::system_error; left alone, that ends the process. The workers that a step, a lookup, a
-// started program or the directory watcher need start here, so the failure becomes the caller's
-// ordinary result. The torrent disk I/O's threads are the exception: they start inside
-// libtorrent's making of a session, and their failure throws there.
+// started program, the directory watcher and the torrent disk I/O need start here, so the
+// failure becomes the caller's ordinary result.
 
 #include <system_error>
 #include <thread>

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/worker_thread.h"
+
 namespace {
 
 // Past this many jobs posted without a wake-up the threads are told anyway: a caller that
@@ -12,8 +14,20 @@ constexpr size_t kMaxQuietJobs = 64;
 }  // namespace
 
 DiskStrands::DiskStrands(int threads, std::function<void()> afterBatch)
-    : count_(size_t(std::max(1, threads))), afterBatch_(std::move(afterBatch)) {
-  for (size_t i = 0; i < count_; ++i) threads_.emplace_back([this] { Work(); });
+    : afterBatch_(std::move(afterBatch)) {
+  const size_t wanted = size_t(std::max(1, threads));
+  threads_.reserve(wanted);
+  // The threads wait here until the count is known.
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (size_t i = 0; i < wanted; ++i) {
+    // A thread the system refuses (a process or memory limit) leaves its share to the others;
+    // with none at all, jobs run where they are posted, as after Stop.
+    std::thread thread;
+    if (!Platform::StartWorkerThread(&thread, [this] { Work(); })) break;
+    threads_.push_back(std::move(thread));
+  }
+  count_ = threads_.size();
+  if (count_ == 0) stopping_ = stopped_ = true;
 }
 
 DiskStrands::~DiskStrands() { Stop(); }

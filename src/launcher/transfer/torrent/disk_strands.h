@@ -45,7 +45,8 @@ class DiskStrands {
  public:
   // `afterBatch`, when given, is called on the thread that ran them after each strand's jobs
   // taken in one go (and after a job run at once past Stop): a place to hand their results on
-  // together.
+  // together. Fewer than `threads` threads run when the system refuses some; with none, every
+  // job runs at once where it is posted.
   explicit DiskStrands(int threads, std::function<void()> afterBatch = {});
   ~DiskStrands();
   DiskStrands(const DiskStrands&) = delete;
@@ -82,7 +83,7 @@ class DiskStrands {
   size_t exited_ = 0;
   bool stopping_ = false;
   bool stopped_ = false;
-  const size_t count_;
+  size_t count_ = 0;  // the threads that started
   const std::function<void()> afterBatch_;
   std::vector<std::thread> threads_;
 };

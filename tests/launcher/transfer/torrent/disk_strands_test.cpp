@@ -1,6 +1,9 @@
 #include "launcher/transfer/torrent/disk_strands.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -136,6 +139,53 @@ TEST(DiskStrandsTest, EveryJobIsFollowedByTheEndOfItsBatch) {
   }));
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_EQ(handedOn, 21);
+}
+
+// A system that refuses threads (a process limit, a container's task limit): the pool works
+// with the threads it got, and with none runs each job where it is posted; it never ends the
+// process. Root ignores the process limit, so a child process takes another user's identity
+// and a limit of its own: one task (itself, so no thread at all), then three (two threads of
+// four).
+TEST(DiskStrandsTest, ThreadsTheSystemRefusesLeaveTheirJobsToTheOthers) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not start threads in a child of a threaded process";
+#endif
+  if (geteuid() != 0) GTEST_SKIP() << "only root can run a child as a user with a task limit";
+  for (rlim_t limit : {rlim_t{1}, rlim_t{3}}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit tasks{limit, limit};
+      if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &tasks) != 0) {
+        _exit(2);
+      }
+      std::atomic<int> ran{0};
+      int order[2] = {0, 0};
+      bool inOrder = true;
+      {
+        DiskStrands pool(4);
+        DiskStrand strands[2];
+        for (int i = 0; i < 40; ++i) {
+          const int s = i % 2;
+          pool.Post(&strands[s], new Call([&, s, i] {
+            inOrder &= order[s] == i / 2;
+            ++order[s];
+            ++ran;
+          }),
+                    i % 5 == 4);
+        }
+        pool.Wake();
+        pool.WaitIdle({&strands[0], &strands[1]});
+      }
+      _exit(ran == 40 && inOrder ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "limit " << limit << ": the child ended by signal "
+                                   << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no user 65534 to take";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "limit " << limit;
+  }
 }
 
 }  // namespace
