@@ -27,6 +27,9 @@ constexpr uint32_t kMaxSampledHeaders = 16384;
 // piece of the full buffer's size would be read back from memory.
 constexpr uint32_t kWholeReadPiece = 256u << 10;
 static_assert(kWholeReadPiece <= CRCChecker5::kPieceSize, "a read fits the buffer");
+// A whole read asks the disk for this much at a time: the first two stretches before the file's
+// sample (PrepareWholeRead), then one stretch ahead of the hash (WholeDigest).
+constexpr uint64_t kAhead = CRCChecker5::kPieceSize;
 
 // An open game file, read with pread only: a file that another process cuts short gives short
 // reads, not a fault.
@@ -118,7 +121,6 @@ namespace {
 void WholeDigest(const GameFile& file, uint64_t size, uint8_t* buffer, uint8_t digest[16]) {
   Md5 md5;
   uint64_t offset = 0;
-  constexpr uint64_t kAhead = CRCChecker5::kPieceSize;
   while (offset < size) {
     // One stretch ahead of the hash is being fetched at any time.
     if (offset % kAhead == 0 && offset > 0 && offset + kAhead < size) {
@@ -138,7 +140,6 @@ void WholeDigest(const GameFile& file, uint64_t size, uint8_t* buffer, uint8_t d
 // from one request instead of a round trip each (thousands of small files make those trips the
 // larger part of a cold check). A small file is read in one go anyway.
 void PrepareWholeRead(const GameFile& file) {
-  constexpr uint64_t kAhead = CRCChecker5::kPieceSize;
   if (file.Size() <= kSmallFile) return;
   if (file.Size() > kAhead) file.ExpectWholeRead();
   file.WillRead(0, file.Size() < 2 * kAhead ? file.Size() : 2 * kAhead);
