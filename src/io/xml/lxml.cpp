@@ -1,7 +1,7 @@
 #include "io/xml/lxml.h"
 
+#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -21,6 +21,8 @@ const SEntity kEntities[kEntityCount] = {
 namespace {
 
 constexpr size_t kFlushThreshold = 1024;
+// Children an element's parse holds before appending them together.
+constexpr size_t kHeldChildren = 16;
 
 bool IsSpace(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -96,6 +98,70 @@ void DecodeRange(const char* p, const char* end, nstl::string* out) {
     p = DecodeEntity(amp + 1, end, w++);
   }
   out->resize(static_cast<size_t>(w - out->begin()));
+}
+
+// Decodes the entities of `text` in its own buffer; a decoded entity is never longer than
+// its reference, so the writes never overtake the reads.
+void DecodeInPlace(nstl::string* text) {
+  char* p = text->begin();
+  char* end = p + text->size();
+  char* w = const_cast<char*>(Find(p, end, '&'));
+  p = w;
+  while (p < end) {
+    const char* amp = Find(p, end, '&');
+    size_t run = static_cast<size_t>(amp - p);
+    std::memmove(w, p, run);
+    w += run;
+    if (amp == end) break;
+    p = const_cast<char*>(DecodeEntity(amp + 1, end, w++));
+  }
+  text->resize(static_cast<size_t>(w - text->begin()));
+}
+
+// An attribute as it stands in the text: its name and its value's bytes, entities still
+// encoded when the value is quoted.
+struct SAttributeText {
+  const char* name;
+  size_t name_length;
+  const char* value;
+  size_t value_length;
+  bool quoted;
+};
+
+// name, optional white space, '=', optional white space, then a quoted value (up to the
+// matching mark) or an unquoted one (up to white space, '/' or '>'). Returns the position after
+// the value, or null.
+const char* ScanAttribute(const char* begin, const char* end, SAttributeText* out) {
+  const char* p = SkipSpace(begin, end);
+  if (p == end || !IsNameStart(*p)) return nullptr;
+  const char* q = p + 1;
+  while (q < end && IsNameChar(*q)) ++q;
+  out->name = p;
+  out->name_length = static_cast<size_t>(q - p);
+  p = SkipSpace(q, end);
+  if (p == end || *p != '=') return nullptr;
+  p = SkipSpace(p + 1, end);
+  if (p == end) return nullptr;
+  if (*p == '"' || *p == '\'') {
+    const char* close = Find(p + 1, end, *p);
+    if (close == end) return nullptr;
+    out->value = p + 1;
+    out->value_length = static_cast<size_t>(close - p - 1);
+    out->quoted = true;
+    return close + 1;
+  }
+  q = p;
+  while (q < end && !IsSpace(*q) && *q != '/' && *q != '>') ++q;
+  out->value = p;
+  out->value_length = static_cast<size_t>(q - p);
+  out->quoted = false;
+  return q;
+}
+
+nstl::string AttributeValue(const SAttributeText& text) {
+  nstl::string value(text.value, text.value_length);
+  if (text.quoted) DecodeInPlace(&value);
+  return value;
 }
 
 // A quoted value (up to the matching mark, entities decoded) or an unquoted one (up to white
@@ -261,14 +327,16 @@ const char* ReadName(const char* p, const char* end, nstl::string* name) {
 
 const char* CXMLAttribute::Parse(const char* begin, const char* end) {
   if (!begin) return nullptr;
-  const char* p = SkipSpace(begin, end);
-  const char* q = ReadName(p, end, &name_);
-  if (q == p) return nullptr;
-  p = SkipSpace(q, end);
-  if (p == end || *p != '=') return nullptr;
-  p = SkipSpace(p + 1, end);
-  if (p == end) return nullptr;
-  return ReadValue(p, end, &value_);
+  SAttributeText text;
+  const char* p = ScanAttribute(begin, end, &text);
+  if (!p) return nullptr;
+  name_.assign(text.name, text.name_length);
+  if (text.quoted) {
+    DecodeRange(text.value, text.value + text.value_length, &value_);
+  } else {
+    value_.assign(text.value, text.value_length);
+  }
+  return p;
 }
 
 void CXMLAttribute::Print(CXMLWriter* writer, int) const {
@@ -381,17 +449,28 @@ void CXMLMultiNode::AddChild(CXMLNode* child) {
 }
 
 void CXMLMultiNode::Clear() {
-  // Children's subtrees are moved onto one work list before each node is deleted, so a deep
-  // tree is freed without one stack frame per level.
-  nstl::vector<CXMLNode*> pending;
-  pending.swap(children_);
-  while (!pending.empty()) {
-    std::unique_ptr<CXMLNode> node(pending.back());
-    pending.pop_back();
-    if (auto* multi = dynamic_cast<CXMLMultiNode*>(node.get())) {
-      pending.insert(pending.end(), multi->children_.begin(), multi->children_.end());
-      multi->children_.clear();
+  // Goes down through last children and deletes each node once it has none left, climbing back
+  // through the parent links it set on the way down: no stack frame per level, and no work list,
+  // whose growth and release would be large heap requests among a whole tree of small frees.
+  CXMLMultiNode* node = this;
+  for (;;) {
+    if (node->children_.empty()) {
+      if (node == this) return;
+      CXMLMultiNode* parent = node->parent_;
+      parent->children_.pop_back();
+      delete node;
+      node = parent;
+      continue;
     }
+    CXMLNode* last = node->children_.back();
+    auto* multi = dynamic_cast<CXMLMultiNode*>(last);
+    if (multi && !multi->children_.empty()) {
+      multi->parent_ = node;
+      node = multi;
+      continue;
+    }
+    node->children_.pop_back();
+    delete last;
   }
 }
 
@@ -441,33 +520,50 @@ const char* CXMLElement::Parse(const char* begin, const char* end) {
   constexpr size_t kIndexFrom = 16;
   std::unordered_map<std::string, size_t> index;
 
+  // Counted first, so that a usual element's attributes go into room of the right size at once
+  // rather than through the vector's doublings. Past the indexed count the vector grows as
+  // usual: room reserved for names a hostile document repeats would stay unused.
+  size_t count = 0;
+  SAttributeText text;
+  for (const char* s = SkipSpace(p, end); count < kIndexFrom && s < end && *s != '/' && *s != '>';
+       s = SkipSpace(s, end)) {
+    s = ScanAttribute(s, end, &text);
+    if (!s) break;
+    ++count;
+  }
+  attributes_.reserve(count);
+
   for (;;) {
     p = SkipSpace(p, end);
     if (p == end) return nullptr;
     if (*p == '/' && end - p >= 2 && p[1] == '>') return p + 2;
     if (*p == '>') break;
 
-    CXMLAttribute attribute;
-    q = attribute.Parse(p, end);
-    if (!q || q <= p) return nullptr;
+    // The attribute's strings are made once, at their final size, from the scanned text.
+    q = ScanAttribute(p, end, &text);
+    if (!q) return nullptr;
     p = q;
-    const nstl::string& name = attribute.GetName();
     size_t found = attributes_.size();
     if (attributes_.size() < kIndexFrom) {
-      for (size_t i = 0; i < attributes_.size(); ++i)
-        if (attributes_[i].GetName() == name) found = i;
+      for (size_t i = 0; i < attributes_.size(); ++i) {
+        const nstl::string& name = attributes_[i].GetName();
+        if (name.size() == text.name_length &&
+            std::memcmp(name.data(), text.name, text.name_length) == 0)
+          found = i;
+      }
     } else {
       if (index.empty())
         for (size_t i = 0; i < attributes_.size(); ++i)
           index.emplace(
               std::string(attributes_[i].GetName().data(), attributes_[i].GetName().size()), i);
-      auto [it, added] = index.emplace(std::string(name.data(), name.size()), attributes_.size());
+      auto [it, added] =
+          index.emplace(std::string(text.name, text.name_length), attributes_.size());
       if (!added) found = it->second;
     }
     if (found < attributes_.size()) {
-      attributes_[found].SetValue(attribute.GetValue());
+      attributes_[found].SetValue(AttributeValue(text));
     } else {
-      attributes_.push_back(std::move(attribute));
+      attributes_.emplace_back(nstl::string(text.name, text.name_length), AttributeValue(text));
     }
   }
 
@@ -481,13 +577,41 @@ const char* CXMLElement::Parse(const char* begin, const char* end) {
 }
 
 const char* CXMLElement::ParseContent(const char* p, const char* end) {
+  // Children are held here a few at a time and appended together, so an element with a few
+  // children gets one array of the right size rather than each of the vector's doublings. The
+  // holder hands them over however the parse ends: a child whose parse failed stays in the tree.
+  class PendingChildren {
+   public:
+    explicit PendingChildren(CXMLElement* owner) : owner_(owner) {}
+    ~PendingChildren() { Flush(); }
+    PendingChildren(const PendingChildren&) = delete;
+    PendingChildren& operator=(const PendingChildren&) = delete;
+    void Add(CXMLNode* child) {
+      if (count_ == kHeldChildren) Flush();
+      nodes_[count_++] = child;
+    }
+    void Flush() {
+      nstl::vector<CXMLNode*>& children = owner_->children_;
+      size_t size = children.size();
+      if (size + count_ > children.capacity()) children.reserve(size + std::max(size, count_));
+      for (size_t i = 0; i < count_; ++i) owner_->AddChild(nodes_[i]);
+      count_ = 0;
+    }
+
+   private:
+    CXMLElement* owner_;
+    CXMLNode* nodes_[kHeldChildren];
+    size_t count_ = 0;
+  };
+  PendingChildren pending(this);
+
   p = SkipSpace(p, end);
   while (p < end) {
     if (*p == '<') {
       if (end - p >= 2 && p[1] == '/') break;
       CXMLNode* child = Identify(p, end);
       if (!child) return nullptr;
-      AddChild(child);
+      pending.Add(child);
       p = child->Parse(p, end);
       if (!p) return nullptr;
     } else {

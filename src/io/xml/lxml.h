@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "nstl/string.h"
 #include "nstl/vector.h"
@@ -88,6 +89,8 @@ class CXMLAttribute : public CXMLBase {
  public:
   CXMLAttribute() = default;
   CXMLAttribute(const nstl::string& name, const nstl::string& value) : name_(name), value_(value) {}
+  CXMLAttribute(nstl::string&& name, nstl::string&& value)
+      : name_(std::move(name)), value_(std::move(value)) {}
 
   // name, optional white space, '=', optional white space, then a quoted value (entities
   // decoded) or an unquoted one up to white space, '/' or '>'.

@@ -304,6 +304,33 @@ TEST(LxmlParse, DeepNestingFails) {
   EXPECT_TRUE(ParseDoc(&again, nested(kMaxDepth)));
 }
 
+// Children are appended in batches: order, parents and a failure in the middle of a batch.
+TEST(LxmlParse, ManyChildrenKeepOrderAndParent) {
+  std::string text = "<a>";
+  for (int i = 0; i < 40; ++i) {
+    std::string name("c");
+    name += std::to_string(i);
+    text.append("<").append(name).append("><d/><d/></").append(name).append(">");
+  }
+  text += "</a>";
+  for (bool broken : {false, true}) {
+    std::string input = text;
+    if (broken) input.replace(input.find("<c37><d/>"), 9, "<c37><d>");
+    CXMLDocument doc;
+    EXPECT_EQ(ParseDoc(&doc, input), !broken);
+    CXMLElement* a = doc.GetRoot();
+    ASSERT_NE(a, nullptr);
+    ASSERT_EQ(a->GetChildCount(), broken ? 38u : 40u);
+    for (size_t i = 0; i < a->GetChildCount(); ++i) {
+      auto* c = dynamic_cast<CXMLElement*>(a->GetChild(i));
+      ASSERT_NE(c, nullptr);
+      EXPECT_EQ(Str(c->GetName()), std::string("c").append(std::to_string(i)));
+      EXPECT_EQ(c->GetParent(), a);
+      EXPECT_EQ(c->GetChildCount(), broken && i == 37 ? 1u : 2u);
+    }
+  }
+}
+
 TEST(LxmlTree, DeepTreeIsFreedWithoutRecursion) {
   auto* doc = new CXMLDocument();
   CXMLElement* e = new CXMLElement("a");
