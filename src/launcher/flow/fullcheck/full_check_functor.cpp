@@ -1,8 +1,8 @@
 #include "launcher/flow/fullcheck/full_check_functor.h"
 
 #include "launcher/flow/core/flow_flags.h"
+#include "launcher/flow/core/repair_mark.h"
 #include "launcher/flow/core/state.h"
-#include "launcher/flow/repair/repair_mark.h"
 
 FullCheckFunctor::FullCheckFunctor(Strong<FullCheckView> view, Strong<Game::IGameVersion> game,
                                    nstl::wstring root, nstl::wstring patchesFolder)

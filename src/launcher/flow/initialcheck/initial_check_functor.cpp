@@ -6,9 +6,9 @@
 
 #include "basic/path_util.h"
 #include "basic/str_proc.h"
+#include "launcher/flow/core/repair_mark.h"
 #include "launcher/flow/core/state.h"
 #include "launcher/flow/patchapply/patch_handover.h"
-#include "launcher/flow/repair/repair_mark.h"
 #include "launcher/params/string_table.h"
 #include "nstl/diag.h"
 

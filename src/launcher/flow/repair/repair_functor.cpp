@@ -4,8 +4,8 @@
 
 #include "basic/str_proc.h"
 #include "launcher/flow/core/flow_flags.h"
+#include "launcher/flow/core/repair_mark.h"
 #include "launcher/flow/core/state.h"
-#include "launcher/flow/repair/repair_mark.h"
 #include "nstl/diag.h"
 
 namespace {

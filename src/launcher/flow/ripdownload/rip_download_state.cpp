@@ -1,8 +1,8 @@
 #include "launcher/flow/ripdownload/rip_download_state.h"
 
+#include "launcher/flow/core/repair_mark.h"
 #include "launcher/flow/gamestart/full_install.h"
 #include "launcher/flow/main/page_commands.h"
-#include "launcher/flow/repair/repair_mark.h"
 #include "launcher/flow/riprequest/rip_request_state.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "launcher/flow/repair/repair_mark.h"
+#include "launcher/flow/core/repair_mark.h"
 
 #include <errno.h>
 #include <fcntl.h>
