@@ -1,6 +1,5 @@
 #include "io/xml/lxml.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -79,43 +78,49 @@ int HexValue(char c) {
   return 0;
 }
 
-// Decodes [p, end) into `out`. The range is found first (up to a quote or '<'), so an entity
-// never reaches past the delimiter that ends its text.
-void DecodeRange(const char* p, const char* end, nstl::string* out) {
-  const char* amp = Find(p, end, '&');
-  if (amp == end) {
-    out->assign(p, static_cast<size_t>(end - p));
-    return;
-  }
-  out->resize(static_cast<size_t>(end - p));
-  char* w = out->begin();
-  while (p < end) {
-    amp = Find(p, end, '&');
-    size_t run = static_cast<size_t>(amp - p);
-    std::memcpy(w, p, run);
-    w += run;
-    if (amp == end) break;
-    p = DecodeEntity(amp + 1, end, w++);
-  }
-  out->resize(static_cast<size_t>(w - out->begin()));
-}
-
-// Decodes the entities of `text` in its own buffer; a decoded entity is never longer than
-// its reference, so the writes never overtake the reads.
-void DecodeInPlace(nstl::string* text) {
-  char* p = text->begin();
-  char* end = p + text->size();
-  char* w = const_cast<char*>(Find(p, end, '&'));
-  p = w;
+// Decodes the entities of [p, end) to `w`, which is `p` itself, lies before it or is another
+// buffer: a decoded entity is never longer than its reference, so the writes never overtake the
+// reads. Returns the end of what was written.
+char* DecodeTo(char* w, const char* p, const char* end) {
   while (p < end) {
     const char* amp = Find(p, end, '&');
     size_t run = static_cast<size_t>(amp - p);
     std::memmove(w, p, run);
     w += run;
     if (amp == end) break;
-    p = const_cast<char*>(DecodeEntity(amp + 1, end, w++));
+    p = DecodeEntity(amp + 1, end, w++);
   }
+  return w;
+}
+
+// Decodes [p, end) into `out`. The range is found first (up to a quote or '<'), so an entity
+// never reaches past the delimiter that ends its text.
+void DecodeRange(const char* p, const char* end, nstl::string* out) {
+  if (Find(p, end, '&') == end) {
+    out->assign(p, static_cast<size_t>(end - p));
+    return;
+  }
+  out->resize(static_cast<size_t>(end - p));
+  char* w = DecodeTo(out->begin(), p, end);
+  out->resize(static_cast<size_t>(w - out->begin()));
+}
+
+// Decodes the entities of `text` in its own buffer.
+void DecodeInPlace(nstl::string* text) {
+  char* end = text->begin() + text->size();
+  char* first = const_cast<char*>(Find(text->begin(), end, '&'));
+  if (first == end) return;
+  char* w = DecodeTo(first, first, end);
   text->resize(static_cast<size_t>(w - text->begin()));
+}
+
+// The end of the name that starts at `p` (a letter or '_', then letters, digits, '_', '-', ':',
+// '.'); `p` itself when no name starts there.
+const char* ScanName(const char* p, const char* end) {
+  if (p >= end || !IsNameStart(*p)) return p;
+  ++p;
+  while (p < end && IsNameChar(*p)) ++p;
+  return p;
 }
 
 // An attribute as it stands in the text: its name and its value's bytes, entities still
@@ -128,21 +133,11 @@ struct SAttributeText {
   bool quoted;
 };
 
-// name, optional white space, '=', optional white space, then a quoted value (up to the
-// matching mark) or an unquoted one (up to white space, '/' or '>'). Returns the position after
-// the value, or null.
-const char* ScanAttribute(const char* begin, const char* end, SAttributeText* out) {
-  const char* p = SkipSpace(begin, end);
-  if (p == end || !IsNameStart(*p)) return nullptr;
-  const char* q = p + 1;
-  while (q < end && IsNameChar(*q)) ++q;
-  out->name = p;
-  out->name_length = static_cast<size_t>(q - p);
-  p = SkipSpace(q, end);
-  if (p == end || *p != '=') return nullptr;
-  p = SkipSpace(p + 1, end);
-  if (p == end) return nullptr;
-  if (*p == '"' || *p == '\'') {
+// A quoted value (up to the matching mark) or an unquoted one (up to white space, '/' or '>')
+// into the value fields of `out`. Returns the position after it; null when a quoted value is not
+// closed.
+const char* ScanValue(const char* p, const char* end, SAttributeText* out) {
+  if (p < end && (*p == '"' || *p == '\'')) {
     const char* close = Find(p + 1, end, *p);
     if (close == end) return nullptr;
     out->value = p + 1;
@@ -150,7 +145,7 @@ const char* ScanAttribute(const char* begin, const char* end, SAttributeText* ou
     out->quoted = true;
     return close + 1;
   }
-  q = p;
+  const char* q = p;
   while (q < end && !IsSpace(*q) && *q != '/' && *q != '>') ++q;
   out->value = p;
   out->value_length = static_cast<size_t>(q - p);
@@ -158,25 +153,44 @@ const char* ScanAttribute(const char* begin, const char* end, SAttributeText* ou
   return q;
 }
 
+// name, optional white space, '=', optional white space, then a value as ScanValue reads it.
+// Returns the position after the value, or null.
+const char* ScanAttribute(const char* begin, const char* end, SAttributeText* out) {
+  const char* p = SkipSpace(begin, end);
+  const char* q = ScanName(p, end);
+  if (q == p) return nullptr;
+  out->name = p;
+  out->name_length = static_cast<size_t>(q - p);
+  p = SkipSpace(q, end);
+  if (p == end || *p != '=') return nullptr;
+  p = SkipSpace(p + 1, end);
+  if (p == end) return nullptr;
+  return ScanValue(p, end, out);
+}
+
+// The scanned value into `value`: a quoted one with its entities decoded, an unquoted one as it
+// is.
+void AssignValue(const SAttributeText& text, nstl::string* value) {
+  if (text.quoted) {
+    DecodeRange(text.value, text.value + text.value_length, value);
+  } else {
+    value->assign(text.value, text.value_length);
+  }
+}
+
+// The same as a new string, made once at its size.
 nstl::string AttributeValue(const SAttributeText& text) {
   nstl::string value(text.value, text.value_length);
   if (text.quoted) DecodeInPlace(&value);
   return value;
 }
 
-// A quoted value (up to the matching mark, entities decoded) or an unquoted one (up to white
-// space, '/' or '>', kept as it is). Null when a quoted value is not closed.
+// A value as ScanValue reads it, into `value` as AssignValue puts it.
 const char* ReadValue(const char* p, const char* end, nstl::string* value) {
-  if (p < end && (*p == '"' || *p == '\'')) {
-    const char* close = Find(p + 1, end, *p);
-    if (close == end) return nullptr;
-    DecodeRange(p + 1, close, value);
-    return close + 1;
-  }
-  const char* q = p;
-  while (q < end && !IsSpace(*q) && *q != '/' && *q != '>') ++q;
-  value->assign(p, static_cast<size_t>(q - p));
-  return q;
+  SAttributeText text;
+  p = ScanValue(p, end, &text);
+  if (p) AssignValue(text, value);
+  return p;
 }
 
 // Counts the element nesting of the parse running on this thread.
@@ -313,13 +327,12 @@ const char* ReadName(const char* p, const char* end, nstl::string* name) {
     DIAG_WARN("null pointer to read name");
     return nullptr;
   }
-  if (p >= end || !IsNameStart(*p)) {
+  const char* q = ScanName(p, end);
+  if (q == p) {
     name->clear();
-    return p;
+  } else {
+    name->assign(p, static_cast<size_t>(q - p));
   }
-  const char* q = p + 1;
-  while (q < end && IsNameChar(*q)) ++q;
-  name->assign(p, static_cast<size_t>(q - p));
   return q;
 }
 
@@ -331,11 +344,7 @@ const char* CXMLAttribute::Parse(const char* begin, const char* end) {
   const char* p = ScanAttribute(begin, end, &text);
   if (!p) return nullptr;
   name_.assign(text.name, text.name_length);
-  if (text.quoted) {
-    DecodeRange(text.value, text.value + text.value_length, &value_);
-  } else {
-    value_.assign(text.value, text.value_length);
-  }
+  AssignValue(text, &value_);
   return p;
 }
 
@@ -446,6 +455,11 @@ void CXMLMultiNode::AddChild(CXMLNode* child) {
   if (!child) return;
   child->parent_ = this;
   children_.push_back(child);
+}
+
+void CXMLMultiNode::AddChildren(CXMLNode* const* nodes, size_t count) {
+  for (size_t i = 0; i < count; ++i) nodes[i]->parent_ = this;
+  children_.insert(children_.end(), nodes, nodes + count);
 }
 
 void CXMLMultiNode::Clear() {
@@ -591,10 +605,7 @@ const char* CXMLElement::ParseContent(const char* p, const char* end) {
       nodes_[count_++] = child;
     }
     void Flush() {
-      nstl::vector<CXMLNode*>& children = owner_->children_;
-      size_t size = children.size();
-      if (size + count_ > children.capacity()) children.reserve(size + std::max(size, count_));
-      for (size_t i = 0; i < count_; ++i) owner_->AddChild(nodes_[i]);
+      owner_->AddChildren(nodes_, count_);
       count_ = 0;
     }
 

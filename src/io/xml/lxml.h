@@ -199,6 +199,8 @@ class CXMLMultiNode : public CXMLNode {
 
  protected:
   CXMLMultiNode() : CXMLNode(XML_ELEMENT) {}
+  // Takes ownership of `count` children at once, appended in order.
+  void AddChildren(CXMLNode* const* nodes, size_t count);
 
   nstl::vector<CXMLNode*> children_;
 };
