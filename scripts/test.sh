@@ -64,9 +64,5 @@ run_suite "$RELEASE_BUILD" "Release, second run"
 # ThreadSanitizer, so reports that start there are ignored. Our own code is never suppressed.
 TSAN_BUILD=${TSAN_BUILD_DIR:-build/tsan}
 configure "$TSAN_BUILD" -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_TSAN=ON -DLAUNCHER_BENCH=OFF
-# JavaScriptCore's collector stops the UI thread with a signal, which ThreadSanitizer may hold
-# back while the UI thread waits for the collector: the launcher processes of the end-to-end
-# tests do without collection (tests/launcher/shell/CMakeLists.txt says the same for page tests).
-JSC_useGC=0 JSC_usePollingTraps=1 \
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 allocator_may_return_null=1 suppressions=$(pwd)/cmake/tsan.supp" \
   run_suite "$TSAN_BUILD" "ThreadSanitizer"

@@ -136,6 +136,34 @@ struct CallState {
   nstl::wstring error;
 };
 
+#if defined(__SANITIZE_THREAD__)
+#define LAUNCHER_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LAUNCHER_THREAD_SANITIZER 1
+#endif
+#endif
+
+// Before this process's first use of the browser engine. Under ThreadSanitizer, the script
+// engine's collector and its traps stop the UI thread with a signal and wait for the answer,
+// while the sanitizer holds a signal back as long as the thread is inside one of its hooks: a
+// UI thread that waits there for the collector never answers (a page test hung so). Such a
+// build's own script engine does without collection and with polling traps. This is set in
+// the process rather than through the engine's environment variables, which the page's own
+// process would inherit: that process is not sanitized, and without its collector a page
+// test's page process grew past a gigabyte and once ended in the middle of the test.
+void PrepareScriptEngine() {
+#ifdef LAUNCHER_THREAD_SANITIZER
+  static const bool prepared = [] {
+    const bool set =
+        jsc_options_set_boolean("useGC", FALSE) && jsc_options_set_boolean("usePollingTraps", TRUE);
+    if (!set) DIAG_WARN("the script engine kept its collector and signal traps");
+    return set;
+  }();
+  (void)prepared;
+#endif
+}
+
 void OnCallDone(GObject* source, GAsyncResult* result, gpointer data) {
   auto* call = static_cast<CallState*>(data);
   GError* error = nullptr;
@@ -233,6 +261,7 @@ GtkWidget* CHtmlCtrl::GetWidget() const { return view_ ? GTK_WIDGET(view_) : nul
 bool CHtmlCtrl::CreateFromDialog(GtkWindow* window, CHtml_Host_Handlers* handlers,
                                  const DragArea& dragArea) {
   if (view_ || !window) return false;
+  PrepareScriptEngine();
   InstallVfsScheme();
   owner_ = window;
   handlers_ = handlers;
