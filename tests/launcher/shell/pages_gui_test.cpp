@@ -691,10 +691,17 @@ std::vector<Scenario> Scenarios() {
            {"#btn-update", {}, "300", "patch.downloading", "", "btn-cancel", nullptr, 0,
             "!el('progress').hidden"},
            {"Patching.OnDownloadStart", {}, "", "patch.downloading", nullptr, "btn-cancel"},
+           // A resumed download checks what it has, then connects; the first payload ends
+           // both, and the status line says neither beside the moving bar.
+           {"Downloader.OnChecking", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
+            "el('status').textContent === table['notice.checking']"},
+           {"Downloader.OnProgress", {"0", "0", "104857600", "0", "0", "0"}, "", nullptr, nullptr,
+            nullptr, nullptr, -1, "el('status').textContent === table['notice.checking']"},
            {"Downloader.OnConnecting", {}, "", nullptr, nullptr, nullptr, nullptr, -1,
             "el('status').textContent === table['notice.connecting']"},
            {"Downloader.OnProgress", {"42", "44040192", "104857600", "1048576", "0", "0"}, "",
             "patch.downloading", nullptr, "btn-cancel", nullptr, -1,
+            "el('status').textContent === '' && "
             "el('progress-percent').textContent === '42%' && "
             "el('progress-bytes').textContent.indexOf('42' + table['unit.decimal'] + '0 ') === 0 && "
             "el('progress-bytes').textContent.indexOf('100' + table['unit.decimal'] + '0 ') > 0 && "

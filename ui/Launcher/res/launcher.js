@@ -425,6 +425,14 @@ var UI = {
     UI.el('status').textContent = T(key, values);
     UI.Save();
   },
+  // A status line that named a passing state (one of `keys`) is taken back once that state
+  // is over; any other line stays.
+  UnlogKey: function (keys) {
+    if (!UI.status || keys.indexOf(UI.status.key) < 0) return;
+    UI.status = null;
+    UI.el('status').textContent = '';
+    UI.Save();
+  },
 
   OpenDialog: function () {
     var open = null;

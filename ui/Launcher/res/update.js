@@ -269,12 +269,16 @@ App.Handle('Downloader', {
     Progress.Report(Units.Number(percent), Math.max(0, Number(done) || 0),
                     Math.max(0, Number(total) || 0), Math.max(0, Units.Number(downRate)));
     if (UI.notice && UI.notice.key === 'notice.stalled' && !Progress.Stalled()) UI.Notice(null);
+    // Payload arriving ends the check of what was already there and the connecting: a line
+    // that still said so would stand beside a moving bar until the download ended.
+    if (Units.Number(downRate) > 0) UI.UnlogKey(['notice.checking', 'notice.connecting']);
   },
   // Five strings per source: address, downloaded, download rate, uploaded, upload rate.
   OnPeersInfo: function (peers) {
     Progress.state.sources = Math.floor(peers.length / 5);
     if (Progress.state.sources > 0 && UI.notice && UI.notice.key === 'notice.stalled')
       UI.Notice(null);
+    if (Progress.state.sources > 0) UI.UnlogKey(['notice.connecting']);
     Progress.Render();
   },
   OnChecking: function () { UI.LogKey('notice.checking'); },
