@@ -325,6 +325,29 @@ INSTANTIATE_TEST_SUITE_P(Names, SyncVersionUnsafeName,
                            return name.param.label;
                          });
 
+// A patch file damaged on the disk between its download and its installation: the game keeps
+// its files and its version, never a damaged file under the new version's number.
+TEST_F(SyncVersionStandIn, RefusesADamagedArchiveEntryAndTouchesNothing) {
+  temp_.Write("game/Data/music.pak", "old music");
+  const struct {
+    const char* label;
+    bool deflate;
+    const char* cause;
+  } cases[] = {{"stored", false, "Data/music.pak in "}, {"deflated", true, "can't read"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZipItem damaged = Entry("Data/music.pak", std::string(4000, 'm') + "new music", c.deflate);
+    damaged.damaged = true;
+    const std::string document = OnePatchDocument({Entry("Data/good.txt", "good"), damaged});
+    const std::map<std::string, std::string> before = Snapshot(root_);
+
+    EXPECT_EQ(Run({document}), 3);
+
+    EXPECT_EQ(Snapshot(root_), before);
+    EXPECT_NE(Log().find(std::string("result=refused: ") + c.cause), std::string::npos) << Log();
+  }
+}
+
 TEST_F(SyncVersionStandIn, RefusesToWriteThroughALinkOutOfTheRoot) {
   fs::create_directories(temp_ / "elsewhere");
   fs::create_directory_symlink(temp_ / "elsewhere", root_ + "/Data");

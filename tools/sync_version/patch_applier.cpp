@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cctype>
 #include <cerrno>
@@ -88,12 +89,13 @@ ApplyResult PatchApplier::Apply(const PatchingCommand& command) {
   placed_ = 0;
   placements_.clear();
   leftovers_.clear();
+  damaged_ = false;
   if (!Plan(command)) return ApplyResult::kRefused;
   RemoveLeftovers();
   for (Placement& placement : placements_) {
     if (!Stage(&placement)) {
       DropTemporaries();
-      return ApplyResult::kFailed;
+      return damaged_ ? ApplyResult::kRefused : ApplyResult::kFailed;
     }
   }
   for (Placement& placement : placements_) {
@@ -240,6 +242,15 @@ bool PatchApplier::Stage(Placement* placement) {
   const uint8_t* data = entry ? entry->GetReadBuffer() : nullptr;
   if (!data) {
     error_ = "can't read " + placement->target + " from " + placement->source;
+    damaged_ = true;
+    return false;
+  }
+  // A patch file damaged on the disk after its download would otherwise put damaged game
+  // files in place under the new version's number, and no later start would notice.
+  const uint32_t crc = uint32_t(crc32_z(crc32_z(0, nullptr, 0), data, entry->GetSize()));
+  if (crc != placement->archive->GetCrc(placement->index)) {
+    error_ = placement->target + " in " + placement->source + " is damaged (its checksum differs)";
+    damaged_ = true;
     return false;
   }
   return WriteTemporary(placement, data, entry->GetSize());

@@ -1,7 +1,8 @@
 #pragma once
 // Applies our own patch format to a game root. Each data file of a patch is a ZIP whose entries
 // are root-relative names of files to place; the patch's version file becomes
-// "Profiles/game.version". Everything is checked before anything is written, each file is
+// "Profiles/game.version". Everything is checked before anything is written (each entry's
+// content against the archive's CRC-32 as it is staged), each file is
 // written to a temporary file in its own folder, and the temporaries are renamed into place only
 // once all of them exist, so a refused patch set, or one whose files cannot all be written,
 // leaves the files of the root as they were (new folders may stay). A run that is killed midway
@@ -29,7 +30,8 @@ bool SafeRelativeName(const std::string& name, std::string* out);
 
 enum class ApplyResult {
   kApplied,
-  kRefused,  // the patch set is unusable (unreadable archive, unsafe name, missing file)
+  kRefused,  // the patch set is unusable (unreadable or damaged archive, unsafe name, missing
+             // file)
   kFailed,   // writing into the root failed
 };
 
@@ -68,6 +70,7 @@ class PatchApplier {
   std::string root_;
   std::vector<Placement> placements_;
   std::string error_;
+  bool damaged_ = false;  // the last Stage failed on the patch's content, not on the root
   size_t placed_ = 0;
   std::vector<std::string> leftovers_;
 };

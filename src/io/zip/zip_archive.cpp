@@ -167,6 +167,11 @@ uint32_t ZipArchive::GetDosTime(int32_t index) const {
   return record ? Read32(record + kCentralDosTime) : 0;
 }
 
+uint32_t ZipArchive::GetCrc(int32_t index) const {
+  const uint8_t* record = Record(index);
+  return record ? Read32(record + kCentralCrc) : 0;
+}
+
 bool ZipArchive::ReadEntryData(int32_t index, Strong<MappedStream>& cache, EntryData* out) {
   const uint8_t* record = Record(index);
   const uint32_t local = Read32(record + kCentralLocalOffset);

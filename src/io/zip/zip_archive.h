@@ -36,6 +36,7 @@ class ZipArchive : public RefCounter {
   uint32_t GetFileSize(int32_t index) const;    // uncompressed
   uint32_t GetAttributes(int32_t index) const;  // external attributes (0x10: a folder)
   uint32_t GetDosTime(int32_t index) const;     // time in the low half, date in the high half
+  uint32_t GetCrc(int32_t index) const;         // CRC-32 of the uncompressed content
 
   // The entry's content: a read-only window (flags 2) for a stored entry, an inflated memory
   // stream (flags 6, position at begin) for a deflated one; null when it cannot be had whole.

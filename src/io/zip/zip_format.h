@@ -38,6 +38,7 @@ constexpr uint32_t kLocalExtraLength = 28;
 // Central record.
 constexpr uint32_t kCentralMethod = 10;
 constexpr uint32_t kCentralDosTime = 12;         // time in the low half, date in the high half
+constexpr uint32_t kCentralCrc = 16;             // CRC-32 of the uncompressed content
 constexpr uint32_t kCentralCompressedSize = 20;  // the uncompressed size follows
 constexpr uint32_t kCentralUncompressedSize = 24;
 constexpr uint32_t kCentralNameLength = 28;  // then extra and comment lengths

@@ -152,6 +152,9 @@ TEST_P(ZipFixture, ReadsEveryEntry) {
     EXPECT_EQ(archive->GetFileSize(index), e.data.size());
     EXPECT_EQ(archive->GetDosTime(index), kFixtureDosTime);
     EXPECT_EQ(archive->GetAttributes(index), e.name.back() == '/' ? 0x10u : 0600u << 16);
+    EXPECT_EQ(
+        archive->GetCrc(index),
+        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), uInt(e.data.size()))));
 
     bool opened = false;
     uint32_t flags = 0;
