@@ -36,6 +36,8 @@ bool EndsWithExe(const std::string& name) {
   return tail == ".exe";
 }
 
+ApplyResult Written(bool written) { return written ? ApplyResult::kApplied : ApplyResult::kFailed; }
+
 bool ReadWholeFile(const std::string& path, size_t limit, std::string* out) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -89,13 +91,13 @@ ApplyResult PatchApplier::Apply(const PatchingCommand& command) {
   placed_ = 0;
   placements_.clear();
   leftovers_.clear();
-  damaged_ = false;
   if (!Plan(command)) return ApplyResult::kRefused;
   RemoveLeftovers();
   for (Placement& placement : placements_) {
-    if (!Stage(&placement)) {
+    const ApplyResult staged = Stage(&placement);
+    if (staged != ApplyResult::kApplied) {
       DropTemporaries();
-      return damaged_ ? ApplyResult::kRefused : ApplyResult::kFailed;
+      return staged;
     }
   }
   for (Placement& placement : placements_) {
@@ -226,34 +228,32 @@ bool PatchApplier::CheckTarget(const std::string& relative) {
   }
 }
 
-bool PatchApplier::Stage(Placement* placement) {
+ApplyResult PatchApplier::Stage(Placement* placement) {
   if (!placement->archive) {
     std::string bytes;
     if (!ReadWholeFile(placement->source, kMaxVersionFileSize, &bytes)) {
       error_ = "can't read " + placement->source;
-      return false;
+      return ApplyResult::kFailed;
     }
-    return WriteTemporary(placement, bytes.data(), bytes.size());
+    return Written(WriteTemporary(placement, bytes.data(), bytes.size()));
   }
   if (placement->archive->GetFileSize(placement->index) == 0) {
-    return WriteTemporary(placement, "", 0);
+    return Written(WriteTemporary(placement, "", 0));
   }
   Strong<CDataStream> entry(placement->archive->OpenEntry(placement->index));
   const uint8_t* data = entry ? entry->GetReadBuffer() : nullptr;
   if (!data) {
     error_ = "can't read " + placement->target + " from " + placement->source;
-    damaged_ = true;
-    return false;
+    return ApplyResult::kRefused;
   }
   // A patch file damaged on the disk after its download would otherwise put damaged game
   // files in place under the new version's number, and no later start would notice.
   const uint32_t crc = uint32_t(crc32_z(crc32_z(0, nullptr, 0), data, entry->GetSize()));
   if (crc != placement->archive->GetCrc(placement->index)) {
     error_ = placement->target + " in " + placement->source + " is damaged (its checksum differs)";
-    damaged_ = true;
-    return false;
+    return ApplyResult::kRefused;
   }
-  return WriteTemporary(placement, data, entry->GetSize());
+  return Written(WriteTemporary(placement, data, entry->GetSize()));
 }
 
 bool PatchApplier::WriteTemporary(Placement* placement, const void* data, size_t size) {

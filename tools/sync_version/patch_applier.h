@@ -62,7 +62,9 @@ class PatchApplier {
   void RemoveLeftovers();
   bool PlanArchive(const std::string& path);
   bool CheckTarget(const std::string& relative);
-  bool Stage(Placement* placement);
+  // The placement's content in its temporary file: kApplied, kRefused when the patch's
+  // content is unreadable or damaged, kFailed when the root cannot take it.
+  ApplyResult Stage(Placement* placement);
   bool WriteTemporary(Placement* placement, const void* data, size_t size);
   void DropTemporaries();
   bool Refuse(const std::string& why);
@@ -70,7 +72,6 @@ class PatchApplier {
   std::string root_;
   std::vector<Placement> placements_;
   std::string error_;
-  bool damaged_ = false;  // the last Stage failed on the patch's content, not on the root
   size_t placed_ = 0;
   std::vector<std::string> leftovers_;
 };

@@ -266,19 +266,21 @@ App.Handle('Patching', {
 App.Handle('Downloader', {
   // Percent, bytes done, bytes in all, download rate, upload rate, bytes uploaded.
   OnProgress: function ([percent, done, total, downRate]) {
+    var rate = Math.max(0, Units.Number(downRate));
     Progress.Report(Units.Number(percent), Math.max(0, Number(done) || 0),
-                    Math.max(0, Number(total) || 0), Math.max(0, Units.Number(downRate)));
+                    Math.max(0, Number(total) || 0), rate);
     if (UI.notice && UI.notice.key === 'notice.stalled' && !Progress.Stalled()) UI.Notice(null);
     // Payload arriving ends the check of what was already there and the connecting: a line
     // that still said so would stand beside a moving bar until the download ended.
-    if (Units.Number(downRate) > 0) UI.UnlogKey(['notice.checking', 'notice.connecting']);
+    if (rate > 0) UI.UnlogKey(['notice.checking', 'notice.connecting']);
   },
   // Five strings per source: address, downloaded, download rate, uploaded, upload rate.
   OnPeersInfo: function (peers) {
     Progress.state.sources = Math.floor(peers.length / 5);
-    if (Progress.state.sources > 0 && UI.notice && UI.notice.key === 'notice.stalled')
-      UI.Notice(null);
-    if (Progress.state.sources > 0) UI.UnlogKey(['notice.connecting']);
+    if (Progress.state.sources > 0) {
+      if (UI.notice && UI.notice.key === 'notice.stalled') UI.Notice(null);
+      UI.UnlogKey(['notice.connecting']);
+    }
     Progress.Render();
   },
   OnChecking: function () { UI.LogKey('notice.checking'); },
