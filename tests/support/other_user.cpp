@@ -1,8 +1,10 @@
 #include "support/other_user.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace TestSupport {
@@ -23,6 +25,17 @@ void GiveTo(const std::string& path, uid_t uid) {
     }
   }
   EXPECT_EQ(lchown(path.c_str(), uid, uid), 0) << path;
+}
+
+std::string ThreadSanitizerOptionsIn(const std::string& folder) {
+  namespace fs = std::filesystem;
+  const char* options = getenv("TSAN_OPTIONS");
+  if (!options || !*options) return "";
+  const std::string copy = folder + "/tsan.supp";
+  fs::copy_file(LAUNCHER_SOURCE_DIR "/cmake/tsan.supp", copy, fs::copy_options::overwrite_existing);
+  EXPECT_EQ(chmod(copy.c_str(), 0644), 0) << copy;
+  // The last value of a sanitizer option is the one that holds.
+  return std::string(options) + " suppressions=" + copy;
 }
 
 }  // namespace TestSupport

@@ -22,4 +22,9 @@ std::vector<std::string> RunAs(uid_t uid, std::vector<std::string> argv);
 // itself, never what it leads to.
 void GiveTo(const std::string& path, uid_t uid);
 
+// TSAN_OPTIONS for a program run as another user: the caller's own, with their suppression file
+// copied into `folder` (which that user must be able to read), since the checkout may sit in a
+// folder that only its owner can enter. Empty when the caller has no TSAN_OPTIONS.
+std::string ThreadSanitizerOptionsIn(const std::string& folder);
+
 }  // namespace TestSupport

@@ -125,7 +125,8 @@ class SyncVersionStandIn : public testing::Test {
     TestSupport::GiveTo(root_, TestSupport::kPlayerUid);
     return Run(
         program, args,
-        {{"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" + suppressions}},
+        {{"UBSAN_OPTIONS", "print_stacktrace=1:halt_on_error=1:suppressions=" + suppressions},
+         {"TSAN_OPTIONS", TestSupport::ThreadSanitizerOptionsIn(temp_ / "player")}},
         TestSupport::kPlayerUid);
   }
 

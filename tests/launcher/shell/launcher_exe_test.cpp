@@ -101,6 +101,7 @@ class LauncherExeGui : public testing::Test {
     for (const std::string& file : {leakSuppressions_, undefinedSuppressions_}) {
       ASSERT_EQ(chmod(file.c_str(), 0644), 0);
     }
+    threadOptions_ = TestSupport::ThreadSanitizerOptionsIn(temp_.Path());
     // The update server's address: a loopback port that is taken and never answers, so the
     // page starts and reports a network error without leaving this machine.
     port_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -181,6 +182,7 @@ class LauncherExeGui : public testing::Test {
         {"UBSAN_OPTIONS",
          "print_stacktrace=1:halt_on_error=1:suppressions=" + undefinedSuppressions_},
         {"ASAN_OPTIONS", "detect_leaks=1:fast_unwind_on_malloc=0:malloc_context_size=6"},
+        {"TSAN_OPTIONS", threadOptions_},
     });
     return child->Start(TestSupport::RunAs(uid, {game + "/bin/Launcher.exe"}), game + "/bin", env,
                         true);
@@ -337,6 +339,7 @@ class LauncherExeGui : public testing::Test {
   bool asRoot_ = false;
   uid_t player_ = 0;
   std::string leakSuppressions_, undefinedSuppressions_;
+  std::string threadOptions_;  // TSAN_OPTIONS for the launchers, empty without ThreadSanitizer
   int port_ = -1;
   int portNumber_ = 0;
   int heldLock_ = -1;
