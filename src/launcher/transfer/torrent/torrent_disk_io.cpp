@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <libtorrent/add_torrent_params.hpp>
@@ -48,6 +49,10 @@ constexpr int64_t kMinHardLimit = 16 << 20;
 constexpr size_t kHashLanes = 3;
 // Free blocks kept for reuse; more are given back to the system.
 constexpr size_t kSpareBlocks = 256;
+// Bytes of a torrent's recent writes that stay in the system's cache (see WriteBehind).
+constexpr int64_t kCachedWrites = 64 << 20;
+// Written bytes gathered before they are handed to the disk together.
+constexpr int64_t kWriteBackAfter = 4 << 20;
 
 // One block's bytes. A block written in order is used by its write and by its piece's hash,
 // whichever ends last gives it back.
@@ -125,6 +130,79 @@ bool ForEachSlice(const lt::file_storage& files, lt::piece_index_t piece, int of
   return true;
 }
 
+// A download passes through the system's cache instead of filling it. Written bytes are
+// handed to the disk a few megabytes later, and once a torrent has written kCachedWrites
+// more, their pages are dropped after the disk has them. Gigabytes of a game then neither
+// push the player's programs out of memory nor pile up as writes the system must do all at
+// once; a download waits only for a disk slower than its line. Pieces hashed later read
+// their bytes back from the disk. Used by one strand at a time, as its OpenFiles.
+class WriteBehind {
+ public:
+  void Wrote(int fd, int64_t at, int64_t length) {
+    if (length <= 0) return;
+    Range* last = ranges_.empty() ? nullptr : &ranges_.back();
+    if (last && !last->sent && last->fd == fd && last->at + last->length == at) {
+      last->length += length;
+    } else {
+      ranges_.push_back(Range{fd, at, length});
+    }
+    cached_ += length;
+    unsent_ += length;
+    if (unsent_ >= kWriteBackAfter) SendAll();
+    while (cached_ > kCachedWrites && ranges_.front().sent) {
+      Drop(ranges_.front(), true);
+      cached_ -= ranges_.front().length;
+      ranges_.pop_front();
+    }
+  }
+
+  // Before `fd` is closed: its pages go now, but only those the disk already has.
+  void Forget(int fd) {
+    for (auto it = ranges_.begin(); it != ranges_.end();) {
+      if (it->fd != fd) {
+        ++it;
+        continue;
+      }
+      if (!it->sent) unsent_ -= it->length;
+      Drop(*it, false);
+      cached_ -= it->length;
+      it = ranges_.erase(it);
+    }
+  }
+
+ private:
+  struct Range {
+    int fd;
+    int64_t at;
+    int64_t length;
+    bool sent = false;
+  };
+
+  void SendAll() {
+    for (auto it = ranges_.rbegin(); it != ranges_.rend() && !it->sent; ++it) {
+      sync_file_range(it->fd, it->at, it->length, SYNC_FILE_RANGE_WRITE);
+      it->sent = true;
+    }
+    unsent_ = 0;
+  }
+
+  // With `wait`, once the disk has written the range; pages it has not are kept anyway. When
+  // the disk fails to write them they stay too: until the system needs the memory, reads get
+  // the bytes that were downloaded, as they would without this.
+  static void Drop(const Range& range, bool wait) {
+    if (wait && sync_file_range(range.fd, range.at, range.length,
+                                SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                    SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+      return;
+    }
+    posix_fadvise(range.fd, range.at, range.length, POSIX_FADV_DONTNEED);
+  }
+
+  std::deque<Range> ranges_;
+  int64_t cached_ = 0;  // bytes in `ranges_`
+  int64_t unsent_ = 0;  // of them, not yet handed to the disk
+};
+
 // The files of one torrent open for reading or for reading and writing. Used by one strand
 // at a time.
 class OpenFiles {
@@ -141,7 +219,7 @@ class OpenFiles {
     for (Entry& entry : entries_) {
       if (entry.file != file) continue;
       if (write && !entry.writable) {
-        close(entry.fd);
+        Close(entry.fd);
         entry = entries_.back();
         entries_.pop_back();
         break;
@@ -168,7 +246,7 @@ class OpenFiles {
       auto oldest =
           std::min_element(entries_.begin(), entries_.end(),
                            [](const Entry& a, const Entry& b) { return a.used < b.used; });
-      close(oldest->fd);
+      Close(oldest->fd);
       *oldest = entries_.back();
       entries_.pop_back();
     }
@@ -177,11 +255,18 @@ class OpenFiles {
   }
 
   void CloseAll() {
-    for (const Entry& entry : entries_) close(entry.fd);
+    for (const Entry& entry : entries_) Close(entry.fd);
     entries_.clear();
   }
 
+  void Wrote(int fd, int64_t at, int64_t length) { behind_.Wrote(fd, at, length); }
+
  private:
+  void Close(int fd) {
+    behind_.Forget(fd);
+    close(fd);
+  }
+
   struct Entry {
     lt::file_index_t file;
     int fd;
@@ -190,6 +275,7 @@ class OpenFiles {
   };
   std::vector<Entry> entries_;
   uint64_t clock_ = 0;
+  WriteBehind behind_;
 };
 
 // How a short read ends: an error for a peer's request; for a hash, the piece is not all on
@@ -381,6 +467,7 @@ class TorrentDiskIo::Engine final : public lt::disk_interface,
                             *error = SystemError(code, file, lt::operation_t::file_write);
                             return false;
                           }
+                          storage.open.Wrote(fd, at, size);
                           return true;
                         });
   }
@@ -779,9 +866,9 @@ class WriteJob final : public Job {
       parts[size_t(i)] = {group[size_t(i)]->block_->data,
                           size_t(group[size_t(i)]->request_.length)};
     }
-    if (Engine::WriteAll(fd, parts.data(), count, off_t(start - files.file_offset(file))) != 0) {
-      return;
-    }
+    const off_t at = off_t(start - files.file_offset(file));
+    if (Engine::WriteAll(fd, parts.data(), count, at) != 0) return;
+    storage_->open.Wrote(fd, at, end - start);
     for (int i = 0; i < count; ++i) group[size_t(i)]->written_ = true;
   }
 

@@ -1,7 +1,10 @@
 #include "launcher/transfer/torrent/torrent_disk_io.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/error.hpp>
@@ -102,6 +105,30 @@ class Observer final : public lt::disk_observer {
   void on_disk() override { ++told; }
   int told = 0;
 };
+
+// Pages of the file at `path` in the system's cache, from `from` up to `to` (bytes; -1 for
+// the end), or -1 when it cannot be told.
+long CachedPages(const std::string& path, int64_t from = 0, int64_t to = -1) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  off_t size = lseek(fd, 0, SEEK_END);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (to < 0 || to > size) to = size;
+  long cached = -1;
+  if (size > 0) {
+    void* map = mmap(nullptr, size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+      std::vector<unsigned char> in(size_t((size + page - 1) / page));
+      if (mincore(map, size_t(size), in.data()) == 0) {
+        cached = 0;
+        for (int64_t i = from / page; i < (to + page - 1) / page; ++i) cached += in[size_t(i)] & 1;
+      }
+      munmap(map, size_t(size));
+    }
+  }
+  close(fd);
+  return cached;
+}
 
 class TorrentDiskIoTest : public ::testing::Test {
  protected:
@@ -529,6 +556,45 @@ TEST_F(TorrentDiskIoTest, AFullWriteQueueHoldsTheWriterBackUntilItHasRoom) {
   EXPECT_GT(full, 0);
   ASSERT_TRUE(RunUntil([&] { return written_ == 64 && observer_->told > 0; }));
   holders_.push_back(std::move(holder));
+}
+
+// A download larger than the bytes kept in the system's cache leaves only its last writes
+// there, and the file is whole.
+TEST_F(TorrentDiskIoTest, ALargeDownloadPassesThroughTheSystemsCache) {
+  {
+    // Where the folder's pages cannot be written back or dropped (a file system in memory),
+    // nothing to see.
+    const std::string probe = dir_.Write("probe.bin", std::string(1 << 20, 'p'));
+    int fd = open(probe.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const bool written = sync_file_range(fd, 0, 0,
+                                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                             SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+    if (!written || CachedPages(probe) != 0) GTEST_SKIP() << "this folder's pages stay in memory";
+  }
+  const int64_t size = int64_t(96) << 20;
+  TorrentData data(dir_, "big", {{"a.bin", size_t(size)}}, 64 * kBlock);
+  lt::storage_holder holder = Add(data);
+  ASSERT_TRUE(holder);
+  int writes = 0;
+  for (lt::piece_index_t piece(0); piece < lt::piece_index_t(data.info->num_pieces()); ++piece) {
+    for (int block = 0; block < data.Blocks(piece); ++block) {
+      Write(holder, piece, block, data.Block(piece, block * kBlock, data.Length(piece, block)));
+      ++writes;
+    }
+    disk_->submit_jobs();
+  }
+  ASSERT_TRUE(RunUntil([&] { return written_ == writes; }));
+  // 64 MiB of the latest writes may stay; the first 24 MiB are long gone.
+  const std::string saved = dir_ / "save/big/a.bin";
+  const long page = sysconf(_SC_PAGESIZE);
+  EXPECT_EQ(CachedPages(saved, 0, int64_t(24) << 20), 0);
+  EXPECT_LE(CachedPages(saved), (int64_t(64 + 8) << 20) / page);
+  holders_.push_back(std::move(holder));
+  Shut();
+  EXPECT_TRUE(TestSupport::TempDir::Read(saved) == data.payload);
 }
 
 TEST_F(TorrentDiskIoTest, PiecesOfAnUnwantedFileGoToThePartFile) {
