@@ -28,14 +28,36 @@ gboolean OnTimeout(gpointer data) {
 
 void FreeTimeoutData(gpointer data) { delete static_cast<TimeoutData*>(data); }
 
-gboolean OnPosted(gpointer data) {
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_REMOVE;
+std::atomic<ITimerService*> g_current{nullptr};
+
+// Tasks reach the main loop through this queue, under its mutex, with nothing of theirs in the
+// idle sources' data: GLib passes source data between threads under locks of its own, which
+// the thread checker cannot see, so it took such a hand-over for a race. Each task still has
+// an idle source of its own, and a source runs the oldest task, so tasks keep their order even
+// when a nested main loop runs some of them. One queue for the process, as the default main
+// context is one: it is never destroyed, as sources may outlive any service.
+struct PostedTasks {
+  std::mutex mutex;
+  std::deque<std::function<void()>> tasks;
+};
+
+PostedTasks& Posted() {
+  static PostedTasks* posted = new PostedTasks;
+  return *posted;
 }
 
-void FreePosted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
-
-std::atomic<ITimerService*> g_current{nullptr};
+gboolean OnPosted(gpointer) {
+  PostedTasks& posted = Posted();
+  std::function<void()> task;
+  {
+    std::lock_guard<std::mutex> lock(posted.mutex);
+    if (posted.tasks.empty()) return G_SOURCE_REMOVE;
+    task = std::move(posted.tasks.front());
+    posted.tasks.pop_front();
+  }
+  task();
+  return G_SOURCE_REMOVE;
+}
 
 }  // namespace
 
@@ -64,8 +86,12 @@ bool GLibTimerService::KillTimer(const void* owner, uint32_t id) {
 
 void GLibTimerService::Post(std::function<void()> task) {
   if (!task) return;
-  g_idle_add_full(G_PRIORITY_DEFAULT, &OnPosted, new std::function<void()>(std::move(task)),
-                  &FreePosted);
+  PostedTasks& posted = Posted();
+  {
+    std::lock_guard<std::mutex> lock(posted.mutex);
+    posted.tasks.push_back(std::move(task));
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, &OnPosted, nullptr, nullptr);
 }
 
 void ManualTimerService::Post(std::function<void()> task) {

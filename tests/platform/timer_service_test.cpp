@@ -189,4 +189,40 @@ TEST(GLibTimerService, PostedTaskRunsOnTheThreadThatRunsTheMainContext) {
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
 
+// Tasks posted from another thread while the main loop runs, one of them running a nested loop
+// of its own: every task runs once, on the main loop's thread, in the order it was posted.
+TEST(GLibTimerService, TasksPostedWhileTheLoopRunsKeepTheirOrderInNestedLoopsToo) {
+  constexpr int kTasks = 300;
+  constexpr int kNesting = 40;  // the task that runs the loop again until later tasks ran
+  Platform::GLibTimerService service;
+  std::vector<int> ran;
+  std::vector<std::thread::id> threads;
+  bool expired = false;
+  guint deadline = g_timeout_add_seconds(
+      20,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  std::thread poster([&] {
+    for (int i = 0; i < kTasks; ++i) {
+      service.Post([&, i] {
+        ran.push_back(i);
+        threads.push_back(std::this_thread::get_id());
+        if (i != kNesting) return;
+        while (ran.size() < size_t(kNesting + 50) && !expired) {
+          g_main_context_iteration(nullptr, TRUE);
+        }
+      });
+    }
+  });
+  while (ran.size() < size_t(kTasks) && !expired) g_main_context_iteration(nullptr, TRUE);
+  poster.join();
+  if (!expired) g_source_remove(deadline);
+  ASSERT_EQ(ran.size(), size_t(kTasks));
+  for (int i = 0; i < kTasks; ++i) EXPECT_EQ(ran[size_t(i)], i);
+  EXPECT_EQ(threads, std::vector<std::thread::id>(size_t(kTasks), std::this_thread::get_id()));
+}
+
 }  // namespace
