@@ -103,6 +103,30 @@ TEST(CurrentTimerService, TestsCanSwapTheService) {
   EXPECT_EQ(&Platform::CurrentTimerService(), &glib);
 }
 
+// A timeout of the default main context that marks the deadline of a loop waiting on it; its
+// own firing wakes the loop when nothing else comes.
+class LoopDeadline {
+ public:
+  explicit LoopDeadline(guint seconds)
+      : source_(g_timeout_add_seconds(
+            seconds,
+            [](gpointer flag) -> gboolean {
+              *static_cast<bool*>(flag) = true;
+              return G_SOURCE_REMOVE;
+            },
+            &expired)) {}
+  ~LoopDeadline() {
+    if (!expired) g_source_remove(source_);
+  }
+  LoopDeadline(const LoopDeadline&) = delete;
+  LoopDeadline& operator=(const LoopDeadline&) = delete;
+
+  bool expired = false;
+
+ private:
+  guint source_;
+};
+
 int g_glib_ticks = 0;
 void CountGLibTick(uint32_t id) {
   if (id == 42) ++g_glib_ticks;
@@ -112,17 +136,8 @@ TEST(GLibTimerService, TimeoutFiresFromTheDefaultMainContext) {
   Platform::GLibTimerService service;
   g_glib_ticks = 0;
   ASSERT_NE(service.SetTimer(&kOwnerA, 42, 20, CountGLibTick), 0u);
-  // The deadline's own timeout wakes the loop if the timer never comes.
-  bool expired = false;
-  guint deadline = g_timeout_add_seconds(
-      10,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (g_glib_ticks < 2 && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(deadline);
+  LoopDeadline deadline(10);
+  while (g_glib_ticks < 2 && !deadline.expired) g_main_context_iteration(nullptr, TRUE);
   EXPECT_EQ(g_glib_ticks, 2);
   EXPECT_TRUE(service.KillTimer(&kOwnerA, 42));
   EXPECT_FALSE(service.KillTimer(&kOwnerA, 42));
@@ -175,16 +190,8 @@ TEST(GLibTimerService, PostedTaskRunsOnTheThreadThatRunsTheMainContext) {
     });
   });
   poster.join();
-  bool expired = false;
-  guint deadline = g_timeout_add_seconds(
-      10,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(deadline);
+  LoopDeadline deadline(10);
+  while (!done && !deadline.expired) g_main_context_iteration(nullptr, TRUE);
   EXPECT_TRUE(done);
   EXPECT_EQ(ranOn, std::this_thread::get_id());
 }
@@ -197,29 +204,21 @@ TEST(GLibTimerService, TasksPostedWhileTheLoopRunsKeepTheirOrderInNestedLoopsToo
   Platform::GLibTimerService service;
   std::vector<int> ran;
   std::vector<std::thread::id> threads;
-  bool expired = false;
-  guint deadline = g_timeout_add_seconds(
-      20,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
+  LoopDeadline deadline(20);
   std::thread poster([&] {
     for (int i = 0; i < kTasks; ++i) {
       service.Post([&, i] {
         ran.push_back(i);
         threads.push_back(std::this_thread::get_id());
         if (i != kNesting) return;
-        while (ran.size() < size_t(kNesting + 50) && !expired) {
+        while (ran.size() < size_t(kNesting + 50) && !deadline.expired) {
           g_main_context_iteration(nullptr, TRUE);
         }
       });
     }
   });
-  while (ran.size() < size_t(kTasks) && !expired) g_main_context_iteration(nullptr, TRUE);
+  while (ran.size() < size_t(kTasks) && !deadline.expired) g_main_context_iteration(nullptr, TRUE);
   poster.join();
-  if (!expired) g_source_remove(deadline);
   ASSERT_EQ(ran.size(), size_t(kTasks));
   for (int i = 0; i < kTasks; ++i) EXPECT_EQ(ran[size_t(i)], i);
   EXPECT_EQ(threads, std::vector<std::thread::id>(size_t(kTasks), std::this_thread::get_id()));

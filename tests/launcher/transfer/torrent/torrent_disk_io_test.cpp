@@ -173,6 +173,17 @@ class TorrentDiskIoTest : public ::testing::Test {
                                 if (error) *error = e;
                               });
   }
+  // Writes every block of the torrent in order; answers how many writes were asked for.
+  int WriteInOrder(lt::storage_index_t storage, const TorrentData& data) {
+    int writes = 0;
+    for (lt::piece_index_t piece(0); piece < lt::piece_index_t(data.info->num_pieces()); ++piece) {
+      for (int block = 0; block < data.Blocks(piece); ++block) {
+        Write(storage, piece, block, data.Block(piece, block * kBlock, data.Length(piece, block)));
+        ++writes;
+      }
+    }
+    return writes;
+  }
   // Writes the piece's blocks in `order` (block indexes); -1 stands for block 0 with wrong
   // bytes, to be written again properly later in the list.
   void WritePiece(lt::storage_index_t storage, const TorrentData& data, lt::piece_index_t piece,
@@ -272,13 +283,7 @@ TEST_F(TorrentDiskIoTest, BlocksInARowLandInTheirFilesAndALaterRewriteWins) {
   TorrentData data(dir_, "row", {{"a.bin", 70 * kBlock + 123}, {"b.bin", 90 * kBlock}}, 8 * kBlock);
   lt::storage_holder holder = Add(data);
   ASSERT_TRUE(holder);
-  int writes = 0;
-  for (lt::piece_index_t piece(0); piece < lt::piece_index_t(data.info->num_pieces()); ++piece) {
-    for (int block = 0; block < data.Blocks(piece); ++block) {
-      Write(holder, piece, block, data.Block(piece, block * kBlock, data.Length(piece, block)));
-      ++writes;
-    }
-  }
+  int writes = WriteInOrder(holder, data);
   // Block 3 of piece 2 (in a.bin): wrong bytes, then the right ones again.
   const lt::piece_index_t piece(2);
   Write(holder, piece, 3, std::string(size_t(kBlock), 'x'));
@@ -578,14 +583,8 @@ TEST_F(TorrentDiskIoTest, ALargeDownloadPassesThroughTheSystemsCache) {
   TorrentData data(dir_, "big", {{"a.bin", size_t(size)}}, 64 * kBlock);
   lt::storage_holder holder = Add(data);
   ASSERT_TRUE(holder);
-  int writes = 0;
-  for (lt::piece_index_t piece(0); piece < lt::piece_index_t(data.info->num_pieces()); ++piece) {
-    for (int block = 0; block < data.Blocks(piece); ++block) {
-      Write(holder, piece, block, data.Block(piece, block * kBlock, data.Length(piece, block)));
-      ++writes;
-    }
-    disk_->submit_jobs();
-  }
+  const int writes = WriteInOrder(holder, data);
+  disk_->submit_jobs();
   ASSERT_TRUE(RunUntil([&] { return written_ == writes; }));
   // 64 MiB of the latest writes may stay; the first 24 MiB are long gone.
   const std::string saved = dir_ / "save/big/a.bin";
